@@ -1,0 +1,43 @@
+# Helpers shared by the subsystem folders.
+include(GNUInstallDirs)
+
+# cs_add_subsystem(<name> DEPS <targets...> [LIBS <libs...>])
+# One static library per subsystem, built from every source in its folder;
+# the framework's shared library takes them all whole.
+function(cs_add_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    message(STATUS "subsystem ${name} has no sources yet")
+    add_library(cs_${name} INTERFACE)
+    target_include_directories(cs_${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>)
+    target_link_libraries(cs_${name} INTERFACE ${ARG_DEPS} ${ARG_LIBS})
+    return()
+  endif()
+  add_library(cs_${name} STATIC ${srcs})
+  target_include_directories(cs_${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/cardservices>)
+  target_link_libraries(cs_${name} PUBLIC ${ARG_DEPS} ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY CS_SUBSYSTEMS cs_${name})
+endfunction()
+
+# cs_add_tests(<subsystem> LIBS <targets...>)
+# Every *_test.cpp under tests/<subsystem>/ becomes one test program,
+# labelled with the subsystem, so one subsystem's tests build and run alone.
+function(cs_add_tests subsystem)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  foreach(t ${tests})
+    get_filename_component(stem ${t} NAME_WE)
+    set(target test_${subsystem}_${stem})
+    add_executable(${target} ${t} ${support})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} cs_testsupport GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      CS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      CS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+      CS_VECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/vectors")
+    gtest_discover_tests(${target} PROPERTIES LABELS ${subsystem} DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

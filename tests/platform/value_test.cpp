@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+#include "platform/Error.h"
+#include "platform/Format.h"
+#include "platform/Value.h"
+
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+struct Point : platform::Object {
+    int x = 0;
+    explicit Point(int x) : x(x) {}
+    std::string className() const override { return "Point"; }
+    bool isEqual(const Object& o) const override {
+        auto* p = dynamic_cast<const Point*>(&o);
+        return p && p->x == x;
+    }
+    std::size_t hash() const override { return std::hash<int>{}(x); }
+};
+
+TEST(Value, NumbersCompareByValueAcrossRepresentations) {
+    struct Case {
+        Value a, b;
+        bool equal;
+    } cases[] = {
+        {Value(1), Value(1.0), true},
+        {Value(true), Value(1), true},
+        {Value(false), Value(0.0), true},
+        {Value::unsignedInteger(18446744073709551615ULL), Value(-1), false},
+        {Value::unsignedInteger(5), Value(5), true},
+        {Value(0.5), Value(0), false},
+        {Value(9007199254740993LL), Value(9007199254740992.0), false},  // no rounding through double
+        {Value("1"), Value(1), false},
+        {Value::null(), Value(), false},
+        {Value::null(), Value::null(), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.description() << " vs " << c.b.description();
+        EXPECT_EQ(c.b == c.a, c.equal);
+        if (c.equal) {
+            EXPECT_EQ(c.a.hash(), c.b.hash());
+        }
+    }
+}
+
+TEST(Value, BooleansStayApartFromNumbersInType) {
+    Value b(true);
+    EXPECT_TRUE(b.isBool());
+    EXPECT_TRUE(b.isNumber());
+    EXPECT_FALSE(b.isInteger());
+    EXPECT_FALSE(Value(1).isBool());
+    EXPECT_EQ(Value(18446744073709551615ULL).type(), Value::Type::UInt);
+    EXPECT_EQ(Value(42ULL).type(), Value::Type::Int);
+}
+
+TEST(Value, DictionaryKeepsInsertionOrderAndReplacesInPlace) {
+    Dictionary d{{"b", 1}, {"a", 2}};
+    d.set("c", 3);
+    d.set("b", 4);
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(d.get("b"), Value(4));
+    EXPECT_TRUE(d.remove("a"));
+    EXPECT_FALSE(d.remove("a"));
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "c"}));
+    // Equality ignores order, as the platform's dictionaries do.
+    EXPECT_EQ(Value(Dictionary{{"x", 1}, {"y", 2}}), Value(Dictionary{{"y", 2}, {"x", 1}}));
+}
+
+TEST(Value, LargeDictionaryLookupSurvivesGrowthCopiesAndRemovals) {
+    Dictionary d;
+    for (int i = 0; i < 200; ++i) {
+        d.set("key" + std::to_string(i), i);
+        ASSERT_EQ(d.get("key" + std::to_string(i / 2)), Value(i / 2));
+    }
+    Dictionary copy = d;
+    d.remove("key7");
+    EXPECT_FALSE(d.contains("key7"));
+    EXPECT_EQ(d.get("key199"), Value(199));
+    EXPECT_EQ(copy.get("key7"), Value(7));
+    Dictionary moved = std::move(copy);
+    EXPECT_EQ(moved.get("key150"), Value(150));
+}
+
+TEST(Value, AccessorsAreCheckedAndIndexingIsSafe) {
+    Value v(Dictionary{{"list", Value{1, "two", Value::null()}}});
+    EXPECT_EQ(v["list"][1], Value("two"));
+    EXPECT_TRUE(v["list"][2].isNull());
+    EXPECT_TRUE(v["list"][9].isNil());
+    EXPECT_TRUE(v["missing"]["deeper"].isNil());
+    EXPECT_EQ(v["list"].asString(), nullptr);
+    EXPECT_EQ(Value("x").int64Value(7), 7);
+    EXPECT_EQ(Value(2.9).int64Value(), 2);
+    EXPECT_EQ(Value(-2.9).int64Value(), -2);
+}
+
+TEST(Value, ObjectsCompareThroughTheirClass) {
+    Value a(std::make_shared<Point>(3)), b(std::make_shared<Point>(3)), c(std::make_shared<Point>(4));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(a.objectAs<Point>()->x, 3);
+    std::unordered_set<Value, platform::ValueHash> set{a, b, c, Value(1), Value(1.0)};
+    EXPECT_EQ(set.size(), 3u);
+}
+
+TEST(Value, DescriptionsFollowThePlatform) {
+    EXPECT_EQ(Value().description(), "(null)");
+    EXPECT_EQ(Value::null().description(), "<null>");
+    EXPECT_EQ(Value(0.1).description(), "0.1");
+    EXPECT_EQ(Value(platform::Date{0}).description(), "1970-01-01 00:00:00 +0000");
+    EXPECT_EQ(Value(Dictionary{{"a", 1}, {"b c", Value{"x y", 2}}}).description(),
+              "{\n    a = 1;\n    \"b c\" = (\n        \"x y\",\n        2\n    );\n}");
+}
+
+TEST(Format, ConversionsTakeTheirArgumentsSafely) {
+    using platform::format;
+    EXPECT_EQ(format("%@ and %@", Value("a"), Value(2)), "a and 2");
+    EXPECT_EQ(format("%s #%d %@", "f", 12, std::string("x")), "f #12 x");
+    EXPECT_EQ(format("%d%%", 50), "50%");
+    EXPECT_EQ(format("%.2f|%5d|%-3s|", 1.005, 42, "a"), "1.00|   42|a  |");
+    EXPECT_EQ(format("%@", Value()), "(null)");
+    EXPECT_EQ(format("%@ %@", Value(1)), "1 (null)");      // missing argument
+    EXPECT_EQ(format("%d", std::string("text")), "text");  // mismatched conversion prints the text
+    EXPECT_EQ(format("%lu %lld %zu", 1UL, -2LL, std::size_t{3}), "1 -2 3");
+    EXPECT_EQ(format("100%"), "100%");
+    auto err = platform::Error::withDescription("D", 3, "went wrong");
+    EXPECT_EQ(format("%@", err), "Error Domain=D Code=3 \"went wrong\" UserInfo={\n    NSLocalizedDescription = \"went wrong\";\n}");
+    EXPECT_EQ(format("%@", platform::ErrorPtr()), "(null)");
+}
+
+}  // namespace
