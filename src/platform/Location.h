@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/KeyedArchiver.h"
 #include "platform/Value.h"
 
 namespace platform {
@@ -23,9 +24,13 @@ bool isValidLocationCoordinate(LocationCoordinate coordinate);
 
 // One position fix: coordinate, altitude, accuracies, course, speed, time
 // and, where known, the floor of the building. Negative accuracies, speed or
-// course mean "not valid", as the platform reports them.
-class Location : public Object {
+// course mean "not valid", as the platform reports them. Keyed coding keeps
+// a fix in user defaults; decoding refuses fields that are not finite
+// numbers and coordinates outside their ranges.
+class Location : public Object, public KeyedCoding {
 public:
+    // A fix at (0, 0), for decoding only.
+    Location() = default;
     // A fix with only a coordinate: altitude 0, horizontal accuracy 0,
     // vertical accuracy, course and speed -1 (invalid), timestamp now.
     Location(double latitude, double longitude);
@@ -55,6 +60,8 @@ public:
     bool hasSameValues(const Location& other) const;
 
     std::string className() const override { return "CLLocation"; }
+    void encodeWithCoder(KeyedArchiver& coder) const override;
+    bool initWithCoder(KeyedUnarchiver& coder) override;
     // "<+lat,+lon> +/- 5.00m (speed -1.00 mps / course -1.00) @ <UTC time>"
     std::string description() const override;
 

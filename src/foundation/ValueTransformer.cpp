@@ -1,0 +1,140 @@
+#include "foundation/ValueTransformer.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "foundation/WDXLog.h"
+
+const char* const ORVOValueTransformerErrorDomain = "ORVOValueTransformerErrorDomain";
+const char* const ORVOValueTransformerInputValueKey = "value";
+
+using platform::ErrorPtr;
+using platform::Value;
+
+namespace {
+
+class BlockTransformer : public ValueTransformer {
+public:
+    BlockTransformer(Block forward, Block reverse) : forward_(std::move(forward)), reverse_(std::move(reverse)) {}
+    Value transformedValue(const Value& v, bool* success, ErrorPtr* error) const override {
+        return forward_(v, success, error);
+    }
+    bool allowsReverseTransformation() const override { return static_cast<bool>(reverse_); }
+    Value reverseTransformedValue(const Value& v, bool* success, ErrorPtr* error) const override {
+        if (!reverse_) return ValueTransformer::reverseTransformedValue(v, success, error);
+        return reverse_(v, success, error);
+    }
+
+private:
+    Block forward_, reverse_;
+};
+
+struct Registry {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, ValueTransformerPtr> byName;
+};
+
+Registry& storage() {
+    static Registry* r = new Registry;  // lives for the process, like the platform's registry
+    return *r;
+}
+
+thread_local bool registeringBuiltins = false;
+
+// The built-in transformers are registered on the registry's first use, not
+// by static initialisers (which a static link may drop).
+void ensureBuiltins() {
+    static std::once_flag once;
+    if (registeringBuiltins) return;
+    std::call_once(once, [] {
+        registeringBuiltins = true;
+        orvo::detail::registerFoundationValueTransformers();
+        registeringBuiltins = false;
+    });
+}
+
+}  // namespace
+
+Value ValueTransformer::reverseTransformedValue(const Value&, bool* success, ErrorPtr* error) const {
+    if (success) *success = false;
+    if (error) *error = platform::Error::withDescription(ORVOValueTransformerErrorDomain, 0,
+                                                         "The transformer does not allow reverse transformation");
+    return Value();
+}
+
+Value ValueTransformer::transformedValue(const Value& value) const {
+    bool ok = true;
+    return transformedValue(value, &ok, nullptr);
+}
+
+Value ValueTransformer::reverseTransformedValue(const Value& value) const {
+    bool ok = true;
+    return reverseTransformedValue(value, &ok, nullptr);
+}
+
+std::shared_ptr<ValueTransformer> ValueTransformer::make(Block forward, Block reverse) {
+    return std::make_shared<BlockTransformer>(std::move(forward), std::move(reverse));
+}
+
+std::shared_ptr<ValueTransformer> ValueTransformer::makeReversible(Block both) {
+    return std::make_shared<BlockTransformer>(both, both);
+}
+
+void ValueTransformer::setValueTransformer(std::shared_ptr<ValueTransformer> transformer, std::string_view name) {
+    ensureBuiltins();
+    auto& r = storage();
+    std::unique_lock lock(r.mutex);
+    if (transformer) {
+        r.byName.insert_or_assign(std::string(name), std::move(transformer));
+    } else {
+        r.byName.erase(std::string(name));
+    }
+}
+
+std::shared_ptr<ValueTransformer> ValueTransformer::valueTransformerForName(std::string_view name) {
+    ensureBuiltins();
+    auto& r = storage();
+    std::shared_lock lock(r.mutex);
+    auto it = r.byName.find(std::string(name));
+    return it == r.byName.end() ? nullptr : it->second;
+}
+
+platform::ErrorPtr ValueTransformer::orvo_invalidInputErrorForValue(const Value& value) {
+    platform::Dictionary info;
+    if (!value.isNil()) info.set(ORVOValueTransformerInputValueKey, value);
+    return platform::Error::make(ORVOValueTransformerErrorDomain, ORVOValueTransformerErrorInvalidInput,
+                                 Value(std::move(info)));
+}
+
+Value ValueTransformer::orvo_handleInvalidValue(const Value& value, bool* success, ErrorPtr* error) {
+    auto err = orvo_invalidInputErrorForValue(value);
+    if (error) *error = err;
+    WDXLogError("Got invalid input while transforming value: %@ error %@", value, err);
+    if (success) *success = false;
+    return Value();
+}
+
+Value ValueTransformer::preferredValueFromDictionary(const Value& dictionary,
+                                                     const std::vector<std::string>& pathPriorityOrder) {
+    const auto* d = dictionary.asDictionary();
+    if (!d) return Value();
+    for (const auto& key : pathPriorityOrder) {
+        if (const Value* v = d->find(key)) return *v;
+    }
+    return Value();
+}
+
+std::shared_ptr<ValueTransformer> ValueTransformer::orvo_multiplePathsTransformerWithTransformer(
+    std::shared_ptr<ValueTransformer> transformer, std::vector<std::string> pathPriorityOrder) {
+    return make([transformer = std::move(transformer), order = std::move(pathPriorityOrder)](
+                    const Value& v, bool* success, ErrorPtr* error) -> Value {
+        if (!transformer) return Value();
+        return transformer->transformedValue(preferredValueFromDictionary(v, order), success, error);
+    });
+}
+
+std::shared_ptr<ValueTransformer> ValueTransformer::orvo_multiplePathsTransformerWithTransformerName(
+    std::string_view name, std::vector<std::string> pathPriorityOrder) {
+    return orvo_multiplePathsTransformerWithTransformer(valueTransformerForName(name), std::move(pathPriorityOrder));
+}

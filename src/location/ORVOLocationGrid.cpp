@@ -1,0 +1,85 @@
+#include "location/ORVOLocationGrid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "location/ORVOCellDerivationUtil.h"
+#include "platform/Format.h"
+#include "platform/Value.h"
+
+namespace {
+
+// floor(v) as an int32, kept one away from the type's limits (so a
+// neighbour's column or row still fits); not-a-number gives 0. Written out
+// rather than through std::floor, which costs a library sequence on
+// baseline x86-64; the result is the same.
+std::int32_t floorToInt32(double v) {
+    constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min() + 1;
+    constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max() - 1;
+    if (v > -4.0e9 && v < 4.0e9) {
+        std::int64_t i = static_cast<std::int64_t>(v);  // toward zero
+        if (static_cast<double>(i) > v) --i;
+        return static_cast<std::int32_t>(std::clamp(i, kLow, kHigh));
+    }
+    if (v <= -4.0e9) return static_cast<std::int32_t>(kLow);
+    if (v >= 4.0e9) return static_cast<std::int32_t>(kHigh);
+    return 0;
+}
+
+}  // namespace
+
+ORVOLocationGrid::ORVOLocationGrid(std::int32_t gridID, double originX, double originY, double endX, double endY,
+                                   double hexSideLength, std::string stateCode)
+    : gridID_(gridID),
+      stateCode_(std::move(stateCode)),
+      originX_(originX),
+      originY_(originY),
+      endX_(endX),
+      endY_(endY),
+      hexSideLength_(hexSideLength) {
+    boundingBoxWidth_ = hexSideLength * std::sqrt(3.0);
+    boundingBoxHeight_ = 3.0 * hexSideLength / 2.0;
+    leftLineSlope_ = 2.0 * boundingBoxHeight_ / (3.0 * boundingBoxWidth_);
+    leftLineIntercept_ = 2.0 * boundingBoxHeight_ / 3.0;
+    rightLineSlope_ = -1.0 * leftLineSlope_;
+    rightLineIntercept_ = 2.0 * leftLineIntercept_;
+}
+
+ORVOBoundingBox ORVOLocationGrid::boxForDistances(double dx, double dy) const {
+    const double h = boundingBoxHeight_, w = boundingBoxWidth_;
+    const std::int32_t boxY = floorToInt32(dy / h);
+    // C's remainder keeps the dividend's sign, so negative odd rows are odd
+    // too. An even row subtracts 0, which leaves dx's bits unchanged.
+    const double shift = boxY % 2 == 0 ? 0.0 : w / 2;
+    const std::int32_t boxX = floorToInt32((dx - shift) / w);
+    return ORVOBoundingBox(boxX, boxY, ORVOLine(leftLineSlope_, leftLineIntercept_),
+                           ORVOLine(rightLineSlope_, rightLineIntercept_), originX_, originY_, h, w, gridID_);
+}
+
+ORVOBoundingBox ORVOLocationGrid::boundingBoxForLatitude(double latitude, double longitude) const {
+    return boxForDistances(ORVOCellDerivationUtil::convertLongitudeToDistance(longitude - originX_),
+                           ORVOCellDerivationUtil::convertLatitudeToDistance(latitude - originY_));
+}
+
+ORVOLocationCell ORVOLocationGrid::cellForLatitude(double latitude, double longitude) const {
+    // The box's cell from the same offsets the box was found with: the box
+    // would compute them again from the same origin, to the same bits.
+    const double dx = ORVOCellDerivationUtil::convertLongitudeToDistance(longitude - originX_);
+    const double dy = ORVOCellDerivationUtil::convertLatitudeToDistance(latitude - originY_);
+    return boxForDistances(dx, dy).cellFromDistances(dx, dy);
+}
+
+bool ORVOLocationGrid::locationLiesInsideWithLatitude(double latitude, double longitude) const {
+    if (!(originX_ <= longitude && longitude <= endX_ && originY_ <= latitude && latitude <= endY_)) return false;
+    if (ORVOCellDerivationUtil::convertLatitudeToDistance(latitude - originY_) > hexSideLength_) {
+        return ORVOCellDerivationUtil::convertLongitudeToDistance(longitude - originX_) > boundingBoxWidth_ / 2;
+    }
+    return true;
+}
+
+std::string ORVOLocationGrid::description() const {
+    return platform::format("Grid id - %@ origin x - %@ origin y - %@ endX = %@ Endy = %@ ", platform::Value(gridID_),
+                            platform::Value(originX_), platform::Value(originY_), platform::Value(endX_),
+                            platform::Value(endY_));
+}

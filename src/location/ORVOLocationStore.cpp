@@ -1,0 +1,47 @@
+#include "location/ORVOLocationStore.h"
+
+#include "foundation/WDXLog.h"
+#include "platform/KeyedArchiver.h"
+
+const char* const ORVOLastKnownLocationKey = "LastKnownLocation";
+
+ORVOLocationStore::ORVOLocationStore(std::shared_ptr<platform::UserDefaults> userDefaults)
+    : userDefaults_(std::move(userDefaults)) {
+    if (!userDefaults_) return;
+    const std::optional<platform::Bytes> archive = userDefaults_->dataForKey(ORVOLastKnownLocationKey);
+    if (!archive) return;
+    platform::ErrorPtr error;
+    lastKnownLocation_ = platform::KeyedUnarchiver::unarchivedObjectOfClass<platform::Location>(*archive, &error);
+    if (!lastKnownLocation_) WDXLogWarn("Stored last known location could not be read: %@", error);
+}
+
+platform::LocationPtr ORVOLocationStore::lastKnownLocation() const {
+    std::lock_guard lock(locationMutex_);
+    return lastKnownLocation_;
+}
+
+void ORVOLocationStore::setLastKnownLocation(platform::LocationPtr location) {
+    std::lock_guard lock(locationMutex_);
+    lastKnownLocation_ = std::move(location);
+}
+
+void ORVOLocationStore::save() {
+    if (!userDefaults_) return;
+    const platform::LocationPtr location = lastKnownLocation();
+    std::optional<platform::Bytes> archive;
+    if (location) {
+        platform::ErrorPtr error;
+        archive = platform::KeyedArchiver::archivedData(platform::Value(location), &error);
+        if (!archive) {
+            WDXLogError("Could not archive the last known location: %@", error);
+            return;
+        }
+    }
+    std::lock_guard lock(saveMutex_);
+    platform::ErrorPtr error;
+    const bool written = archive ? userDefaults_->setObject(platform::Value(std::move(*archive)), ORVOLastKnownLocationKey, &error)
+                                 : userDefaults_->removeObjectForKey(ORVOLastKnownLocationKey, &error);
+    if (!written || !userDefaults_->synchronize(&error)) {
+        WDXLogError("Could not save the last known location: %@", error);
+    }
+}

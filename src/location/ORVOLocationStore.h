@@ -1,0 +1,35 @@
+// ORVOLocationStore: keeps the last known location, in memory and, on save,
+// as a keyed archive under "LastKnownLocation" in user defaults, so it
+// survives relaunches. Safe to read from any thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/Location.h"
+#include "platform/UserDefaults.h"
+
+// The user-defaults key of the last known location.
+extern const char* const ORVOLastKnownLocationKey;
+
+class ORVOLocationStore {
+public:
+    // Loads the saved location; an entry that is not a readable archive of a
+    // location leaves the store without one.
+    explicit ORVOLocationStore(std::shared_ptr<platform::UserDefaults> userDefaults);
+
+    const std::shared_ptr<platform::UserDefaults>& userDefaults() const { return userDefaults_; }
+
+    platform::LocationPtr lastKnownLocation() const;
+    // Replaces the location in memory only.
+    void setLastKnownLocation(platform::LocationPtr location);
+    // Writes the location to user defaults and flushes them; with no
+    // location, removes the entry.
+    void save();
+
+private:
+    std::shared_ptr<platform::UserDefaults> userDefaults_;
+    mutable std::mutex locationMutex_;
+    platform::LocationPtr lastKnownLocation_;
+    std::mutex saveMutex_;
+};

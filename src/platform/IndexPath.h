@@ -1,0 +1,18 @@
+// IndexPath: the position of a row (or item) in a sectioned list, as fetched
+// results and table or collection views count them.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+
+namespace platform {
+
+struct IndexPath {
+    std::size_t section = 0;
+    std::size_t row = 0;
+
+    std::size_t item() const { return row; }
+    auto operator<=>(const IndexPath&) const = default;
+};
+
+}  // namespace platform

@@ -1,0 +1,92 @@
+// JSON reading and writing for Value, in the platform's dialect.
+//
+// Reading parses with simdjson straight into a Value tree:
+// - the text must be UTF-8 (a leading UTF-8 byte-order mark is skipped);
+//   invalid UTF-8, unpaired surrogates in "\u" escapes and unescaped control
+//   characters are refused;
+//   JSON null becomes the null marker (Value::null());
+// - the top level must be an array or an object unless fragmentsAllowed is set;
+// - containers may nest at most maxDepth deep (default 512, as the platform's
+//   reader); deeper text is refused with an error naming the position;
+// - a key that appears twice in one object keeps the position of its first
+//   appearance and the value of its last (the platform keeps the last value);
+// - integers that fit a signed 64-bit integer read as Int, larger ones up to
+//   UINT64_MAX as UInt; integers beyond that, and numbers with a fraction or an
+//   exponent, read as Double (the nearest double); numbers beyond the double
+//   range (1e400) are refused; "-0" reads as the integer 0, "-0.0" as -0.0.
+// Failures return nil and fill the error slot with an error of domain
+// "NSCocoaErrorDomain", code 3840, whose localized description names the
+// cause, the line and the column (1-based, in characters); the byte offset
+// sits under "NSJSONSerializationErrorIndex".
+//
+// Writing is our own, byte for byte as the platform's writer:
+// - compact form without blanks, or the pretty form: two-blank indents, one
+//   member per line, "key" : value, empty containers written as "[\n\n]" and
+//   "{\n\n}" (with the closing bracket indented), no final line feed;
+// - keys in dictionary order, or sorted by code point with sortedKeys;
+// - strings: '"' and '\' escaped with a backslash, '/' written as "\/",
+//   control characters as \b \f \n \r \t or \u00xx, everything else (non-ASCII
+//   included) written raw as UTF-8;
+// - integers in decimal; doubles in the shortest form that reads back to the
+//   same double: plain digits for decimal exponents from -4 to 15 ("0.1",
+//   "100", "0.0001"), otherwise exponent form with at least two exponent
+//   digits ("1e+20", "1e-05", "1.5e+300"); an integral double is written
+//   without ".0" and -0.0 as "-0";
+// - booleans true/false, the null marker null.
+// Nil, data, dates, URLs, model objects, NaN or infinite doubles, strings or
+// keys that are not valid UTF-8, nesting deeper than kMaxDepthLimit and a
+// top level other than an array or a dictionary (unless fragmentsAllowed)
+// make writing fail with an error of domain "NSCocoaErrorDomain", code 3851.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Error.h"
+#include "platform/Value.h"
+
+namespace platform::json {
+
+inline constexpr const char* kErrorDomain = "NSCocoaErrorDomain";
+// The platform's "data is corrupted / not in the expected format" code.
+inline constexpr long kReadErrorCode = 3840;
+// Writing an object that JSON cannot hold.
+inline constexpr long kWriteErrorCode = 3851;
+// User-info keys of a read error: the byte offset of the fault and the
+// developer-facing text (the same text as the localized description).
+inline constexpr const char* kErrorIndexKey = "NSJSONSerializationErrorIndex";
+inline constexpr const char* kDebugDescriptionKey = "NSDebugDescription";
+
+inline constexpr std::size_t kDefaultMaxDepth = 512;
+// The largest nesting either direction accepts; a larger maxDepth is lowered to it.
+inline constexpr std::size_t kMaxDepthLimit = 4096;
+
+struct ParseOptions {
+    // Accept a top-level string, number, boolean or null.
+    bool fragmentsAllowed = false;
+    // Deepest nesting of arrays and objects accepted (1 allows "[]" and "{}" only).
+    std::size_t maxDepth = kDefaultMaxDepth;
+};
+
+struct WriteOptions {
+    bool prettyPrinted = false;
+    bool sortedKeys = false;
+    // Accept a top-level string, number, boolean or null.
+    bool fragmentsAllowed = false;
+};
+
+// The value the text holds, or nil with *error set.
+Value parse(std::string_view text, const ParseOptions& options = {}, ErrorPtr* error = nullptr);
+Value parse(const Bytes& data, const ParseOptions& options = {}, ErrorPtr* error = nullptr);
+
+// The JSON text of the value, or nullopt with *error set.
+std::optional<std::string> write(const Value& value, const WriteOptions& options = {}, ErrorPtr* error = nullptr);
+
+// Whether write() would succeed without options: an array or dictionary at the
+// top, holding only strings, finite numbers, booleans, null markers, arrays and
+// dictionaries, all text valid UTF-8.
+bool isValidJSONObject(const Value& value);
+
+}  // namespace platform::json

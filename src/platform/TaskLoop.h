@@ -1,0 +1,53 @@
+// TaskLoop: the first-in-first-out task list behind the main loop, serial
+// queues and run-loop threads. Posting may happen on any thread; tasks run
+// on whichever thread pumps the loop, one at a time, outside the lock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+
+class TaskLoop {
+public:
+    using Task = std::function<void()>;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    // Appends a task; false (task dropped) once the loop is closed.
+    bool post(Task task);
+    // Runs the tasks queued when the pass starts (tasks they post wait for
+    // the next pass); returns how many ran. `stop` is checked between tasks.
+    std::size_t runPass(const std::function<bool()>& stop = {});
+    // Runs tasks until the loop is closed and empty (or closed with its
+    // pending tasks dropped).
+    void runUntilClosed();
+    // Blocks until a task is queued, interrupt() is called, the loop closes
+    // or the deadline passes (no deadline: no limit).
+    void waitForWork(std::optional<TimePoint> deadline);
+    // Wakes one waitForWork() (or the next one, if none is waiting).
+    void interrupt();
+    // Takes no more tasks. With dropPending, queued tasks are destroyed
+    // unrun and a running runUntilClosed() returns after the current task.
+    void close(bool dropPending);
+
+    bool isClosed() const;
+    std::size_t pendingCount() const;
+    // Called after each accepted post, on the posting thread, outside the lock.
+    void setWakeCallback(std::function<void()> callback);
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Task> tasks_;
+    bool closed_ = false;
+    bool interrupted_ = false;
+    std::shared_ptr<const std::function<void()>> wake_;
+};
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// ORVOECDSAVerifier: checks ECDSA signatures with SHA-256 against an EC
+// public key, in the DER form that signed payloads carry and in the raw
+// R‖S form. Pure class operations; any thread.
+#pragma once
+
+#include "platform/Value.h"
+#include "security/ORVOPublicKey.h"
+
+class ORVOECDSAVerifier {
+public:
+    // True only for a strict DER ECDSA-Sig-Value that verifies over the
+    // message's SHA-256 under the key.
+    static bool verifyDERSignature(const ORVOPublicKey& publicKey, const platform::Bytes& message,
+                                   const platform::Bytes& signature);
+    // The same for R‖S, each half as long as the curve's order (64 bytes for P-256).
+    static bool verifyRawSignature(const ORVOPublicKey& publicKey, const platform::Bytes& message,
+                                   const platform::Bytes& signature);
+};

@@ -1,0 +1,220 @@
+#include "security/ORVOErasablePrivateKey.h"
+
+#include <memory>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
+
+#include "security/ORVOECKeyPair.h"
+#include "security/ORVOKeyErrors.h"
+#include "security/detail/CryptoHelpers.h"
+#include "security/detail/Report.h"
+
+namespace {
+
+struct EcGroupFree {
+    void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
+};
+struct EcPointFree {
+    void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
+};
+struct BnCtxFree {
+    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
+};
+struct ParamBldFree {
+    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
+};
+struct ParamFree {
+    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+};
+struct Pkcs8Free {
+    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+};
+
+constexpr int kRebuildAttempts = 3;
+
+// The outcome of one rebuild attempt: the DER, or the failure's report.
+struct RebuildResult {
+    std::optional<platform::Bytes> der;
+    ORVOKeyErrorCode code = ORVOKeyErrorCode::GenerationFailed;
+    std::string failure;
+};
+
+RebuildResult rebuildOnce(const platform::Bytes& scalar, int curveName) {
+    RebuildResult result;
+    auto fail = [&result](ORVOKeyErrorCode code, std::string text) {
+        result.code = code;
+        result.failure = std::move(text);
+        return result;
+    };
+    security::BignumPtr priv(BN_secure_new());
+    if (!priv || !BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), priv.get())) {
+        return fail(ORVOKeyErrorCode::GenerationFailed, "Key generation from sliced private key failed");
+    }
+    std::unique_ptr<EC_GROUP, EcGroupFree> group(EC_GROUP_new_by_curve_name(curveName));
+    const char* groupName = OBJ_nid2sn(curveName);
+    if (!group || !groupName) {
+        return fail(ORVOKeyErrorCode::GenerationFailed, "Key generation from sliced private key failed");
+    }
+    const BIGNUM* order = EC_GROUP_get0_order(group.get());
+    if (BN_is_zero(priv.get()) || !order || BN_cmp(priv.get(), order) >= 0) {
+        return fail(ORVOKeyErrorCode::InvalidScalar,
+                    "Key generation from sliced private key failed: scalar out of range");
+    }
+    std::unique_ptr<BN_CTX, BnCtxFree> bnContext(BN_CTX_secure_new());
+    std::unique_ptr<EC_POINT, EcPointFree> point(EC_POINT_new(group.get()));
+    if (!bnContext || !point) {
+        return fail(ORVOKeyErrorCode::GenerationFailed, "Key generation from sliced private key failed: EC_POINT_new");
+    }
+    if (EC_POINT_mul(group.get(), point.get(), priv.get(), nullptr, nullptr, bnContext.get()) != 1) {
+        return fail(ORVOKeyErrorCode::GenerationFailed, "Key generation from sliced private key failed: EC_POINT_mul");
+    }
+    unsigned char pointBytes[133];  // the uncompressed point of the largest prime curve (P-521)
+    const std::size_t pointLength = EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED,
+                                                       pointBytes, sizeof pointBytes, bnContext.get());
+    if (pointLength == 0) {
+        return fail(ORVOKeyErrorCode::GenerationFailed,
+                    "Key generation from sliced private key failed: EC_KEY_set_public_key");
+    }
+    std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> builder(OSSL_PARAM_BLD_new());
+    if (!builder || OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0) != 1 ||
+        OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) != 1 ||
+        OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, pointBytes, pointLength) != 1) {
+        return fail(ORVOKeyErrorCode::GenerationFailed,
+                    "Key generation from sliced private key failed: EC_KEY_set_private_key");
+    }
+    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(builder.get()));
+    security::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* made = nullptr;
+    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+        EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+        return fail(ORVOKeyErrorCode::GenerationFailed,
+                    "Key generation from sliced private key failed: EC_KEY_set_private_key");
+    }
+    security::EvpPkeyPtr key(made);
+    platform::ErrorPtr encodingError;
+    result.der = ORVOECKeyPair::getPrivateKey(key.get(), &encodingError);
+    if (!result.der) {
+        return fail(ORVOKeyErrorCode::SerializationFailed, "Private Key serialization failed");
+    }
+    return result;
+}
+
+}  // namespace
+
+ORVOErasablePrivateKey::~ORVOErasablePrivateKey() {
+    security::detail::cleanse(privateKeyData_);
+}
+
+void ORVOErasablePrivateKey::setPrivateKeyData(platform::Bytes&& privateKeyData) {
+    security::detail::cleanse(privateKeyData_);
+    privateKeyData_ = std::move(privateKeyData);
+}
+
+std::shared_ptr<ORVOErasablePrivateKey> ORVOErasablePrivateKey::withSlicedKeyData(const platform::Bytes& scalar,
+                                                                                  int curveName,
+                                                                                  platform::ErrorPtr* error) {
+    if (scalar.size() > 1024) {
+        ORVO_SECURITY_REPORT("Key generation from sliced private key failed: scalar out of range");
+        security::detail::setError(
+            error, security::detail::keyError(ORVOKeyErrorCode::InvalidScalar,
+                                              "Key generation from sliced private key failed: scalar out of range"));
+        return nullptr;
+    }
+    RebuildResult last;
+    for (int attempt = 0; attempt < kRebuildAttempts; ++attempt) {
+        last = rebuildOnce(scalar, curveName);
+        if (last.der) {
+            return make(std::move(*last.der));
+        }
+        ORVO_SECURITY_REPORT("%@", last.failure);
+        if (last.code == ORVOKeyErrorCode::InvalidScalar) {
+            break;  // the same scalar cannot do better a second time
+        }
+    }
+    ORVO_SECURITY_REPORT("Key generation from sliced private key failed");
+    security::detail::setError(error, security::detail::keyError(last.code, last.failure));
+    return nullptr;
+}
+
+security::EvpPkeyPtr ORVOErasablePrivateKey::EVP_PKEY() const {
+    if (privateKeyData_.empty() || privateKeyData_.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return nullptr;
+    }
+    const unsigned char* cursor = privateKeyData_.data();
+    return security::EvpPkeyPtr(
+        d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(privateKeyData_.size())));
+}
+
+std::optional<platform::Bytes> ORVOErasablePrivateKey::slicedPrivateKeyData(platform::ErrorPtr* error) const {
+    auto key = EVP_PKEY();
+    BIGNUM* raw = nullptr;
+    if (!key || EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1) {
+        BN_clear_free(raw);
+        ORVO_SECURITY_REPORT("private key extraction failed");
+        security::detail::setError(error, security::detail::keyError(key ? ORVOKeyErrorCode::SerializationFailed
+                                                                         : ORVOKeyErrorCode::ParseFailed,
+                                                                     "private key extraction failed"));
+        return std::nullopt;
+    }
+    security::BignumPtr scalar(raw);
+    platform::Bytes out(static_cast<std::size_t>(BN_num_bytes(scalar.get())));
+    if (out.empty() || BN_bn2bin(scalar.get(), out.data()) != static_cast<int>(out.size())) {
+        security::detail::cleanse(out);
+        ORVO_SECURITY_REPORT("private key extraction failed");
+        security::detail::setError(
+            error, security::detail::keyError(ORVOKeyErrorCode::SerializationFailed, "private key extraction failed"));
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<platform::Bytes> ORVOErasablePrivateKey::encodedPrivateKeyData(platform::ErrorPtr* error) const {
+    auto key = EVP_PKEY();
+    if (!key) {
+        ORVO_SECURITY_REPORT("Private Key serialization failed");
+        security::detail::setError(
+            error, security::detail::keyError(ORVOKeyErrorCode::ParseFailed, "Private Key serialization failed"));
+        return std::nullopt;
+    }
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(EVP_PKEY2PKCS8(key.get()));
+    unsigned char* der = nullptr;
+    const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : 0;
+    if (length <= 0 || !der) {
+        OPENSSL_free(der);
+        ORVO_SECURITY_REPORT("Private Key serialization failed");
+        security::detail::setError(error, security::detail::keyError(ORVOKeyErrorCode::SerializationFailed,
+                                                                     "Private Key serialization failed"));
+        return std::nullopt;
+    }
+    platform::Bytes out(der, der + length);
+    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+    return out;
+}
+
+std::optional<bool> ORVOErasablePrivateKey::isPrivateKeyNegative() const {
+    auto key = EVP_PKEY();
+    BIGNUM* raw = nullptr;
+    if (!key || EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1) {
+        BN_clear_free(raw);
+        ORVO_SECURITY_REPORT("private key extraction failed");
+        return std::nullopt;
+    }
+    security::BignumPtr scalar(raw);
+    return BN_is_negative(scalar.get()) != 0;
+}
+
+bool ORVOErasablePrivateKey::isEqual(const platform::Object& other) const {
+    auto* key = dynamic_cast<const ORVOErasablePrivateKey*>(&other);
+    return key && key->privateKeyData_.size() == privateKeyData_.size() &&
+           CRYPTO_memcmp(key->privateKeyData_.data(), privateKeyData_.data(), privateKeyData_.size()) == 0;
+}
+
+std::string ORVOErasablePrivateKey::description() const {
+    return "<ORVOErasablePrivateKey: " + std::to_string(privateKeyData_.size()) + " bytes>";
+}

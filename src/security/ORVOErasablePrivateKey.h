@@ -1,0 +1,66 @@
+// ORVOErasablePrivateKey: an EC private key held as DER bytes (SEC1
+// ECPrivateKey when made here; PKCS#8 PrivateKeyInfo is read as well). The
+// key owns its buffer alone and overwrites it with zeros when it is released
+// or replaced. Every operation parses the bytes anew and frees what it
+// parsed before it returns; no error text or log line shows the bytes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Error.h"
+#include "platform/Value.h"
+#include "security/OpenSSLHandles.h"
+
+class ORVOErasablePrivateKey : public platform::Object {
+public:
+    // The archive key of the one coded field.
+    static constexpr const char* kCoderKeyPrivateKeyData = "PrivateKeyData";
+
+    // Takes the buffer over in place: pass it with std::move so that no
+    // other copy of the key's bytes stays behind.
+    explicit ORVOErasablePrivateKey(platform::Bytes&& privateKeyData) : privateKeyData_(std::move(privateKeyData)) {}
+    static std::shared_ptr<ORVOErasablePrivateKey> make(platform::Bytes&& privateKeyData) {
+        return std::make_shared<ORVOErasablePrivateKey>(std::move(privateKeyData));
+    }
+    ~ORVOErasablePrivateKey() override;
+    ORVOErasablePrivateKey(const ORVOErasablePrivateKey&) = delete;
+    ORVOErasablePrivateKey& operator=(const ORVOErasablePrivateKey&) = delete;
+
+    // Rebuilds the key of a private scalar (unsigned big-endian, any length)
+    // on the curve given by its libcrypto NID. A scalar that is not in
+    // 1 … order − 1 is refused. Null with an error of ORVOKeyErrorDomain when
+    // the key cannot be made.
+    [[nodiscard]] static std::shared_ptr<ORVOErasablePrivateKey> withSlicedKeyData(const platform::Bytes& scalar,
+                                                                                   int curveName,
+                                                                                   platform::ErrorPtr* error = nullptr);
+
+    const platform::Bytes& privateKeyData() const { return privateKeyData_; }
+    // Replaces the bytes; the old ones are zeroed first.
+    void setPrivateKeyData(platform::Bytes&& privateKeyData);
+
+    // A new libcrypto key parsed from the bytes (SEC1 first, PKCS#8 second);
+    // null when they do not parse.
+    security::EvpPkeyPtr EVP_PKEY() const;
+
+    // The private scalar, unsigned big-endian, (bits + 7) / 8 bytes (fewer
+    // than 32 when its top byte is zero). Nil with an error when the key does
+    // not parse or the scalar cannot be read.
+    [[nodiscard]] std::optional<platform::Bytes> slicedPrivateKeyData(platform::ErrorPtr* error = nullptr) const;
+    // The key as DER PKCS#8 PrivateKeyInfo; nil with an error on failure.
+    [[nodiscard]] std::optional<platform::Bytes> encodedPrivateKeyData(platform::ErrorPtr* error = nullptr) const;
+    // Whether the parsed scalar carries a negative sign; nil when the key does not parse.
+    std::optional<bool> isPrivateKeyNegative() const;
+
+    std::string className() const override { return "ORVOErasablePrivateKey"; }
+    bool isEqual(const platform::Object& other) const override;
+    std::size_t hash() const override { return privateKeyData_.size(); }
+    // Never the bytes: only their count.
+    std::string description() const override;
+
+private:
+    platform::Bytes privateKeyData_;
+};
+
+using ORVOErasablePrivateKeyPtr = std::shared_ptr<ORVOErasablePrivateKey>;

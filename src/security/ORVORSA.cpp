@@ -1,0 +1,317 @@
+#include "security/ORVORSA.h"
+
+#include <algorithm>
+#include <array>
+
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "foundation/WDXLog.h"
+#include "security/detail/CryptoHelpers.h"
+
+namespace {
+
+constexpr std::array<std::uint8_t, 15> kRSAAlgorithmIdentifier = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                                                  0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+constexpr std::size_t kPKCS1Overhead = 11;     // the piece size's margin below the block size
+constexpr std::size_t kOAEPSHA1Overhead = 42;  // 2 × SHA-1 length + 2
+
+constexpr std::string_view kPublicBegin = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view kPublicEnd = "-----END PUBLIC KEY-----";
+constexpr std::string_view kRSAPrivateBegin = "-----BEGIN RSA PRIVATE KEY-----";
+constexpr std::string_view kRSAPrivateEnd = "-----END RSA PRIVATE KEY-----";
+constexpr std::string_view kPrivateBegin = "-----BEGIN PRIVATE KEY-----";
+constexpr std::string_view kPrivateEnd = "-----END PRIVATE KEY-----";
+
+// Skips a DER length at `index` by the short rule: a byte above 0x80 is
+// followed by (byte − 0x80) more length bytes, otherwise it is the length.
+bool skipLength(const platform::Bytes& der, std::size_t& index) {
+    if (index >= der.size()) {
+        return false;
+    }
+    const std::uint8_t first = der[index];
+    index += first > 0x80 ? static_cast<std::size_t>(first - 0x80) + 1 : 1;
+    return index <= der.size();
+}
+
+// The key text's base64 body: between the PEM lines when both occur (in
+// that order), blanks, tabs and line ends removed, decoded leniently.
+std::optional<platform::Bytes> keyBody(std::string_view text, std::string_view begin, std::string_view end) {
+    if (text.size() > ORVORSA::kMaxKeyTextLength) {
+        return std::nullopt;
+    }
+    if (auto start = text.find(begin); start != std::string_view::npos) {
+        const std::size_t bodyStart = start + begin.size();
+        if (auto stop = text.find(end, bodyStart); stop != std::string_view::npos) {
+            text = text.substr(bodyStart, stop - bodyStart);
+        }
+    }
+    std::string compact;
+    compact.reserve(text.size());
+    for (char c : text) {
+        if (c != '\r' && c != '\n' && c != '\t' && c != ' ') {
+            compact.push_back(c);
+        }
+    }
+    return security::detail::base64DecodeIgnoringUnknownCharacters(compact);
+}
+
+bool isValidUTF8(const platform::Bytes& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::uint8_t c = bytes[i];
+        std::size_t extra = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= bytes.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (bytes[i + k] & 0x3F);
+        }
+        static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+security::EvpPkeyCtxPtr oaepContext(EVP_PKEY* key, bool encrypt) {
+    security::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
+    if (!context || (encrypt ? EVP_PKEY_encrypt_init(context.get()) : EVP_PKEY_decrypt_init(context.get())) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha1()) != 1) {
+        return nullptr;
+    }
+    return context;
+}
+
+}  // namespace
+
+std::optional<platform::Bytes> ORVORSA::stripPublicKeyHeader(const platform::Bytes& der) {
+    if (der.empty() || der[0] != 0x30) {
+        return std::nullopt;
+    }
+    std::size_t index = 1;
+    if (!skipLength(der, index) || der.size() - index < kRSAAlgorithmIdentifier.size() ||
+        !std::equal(kRSAAlgorithmIdentifier.begin(), kRSAAlgorithmIdentifier.end(), der.begin() + index)) {
+        return std::nullopt;
+    }
+    index += kRSAAlgorithmIdentifier.size();
+    if (index >= der.size() || der[index] != 0x03) {
+        return std::nullopt;
+    }
+    ++index;
+    if (!skipLength(der, index) || index >= der.size() || der[index] != 0x00) {
+        return std::nullopt;
+    }
+    ++index;
+    return platform::Bytes(der.begin() + index, der.end());
+}
+
+std::optional<platform::Bytes> ORVORSA::stripPrivateKeyHeader(const platform::Bytes& der) {
+    constexpr std::size_t kOctetStringOffset = 22;
+    if (der.size() < kOctetStringOffset + 2 || der[kOctetStringOffset] != 0x04) {
+        return std::nullopt;
+    }
+    std::size_t index = kOctetStringOffset + 1;
+    std::size_t length = der[index++];
+    if (length & 0x80) {
+        const std::size_t count = length & 0x7F;
+        if (count == 0 || count > sizeof(std::uint32_t) || der.size() < index + count) {
+            return std::nullopt;
+        }
+        length = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            length = (length << 8) | der[index++];
+        }
+    }
+    if (length > der.size() - index) {
+        return std::nullopt;
+    }
+    return platform::Bytes(der.begin() + static_cast<std::ptrdiff_t>(index),
+                           der.begin() + static_cast<std::ptrdiff_t>(index + length));
+}
+
+ORVORSAKeyRef ORVORSA::addPublicKey(std::string_view key) {
+    auto body = keyBody(key, kPublicBegin, kPublicEnd);
+    auto pkcs1 = body ? stripPublicKeyHeader(*body) : std::nullopt;
+    if (!pkcs1 || pkcs1->empty()) {
+        return nullptr;
+    }
+    const unsigned char* cursor = pkcs1->data();
+    return ORVORSAKeyRef(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(pkcs1->size())));
+}
+
+ORVORSAKeyRef ORVORSA::addPrivateKey(std::string_view key) {
+    const bool rsaLabel = key.find(kRSAPrivateBegin) != std::string_view::npos;
+    auto body = rsaLabel ? keyBody(key, kRSAPrivateBegin, kRSAPrivateEnd) : keyBody(key, kPrivateBegin, kPrivateEnd);
+    auto pkcs1 = body ? stripPrivateKeyHeader(*body) : std::nullopt;
+    if (body) {
+        security::detail::cleanse(*body);
+    }
+    if (!pkcs1 || pkcs1->empty()) {
+        return nullptr;
+    }
+    const unsigned char* cursor = pkcs1->data();
+    ORVORSAKeyRef result(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(pkcs1->size())));
+    security::detail::cleanse(*pkcs1);
+    return result;
+}
+
+std::optional<platform::Bytes> ORVORSA::encryptDataWithKeyRef(const platform::Bytes& data, ORVORSAKeyRef keyRef) {
+    if (!keyRef) {
+        return std::nullopt;
+    }
+    const int size = EVP_PKEY_get_size(keyRef.get());
+    if (size <= static_cast<int>(kPKCS1Overhead)) {
+        WDXLogError("SecKeyEncrypt fail. Error Code: %d", kStatusParam);
+        return std::nullopt;
+    }
+    const std::size_t blockSize = static_cast<std::size_t>(size);
+    const std::size_t pieceSize = blockSize - kPKCS1Overhead;
+    platform::Bytes result;
+    if (data.empty()) {
+        return result;
+    }
+    auto context = oaepContext(keyRef.get(), true);
+    if (!context) {
+        WDXLogError("SecKeyEncrypt fail. Error Code: %d", kStatusInternalComponent);
+        return std::nullopt;
+    }
+    platform::Bytes block(blockSize);
+    for (std::size_t offset = 0; offset < data.size(); offset += pieceSize) {
+        const std::size_t piece = std::min(pieceSize, data.size() - offset);
+        // One OAEP block holds at most block size − 42 bytes: a longer piece is refused up front.
+        if (piece > blockSize - kOAEPSHA1Overhead) {
+            WDXLogError("SecKeyEncrypt fail. Error Code: %d", kStatusParam);
+            return std::nullopt;
+        }
+        std::size_t written = block.size();
+        if (EVP_PKEY_encrypt(context.get(), block.data(), &written, data.data() + offset, piece) != 1) {
+            WDXLogError("SecKeyEncrypt fail. Error Code: %d", kStatusInternalComponent);
+            return std::nullopt;
+        }
+        result.insert(result.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(written));
+    }
+    return result;
+}
+
+std::optional<platform::Bytes> ORVORSA::decryptDataWithKeyRef(const platform::Bytes& data, ORVORSAKeyRef keyRef) {
+    if (!keyRef) {
+        return std::nullopt;
+    }
+    const int size = EVP_PKEY_get_size(keyRef.get());
+    if (size <= 0 || data.empty() || data.size() % static_cast<std::size_t>(size) != 0) {
+        WDXLogError("SecKeyDecrypt fail. Error Code: %d", kStatusParam);
+        return std::nullopt;
+    }
+    const std::size_t blockSize = static_cast<std::size_t>(size);
+    auto context = oaepContext(keyRef.get(), false);
+    if (!context) {
+        WDXLogError("SecKeyDecrypt fail. Error Code: %d", kStatusInternalComponent);
+        return std::nullopt;
+    }
+    platform::Bytes result;
+    platform::Bytes block(blockSize);
+    for (std::size_t offset = 0; offset < data.size(); offset += blockSize) {
+        std::size_t written = block.size();
+        if (EVP_PKEY_decrypt(context.get(), block.data(), &written, data.data() + offset, blockSize) != 1) {
+            security::detail::cleanse(block);
+            security::detail::cleanse(result);
+            WDXLogError("SecKeyDecrypt fail. Error Code: %d", kStatusInternalComponent);
+            return std::nullopt;
+        }
+        result.insert(result.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(written));
+    }
+    security::detail::cleanse(block);
+    return result;
+}
+
+std::optional<platform::Bytes> ORVORSA::encryptDataPublicKey(const platform::Bytes& data, std::string_view publicKey) {
+    auto key = addPublicKey(publicKey);
+    return key ? encryptDataWithKeyRef(data, std::move(key)) : std::nullopt;
+}
+
+std::optional<platform::Bytes> ORVORSA::encryptDataPrivateKey(const platform::Bytes& data,
+                                                              std::string_view privateKey) {
+    auto key = addPrivateKey(privateKey);
+    return key ? encryptDataWithKeyRef(data, std::move(key)) : std::nullopt;
+}
+
+std::optional<platform::Bytes> ORVORSA::decryptDataPublicKey(const platform::Bytes& data, std::string_view publicKey) {
+    auto key = addPublicKey(publicKey);
+    return key ? decryptDataWithKeyRef(data, std::move(key)) : std::nullopt;
+}
+
+std::optional<platform::Bytes> ORVORSA::decryptDataPrivateKey(const platform::Bytes& data,
+                                                              std::string_view privateKey) {
+    auto key = addPrivateKey(privateKey);
+    return key ? decryptDataWithKeyRef(data, std::move(key)) : std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> encryptString(std::string_view text,
+                                         std::optional<platform::Bytes> (*encrypt)(const platform::Bytes&,
+                                                                                   std::string_view),
+                                         std::string_view key) {
+    auto cipher = encrypt(platform::Bytes(text.begin(), text.end()), key);
+    if (!cipher) {
+        return std::nullopt;
+    }
+    return security::detail::base64Encode(*cipher);
+}
+
+std::optional<std::string> decryptString(std::string_view text,
+                                         std::optional<platform::Bytes> (*decrypt)(const platform::Bytes&,
+                                                                                   std::string_view),
+                                         std::string_view key) {
+    auto cipher = security::detail::base64DecodeIgnoringUnknownCharacters(text);
+    if (!cipher) {
+        return std::nullopt;
+    }
+    auto plain = decrypt(*cipher, key);
+    if (!plain || !isValidUTF8(*plain)) {
+        return std::nullopt;
+    }
+    return std::string(plain->begin(), plain->end());
+}
+
+}  // namespace
+
+std::optional<std::string> ORVORSA::encryptStringPublicKey(std::string_view text, std::string_view publicKey) {
+    return encryptString(text, &ORVORSA::encryptDataPublicKey, publicKey);
+}
+
+std::optional<std::string> ORVORSA::encryptStringPrivateKey(std::string_view text, std::string_view privateKey) {
+    return encryptString(text, &ORVORSA::encryptDataPrivateKey, privateKey);
+}
+
+std::optional<std::string> ORVORSA::decryptStringPublicKey(std::string_view text, std::string_view publicKey) {
+    return decryptString(text, &ORVORSA::decryptDataPublicKey, publicKey);
+}
+
+std::optional<std::string> ORVORSA::decryptStringPrivateKey(std::string_view text, std::string_view privateKey) {
+    return decryptString(text, &ORVORSA::decryptDataPrivateKey, privateKey);
+}

@@ -1,0 +1,634 @@
+// JSON reading and writing: against Python's json module on the fixture set,
+// and tables of malformed input, numbers, escaping and write failures.
+#include "platform/JSON.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+const std::string kFixtures = std::string(CS_TEST_DIR) + "/json_fixtures";
+const char* kPython = "/usr/bin/python3";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string runCommand(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// Python's expectations for every fixture (see json_fixtures/expect.py).
+const Value& pythonExpectations() {
+    static const Value expectations = [] {
+        std::string text = runCommand(std::string(kPython) + " " + kFixtures + "/expect.py " + kFixtures);
+        ErrorPtr error;
+        Value v = json::parse(text, {}, &error);
+        if (!v) ADD_FAILURE() << "expectations unreadable: " << (error ? error->localizedDescription() : "");
+        return v;
+    }();
+    return expectations;
+}
+
+bool havePython() {
+    return std::fopen(kPython, "r") != nullptr;
+}
+
+struct ReadResult {
+    Value value;
+    ErrorPtr error;
+};
+
+ReadResult read(std::string_view text, json::ParseOptions options = {}) {
+    ReadResult r;
+    r.value = json::parse(text, options, &r.error);
+    return r;
+}
+
+std::string writeOrDie(const Value& v, json::WriteOptions options = {}) {
+    ErrorPtr error;
+    auto text = json::write(v, options, &error);
+    EXPECT_TRUE(text) << (error ? error->localizedDescription() : "");
+    return text.value_or("<failed>");
+}
+
+std::string describe(const ErrorPtr& e) {
+    return e ? e->localizedDescription() : "(no error)";
+}
+
+}  // namespace
+
+// ---- against Python, on the fixture set ----
+
+TEST(JSONFixtures, ReadAndWriteAsPythonDoes) {
+    if (!havePython()) GTEST_SKIP() << "no " << kPython;
+    const Value& all = pythonExpectations();
+    ASSERT_TRUE(all.isDictionary());
+    int checked = 0;
+    for (const auto& [name, expected] : all.dictionaryRef()) {
+        SCOPED_TRACE(name);
+        if (expected["error"]) continue;
+        json::ParseOptions options;
+        if (name.rfind("deep_", 0) == 0) options.maxDepth = json::kMaxDepthLimit;
+        auto fixture = read(readFile(kFixtures + "/" + name), options);
+        ASSERT_TRUE(fixture.value) << describe(fixture.error);
+
+        EXPECT_EQ(writeOrDie(fixture.value), expected["compact"].stringRef());
+        EXPECT_EQ(writeOrDie(fixture.value, {.sortedKeys = true}), expected["sorted"].stringRef());
+        if (expected["pretty"].isString()) {
+            EXPECT_EQ(writeOrDie(fixture.value, {.prettyPrinted = true}), expected["pretty"].stringRef());
+        }
+
+        // Python's escaping (\u escapes, surrogate pairs) reads back to the same value.
+        auto ascii = read(expected["ascii"].stringRef(), options);
+        ASSERT_TRUE(ascii.value) << describe(ascii.error);
+        EXPECT_TRUE(ascii.value == fixture.value);
+        ++checked;
+    }
+    EXPECT_GE(checked, 7);
+}
+
+TEST(JSONFixtures, RefusedAsPythonRefusesThem) {
+    if (!havePython()) GTEST_SKIP() << "no " << kPython;
+    const Value& all = pythonExpectations();
+    int checked = 0;
+    for (const auto& [name, expected] : all.dictionaryRef()) {
+        if (!expected["error"]) continue;
+        SCOPED_TRACE(name + ": Python says " + expected["error"].stringRef());
+        auto r = read(readFile(kFixtures + "/" + name));
+        EXPECT_TRUE(r.value.isNil());
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->code(), json::kReadErrorCode);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+}
+
+TEST(JSONFixtures, DeepNestingBeyondTheBound) {
+    const std::string deep = readFile(kFixtures + "/deep_600.json");
+    // Python reads it (see above); our default bound of 512 refuses it at the 513th container.
+    auto r = read(deep);
+    EXPECT_TRUE(r.value.isNil());
+    ASSERT_TRUE(r.error);
+    std::size_t offset = 0;
+    for (int opened = 0; opened < 512; ++offset)
+        if (deep[offset] == '[' || deep[offset] == '{') ++opened;
+    while (deep[offset] != '[' && deep[offset] != '{') ++offset;
+    EXPECT_EQ(r.error->userInfo()[json::kErrorIndexKey], Value(static_cast<int>(offset)));
+    EXPECT_EQ(describe(r.error), "Invalid JSON at line 1, column " + std::to_string(offset + 1) +
+                                     ": too many nested arrays or dictionaries (the limit is 512).");
+
+    EXPECT_TRUE(read(deep, {.maxDepth = 600}).value);
+    EXPECT_TRUE(read(deep, {.maxDepth = 599}).error);
+}
+
+// ---- reading ----
+
+TEST(JSONRead, NumberTypes) {
+    struct Case {
+        const char* text;
+        Value::Type type;
+        Value value;
+    };
+    const Case cases[] = {
+        {"[0]", Value::Type::Int, Value(0)},
+        {"[-0]", Value::Type::Int, Value(0)},
+        {"[9223372036854775807]", Value::Type::Int, Value::integer(std::numeric_limits<std::int64_t>::max())},
+        {"[-9223372036854775808]", Value::Type::Int, Value::integer(std::numeric_limits<std::int64_t>::min())},
+        {"[9223372036854775808]", Value::Type::UInt, Value::unsignedInteger(9223372036854775808ull)},
+        {"[18446744073709551615]", Value::Type::UInt, Value::unsignedInteger(18446744073709551615ull)},
+        {"[18446744073709551616]", Value::Type::Double, Value(18446744073709551616.0)},
+        {"[-9223372036854775809]", Value::Type::Double, Value(-9223372036854775808.0)},
+        {"[123456789012345678901234567890]", Value::Type::Double, Value(1.2345678901234568e29)},
+        {"[1.0]", Value::Type::Double, Value(1.0)},
+        {"[1e2]", Value::Type::Double, Value(100.0)},
+        {"[-0.0]", Value::Type::Double, Value(-0.0)},
+        {"[0.1]", Value::Type::Double, Value(0.1)},
+        {"[1E-400]", Value::Type::Double, Value(0.0)},
+        {"[1.7976931348623157e308]", Value::Type::Double, Value(1.7976931348623157e308)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = read(c.text);
+        ASSERT_TRUE(r.value) << describe(r.error);
+        EXPECT_EQ(r.value[0].type(), c.type);
+        EXPECT_EQ(r.value[0], c.value);
+    }
+    EXPECT_TRUE(std::signbit(*read("[-0.0]").value[0].asNumber()));
+    // Big integers in the middle of a document, among other values.
+    auto r = read(R"({"a": [1, 99999999999999999999, "x", -99999999999999999999e0], "b": 2})");
+    ASSERT_TRUE(r.value) << describe(r.error);
+    EXPECT_EQ(r.value["a"], Value({Value(1), Value(1e20), Value("x"), Value(-1e20)}));
+    EXPECT_EQ(r.value["b"], Value(2));
+}
+
+TEST(JSONRead, DuplicateKeysKeepFirstPositionAndLastValue) {
+    auto r = read(R"({"a": 1, "b": 2, "a": 3, "c": {"x": 1, "x": null}})");
+    ASSERT_TRUE(r.value);
+    const auto& d = r.value.dictionaryRef();
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(d.entries()[0].first, "a");
+    EXPECT_EQ(d.entries()[0].second, Value(3));
+    EXPECT_EQ(d.entries()[1].first, "b");
+    EXPECT_TRUE(r.value["c"]["x"].isNull());
+    EXPECT_EQ(r.value["c"].count(), 1u);
+}
+
+TEST(JSONRead, ScalarsAndContainers) {
+    auto r = read(R"({"s": "t\u00e9\n", "t": true, "f": false, "n": null, "a": [], "o": {}})");
+    ASSERT_TRUE(r.value);
+    EXPECT_EQ(r.value["s"], Value("t\xC3\xA9\n"));
+    EXPECT_EQ(r.value["t"].type(), Value::Type::Bool);
+    EXPECT_EQ(r.value["t"].asBool(), true);
+    EXPECT_EQ(r.value["f"].asBool(), false);
+    EXPECT_TRUE(r.value["n"].isNull());
+    EXPECT_TRUE(r.value["a"].isArray());
+    EXPECT_TRUE(r.value["o"].isDictionary());
+    auto nul = read(R"(["a\u0000b"])");
+    ASSERT_TRUE(nul.value);
+    EXPECT_EQ(nul.value[0].stringRef(), std::string("a\0b", 3));
+}
+
+// Each malformed text with the cause and the position its error names.
+TEST(JSONRead, MalformedTable) {
+    struct Case {
+        std::string text;
+        const char* cause;
+        std::size_t line, column, offset;
+    };
+    const Case cases[] = {
+        {"", "no value", 1, 1, 0},
+        {" \n\t ", "no value", 2, 3, 4},
+        {"3", "JSON text did not start with array or object and option to allow fragments not set", 1, 1, 0},
+        {"  \"s\"", "JSON text did not start with array or object", 1, 3, 2},
+        {"[1,]", "unexpected character ']', expected a value", 1, 4, 3},
+        {"{\"a\":1,}", "unexpected character '}', expected a string key in object", 1, 8, 7},
+        {"{1:2}", "expected a string key in object", 1, 2, 1},
+        {"{\"a\" 1}", "unexpected character '1', expected ':' after object key", 1, 6, 5},
+        {"[1 2]", "unexpected character '2', expected ',' or ']' in array", 1, 4, 3},
+        {"{\"a\":1 \"b\":2}", "expected ',' or '}' in object", 1, 8, 7},
+        {"[1]]", "unexpected character ']' after the JSON text", 1, 4, 3},
+        {"[1] x", "unexpected character 'x' after the JSON text", 1, 5, 4},
+        {std::string("[1]\0", 4), "unexpected byte 0x00 after the JSON text", 1, 4, 3},
+        {"[", "unexpected end of text inside an array, expected a value", 1, 2, 1},
+        {"[1,\n2", "unexpected end of text inside an array, expected ',' or ']'", 2, 2, 5},
+        {"{\"a\"", "unexpected end of text inside an object, expected ':'", 1, 5, 4},
+        {"{\"a\":", "unexpected end of text inside an object, expected a value", 1, 6, 5},
+        {"[tru]", "invalid literal (expected true)", 1, 2, 1},
+        {"[nul]", "invalid literal (expected null)", 1, 2, 1},
+        {"[nulll]", "unexpected character 'l', expected ',' or ']' in array", 1, 6, 5},
+        {"[NaN]", "unexpected character 'N', expected a value", 1, 2, 1},
+        {"[Infinity]", "unexpected character 'I', expected a value", 1, 2, 1},
+        {"['a']", "unexpected character ''', expected a value", 1, 2, 1},
+        {"[01]", "invalid number (leading zero)", 1, 2, 1},
+        {"[-]", "invalid number (no digits)", 1, 2, 1},
+        {"[+1]", "unexpected character '+', expected a value", 1, 2, 1},
+        {"[.5]", "unexpected character '.', expected a value", 1, 2, 1},
+        {"[1.]", "invalid number (no digits after the decimal point)", 1, 2, 1},
+        {"[1e]", "invalid number (no digits in the exponent)", 1, 2, 1},
+        {"[1e400]", "number out of range", 1, 2, 1},
+        {"[-1e400]", "number out of range", 1, 2, 1},
+        {"[123abc]", "unexpected character 'a', expected ',' or ']' in array", 1, 5, 4},
+        {"[\"abc]", "unterminated string", 1, 2, 1},
+        {"[\"a\x01\"]", "unescaped control character in string", 1, 4, 3},
+        {"[\"a\nb\"]", "unescaped control character in string", 1, 4, 3},
+        {"[\"\\x\"]", "invalid escape sequence in string", 1, 3, 2},
+        {"[\"\\u12\"]", "invalid \\u escape (expected four hexadecimal digits)", 1, 3, 2},
+        {"[\"\\u12G4\"]", "invalid \\u escape", 1, 3, 2},
+        {"[\"\\ud800\"]", "unpaired surrogate in \\u escape", 1, 3, 2},
+        {"[\"\\udc00\"]", "unpaired surrogate in \\u escape", 1, 3, 2},
+        {"[\"\\ud800\\u0041\"]", "unpaired surrogate in \\u escape", 1, 3, 2},
+        {"[\"\\ud800\\ue000\"]", "unpaired surrogate in \\u escape", 1, 3, 2},
+        {"[\"\\ud83d\\ude00\", \"\\ude00\"]", "unpaired surrogate", 1, 19, 18},
+        {"[\"\xC3\xA9\", \"\xC3\"]", "invalid UTF-8 in string", 1, 8, 8},
+        {"\xEF\xBB\xBF[1,]", "unexpected character ']'", 1, 5, 6},
+        {"\xEF\xBB\xBF", "no value", 1, 2, 3},
+        {"[\xC3\xA9]", "unexpected byte 0xC3, expected a value", 1, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = read(c.text);
+        EXPECT_TRUE(r.value.isNil());
+        ASSERT_TRUE(r.error);
+        EXPECT_EQ(r.error->domain(), "NSCocoaErrorDomain");
+        EXPECT_EQ(r.error->code(), 3840);
+        const std::string prefix =
+            "Invalid JSON at line " + std::to_string(c.line) + ", column " + std::to_string(c.column) + ": ";
+        const std::string text = r.error->localizedDescription();
+        EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+        EXPECT_NE(text.find(c.cause), std::string::npos) << text;
+        EXPECT_EQ(r.error->userInfo()[json::kErrorIndexKey], Value(static_cast<int>(c.offset)));
+        EXPECT_EQ(r.error->userInfo()[json::kDebugDescriptionKey], Value(text));
+    }
+}
+
+// Damaged texts: every refusal names its cause and position (the position
+// finder agrees with simdjson on what is wrong), and nothing is accepted
+// that Python refuses.
+TEST(JSONRead, DamagedTextsAreRefusedWithAPosition) {
+    const std::string seeds[] = {readFile(kFixtures + "/nested.json"), readFile(kFixtures + "/unicode.json"),
+                                 readFile(kFixtures + "/numbers.json")};
+    const char alphabet[] = "{}[]\",:\\u0123456789.eE+-tfnrl \n\x01\x80\xC3\xA9\xED\xF0";
+    std::mt19937 random(99);
+    std::vector<std::string> accepted;
+    int refused = 0;
+    for (int i = 0; i < 30000; ++i) {
+        std::string text = seeds[random() % 3];
+        for (int edits = 1 + random() % 3; edits > 0; --edits) {
+            const std::size_t at = random() % text.size();
+            const char c = alphabet[random() % (sizeof alphabet - 1)];
+            switch (random() % 3) {
+                case 0:
+                    text[at] = c;
+                    break;
+                case 1:
+                    text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c);
+                    break;
+                default:
+                    text.erase(at, 1);
+            }
+        }
+        auto r = read(text);
+        if (r.value) {
+            accepted.push_back(text);
+            continue;
+        }
+        ++refused;
+        ASSERT_TRUE(r.error);
+        const std::string message = describe(r.error);
+        ASSERT_EQ(message.find("could not be parsed"), std::string::npos) << message << "\n" << text;
+    }
+    EXPECT_GT(refused, 20000);
+    EXPECT_GT(accepted.size(), 1000u);
+    if (!havePython()) return;
+    // Python must accept every text we accepted (its extras, NaN and lone surrogates, never occur:
+    // we refuse those).
+    char path[] = "/tmp/json_test_accepted_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (const auto& t : accepted) out << t.size() << "\n" << t;
+    }
+    const std::string script =
+        "import json,sys\n"
+        "d=open(sys.argv[1],'rb').read();i=0;bad=0\n"
+        "while i<len(d):\n"
+        "  j=d.index(b'\\n',i);n=int(d[i:j]);t=d[j+1:j+1+n];i=j+1+n\n"
+        "  try: json.loads(t)\n"
+        "  except Exception: bad+=1\n"
+        "print(bad)\n";
+    const std::string verdict = runCommand(std::string(kPython) + " -c \"" + script + "\" " + path);
+    std::remove(path);
+    EXPECT_EQ(verdict, "0\n") << accepted.size() << " accepted texts";
+}
+
+TEST(JSONRead, InvalidUtf8IsRefused) {
+    const char* bad[] = {
+        "\x80",              // lone continuation byte
+        "\xC0\xAF",          // overlong "/"
+        "\xE0\x80\xAF",      // overlong, three bytes
+        "\xED\xA0\x80",      // encoded surrogate U+D800
+        "\xF4\x90\x80\x80",  // above U+10FFFF
+        "\xF8\x88\x80\x80\x80",
+        "\xE2\x82",  // truncated
+        "\xFF",
+    };
+    for (const char* b : bad) {
+        SCOPED_TRACE(testing::PrintToString(std::string(b)));
+        auto r = read(std::string("[\"ok ") + b + " x\"]");
+        EXPECT_TRUE(r.value.isNil());
+        ASSERT_TRUE(r.error);
+        EXPECT_NE(describe(r.error).find("column 6: invalid UTF-8 in string"), std::string::npos) << describe(r.error);
+    }
+    // The largest and smallest multi-byte forms are fine.
+    EXPECT_TRUE(read("[\"\xC2\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF\"]").value);
+}
+
+TEST(JSONRead, DepthBound) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(read(nested(512)).value);
+    auto r = read(nested(513));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(describe(r.error),
+              "Invalid JSON at line 1, column 513: too many nested arrays or dictionaries (the limit is 512).");
+
+    EXPECT_TRUE(read("[{\"a\":[]}]", {.maxDepth = 3}).value);
+    EXPECT_TRUE(read("[{\"a\":[[]]}]", {.maxDepth = 3}).error);
+    EXPECT_TRUE(read("[]", {.maxDepth = 1}).value);
+    EXPECT_TRUE(read("[[]]", {.maxDepth = 1}).error);
+    // 0 is raised to 1, anything above the ceiling lowered to it.
+    EXPECT_TRUE(read("[]", {.maxDepth = 0}).value);
+    EXPECT_TRUE(read(nested(json::kMaxDepthLimit), {.maxDepth = 1000000}).value);
+    EXPECT_TRUE(read(nested(json::kMaxDepthLimit + 1), {.maxDepth = 1000000}).error);
+}
+
+TEST(JSONRead, FragmentsOnlyWhenAllowed) {
+    const json::ParseOptions fragments{.fragmentsAllowed = true};
+    struct Case {
+        const char* text;
+        Value value;
+    };
+    const Case cases[] = {
+        {"3", Value(3)},         {" \"s\" ", Value("s")},    {"true", Value(true)},
+        {"null", Value::null()}, {"-1.5e3", Value(-1500.0)}, {"18446744073709551616", Value(18446744073709551616.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(read(c.text).error);
+        auto r = read(c.text, fragments);
+        ASSERT_TRUE(r.value) << describe(r.error);
+        EXPECT_EQ(r.value, c.value);
+    }
+    EXPECT_TRUE(read("3 4", fragments).error);
+    EXPECT_TRUE(read("", fragments).error);
+}
+
+TEST(JSONRead, BytesAndByteOrderMark) {
+    const std::string text = "\xEF\xBB\xBF{\"k\": [1, \"v\"]}";
+    const Bytes bytes(text.begin(), text.end());
+    ErrorPtr error;
+    Value v = json::parse(bytes, {}, &error);
+    ASSERT_TRUE(v) << describe(error);
+    EXPECT_EQ(v["k"], Value({Value(1), Value("v")}));
+    EXPECT_FALSE(error);
+    // The error slot may be left out.
+    EXPECT_TRUE(json::parse(std::string_view("[")).isNil());
+}
+
+TEST(JSONRead, LargeTextReadsWhole) {
+    // Larger than the per-thread cached parser takes, so it takes the private path.
+    std::string text = "[";
+    for (int i = 0; i < 150000; ++i) text += (i ? ",\"item " : "\"item ") + std::to_string(i) + "\"";
+    text += "]";
+    ASSERT_GT(text.size(), 1u << 20);
+    auto r = read(text);
+    ASSERT_TRUE(r.value) << describe(r.error);
+    EXPECT_EQ(r.value.count(), 150000u);
+    EXPECT_EQ(r.value[149999], Value("item 149999"));
+    EXPECT_TRUE(read("[1]").value);
+}
+
+TEST(JSONRead, ThreadsReadAtOnce) {
+    // Each thread keeps its own parser; texts of both sizes go through at once.
+    const std::string small = readFile(kFixtures + "/nested.json");
+    const std::string large = readFile(kFixtures + "/random_floats.json");
+    const Value smallWant = read(small).value, largeWant = read(large).value;
+    ASSERT_TRUE(smallWant && largeWant);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const bool big = (i + t) % 2 == 0;
+                if (json::parse(big ? large : small) != (big ? largeWant : smallWant)) ++mismatches;
+                if (json::write(big ? largeWant : smallWant) != json::write(big ? largeWant : smallWant)) ++mismatches;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+// ---- writing ----
+
+TEST(JSONWrite, EscapingAsThePlatform) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain", "\"plain\""},
+        {"a/b", "\"a\\/b\""},
+        {"q\"b\\", "\"q\\\"b\\\\\""},
+        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {std::string("\x00\x01\x1f", 3), "\"\\u0000\\u0001\\u001f\""},
+        {"\x7f", "\"\x7f\""},
+        {"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(writeOrDie(Value({Value(c.in)})), "[" + c.out + "]");
+        Dictionary d;
+        d.set(c.in, Value(1));
+        EXPECT_EQ(writeOrDie(Value(d)), "{" + c.out + ":1}");
+    }
+}
+
+TEST(JSONWrite, NumberForms) {
+    struct Case {
+        Value in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {Value(0), "0"},
+        {Value::integer(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+        {Value::unsignedInteger(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+        {Value(0.1), "0.1"},
+        {Value(-2.5), "-2.5"},
+        {Value(100.0), "100"},
+        {Value(0.0), "0"},
+        {Value(-0.0), "-0"},
+        {Value(1e15), "1000000000000000"},
+        {Value(1e16), "1e+16"},
+        {Value(1e20), "1e+20"},
+        {Value(1.5e300), "1.5e+300"},
+        {Value(123456789012345680000.0), "1.2345678901234568e+20"},
+        {Value(0.0001), "0.0001"},
+        {Value(0.00001), "1e-05"},
+        {Value(5e-324), "5e-324"},
+        {Value(1.7976931348623157e308), "1.7976931348623157e+308"},
+        {Value(0.30000000000000004), "0.30000000000000004"},
+        {Value(true), "true"},
+        {Value(false), "false"},
+        {Value::null(), "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(writeOrDie(Value({c.in})), std::string("[") + c.out + "]");
+    }
+}
+
+TEST(JSONWrite, DoublesReadBackBitForBit) {
+    std::mt19937_64 random(12345);
+    std::uniform_int_distribution<int> exponents(-320, 308);
+    Array values;
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) continue;
+        values.push_back(Value(d));
+        values.push_back(Value(std::ldexp(static_cast<double>(random() >> 11), exponents(random) / 4)));
+    }
+    const std::string text = writeOrDie(Value(values));
+    auto back = read(text);
+    ASSERT_TRUE(back.value) << describe(back.error);
+    const Array& got = back.value.arrayRef();
+    ASSERT_EQ(got.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double want = *values[i].asNumber(), have = *got[i].asNumber();
+        ASSERT_EQ(std::memcmp(&want, &have, sizeof want), 0) << want << " came back as " << have;
+    }
+}
+
+TEST(JSONWrite, PrettyFormAsThePlatform) {
+    auto v = read(R"({"b": [1, {"c": null, "d": []}, {}], "a": "x", "e": {}})").value;
+    ASSERT_TRUE(v);
+    EXPECT_EQ(writeOrDie(v, {.prettyPrinted = true}),
+              "{\n"
+              "  \"b\" : [\n"
+              "    1,\n"
+              "    {\n"
+              "      \"c\" : null,\n"
+              "      \"d\" : [\n"
+              "\n"
+              "      ]\n"
+              "    },\n"
+              "    {\n"
+              "\n"
+              "    }\n"
+              "  ],\n"
+              "  \"a\" : \"x\",\n"
+              "  \"e\" : {\n"
+              "\n"
+              "  }\n"
+              "}");
+    EXPECT_EQ(writeOrDie(v, {.prettyPrinted = true, .sortedKeys = true}).substr(0, 15), "{\n  \"a\" : \"x\",\n");
+    EXPECT_EQ(writeOrDie(Value(Array{}), {.prettyPrinted = true}), "[\n\n]");
+    EXPECT_EQ(writeOrDie(Value(Array{}), {}), "[]");
+    EXPECT_EQ(writeOrDie(Value(Dictionary{}), {}), "{}");
+    EXPECT_EQ(writeOrDie(v), R"({"b":[1,{"c":null,"d":[]},{}],"a":"x","e":{}})");
+}
+
+namespace {
+class Card : public Object {
+public:
+    std::string className() const override { return "Card"; }
+};
+}  // namespace
+
+TEST(JSONWrite, InvalidValuesFail) {
+    struct Case {
+        const char* name;
+        Value value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nan", Value({Value(std::nan(""))}), "Invalid number value (NaN) in JSON write"},
+        {"inf", Value({Value(-HUGE_VAL)}), "Invalid number value (infinite) in JSON write"},
+        {"data", Value({Value(Bytes{1, 2})}), "Invalid type in JSON write (data)"},
+        {"date", Value({Value(Date{0})}), "Invalid type in JSON write (date)"},
+        {"url", Value({Value::url("https://x")}), "Invalid type in JSON write (url)"},
+        {"object", Value({Value(std::make_shared<Card>())}), "Invalid type in JSON write (Card)"},
+        {"nil", Value({Value()}), "Invalid type in JSON write (nil)"},
+        {"nested", Value(Dictionary{{"a", Value({Value(1), Value(Date{1})})}}), "Invalid type in JSON write (date)"},
+        {"bad string", Value({Value(std::string("a\xC3("))}), "Invalid string in JSON write (not valid UTF-8)"},
+        {"bad key", Value(Dictionary{{std::string("\xFF"), Value(1)}}),
+         "Invalid dictionary key in JSON write (not valid UTF-8)"},
+        {"top string", Value("s"), "Invalid top-level type in JSON write (string)"},
+        {"top number", Value(1), "Invalid top-level type in JSON write (number)"},
+        {"top null", Value::null(), "Invalid top-level type in JSON write (null)"},
+        {"top nil", Value(), "Invalid top-level type in JSON write (nil)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorPtr error;
+        EXPECT_FALSE(json::write(c.value, {}, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
+        EXPECT_EQ(error->code(), 3851);
+        EXPECT_EQ(error->localizedDescription(), c.message);
+        EXPECT_FALSE(json::isValidJSONObject(c.value));
+    }
+}
+
+TEST(JSONWrite, FragmentsAndValidity) {
+    const json::WriteOptions fragments{.fragmentsAllowed = true};
+    EXPECT_EQ(writeOrDie(Value("a/b"), fragments), "\"a\\/b\"");
+    EXPECT_EQ(writeOrDie(Value(2.5), fragments), "2.5");
+    EXPECT_EQ(writeOrDie(Value::null(), fragments), "null");
+    EXPECT_FALSE(json::write(Value(), fragments));
+    EXPECT_FALSE(json::write(Value(std::nan("")), fragments));
+
+    EXPECT_TRUE(json::isValidJSONObject(Value(Array{})));
+    EXPECT_TRUE(json::isValidJSONObject(Value(Dictionary{{"a", Value({Value::null(), Value(true), Value(1.5)})}})));
+    EXPECT_FALSE(json::isValidJSONObject(Value("text")));
+}
+
+TEST(JSONWrite, NestingLimit) {
+    Value v = Value(Array{});
+    for (std::size_t i = 1; i < json::kMaxDepthLimit; ++i) v = Value(Array{v});
+    auto text = json::write(v);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->size(), 2 * json::kMaxDepthLimit);
+    ErrorPtr error;
+    EXPECT_FALSE(json::write(Value(Array{v}), {}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 3851);
+}

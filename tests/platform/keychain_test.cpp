@@ -1,0 +1,338 @@
+// Keychain: item semantics on both storages; the file storage never holds a
+// secret, an account or a service name in the clear, refuses unsafe folders
+// and key files with a clear error, detects tampering, and survives several
+// keychain objects sharing a folder; user presence goes through the host's
+// authenticator.
+#include "platform/Keychain.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/AppFolders.h"
+#include "support/TempDir.h"
+
+using namespace platform;
+
+namespace {
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes readBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+mode_t modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+KeychainItem item(const std::string& service, const std::string& account, const std::string& data,
+                  KeychainAccessibility a = KeychainAccessibility::WhenUnlocked, bool presence = false) {
+    return KeychainItem{service, account, bytesOf(data), a, presence};
+}
+
+// The same behaviour from both storages.
+class KeychainSemanticsTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) {
+            ErrorPtr error;
+            keychain = Keychain::openFolder(dir / "kc", &error);
+            ASSERT_TRUE(keychain) << error->description();
+        } else {
+            keychain = Keychain::inMemory();
+        }
+    }
+    cstest::TempDir dir;
+    std::shared_ptr<Keychain> keychain;
+};
+
+TEST_P(KeychainSemanticsTest, AddSetUpdateCopyRemove) {
+    ErrorPtr error;
+    EXPECT_EQ(keychain->add(item("svc", "a", "one", KeychainAccessibility::AfterFirstUnlockThisDeviceOnly)),
+              KeychainStatus::Success);
+    EXPECT_EQ(keychain->add(item("svc", "a", "again"), &error), KeychainStatus::DuplicateItem);
+    Bytes data;
+    EXPECT_EQ(keychain->copyData("svc", "a", &data), KeychainStatus::Success);
+    EXPECT_EQ(data, bytesOf("one"));
+
+    EXPECT_EQ(keychain->update("svc", "a", bytesOf("two")), KeychainStatus::Success);
+    KeychainItem got;
+    EXPECT_EQ(keychain->copyItem("svc", "a", &got), KeychainStatus::Success);
+    EXPECT_EQ(got.data, bytesOf("two"));
+    EXPECT_EQ(got.accessibility, KeychainAccessibility::AfterFirstUnlockThisDeviceOnly) << "update keeps attributes";
+
+    EXPECT_EQ(keychain->set(item("svc", "a", "three")), KeychainStatus::Success);
+    EXPECT_EQ(keychain->copyItem("svc", "a", &got), KeychainStatus::Success);
+    EXPECT_EQ(got.data, bytesOf("three"));
+    EXPECT_EQ(got.accessibility, KeychainAccessibility::WhenUnlocked) << "set replaces attributes";
+
+    EXPECT_EQ(keychain->set(item("svc", "b", "")), KeychainStatus::Success) << "empty data is an item";
+    EXPECT_EQ(keychain->set(item("other", "a", "x")), KeychainStatus::Success);
+    EXPECT_EQ(keychain->accounts("svc"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(keychain->contains("svc", "b"));
+
+    EXPECT_EQ(keychain->update("svc", "zzz", bytesOf("x")), KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain->copyData("svc", "zzz", &data, "", &error), KeychainStatus::ItemNotFound);
+    EXPECT_EQ(error->code(), -25300);
+    EXPECT_EQ(keychain->remove("svc", "a"), KeychainStatus::Success);
+    EXPECT_EQ(keychain->remove("svc", "a"), KeychainStatus::ItemNotFound);
+
+    EXPECT_EQ(keychain->removeAll("svc"), KeychainStatus::Success);
+    EXPECT_TRUE(keychain->accounts("svc").empty());
+    EXPECT_EQ(keychain->removeAll("svc"), KeychainStatus::Success) << "nothing left is not an error";
+    EXPECT_EQ(keychain->copyData("other", "a", &data), KeychainStatus::Success) << "other services untouched";
+}
+
+TEST_P(KeychainSemanticsTest, RefusesEmptyAndOversizedParameters) {
+    const std::string longName(Keychain::kMaxNameBytes + 1, 'n');
+    ErrorPtr error;
+    EXPECT_EQ(keychain->set(item("", "a", "x"), &error), KeychainStatus::Param);
+    EXPECT_EQ(keychain->set(item("s", "", "x")), KeychainStatus::Param);
+    EXPECT_EQ(keychain->set(item(longName, "a", "x")), KeychainStatus::Param);
+    EXPECT_EQ(keychain->set(item("s", longName, "x")), KeychainStatus::Param);
+    EXPECT_EQ(keychain->set(item("s", "a", std::string(Keychain::kMaxDataBytes + 1, 'd'))), KeychainStatus::Param);
+    EXPECT_EQ(keychain->removeAll(""), KeychainStatus::Param);
+    EXPECT_TRUE(keychain->accounts("s").empty());
+    EXPECT_EQ(keychain->set(item("s", "a", std::string(Keychain::kMaxDataBytes, 'd'))), KeychainStatus::Success);
+}
+
+TEST_P(KeychainSemanticsTest, UserPresenceGoesThroughTheAuthenticator) {
+    ASSERT_EQ(keychain->set(item("vault", "MasterEncryptionKey", "k", KeychainAccessibility::WhenPasscodeSetThisDeviceOnly,
+                                 true)),
+              KeychainStatus::Success);
+    Bytes data;
+    ErrorPtr error;
+    EXPECT_EQ(keychain->copyData("vault", "MasterEncryptionKey", &data, "Prove it", &error),
+              KeychainStatus::InteractionNotAllowed);
+    EXPECT_NE(error->localizedDescription().find("No user-presence authenticator"), std::string::npos);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(keychain->checkUserPresence("p"), KeychainStatus::InteractionNotAllowed);
+    EXPECT_TRUE(keychain->contains("vault", "MasterEncryptionKey")) << "presence test without a prompt";
+
+    std::vector<std::string> prompts;
+    Keychain::AuthenticationResult answer = Keychain::AuthenticationResult::Canceled;
+    keychain->setAuthenticator([&](const std::string& prompt) {
+        prompts.push_back(prompt);
+        return answer;
+    });
+    EXPECT_EQ(keychain->copyData("vault", "MasterEncryptionKey", &data, "Prove it"), KeychainStatus::UserCanceled);
+    answer = Keychain::AuthenticationResult::Failed;
+    EXPECT_EQ(keychain->copyData("vault", "MasterEncryptionKey", &data, "Prove it"), KeychainStatus::AuthFailed);
+    EXPECT_TRUE(data.empty());
+    answer = Keychain::AuthenticationResult::Success;
+    EXPECT_EQ(keychain->copyData("vault", "MasterEncryptionKey", &data, "Prove it"), KeychainStatus::Success);
+    EXPECT_EQ(data, bytesOf("k"));
+    EXPECT_EQ(prompts, (std::vector<std::string>{"Prove it", "Prove it", "Prove it"}));
+
+    // Items without the requirement never ask.
+    keychain->set(item("plain", "a", "b"));
+    EXPECT_EQ(keychain->copyData("plain", "a", &data), KeychainStatus::Success);
+    EXPECT_EQ(prompts.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, KeychainSemanticsTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "File" : "Memory"; });
+
+class FileKeychainTest : public ::testing::Test {
+protected:
+    cstest::TempDir dir;
+    std::filesystem::path folder() const { return dir / "kc"; }
+};
+
+TEST_F(FileKeychainTest, FilesNeverHoldSecretsInTheClear) {
+    const std::string secret = "PIN-7319-SECRET-\xE2\x9C\x93-value";
+    const std::string account = "EncryptedPrivateKey-account";
+    const std::string service = "ORVOKeychainStore_VantorCardsKeyChainIdentifier_AccessibleWhenUnlocked";
+    {
+        auto kc = Keychain::openFolder(folder());
+        ASSERT_TRUE(kc);
+        ASSERT_EQ(kc->set(KeychainItem{service, account, bytesOf(secret)}), KeychainStatus::Success);
+        ASSERT_EQ(kc->set(KeychainItem{service, "second", bytesOf(secret + secret)}), KeychainStatus::Success);
+    }
+    EXPECT_EQ(modeOf(folder()), 0700u);
+    EXPECT_EQ(modeOf(folder() / "device.key"), 0600u);
+    std::size_t itemFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+        Bytes content = readBytes(entry.path());
+        std::string text(content.begin(), content.end());
+        std::string name = entry.path().filename().string();
+        for (const std::string& needle : {secret, account, service, std::string("VantorCards"), std::string("PIN-7319")}) {
+            EXPECT_EQ(text.find(needle), std::string::npos) << name << " holds \"" << needle << "\" in the clear";
+            EXPECT_EQ(name.find(needle), std::string::npos) << "file name shows \"" << needle << "\"";
+        }
+        if (name.ends_with(".item")) {
+            ++itemFiles;
+            EXPECT_EQ(modeOf(entry.path()), 0600u);
+        }
+    }
+    EXPECT_EQ(itemFiles, 1u) << "one file per service";
+
+    // A new object over the folder reads the items back.
+    auto again = Keychain::openFolder(folder());
+    ASSERT_TRUE(again);
+    Bytes data;
+    EXPECT_EQ(again->copyData(service, account, &data), KeychainStatus::Success);
+    EXPECT_EQ(data, bytesOf(secret));
+}
+
+TEST_F(FileKeychainTest, RefusesUnsafeFoldersAndKeyFiles) {
+    ASSERT_TRUE(Keychain::openFolder(folder()));  // makes the folder and the key
+    const auto key = folder() / "device.key";
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::function<void()> repair;
+        const char* expect;
+    };
+    const std::vector<Case> cases = {
+        {"folder 0755", [&] { ::chmod(folder().c_str(), 0755); }, [&] { ::chmod(folder().c_str(), 0700); },
+         "has mode 0755; it must be 0700"},
+        {"folder 0711", [&] { ::chmod(folder().c_str(), 0711); }, [&] { ::chmod(folder().c_str(), 0700); },
+         "has mode 0711; it must be 0700"},
+        {"key file 0644", [&] { ::chmod(key.c_str(), 0644); }, [&] { ::chmod(key.c_str(), 0600); },
+         "has mode 0644; it must be 0600"},
+        {"key file 0400", [&] { ::chmod(key.c_str(), 0400); }, [&] { ::chmod(key.c_str(), 0600); },
+         "has mode 0400; it must be 0600"},
+        {"key file is a symbolic link",
+         [&] {
+             std::filesystem::rename(key, dir / "moved.key");
+             std::filesystem::create_symlink(dir / "moved.key", key);
+         },
+         [&] {
+             std::filesystem::remove(key);
+             std::filesystem::rename(dir / "moved.key", key);
+         },
+         "cannot be opened"},
+        {"key file of the wrong size",
+         [&] {
+             std::filesystem::rename(key, dir / "moved.key");
+             std::ofstream(key) << "short";
+             ::chmod(key.c_str(), 0600);
+         },
+         [&] {
+             std::filesystem::remove(key);
+             std::filesystem::rename(dir / "moved.key", key);
+         },
+         "does not hold a 32-byte key"},
+    };
+    for (const auto& c : cases) {
+        c.damage();
+        ErrorPtr error;
+        EXPECT_FALSE(Keychain::openFolder(folder(), &error)) << c.name;
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->code(), static_cast<long>(KeychainStatus::NotAvailable)) << c.name;
+        EXPECT_NE(error->localizedDescription().find(c.expect), std::string::npos)
+            << c.name << ": " << error->localizedDescription();
+        c.repair();
+        EXPECT_TRUE(Keychain::openFolder(folder(), &error)) << c.name << " repaired";
+    }
+
+    // A folder that is a symbolic link is refused as well.
+    std::filesystem::create_directory_symlink(folder(), dir / "link");
+    ErrorPtr error;
+    EXPECT_FALSE(Keychain::openFolder(dir / "link", &error));
+    EXPECT_NE(error->localizedDescription().find("is not a folder"), std::string::npos);
+
+    // Permissions that go wrong after opening stop every operation.
+    auto kc = Keychain::openFolder(folder());
+    ASSERT_TRUE(kc);
+    ::chmod(folder().c_str(), 0750);
+    EXPECT_EQ(kc->set(item("s", "a", "x"), &error), KeychainStatus::NotAvailable);
+    EXPECT_NE(error->localizedDescription().find("0750"), std::string::npos);
+    EXPECT_FALSE(kc->isAvailable());
+    ::chmod(folder().c_str(), 0700);
+    EXPECT_EQ(kc->set(item("s", "a", "x")), KeychainStatus::Success);
+}
+
+TEST_F(FileKeychainTest, TamperingAndWrongKeysAreDetected) {
+    Bytes hostKey(32, 0x42);
+    auto kc = Keychain::openFolder(folder(), nullptr, hostKey);
+    ASSERT_TRUE(kc);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "device.key")) << "a host key needs no key file";
+    ASSERT_EQ(kc->set(item("one", "a", "secret-1")), KeychainStatus::Success);
+    ASSERT_EQ(kc->set(item("two", "a", "secret-2")), KeychainStatus::Success);
+
+    ErrorPtr error;
+    EXPECT_FALSE(Keychain::openFolder(folder(), &error, Bytes(31, 1)));
+    EXPECT_EQ(error->code(), static_cast<long>(KeychainStatus::Param));
+
+    // Another key finds no files (names are keyed) and cannot read the old ones.
+    auto other = Keychain::openFolder(folder(), nullptr, Bytes(32, 0x43));
+    Bytes data;
+    EXPECT_EQ(other->copyData("one", "a", &data), KeychainStatus::ItemNotFound);
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder()))
+        if (e.path().filename().string().ends_with(".item")) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 2u);
+    // Swapping the two services' files: each is bound to its service.
+    Bytes a = readBytes(files[0]), b = readBytes(files[1]);
+    std::ofstream(files[0], std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    EXPECT_EQ(kc->copyData("one", "a", &data, "", &error) == KeychainStatus::Decode ||
+                  kc->copyData("two", "a", &data, "", &error) == KeychainStatus::Decode,
+              true);
+    EXPECT_NE(error->localizedDescription().find("could not be decrypted"), std::string::npos);
+    // One flipped bit anywhere.
+    for (std::size_t i = 0; i < a.size(); i += 7) {
+        Bytes bad = a;
+        bad[i] ^= 0x01;
+        std::ofstream(files[0], std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size()));
+        KeychainStatus s1 = kc->copyData("one", "a", &data);
+        KeychainStatus s2 = kc->copyData("two", "a", &data);
+        EXPECT_TRUE(s1 == KeychainStatus::Decode || s2 == KeychainStatus::Decode) << "byte " << i;
+    }
+}
+
+TEST_F(FileKeychainTest, SeveralObjectsShareAFolder) {
+    auto first = Keychain::openFolder(folder());
+    auto second = Keychain::openFolder(folder());
+    ASSERT_TRUE(first && second);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto& kc = t % 2 ? first : second;
+            for (int i = 0; i < 10; ++i)
+                kc->set(item("shared", "t" + std::to_string(t) + "-" + std::to_string(i), "v"));
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(first->accounts("shared").size(), 40u);
+    EXPECT_EQ(second->removeAll("shared"), KeychainStatus::Success);
+    EXPECT_TRUE(first->accounts("shared").empty());
+}
+
+TEST_F(FileKeychainTest, DefaultKeychainLivesInTheLibraryFolder) {
+    AppFolders::setRoot(dir / "app");
+    Keychain::setDefaultKeychain(nullptr);
+    auto kc = Keychain::defaultKeychain();
+    ASSERT_TRUE(kc->isAvailable());
+    EXPECT_EQ(kc->set(item("s", "a", "b")), KeychainStatus::Success);
+    EXPECT_TRUE(std::filesystem::exists(dir / "app" / "Library" / "Keychains" / "device.key"));
+    EXPECT_EQ(Keychain::defaultKeychain(), kc);
+
+    // An unusable folder gives a keychain that says why, and is tried again later.
+    Keychain::setDefaultKeychain(nullptr);
+    ::chmod((dir / "app" / "Library" / "Keychains").c_str(), 0755);
+    auto broken = Keychain::defaultKeychain();
+    ErrorPtr error;
+    Bytes data;
+    EXPECT_EQ(broken->copyData("s", "a", &data, "", &error), KeychainStatus::NotAvailable);
+    EXPECT_NE(error->localizedDescription().find("must be 0700"), std::string::npos);
+    ::chmod((dir / "app" / "Library" / "Keychains").c_str(), 0700);
+    EXPECT_EQ(Keychain::defaultKeychain()->copyData("s", "a", &data), KeychainStatus::Success);
+
+    auto memory = Keychain::inMemory();
+    Keychain::setDefaultKeychain(memory);
+    EXPECT_EQ(Keychain::defaultKeychain(), memory);
+    Keychain::setDefaultKeychain(nullptr);
+    AppFolders::setRoot({});
+}
+
+}  // namespace
