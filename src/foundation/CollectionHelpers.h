@@ -78,8 +78,10 @@ bool isNilResult(const R& r) {
         return r.isNil();
     } else if constexpr (IsOptional<R>::value) {
         return !r.has_value();
-    } else if constexpr (std::is_pointer_v<R> || std::is_same_v<R, std::nullptr_t> ||
-                         requires { r.get(); typename R::element_type; }) {
+    } else if constexpr (std::is_pointer_v<R> || std::is_same_v<R, std::nullptr_t> || requires {
+                             r.get();
+                             typename R::element_type;
+                         }) {
         return !r;
     } else {
         return false;
@@ -153,8 +155,8 @@ concept WDXCollection = std::ranges::forward_range<const C> && !std::is_converti
 // A keyed container for the dictionary operations: platform::Dictionary,
 // std::map or std::unordered_map.
 template <class D>
-concept WDXDictionary =
-    std::is_same_v<std::remove_cvref_t<D>, platform::Dictionary> || wdx::detail::IsStdMap<std::remove_cvref_t<D>>::value;
+concept WDXDictionary = std::is_same_v<std::remove_cvref_t<D>, platform::Dictionary> ||
+    wdx::detail::IsStdMap<std::remove_cvref_t<D>>::value;
 
 // ---------------------------------------------------------------------------
 // Functional operations on arrays (and, where the Part shares them, sets).
@@ -341,7 +343,7 @@ bool wdx_isSubsetOf(const platform::Dictionary& dictionary, const platform::Valu
 // A copy of the receiver with every entry of the argument set over it: the
 // argument's value wins on an equal key (keeping the receiver's position).
 platform::Dictionary wdx_dictionaryByMergingDictionary(const platform::Dictionary& dictionary,
-                                                      const platform::Dictionary& other);
+                                                       const platform::Dictionary& other);
 
 // A copy without the key (an equal copy when the key is absent).
 platform::Dictionary wdx_dictionaryByRemovingEntryForKey(const platform::Dictionary& dictionary, std::string_view key);
@@ -372,8 +374,8 @@ platform::Dictionary wdx_dictionaryByMappingValuesWithBlock(const platform::Dict
     return out;
 }
 template <WDXDictionary D, class F>
-    requires(!std::is_same_v<std::remove_cvref_t<D>, platform::Dictionary>)
-auto wdx_dictionaryByMappingValuesWithBlock(const D& dictionary, F&& block) {
+requires(!std::is_same_v<std::remove_cvref_t<D>, platform::Dictionary>) auto wdx_dictionaryByMappingValuesWithBlock(
+    const D& dictionary, F&& block) {
     using R = std::decay_t<std::invoke_result_t<F&, const typename D::mapped_type&>>;
     using V = typename wdx::detail::Unwrapped<R>::type;
     using Out = std::conditional_t<wdx::detail::IsStdOrderedMap<D>::value, std::map<typename D::key_type, V>,
@@ -438,8 +440,8 @@ platform::Array wdx_setByMappingWithBlock(const platform::Array& set, F&& block)
     return out.take();
 }
 template <WDXCollection C, class F>
-    requires(wdx::detail::IsStdSet<C>::value || wdx::detail::IsStdUnorderedSet<C>::value)
-auto wdx_setByMappingWithBlock(const C& set, F&& block) {
+requires(wdx::detail::IsStdSet<C>::value ||
+         wdx::detail::IsStdUnorderedSet<C>::value) auto wdx_setByMappingWithBlock(const C& set, F&& block) {
     using R = wdx::detail::MappedT<C, F>;
     std::conditional_t<wdx::detail::IsStdSet<C>::value, std::set<R>, std::unordered_set<R>> out;
     for (const auto& member : set) out.insert(std::invoke(block, member));
@@ -460,8 +462,8 @@ platform::Array wdx_filteredSetUsingBlock(const platform::Array& set, F&& block)
     return out.take();
 }
 template <WDXCollection C, class F>
-    requires(wdx::detail::IsStdSet<C>::value || wdx::detail::IsStdUnorderedSet<C>::value)
-C wdx_filteredSetUsingBlock(const C& set, F&& block) {
+requires(wdx::detail::IsStdSet<C>::value || wdx::detail::IsStdUnorderedSet<C>::value) C
+    wdx_filteredSetUsingBlock(const C& set, F&& block) {
     C out;
     for (const auto& member : set)
         if (std::invoke(block, member)) out.insert(member);

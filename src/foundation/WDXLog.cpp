@@ -129,7 +129,9 @@ void currentTimestamp(char* out) {
 
 // ---- the system log ----
 
-void syslogWriter(const std::string& message) { syslog(LOG_ERR, "%s", message.c_str()); }
+void syslogWriter(const std::string& message) {
+    syslog(LOG_ERR, "%s", message.c_str());
+}
 
 std::atomic<wdx::detail::SystemLogWriter> systemLogWriter{&syslogWriter};
 
@@ -139,7 +141,9 @@ bool isIdentifierChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
-bool isOperatorSymbol(char c) { return std::strchr("<>=!+-*/%^&|~,", c) != nullptr && c != '\0'; }
+bool isOperatorSymbol(char c) {
+    return std::strchr("<>=!+-*/%^&|~,", c) != nullptr && c != '\0';
+}
 
 constexpr char kMaskStart = '\x01';
 constexpr char kMaskEnd = '\x02';
@@ -221,8 +225,12 @@ std::string unmaskOperators(std::string_view s, const std::vector<std::string>& 
     return out;
 }
 
-bool isOpening(char c) { return c == '(' || c == '<' || c == '[' || c == '{'; }
-bool isClosing(char c) { return c == ')' || c == '>' || c == ']' || c == '}'; }
+bool isOpening(char c) {
+    return c == '(' || c == '<' || c == '[' || c == '{';
+}
+bool isClosing(char c) {
+    return c == ')' || c == '>' || c == ']' || c == '}';
+}
 
 // Index of the bracket that opens the group closed at `close`, or npos.
 std::size_t matchBackward(std::string_view s, std::size_t close) {
@@ -234,7 +242,9 @@ std::size_t matchBackward(std::string_view s, std::size_t close) {
     return std::string_view::npos;
 }
 
-bool isQualifierWord(std::string_view w) { return w == "const" || w == "volatile" || w == "&" || w == "&&"; }
+bool isQualifierWord(std::string_view w) {
+    return w == "const" || w == "volatile" || w == "&" || w == "&&";
+}
 
 // True when `rest` starts with qualifier words followed by "::", as in the
 // scope "C::q() const::Local::m" of a member of a local class.
@@ -371,10 +381,14 @@ constexpr std::size_t kMaxRetainedLineCapacity = 16 * 1024;
 
 const char* levelWord(WDXLogLevel level) {
     switch (level) {
-        case WDXLogLevel::Error: return "ERROR";
-        case WDXLogLevel::Warn: return "WARN";
-        case WDXLogLevel::Info: return "INFO";
-        case WDXLogLevel::Verbose: return "VERBOSE";
+        case WDXLogLevel::Error:
+            return "ERROR";
+        case WDXLogLevel::Warn:
+            return "WARN";
+        case WDXLogLevel::Info:
+            return "INFO";
+        case WDXLogLevel::Verbose:
+            return "VERBOSE";
     }
     return "VERBOSE";
 }
@@ -391,8 +405,8 @@ void WDXLog(std::string_view text) {
         const int error = errno;
         char reasonBuffer[256];
         const char* reason = strerror_r(error, reasonBuffer, sizeof reasonBuffer);
-        const std::string message = platform::format("Couldn't print (%@) to stderr because: %@",
-                                                     std::string(text), std::string(reason));
+        const std::string message =
+            platform::format("Couldn't print (%@) to stderr because: %@", std::string(text), std::string(reason));
         if (auto writer = systemLogWriter.load(std::memory_order_acquire)) writer(message);
     }
 }
@@ -440,11 +454,18 @@ std::string makePrefix(WDXLogLevel level, const char* function, int line) {
 void emitLine(WDXLogLevel level, std::string_view prefix, const std::string& message) {
     // Lines are built in a per-thread buffer, so a line costs no allocation.
     // A hook that logs gets a fresh string for its own line, so the line the
-    // outer hooks are still reading stays intact.
-    thread_local std::string buffer;
+    // outer hooks are still reading stays intact; so does a line logged from
+    // another thread-local's destructor after the buffer is gone.
     thread_local int depth = 0;
+    thread_local bool bufferDestroyed = false;
+    struct LineBuffer {
+        std::string text;
+        ~LineBuffer() { bufferDestroyed = true; }
+    };
     std::string nested;
-    std::string& text = depth == 0 ? buffer : nested;
+    const bool useBuffer = depth == 0 && !bufferDestroyed;
+    thread_local LineBuffer buffer;
+    std::string& text = useBuffer ? buffer.text : nested;
     struct DepthScope {
         int& d;
         explicit DepthScope(int& depth) : d(depth) { ++d; }
@@ -462,7 +483,7 @@ void emitLine(WDXLogLevel level, std::string_view prefix, const std::string& mes
     }
     if (auto hook = WDXLoggingHook.load(std::memory_order_acquire)) hook(text);
     // Do not keep a huge line's memory for the life of the thread.
-    if (&text == &buffer && buffer.capacity() > kMaxRetainedLineCapacity) std::string().swap(buffer);
+    if (useBuffer && text.capacity() > kMaxRetainedLineCapacity) std::string().swap(text);
 }
 
 }  // namespace
@@ -473,7 +494,9 @@ const LogSiteInfo* makeLogSite(WDXLogLevel level, const char* prettyFunction, in
     return new LogSiteInfo{level, function, line, makePrefix(level, function, line)};
 }
 
-void logLine(const LogSiteInfo& site, const std::string& message) { emitLine(site.level, site.prefix, message); }
+void logLine(const LogSiteInfo& site, const std::string& message) {
+    emitLine(site.level, site.prefix, message);
+}
 
 void logLine(WDXLogLevel level, const char* function, int line, const std::string& message) {
     emitLine(level, makePrefix(level, function, line), message);

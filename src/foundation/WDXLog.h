@@ -87,11 +87,11 @@ SystemLogWriter setSystemLogWriter(SystemLogWriter writer);
         wdx_log_fn_;                                                                                \
     })
 
-#define WDX_LOG_SITE_(level)                                                             \
-    (*({                                                                                 \
-        static const ::wdx::detail::LogSiteInfo* const wdx_log_site_ =                   \
-            ::wdx::detail::makeLogSite((level), __PRETTY_FUNCTION__, __LINE__);          \
-        wdx_log_site_;                                                                   \
+#define WDX_LOG_SITE_(level)                                                    \
+    (*({                                                                        \
+        static const ::wdx::detail::LogSiteInfo* const wdx_log_site_ =          \
+            ::wdx::detail::makeLogSite((level), __PRETTY_FUNCTION__, __LINE__); \
+        wdx_log_site_;                                                          \
     }))
 
 // Log-site operations: a message format (Foundation-style, "%@" allowed) and

@@ -1,5 +1,6 @@
 #include "platform/Format.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace platform {
@@ -41,9 +42,9 @@ std::string padText(const std::string& flags, const std::string& width, const st
 
 }  // namespace
 
-std::string formatArgs(std::string_view fmt, const std::vector<FormatArg>& args) {
+std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t count) {
     std::string out;
-    out.reserve(fmt.size() + 16 * args.size());
+    out.reserve(fmt.size() + 16 * count);
     std::size_t next = 0;
     std::size_t i = 0;
     while (i < fmt.size()) {
@@ -75,11 +76,24 @@ std::string formatArgs(std::string_view fmt, const std::vector<FormatArg>& args)
         }
         char conv = fmt[i++];
         if (width.find('*') != std::string::npos) width.clear();  // '*' widths are not supported: ignore
-        const FormatArg* a = next < args.size() ? &args[next] : nullptr;
+        const FormatArg* a = next < count ? &args[next] : nullptr;
         ++next;
         if (!a) {
             out += "(null)";
             continue;
+        }
+        if (flags.empty() && width.empty() && precision.empty()) {
+            if (conv == '@' || conv == 's' || conv == 'S') {
+                out += a->text;
+                continue;
+            }
+            if ((conv == 'd' || conv == 'i') &&
+                (a->kind == FormatArg::Kind::Signed || a->kind == FormatArg::Kind::Unsigned)) {
+                char digits[24];
+                auto r = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(a->i));
+                out.append(digits, r.ptr);
+                continue;
+            }
         }
         const std::string spec = "%" + flags + width + precision;
         switch (conv) {

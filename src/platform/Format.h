@@ -27,7 +27,8 @@ struct FormatArg {
     bool isNullText = false;
 };
 
-std::string formatArgs(std::string_view format, const std::vector<FormatArg>& args);
+std::string formatArgs(std::string_view format, const FormatArg* args, std::size_t count);
+inline std::string formatArgs(std::string_view format, const std::vector<FormatArg>& args) { return formatArgs(format, args.data(), args.size()); }
 
 namespace detail {
 template <class T, class = void>
@@ -109,9 +110,10 @@ FormatArg toFormatArg(const T& v) {
 template <class... Args>
 std::string format(std::string_view fmt, const Args&... args) {
     if constexpr (sizeof...(Args) == 0) {
-        return formatArgs(fmt, {});
+        return formatArgs(fmt, nullptr, 0);
     } else {
-        return formatArgs(fmt, std::vector<FormatArg>{detail::toFormatArg(args)...});
+        const FormatArg a[] = {detail::toFormatArg(args)...};
+        return formatArgs(fmt, a, sizeof...(Args));
     }
 }
 

@@ -63,7 +63,22 @@ VincentyResult vincentyInverse(double sinU1, double cosU1, double sinU2, double 
     return {};
 }
 
-double legDistance(LocationCoordinate a, LocationCoordinate b);
+// Vincenty's method between two coordinates in degrees.
+VincentyResult vincenty(LocationCoordinate a, LocationCoordinate b) {
+    const double f = kFlattening;
+    double longitudeDifference = (b.longitude - a.longitude) * kDegree;
+    if (longitudeDifference > kPi) longitudeDifference -= 2 * kPi;
+    if (longitudeDifference < -kPi) longitudeDifference += 2 * kPi;
+    const double u1 = std::atan((1 - f) * std::tan(a.latitude * kDegree));
+    const double u2 = std::atan((1 - f) * std::tan(b.latitude * kDegree));
+    return vincentyInverse(std::sin(u1), std::cos(u1), std::sin(u2), std::cos(u2), longitudeDifference);
+}
+
+// One leg of an antipodal path (a quarter of the way round): always settles.
+double legDistance(LocationCoordinate a, LocationCoordinate b) {
+    const VincentyResult r = vincenty(a, b);
+    return r.converged ? r.distance : std::numeric_limits<double>::infinity();
+}
 
 // The distance of nearly antipodal points, as the least sum of the legs
 // through the circle a quarter turn from `from`.
@@ -71,7 +86,7 @@ double antipodalDistance(LocationCoordinate from, LocationCoordinate to) {
     const double lat = from.latitude * kDegree, lon = from.longitude * kDegree;
     const double p[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
     // e1 is perpendicular to p and horizontal; e2 completes the basis.
-    double e1[3] = {-std::sin(lon), std::cos(lon), 0};
+    const double e1[3] = {-std::sin(lon), std::cos(lon), 0};
     const double e2[3] = {p[1] * e1[2] - p[2] * e1[1], p[2] * e1[0] - p[0] * e1[2], p[0] * e1[1] - p[1] * e1[0]};
     auto sumThrough = [&](double theta) {
         const double c = std::cos(theta), s = std::sin(theta);
@@ -103,17 +118,6 @@ double antipodalDistance(LocationCoordinate from, LocationCoordinate to) {
     return best;
 }
 
-double legDistance(LocationCoordinate a, LocationCoordinate b) {
-    const double f = kFlattening;
-    double longitudeDifference = (b.longitude - a.longitude) * kDegree;
-    if (longitudeDifference > kPi) longitudeDifference -= 2 * kPi;
-    if (longitudeDifference < -kPi) longitudeDifference += 2 * kPi;
-    const double u1 = std::atan((1 - f) * std::tan(a.latitude * kDegree));
-    const double u2 = std::atan((1 - f) * std::tan(b.latitude * kDegree));
-    VincentyResult r = vincentyInverse(std::sin(u1), std::cos(u1), std::sin(u2), std::cos(u2), longitudeDifference);
-    return r.converged ? r.distance : std::numeric_limits<double>::infinity();
-}
-
 std::string utcTimestamp(Date date) {
     const double seconds = std::floor(date.secondsSince1970);
     if (!std::isfinite(seconds) || std::fabs(seconds) > 1e14) return "(invalid date)";
@@ -134,15 +138,7 @@ bool isValidLocationCoordinate(LocationCoordinate c) {
 
 double geodesicDistance(LocationCoordinate from, LocationCoordinate to) {
     if (!isValidLocationCoordinate(from) || !isValidLocationCoordinate(to)) return std::nan("");
-    const double f = kFlattening;
-    double longitudeDifference = (to.longitude - from.longitude) * kDegree;
-    if (longitudeDifference > kPi) longitudeDifference -= 2 * kPi;
-    if (longitudeDifference < -kPi) longitudeDifference += 2 * kPi;
-    const double u1 = std::atan((1 - f) * std::tan(from.latitude * kDegree));
-    const double u2 = std::atan((1 - f) * std::tan(to.latitude * kDegree));
-    const double sinU1 = std::sin(u1), cosU1 = std::cos(u1), sinU2 = std::sin(u2), cosU2 = std::cos(u2);
-
-    VincentyResult result = vincentyInverse(sinU1, cosU1, sinU2, cosU2, longitudeDifference);
+    const VincentyResult result = vincenty(from, to);
     if (result.converged) return result.distance;
 
     // Nearly antipodal points, where the iteration does not settle. Every

@@ -19,17 +19,21 @@ using platform::Value;
 
 namespace {
 
-Value A(std::initializer_list<Value> items) { return Value(Array(items)); }
-Value D(std::initializer_list<Dictionary::Entry> entries) { return Value(Dictionary(entries)); }
+Value A(std::initializer_list<Value> items) {
+    return Value(Array(items));
+}
+Value D(std::initializer_list<Dictionary::Entry> entries) {
+    return Value(Dictionary(entries));
+}
 const Value kNull = Value::null();
 
 // Keys in order, to check insertion order where it matters.
-std::vector<std::string> keysOf(const Dictionary& d) { return d.keys(); }
+std::vector<std::string> keysOf(const Dictionary& d) {
+    return d.keys();
+}
 
 std::string runPython(const cstest::TempDir& dir, const std::string& script, int* status) {
-    {
-        std::ofstream(dir / "check.py") << script;
-    }
+    { std::ofstream(dir / "check.py") << script; }
     return cstest::runCommand("/usr/bin/python3 " + (dir / "check.py").string(), status);
 }
 
@@ -75,9 +79,10 @@ TEST(CollectionFunctionalTest, OperationsVisitInOrderAndStopWhereDecided) {
               (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     EXPECT_EQ(Value(wdx_filteredArrayUsingBlock(numbers, isEven)), A({2, 4}));
     EXPECT_EQ(Value(wdx_partitionUsingBlock(numbers, isEven)), A({A({2, 4}), A({1, 3, 5})}));
-    EXPECT_EQ(wdx_reduceWithInitialObject(numbers, Value(0),
-                                          [](Value acc, const Value& v) { return Value(acc.int64Value() * 10 + v.int64Value()); }),
-              Value(12345));
+    EXPECT_EQ(
+        wdx_reduceWithInitialObject(
+            numbers, Value(0), [](Value acc, const Value& v) { return Value(acc.int64Value() * 10 + v.int64Value()); }),
+        Value(12345));
 
     std::vector<Value> visited;
     wdx_applyBlock(numbers, [&](const Value& v) { visited.push_back(v); });
@@ -85,7 +90,12 @@ TEST(CollectionFunctionalTest, OperationsVisitInOrderAndStopWhereDecided) {
 
     // (operation, answers, expected result, blocks called)
     int calls = 0;
-    auto counting = [&](bool answer) { return [&calls, answer](const Value&) { ++calls; return answer; }; };
+    auto counting = [&](bool answer) {
+        return [&calls, answer](const Value&) {
+            ++calls;
+            return answer;
+        };
+    };
     auto countingEvenAt3 = [&](const Value& v) {
         ++calls;
         return v.int64Value() >= 3;
@@ -132,7 +142,8 @@ TEST(CollectionFunctionalTest, TypedContainersAndSelectors) {
     const auto [low, high] = wdx_partitionUsingBlock(numbers, [](int n) { return n < 3; });
     EXPECT_EQ(low, (std::vector<int>{1, 2}));
     EXPECT_EQ(high, (std::vector<int>{3}));
-    EXPECT_EQ(wdx_reduceWithInitialObject(numbers, std::string(">"), [](std::string s, int n) { return s + std::to_string(n); }),
+    EXPECT_EQ(wdx_reduceWithInitialObject(numbers, std::string(">"),
+                                          [](std::string s, int n) { return s + std::to_string(n); }),
               ">312");
 }
 
@@ -183,7 +194,8 @@ TEST(CollectionArrayTest, NullRemovalReachesEveryDepth) {
         Value expected;
     };
     const std::vector<Case> dictionaryCases = {
-        {D({{"x", kNull}, {"y", A({1, kNull, D({{"z", kNull}})})}, {"w", D({})}}), D({{"y", A({1, D({})})}, {"w", D({})}})},
+        {D({{"x", kNull}, {"y", A({1, kNull, D({{"z", kNull}})})}, {"w", D({})}}),
+         D({{"y", A({1, D({})})}, {"w", D({})}})},
         {D({{"a", D({{"b", D({{"c", kNull}, {"d", 0}})}})}}), D({{"a", D({{"b", D({{"d", 0}})}})}})},
         {D({{"only", kNull}}), D({})},
         // Other values, model objects included, are kept as they are.
@@ -276,7 +288,8 @@ TEST(CollectionDictionaryTest, MappingAndFiltering) {
     EXPECT_EQ(Value(wdx_dictionaryByMappingValuesWithBlock(
                   d, [](const Value& v) { return v.int64Value() == 2 ? Value() : Value(v.int64Value() * 100); })),
               D({{"keep", 100}, {"also", 300}}));
-    EXPECT_EQ(wdx_arrayByMappingEntriesWithBlock(d, [](const std::string& k, const Value& v) { return k + "=" + v.description(); }),
+    EXPECT_EQ(wdx_arrayByMappingEntriesWithBlock(
+                  d, [](const std::string& k, const Value& v) { return k + "=" + v.description(); }),
               (std::vector<std::string>{"keep=1", "drop=2", "also=3"}));
     EXPECT_EQ(Value(wdx_dictionaryByFilteringUsingPredicate(
                   d, [](const std::string& k, const Value&) { return k != "drop"; })),
@@ -297,8 +310,13 @@ TEST(CollectionDictionaryTest, QueryStringAndURLEncoding) {
 
     // Against Python's quote() with the URL-fragment characters as safe.
     const std::vector<std::string> samples = {
-        "plain", "a b", "100%", "#frag", "x[0]{1}", "\"quoted\"", "tab\there", "new\nline", "ü€😀",
-        "-._~!$&'()*+,;=:/?@", "<>\\^`|", std::string("nul\0in", 6), "\x7f\xff",
+        "plain",     "a b",
+        "100%",      "#frag",
+        "x[0]{1}",   "\"quoted\"",
+        "tab\there", "new\nline",
+        "ü€😀",       "-._~!$&'()*+,;=:/?@",
+        "<>\\^`|",   std::string("nul\0in", 6),
+        "\x7f\xff",
     };
     std::string script = "import sys, urllib.parse\nfor h in [";
     for (const std::string& s : samples) {
@@ -323,23 +341,21 @@ TEST(CollectionDictionaryTest, QueryStringAndURLEncoding) {
 }
 
 TEST(CollectionDictionaryTest, JSONStringIsCompactAndReadsBackInPython) {
-    const Dictionary d{{"name", "Zoë \"q\""}, {"n", 12}, {"f", 1.5}, {"ok", true}, {"none", kNull},
-                       {"list", A({1, "two", D({{"x", A({})}})})}};
+    const Dictionary d{{"name", "Zoë \"q\""}, {"n", 12},       {"f", 1.5},
+                       {"ok", true},          {"none", kNull}, {"list", A({1, "two", D({{"x", A({})}})})}};
     const std::optional<std::string> text = wdx_JSONString(d);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, R"({"name":"Zoë \"q\"","n":12,"f":1.5,"ok":true,"none":null,"list":[1,"two",{"x":[]}]})");
 
     cstest::TempDir dir;
-    {
-        std::ofstream(dir / "out.json") << *text;
-    }
+    { std::ofstream(dir / "out.json") << *text; }
     int status = 0;
-    const std::string result = runPython(
-        dir,
-        "import json\nv = json.load(open('" + (dir / "out.json").string() +
-            "', encoding='utf-8'))\n"
-            "print(v == {'name': 'Zoë \"q\"', 'n': 12, 'f': 1.5, 'ok': True, 'none': None, 'list': [1, 'two', {'x': []}]})\n",
-        &status);
+    const std::string result = runPython(dir,
+                                         "import json\nv = json.load(open('" + (dir / "out.json").string() +
+                                             "', encoding='utf-8'))\n"
+                                             "print(v == {'name': 'Zoë \"q\"', 'n': 12, 'f': 1.5, 'ok': True, 'none': "
+                                             "None, 'list': [1, 'two', {'x': []}]})\n",
+                                         &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(result, "True\n");
 }
@@ -352,31 +368,34 @@ TEST(CollectionDictionaryTest, JSONStringFailureLogsAWarningWithoutValues) {
     platform::ErrorPtr error;
     ASSERT_FALSE(platform::json::write(Value(d), {}, &error));
     const Value shape = D({{"token", "<string>"}, {"when", "<date>"}, {"list", A({"<number>", "<null>"})}});
-    EXPECT_EQ(capture.warnings(), std::vector<std::string>{platform::format(
-                                      "Parsing for JSON: %@ failed with error: %@", shape, error)});
+    EXPECT_EQ(capture.warnings(),
+              std::vector<std::string>{platform::format("Parsing for JSON: %@ failed with error: %@", shape, error)});
     EXPECT_EQ(capture.errorWarningLines().size(), 1u);
     EXPECT_FALSE(capture.anyLineContains("s3cr3t"));
 }
 
 TEST(CollectionDictionaryTest, BinaryPropertyListReadsBackInPython) {
     cstest::TempDir dir;
-    const Dictionary d{{"s", "tëxt"}, {"i", -3}, {"big", Value::unsignedInteger(18446744073709551615ull)},
-                       {"r", 0.25}, {"b", false}, {"bytes", Value(platform::Bytes{0, 1, 255})},
+    const Dictionary d{{"s", "tëxt"},
+                       {"i", -3},
+                       {"big", Value::unsignedInteger(18446744073709551615ull)},
+                       {"r", 0.25},
+                       {"b", false},
+                       {"bytes", Value(platform::Bytes{0, 1, 255})},
                        {"nested", D({{"list", A({1, "x"})}})}};
     for (const bool atomically : {true, false}) {
         const std::string path = (dir / (atomically ? "atomic.plist" : "plain.plist")).string();
-        {
-            std::ofstream(path) << "old content that is longer than nothing at all, to be replaced";
-        }
+        { std::ofstream(path) << "old content that is longer than nothing at all, to be replaced"; }
         ASSERT_TRUE(wdx_writeInBinaryFormatToFile(d, path, atomically));
         int status = 0;
-        const std::string result = runPython(dir,
-                                             "import plistlib\nraw = open('" + path +
-                                                 "', 'rb').read()\nv = plistlib.loads(raw)\n"
-                                                 "print(raw[:8] == b'bplist00', v == {'s': 'tëxt', 'i': -3, 'big': "
-                                                 "18446744073709551615, 'r': 0.25, 'b': False, 'bytes': b'\\x00\\x01\\xff', "
-                                                 "'nested': {'list': [1, 'x']}})\n",
-                                             &status);
+        const std::string result =
+            runPython(dir,
+                      "import plistlib\nraw = open('" + path +
+                          "', 'rb').read()\nv = plistlib.loads(raw)\n"
+                          "print(raw[:8] == b'bplist00', v == {'s': 'tëxt', 'i': -3, 'big': "
+                          "18446744073709551615, 'r': 0.25, 'b': False, 'bytes': b'\\x00\\x01\\xff', "
+                          "'nested': {'list': [1, 'x']}})\n",
+                      &status);
         EXPECT_EQ(status, 0);
         EXPECT_EQ(result, "True True\n") << (atomically ? "atomically" : "in place");
     }
@@ -416,7 +435,8 @@ TEST(CollectionSetTest, SetWithCollection) {
 
 TEST(CollectionSetTest, MappingMergesEqualResults) {
     const Array set{1, 2, 3, 4};
-    EXPECT_EQ(Value(wdx_setByMappingWithBlock(set, [](const Value& v) { return Value(v.int64Value() % 2); })), A({1, 0}));
+    EXPECT_EQ(Value(wdx_setByMappingWithBlock(set, [](const Value& v) { return Value(v.int64Value() % 2); })),
+              A({1, 0}));
     EXPECT_EQ(Value(wdx_setByMappingWithSelector(Array{1, 10, 1.0}, &Value::description)), A({"1", "10"}));
     EXPECT_EQ(Value(wdx_filteredSetUsingBlock(set, [](const Value& v) { return v.int64Value() > 2; })), A({3, 4}));
     EXPECT_TRUE(wdx_anyWithBlock(set, [](const Value& v) { return v == Value(4); }));

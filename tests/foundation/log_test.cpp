@@ -75,8 +75,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 // Hooks cleared for one test, whatever the environment set.
 class NoHooks {
 public:
-    NoHooks()
-        : errorWarning_(WDXLogErrorWarningHook.exchange(nullptr)), logging_(WDXLoggingHook.exchange(nullptr)) {}
+    NoHooks() : errorWarning_(WDXLogErrorWarningHook.exchange(nullptr)), logging_(WDXLoggingHook.exchange(nullptr)) {}
     ~NoHooks() {
         WDXLogErrorWarningHook = errorWarning_;
         WDXLoggingHook = logging_;
@@ -122,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         FunctionNameCase{"void withFp(void (*)(int), int (&)[3])", "withFp"},
         // operators
         FunctionNameCase{"bool ns::inner::Foo::operator==(const ns::inner::Foo&) const", "ns::inner::Foo::operator=="},
-        FunctionNameCase{"ns::inner::Foo& ns::inner::Foo::operator=(const ns::inner::Foo&)", "ns::inner::Foo::operator="},
+        FunctionNameCase{"ns::inner::Foo& ns::inner::Foo::operator=(const ns::inner::Foo&)",
+                         "ns::inner::Foo::operator="},
         FunctionNameCase{"bool ns::inner::Foo::operator()(int)", "ns::inner::Foo::operator()"},
         FunctionNameCase{"int ns::inner::Foo::operator<(int)", "ns::inner::Foo::operator<"},
         FunctionNameCase{"int ns::inner::Foo::operator<<(int)", "ns::inner::Foo::operator<<"},
@@ -196,7 +196,9 @@ struct Box {
     void put(T) { WDXLogInfo("site"); }
 };
 
-void freeFunction() { WDXLogInfo("site"); }
+void freeFunction() {
+    WDXLogInfo("site");
+}
 
 template <int N>
 void templateFunction() {
@@ -344,7 +346,9 @@ INSTANTIATE_TEST_SUITE_P(Levels, LogHookTest,
 
 namespace {
 std::vector<std::string> onlyErrorWarningLines;
-void recordErrorWarning(const std::string& line) { onlyErrorWarningLines.push_back(line); }
+void recordErrorWarning(const std::string& line) {
+    onlyErrorWarningLines.push_back(line);
+}
 }  // namespace
 
 TEST(LogHookTest, ErrorWarningHookAloneSeesOnlyErrorsAndWarnings) {
@@ -365,8 +369,12 @@ TEST(LogHookTest, ErrorWarningHookAloneSeesOnlyErrorsAndWarnings) {
 
 namespace {
 std::vector<std::string> reentrantLines;
-void recordAll(const std::string& line) { reentrantLines.push_back(line); }
-void logFromHook(const std::string&) { WDXLogInfo("nested"); }
+void recordAll(const std::string& line) {
+    reentrantLines.push_back(line);
+}
+void logFromHook(const std::string&) {
+    WDXLogInfo("nested");
+}
 }  // namespace
 
 TEST(LogHookTest, HookThatLogsLeavesTheOuterLineIntact) {
@@ -424,9 +432,20 @@ TEST(WDXLogTest, FailedWriteIsReportedToTheSystemLog) {
 TEST(WDXLogTimestampTest, MatchesPythonForDatesAcrossTheCalendar) {
     // Microseconds since 1970; Python's datetime does the calendar here.
     const std::vector<long long> micros = {
-        0,                    1583298367089000LL,   1583298367089999LL, 1583298367999999LL, -1,
-        -1000,                -86400000001LL,       951782400000000LL,  951868799999000LL,  4107542399999000LL,
-        4107542400000000LL,   253402300799999000LL, 1700000000123456LL, -62135596800000000LL,
+        0,
+        1583298367089000LL,
+        1583298367089999LL,
+        1583298367999999LL,
+        -1,
+        -1000,
+        -86400000001LL,
+        951782400000000LL,
+        951868799999000LL,
+        4107542399999000LL,
+        4107542400000000LL,
+        253402300799999000LL,
+        1700000000123456LL,
+        -62135596800000000LL,
         -2208988800000000LL,
     };
     std::string script = "import datetime\nfor us in [";
@@ -436,9 +455,7 @@ TEST(WDXLogTimestampTest, MatchesPythonForDatesAcrossTheCalendar) {
         " print('%04d-%02d-%02dT%02d:%02d:%02d.%03dZ' % (d.year, d.month, d.day, d.hour, d.minute, d.second, "
         "d.microsecond // 1000))\n";
     cstest::TempDir dir;
-    {
-        std::ofstream(dir / "ts.py") << script;
-    }
+    { std::ofstream(dir / "ts.py") << script; }
     int status = 0;
     const std::vector<std::string> expected =
         splitLines(cstest::runCommand("/usr/bin/python3 " + (dir / "ts.py").string(), &status));
