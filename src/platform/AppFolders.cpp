@@ -260,7 +260,9 @@ bool AppFolders::writeFileAtomically(const std::filesystem::path& path, const vo
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[24];
         std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", static_cast<unsigned long long>(rng()));
-        temp = folder / ("." + path.filename().string() + suffix);
+        std::string name = ".";
+        name.append(path.filename().string()).append(suffix);
+        temp = folder / name;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST) break;
     }

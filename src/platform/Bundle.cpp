@@ -453,7 +453,7 @@ std::optional<Bundle::ImageResource> Bundle::pathForImageResource(std::string_vi
     for (std::string_view type : types) {
         for (int scale : scales) {
             std::string file(stem);
-            if (scale > 1) file += "@" + std::to_string(scale) + "x";
+            if (scale > 1) file.append("@").append(std::to_string(scale)).append("x");
             if (auto p = pathForResource(file, type)) {
                 std::error_code ec;
                 if (std::filesystem::is_regular_file(*p, ec)) return ImageResource{*p, static_cast<double>(scale)};

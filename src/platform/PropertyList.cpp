@@ -191,23 +191,23 @@ private:
         std::uint64_t p = off + 1, length = 0;
         Object& o = objects_[index];
         o.type = type;
-        std::string at = "object " + std::to_string(index);
+        auto at = [index] { return "object " + std::to_string(index); };
         switch (type) {
             case 0x0:
-                if (marker != 0x08 && marker != 0x09) return fail(why, at + " has an unsupported type (null or fill)");
+                if (marker != 0x08 && marker != 0x09) return fail(why, at() + " has an unsupported type (null or fill)");
                 return true;
             case 0x1: {
-                if (info > 4) return fail(why, at + " is an integer of invalid size");
+                if (info > 4) return fail(why, at() + " is an integer of invalid size");
                 std::uint64_t size = 1u << info;
                 if (!needBytes(p, size, 1, index, why)) return false;
-                if (size == 16 && readBigEndian(d_ + p, 8) != 0) return fail(why, at + " is an integer out of range");
+                if (size == 16 && readBigEndian(d_ + p, 8) != 0) return fail(why, at() + " is an integer out of range");
                 return true;
             }
             case 0x2:
-                if (info != 2 && info != 3) return fail(why, at + " is a real of invalid size");
+                if (info != 2 && info != 3) return fail(why, at() + " is a real of invalid size");
                 return needBytes(p, 1u << info, 1, index, why);
             case 0x3:
-                if (marker != 0x33) return fail(why, at + " is a date of invalid size");
+                if (marker != 0x33) return fail(why, at() + " is a date of invalid size");
                 return needBytes(p, 8, 1, index, why);
             case 0x4:
                 if (!readLength(info, p, length, why)) return false;
@@ -216,40 +216,40 @@ private:
                 if (!readLength(info, p, length, why) || !needBytes(p, length, 1, index, why)) return false;
                 for (std::uint64_t i = 0; i < length; ++i) {
                     std::uint8_t c = d_[p + i];
-                    if (c == 0 || c >= 0x80) return fail(why, at + " is an ASCII string with an invalid byte");
+                    if (c == 0 || c >= 0x80) return fail(why, at() + " is an ASCII string with an invalid byte");
                 }
                 return true;
             case 0x6: {
                 if (!readLength(info, p, length, why) || !needBytes(p, length, 2, index, why)) return false;
                 for (std::uint64_t i = 0; i < length; ++i) {
                     std::uint16_t u = static_cast<std::uint16_t>(readBigEndian(d_ + p + 2 * i, 2));
-                    if (u == 0) return fail(why, at + " is a string holding U+0000");
+                    if (u == 0) return fail(why, at() + " is a string holding U+0000");
                     if (u >= 0xD800 && u <= 0xDBFF) {
                         std::uint16_t next =
                             i + 1 < length ? static_cast<std::uint16_t>(readBigEndian(d_ + p + 2 * (i + 1), 2)) : 0;
-                        if (next < 0xDC00 || next > 0xDFFF) return fail(why, at + " is a string with a lone surrogate");
+                        if (next < 0xDC00 || next > 0xDFFF) return fail(why, at() + " is a string with a lone surrogate");
                         ++i;
                     } else if (u >= 0xDC00 && u <= 0xDFFF) {
-                        return fail(why, at + " is a string with a lone surrogate");
+                        return fail(why, at() + " is a string with a lone surrogate");
                     }
                 }
                 return true;
             }
             case 0x8:
-                if (info > 7) return fail(why, at + " is a UID of invalid size");
+                if (info > 7) return fail(why, at() + " is a UID of invalid size");
                 return needBytes(p, info + 1u, 1, index, why);
             case 0xA:
             case 0xD: {
                 if (!readLength(info, p, length, why)) return false;
                 std::uint64_t refs = type == 0xD ? 2 : 1;
-                if (length > std::numeric_limits<std::uint64_t>::max() / refs) return fail(why, at + " is too large");
+                if (length > std::numeric_limits<std::uint64_t>::max() / refs) return fail(why, at() + " is too large");
                 if (!needBytes(p, length * refs, refSize_, index, why)) return false;
                 o.count = length;
                 o.refs = p;
                 return true;
             }
             default:
-                return fail(why, at + " has an unsupported type");
+                return fail(why, at() + " has an unsupported type");
         }
     }
 

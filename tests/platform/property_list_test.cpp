@@ -58,6 +58,7 @@ Value sample(bool withUid) {
         {"list", Value(Array{Value(1), Value("x"), Value(Array{}), Value(Dictionary{})})},
         {"ordered", Value(nested)},
         {"\xC3\xBCnicode key", Value("")},
+        {"k<&>\"'", Value("v")},
     };
     if (withUid) d.set("uid", PropertyListUID::make(7));
     return Value(d);
@@ -84,6 +85,7 @@ assert p['past'] == datetime.datetime(1800, 1, 1), p['past']
 assert p['list'] == [1, 'x', [], {}]
 assert list(p['ordered'].items()) == [('z', 1), ('a', 2)]
 assert p['\u00fcnicode key'] == ''
+assert p['k<&>"\''] == 'v'
 if fmt == 'binary':
     assert p['uid'] == plistlib.UID(7), p['uid']
 else:
