@@ -488,7 +488,7 @@ simdjson::error_code runParser(ReaderState& state, std::string_view text, std::s
         if (auto err = state.parser.allocate(capacity, maxDepth + 1)) return err;
     }
     state.buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
-    std::memcpy(state.buffer.data(), text.data(), text.size());
+    if (!text.empty()) std::memcpy(state.buffer.data(), text.data(), text.size());
     std::memset(state.buffer.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     return state.parser.parse(state.buffer.data(), text.size(), false).get(root);
 }

@@ -138,28 +138,42 @@ std::string URLComponents::string() const {
 }
 
 std::string removeDotSegments(std::string_view path) {
-    std::string input(path);
+    // The input buffer of RFC 3986 §5.2.4 is the rest of `path` from `i`;
+    // rules that rewrite its start to "/" move `i` onto a '/' of the path
+    // instead, so the work stays linear in the length of the path.
     std::string output;
-    while (!input.empty()) {
-        if (input.rfind("../", 0) == 0) {
-            input.erase(0, 3);
-        } else if (input.rfind("./", 0) == 0) {
-            input.erase(0, 2);
-        } else if (input.rfind("/./", 0) == 0) {
-            input.replace(0, 3, "/");
+    output.reserve(path.size());
+    auto popLastSegment = [&output] {
+        auto last = output.rfind('/');
+        output.erase(last == std::string::npos ? 0 : last);
+    };
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::string_view input = path.substr(i);
+        if (input.starts_with("../")) {
+            i += 3;
+        } else if (input.starts_with("./")) {
+            i += 2;
+        } else if (input.starts_with("/./")) {
+            i += 2;
         } else if (input == "/.") {
-            input = "/";
-        } else if (input.rfind("/../", 0) == 0 || input == "/..") {
-            input = input == "/.." ? "/" : input.substr(3);
-            auto last = output.rfind('/');
-            output.erase(last == std::string::npos ? 0 : last);
+            output += '/';
+            break;
+        } else if (input.starts_with("/../")) {
+            i += 3;
+            popLastSegment();
+        } else if (input == "/..") {
+            popLastSegment();
+            output += '/';
+            break;
         } else if (input == "." || input == "..") {
-            input.clear();
+            break;
         } else {
             std::size_t start = input[0] == '/' ? 1 : 0;
             auto next = input.find('/', start);
-            output += input.substr(0, next);
-            input.erase(0, next == std::string::npos ? input.size() : next);
+            if (next == std::string_view::npos) next = input.size();
+            output.append(input.substr(0, next));
+            i += next;
         }
     }
     return output;

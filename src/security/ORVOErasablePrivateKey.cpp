@@ -218,3 +218,19 @@ bool ORVOErasablePrivateKey::isEqual(const platform::Object& other) const {
 std::string ORVOErasablePrivateKey::description() const {
     return "<ORVOErasablePrivateKey: " + std::to_string(privateKeyData_.size()) + " bytes>";
 }
+
+void ORVOErasablePrivateKey::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    coder.encodeObject(platform::Value(privateKeyData_), kCoderKeyPrivateKeyData);
+}
+
+bool ORVOErasablePrivateKey::initWithCoder(platform::KeyedUnarchiver& coder) {
+    auto bytes = coder.decodeData(kCoderKeyPrivateKeyData);
+    if (coder.error()) {
+        if (bytes) {
+            security::detail::cleanse(*bytes);
+        }
+        return false;
+    }
+    setPrivateKeyData(bytes ? std::move(*bytes) : platform::Bytes{});
+    return true;
+}

@@ -10,14 +10,17 @@
 #include <string>
 
 #include "platform/Error.h"
+#include "platform/KeyedArchiver.h"
 #include "platform/Value.h"
 #include "security/OpenSSLHandles.h"
 
-class ORVOErasablePrivateKey : public platform::Object {
+class ORVOErasablePrivateKey : public platform::Object, public platform::KeyedCoding {
 public:
     // The archive key of the one coded field.
     static constexpr const char* kCoderKeyPrivateKeyData = "PrivateKeyData";
 
+    // A key with no bytes (what decoding starts from).
+    ORVOErasablePrivateKey() = default;
     // Takes the buffer over in place: pass it with std::move so that no
     // other copy of the key's bytes stays behind.
     explicit ORVOErasablePrivateKey(platform::Bytes&& privateKeyData) : privateKeyData_(std::move(privateKeyData)) {}
@@ -58,6 +61,12 @@ public:
     std::size_t hash() const override { return privateKeyData_.size(); }
     // Never the bytes: only their count.
     std::string description() const override;
+
+    // The bytes as one data object under "PrivateKeyData"; a missing entry
+    // decodes as a key with no bytes, one of another kind fails the decoding.
+    // The archive itself is a copy of the key that its holder must guard.
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+    bool initWithCoder(platform::KeyedUnarchiver& coder) override;
 
 private:
     platform::Bytes privateKeyData_;

@@ -67,3 +67,16 @@ std::string ORVOPublicKey::description() const {
     auto text = base64EncodedString();
     return "<ORVOPublicKey: " + (text ? *text : std::string("(no bytes)")) + ">";
 }
+
+void ORVOPublicKey::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    coder.encodeObject(platform::Value(publicKeyData_), kCoderKeyPublicKeyData);
+}
+
+bool ORVOPublicKey::initWithCoder(platform::KeyedUnarchiver& coder) {
+    auto bytes = coder.decodeData(kCoderKeyPublicKeyData);
+    if (coder.error()) {
+        return false;
+    }
+    publicKeyData_ = bytes ? std::move(*bytes) : platform::Bytes{};
+    return true;
+}

@@ -2,7 +2,8 @@
 // SubjectPublicKeyInfo (91 bytes for P-256). The record keeps exactly the
 // bytes it was given and never checks them; it may even hold none, and every
 // value derived from it is then empty. Parsing happens anew in each
-// operation that needs a libcrypto key.
+// operation that needs a libcrypto key. Keyed coding keeps the bytes under
+// "PublicKeyData".
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/KeyedArchiver.h"
 #include "platform/Value.h"
 #include "security/OpenSSLHandles.h"
 
@@ -17,11 +19,13 @@
 // public key is registered: "ORVOPublicKeyDataValueTransformerName".
 extern const char* const ORVOPublicKeyDataValueTransformerName;
 
-class ORVOPublicKey : public platform::Object {
+class ORVOPublicKey : public platform::Object, public platform::KeyedCoding {
 public:
     // The archive key of the one coded field.
     static constexpr const char* kCoderKeyPublicKeyData = "PublicKeyData";
 
+    // A record with no bytes (what decoding starts from).
+    ORVOPublicKey() = default;
     explicit ORVOPublicKey(platform::Bytes publicKeyData) : publicKeyData_(std::move(publicKeyData)) {}
     static std::shared_ptr<ORVOPublicKey> make(platform::Bytes publicKeyData) {
         return std::make_shared<ORVOPublicKey>(std::move(publicKeyData));
@@ -44,6 +48,11 @@ public:
     bool isEqual(const platform::Object& other) const override;
     std::size_t hash() const override;
     std::string description() const override;
+
+    // The bytes as one data object under "PublicKeyData"; a missing entry
+    // decodes as a record with no bytes, one of another kind fails the decoding.
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+    bool initWithCoder(platform::KeyedUnarchiver& coder) override;
 
 private:
     platform::Bytes publicKeyData_;

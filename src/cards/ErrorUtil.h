@@ -1,0 +1,21 @@
+// ErrorUtil: reads the SDK-authentication service's error body from a failed
+// request's error and classifies it by its "errorCode" (exact,
+// case-sensitive): "ER006" invalid resource, "ER008" resource not found,
+// "ER007" tenant authentication failure. Class operations; any thread.
+#pragma once
+
+#include <string>
+
+#include "cards/SdkAuthModels.h"
+#include "platform/Error.h"
+
+class ErrorUtil {
+public:
+    // The error body, or nil when the error has no "body" text or it is not
+    // a JSON object of that shape.
+    static SdkAuthErrorUserInfoPtr parsedErrorUserInfoFromError(const platform::ErrorPtr& error);
+    static bool isErrorCodeInError(const platform::ErrorPtr& error, const std::string& errorCode);
+    static bool isInvalidResourceError(const platform::ErrorPtr& error) { return isErrorCodeInError(error, "ER006"); }
+    static bool isResourceNotFoundError(const platform::ErrorPtr& error) { return isErrorCodeInError(error, "ER008"); }
+    static bool isTenantAuthFailureError(const platform::ErrorPtr& error) { return isErrorCodeInError(error, "ER007"); }
+};

@@ -1,0 +1,65 @@
+#include "cards/ORVOCertificateSecurityProvider.h"
+
+#include <mutex>
+
+#include "foundation/WDXLog.h"
+#include "platform/PinningValidator.h"
+
+namespace {
+
+std::mutex sharedMutex;
+std::shared_ptr<ORVOCertificateSecurityProvider>& sharedStorage() {
+    static std::shared_ptr<ORVOCertificateSecurityProvider> provider;
+    return provider;
+}
+
+}  // namespace
+
+void ORVOCertificateSecurityProvider::setupSharedProviderWithCertPinningEnabled(bool certPinningEnabled) {
+    std::lock_guard lock(sharedMutex);
+    if (!sharedStorage()) sharedStorage() = std::make_shared<ORVOCertificateSecurityProvider>(certPinningEnabled);
+}
+
+std::shared_ptr<ORVOCertificateSecurityProvider> ORVOCertificateSecurityProvider::sharedProvider() {
+    std::shared_ptr<ORVOCertificateSecurityProvider> provider;
+    {
+        std::lock_guard lock(sharedMutex);
+        provider = sharedStorage();
+    }
+    if (!provider) WDXLogError("Attempting to access shared provider before setting it up.");
+    return provider;
+}
+
+void ORVOCertificateSecurityProvider::resetSharedProvider() {
+    std::lock_guard lock(sharedMutex);
+    sharedStorage().reset();
+}
+
+void ORVOCertificateSecurityProvider::handleAuthenticationChallenge(const platform::AuthenticationChallenge& challenge,
+                                                                    const ChallengeCompletion& completionHandler) {
+    if (!isCertPinningEnabled()) {
+        completionHandler(platform::ChallengeDisposition::PerformDefaultHandling, nullptr);
+        return;
+    }
+    auto validator = platform::PinningValidator::shared();
+    if (!validator || !validator->handleChallenge(challenge, completionHandler)) {
+        completionHandler(platform::ChallengeDisposition::PerformDefaultHandling, nullptr);
+    }
+}
+
+void ORVOCertificateSecurityProvider::handleTrust(const platform::ServerTrustPtr& trust, const std::string& hostname,
+                                                  const std::function<void(bool)>& completionHandler) const {
+    // A trust that did not pass the standard validation is never allowed,
+    // pinning or not.
+    if (!trust || !trust->isChainVerified()) {
+        completionHandler(false);
+        return;
+    }
+    if (!isCertPinningEnabled()) {
+        completionHandler(true);
+        return;
+    }
+    auto validator = platform::PinningValidator::shared();
+    bool blocked = validator && validator->evaluateTrust(*trust, hostname) == platform::PinningValidator::TrustDecision::Block;
+    completionHandler(!blocked);
+}

@@ -1,0 +1,103 @@
+// PersistedSdkAuthManager: keeps the one SDK session record in an AuthStore
+// (under "authSessionDataKey"), answers whether a usable session exists
+// (expiring the stored resource or token on the way), decides whether an
+// authentication needs a new resource or only a new session (nonce + 1),
+// keeps the host's tenant token while an authentication runs, drives the
+// SdkAuthManager and turns its four reports into the two its own delegate
+// receives. After a resource error it tries exactly one new resource.
+//
+// One recursive lock guards the session read, the start of an
+// authentication (so concurrent callers start at most one) and the store
+// writes of the reports; an authentication counts as running from its start
+// until its report has been stored, so no caller starts a second one in
+// between.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cards/AuthStore.h"
+#include "cards/PersistedSdkAuthManagerDelegate.h"
+#include "cards/SdkAuthManager.h"
+#include "cards/SdkAuthManagerDelegate.h"
+#include "cards/TimeProvider.h"
+
+class PersistedSdkAuthManager : public SdkAuthManagerDelegate,
+                                public std::enable_shared_from_this<PersistedSdkAuthManager> {
+public:
+    static constexpr const char* kAuthSessionDataKey = "authSessionDataKey";
+
+    // What authenticateUsingTenantToken did.
+    enum class AuthenticationRequest {
+        Started,
+        DroppedNoTenantToken,     // nil or empty token
+        DroppedValidTokenExists,  // a usable session exists already
+        DroppedInProgress,        // an authentication is running
+    };
+
+    // initWithAuthStore:timeProvider:baseURL:userAgent:tenantID:storeAppID:sdkName:apiKey:
+    static std::shared_ptr<PersistedSdkAuthManager> make(std::shared_ptr<AuthStore> authStore,
+                                                         std::shared_ptr<TimeProvider> timeProvider,
+                                                         const platform::Url& baseURL, const std::string& userAgent,
+                                                         platform::Value tenantID, platform::Value storeAppID,
+                                                         platform::Value sdkName, platform::Value apiKey);
+    // The same with a SystemTimeProvider.
+    static std::shared_ptr<PersistedSdkAuthManager> make(std::shared_ptr<AuthStore> authStore,
+                                                         const platform::Url& baseURL, const std::string& userAgent,
+                                                         platform::Value tenantID, platform::Value storeAppID,
+                                                         platform::Value sdkName, platform::Value apiKey);
+
+    // The stored record when its resource and its token are valid now, else
+    // nil (an expired resource removes the record; an expired token clears
+    // the session details).
+    SdkAuthSessionPtr vantorSdkAuthSession();
+    // Starts an authentication when one is needed and possible; the outcome
+    // reaches the delegate later, on the main queue.
+    AuthenticationRequest authenticateUsingTenantToken(const std::optional<std::string>& tenantToken);
+    // Removes everything the store holds.
+    void removeAllPersistedData();
+    // True from the start of an authentication until its report was stored.
+    bool isAuthenticationRunning();
+
+    std::shared_ptr<PersistedSdkAuthManagerDelegate> delegate() const;
+    void setDelegate(const std::shared_ptr<PersistedSdkAuthManagerDelegate>& delegate);
+    const std::shared_ptr<SdkAuthManager>& authManager() const { return authManager_; }
+    const std::shared_ptr<AuthStore>& authStore() const { return authStore_; }
+    const std::shared_ptr<TimeProvider>& timeProvider() const { return timeProvider_; }
+    std::optional<std::string> cachedTenantAuthToken();
+
+    // The stored record as it is, without validity checks (nil when absent or unreadable).
+    SdkAuthSessionPtr getCurrentAuthSessionData();
+
+    // Reports of the authenticator (main queue).
+    bool sdkAuthManagerDidGenerateSession(SdkAuthManager& manager, const SdkAuthSessionPtr& session) override;
+    bool sdkAuthManagerDidFailToGenerateSession(SdkAuthManager& manager, const platform::ErrorPtr& error,
+                                                const SdkAuthErrorUserInfoPtr& additionalInfo) override;
+    bool sdkAuthManagerDidReceiveResourceError(SdkAuthManager& manager, const platform::ErrorPtr& error,
+                                               const SdkAuthErrorUserInfoPtr& additionalInfo) override;
+    bool sdkAuthManagerDidReceiveTenantAuthFailure(SdkAuthManager& manager, const platform::ErrorPtr& error,
+                                                   const SdkAuthErrorUserInfoPtr& additionalInfo) override;
+
+    PersistedSdkAuthManager(std::shared_ptr<AuthStore> authStore, std::shared_ptr<TimeProvider> timeProvider,
+                            std::shared_ptr<SdkAuthManager> authManager);
+
+private:
+    void saveUpdatedAuthSessionData(const SdkAuthSession& session);
+    void clearExistingAuthDataInfo();
+    void clearCachedTenantAuthToken();
+    void initiateNewSessionCreation();
+    void initiateNewResourceCreation();
+    void notifyDelegateOfFailureWithError(const platform::ErrorPtr& error,
+                                          const SdkAuthErrorUserInfoPtr& additionalInfo);
+
+    std::shared_ptr<AuthStore> authStore_;
+    std::shared_ptr<TimeProvider> timeProvider_;
+    std::shared_ptr<SdkAuthManager> authManager_;
+    std::recursive_mutex mutex_;
+    std::optional<std::string> cachedTenantAuthToken_;  // guarded by mutex_
+    bool authenticationRunning_ = false;               // guarded by mutex_
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<PersistedSdkAuthManagerDelegate> delegate_;
+};

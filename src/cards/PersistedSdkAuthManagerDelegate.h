@@ -1,0 +1,28 @@
+// PersistedSdkAuthManagerDelegate: learns, on the main queue, that a new SDK
+// session exists or that an authentication ended without one. Each report
+// returns whether the delegate answers it; the defaults do not.
+#pragma once
+
+#include "cards/SdkAuthModels.h"
+#include "cards/SdkAuthSession.h"
+#include "platform/Error.h"
+
+class PersistedSdkAuthManager;
+
+class PersistedSdkAuthManagerDelegate {
+public:
+    virtual ~PersistedSdkAuthManagerDelegate() = default;
+    // persistedSdkAuthManager:didGenerateSession:
+    virtual bool persistedSdkAuthManagerDidGenerateSession(PersistedSdkAuthManager& manager,
+                                                           const SdkAuthSessionPtr& session) {
+        (void)manager, (void)session;
+        return false;
+    }
+    // persistedSdkAuthManager:didFailToGenerateSessionWithError:additionalInfo:
+    virtual bool persistedSdkAuthManagerDidFailToGenerateSession(PersistedSdkAuthManager& manager,
+                                                                 const platform::ErrorPtr& error,
+                                                                 const SdkAuthErrorUserInfoPtr& additionalInfo) {
+        (void)manager, (void)error, (void)additionalInfo;
+        return false;
+    }
+};

@@ -1,0 +1,21 @@
+#include "cards/SynchronizedAuthStore.h"
+
+void SynchronizedAuthStore::setData(const platform::Bytes& data, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (authStore_) authStore_->setData(data, key);
+}
+
+std::optional<platform::Bytes> SynchronizedAuthStore::dataForKey(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    return authStore_ ? authStore_->dataForKey(key) : std::nullopt;
+}
+
+void SynchronizedAuthStore::removeDataForKey(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    if (authStore_) authStore_->removeDataForKey(key);
+}
+
+void SynchronizedAuthStore::removeAllData() {
+    std::lock_guard lock(mutex_);
+    if (authStore_) authStore_->removeAllData();
+}

@@ -1,0 +1,25 @@
+// SynchronizedAuthStore: wraps any AuthStore so that calls through the same
+// wrapper never overlap (one recursive lock per wrapper, held for each call).
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "cards/AuthStore.h"
+
+class SynchronizedAuthStore : public AuthStore {
+public:
+    // initWithAuthStore:
+    explicit SynchronizedAuthStore(std::shared_ptr<AuthStore> authStore) : authStore_(std::move(authStore)) {}
+
+    const std::shared_ptr<AuthStore>& authStore() const { return authStore_; }
+
+    void setData(const platform::Bytes& data, const std::string& key) override;
+    std::optional<platform::Bytes> dataForKey(const std::string& key) override;
+    void removeDataForKey(const std::string& key) override;
+    void removeAllData() override;
+
+private:
+    std::shared_ptr<AuthStore> authStore_;
+    std::recursive_mutex mutex_;
+};

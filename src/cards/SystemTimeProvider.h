@@ -1,0 +1,10 @@
+// SystemTimeProvider: the device clock's current date, unchanged (the
+// process-wide platform::Clock, so tests can set the time).
+#pragma once
+
+#include "cards/TimeProvider.h"
+
+class SystemTimeProvider : public TimeProvider {
+public:
+    platform::Date serverAdjustedCurrentDate() const override;
+};

@@ -1,0 +1,20 @@
+// VantorCertPinningDelegate: takes part in the TLS server authentication of
+// a JSON client's connections (certificate pinning). It only ever adds to
+// the standard chain and host-name validation, which always runs.
+#pragma once
+
+#include <functional>
+
+#include "platform/ServerTrust.h"
+
+class VantorCertPinningDelegate {
+public:
+    using ChallengeCompletion = std::function<void(platform::ChallengeDisposition, platform::URLCredentialPtr)>;
+
+    virtual ~VantorCertPinningDelegate() = default;
+
+    // Answers the challenge through the completion before it returns; a
+    // later call is not seen. Runs on the HTTP client's worker thread.
+    virtual void handleAuthenticationChallenge(const platform::AuthenticationChallenge& challenge,
+                                               const ChallengeCompletion& completionHandler) = 0;
+};

@@ -1,0 +1,186 @@
+// The newer array operations: copies with an element added, removed or
+// replaced, positional neighbours, comma joins, keyed dictionaries and
+// element copies.
+//
+// The list operations are templates over std::vector, so they serve
+// platform::Array (elements compared with the platform's equality) and typed
+// arrays alike (compared with operator==). None changes its receiver.
+// orvo_JSONString of an array is declared with the dictionary operations
+// (DictionaryAdditions.h); it takes either collection.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "foundation/CollectionHelpers.h"
+#include "platform/Value.h"
+
+namespace orvo::detail {
+
+// The description of an element for a log line (typed elements that are not
+// dynamic values are shown by their kind only).
+template <class T>
+std::string describeElement(const T& element) {
+    if constexpr (std::is_convertible_v<const T&, platform::Value>) {
+        return platform::Value(element).description();
+    } else {
+        return "<element>";
+    }
+}
+
+void reportIndexBeyondCount(const char* function, std::size_t index, std::size_t count);
+void reportObjectNotInArray(bool after, const std::string& description);
+void reportKeyMissing(const char* function);
+
+}  // namespace orvo::detail
+
+// The receiver with the object appended.
+template <class T>
+std::vector<T> orvo_arrayByAddingObject(const std::vector<T>& array, std::type_identity_t<T> object) {
+    std::vector<T> out;
+    out.reserve(array.size() + 1);
+    out.insert(out.end(), array.begin(), array.end());
+    out.push_back(std::move(object));
+    return out;
+}
+
+// The receiver's elements, then the argument's.
+template <class T>
+std::vector<T> orvo_arrayByAddingObjectsFromArray(const std::vector<T>& array,
+                                                  const std::type_identity_t<std::vector<T>>& other) {
+    std::vector<T> out;
+    out.reserve(array.size() + other.size());
+    out.insert(out.end(), array.begin(), array.end());
+    out.insert(out.end(), other.begin(), other.end());
+    return out;
+}
+
+// The receiver without every element equal to the object.
+template <class T>
+std::vector<T> orvo_arrayByRemovingObject(const std::vector<T>& array, const std::type_identity_t<T>& object) {
+    std::vector<T> out;
+    out.reserve(array.size());
+    for (const T& element : array)
+        if (!(element == object)) out.push_back(element);
+    return out;
+}
+
+// The receiver's elements that the argument does not contain, order kept (an
+// empty argument, standing for nil, removes nothing).
+template <class T>
+std::vector<T> orvo_arrayByRemovingObjectsFromArray(const std::vector<T>& array,
+                                                    const std::type_identity_t<std::vector<T>>& other) {
+    std::vector<T> out;
+    out.reserve(array.size());
+    for (const T& element : array)
+        if (std::find(other.begin(), other.end(), element) == other.end()) out.push_back(element);
+    return out;
+}
+
+// The receiver without the element at the index. An index at or beyond the
+// count is a caller error reported to the assertion handler; the receiver is
+// then returned unchanged.
+template <class T>
+std::vector<T> orvo_arrayByRemovingObjectAtIndex(const std::vector<T>& array, std::size_t index) {
+    if (index >= array.size()) {
+        orvo::detail::reportIndexBeyondCount(__func__, index, array.size());
+        return array;
+    }
+    std::vector<T> out(array);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(index));
+    return out;
+}
+
+// The receiver with the element at the index replaced; an index equal to the
+// count appends. An index beyond the count is reported as above and the
+// receiver returned unchanged.
+template <class T>
+std::vector<T> orvo_arrayByUpdatingObject(const std::vector<T>& array, std::type_identity_t<T> object,
+                                          std::size_t index) {
+    if (index > array.size()) {
+        orvo::detail::reportIndexBeyondCount(__func__, index, array.size());
+        return array;
+    }
+    std::vector<T> out(array);
+    if (index == out.size()) {
+        out.push_back(std::move(object));
+    } else {
+        out[index] = std::move(object);
+    }
+    return out;
+}
+
+// The element after the first element equal to the object; nil when that is
+// the last. An object that is not in the array is a caller error: reported
+// to the assertion handler, the ERROR line "object passed doesnt belong to
+// the array : <object>", nil.
+template <class T>
+wdx::detail::NilOrT<T> orvo_objectAfterObject(const std::vector<T>& array, const std::type_identity_t<T>& object) {
+    auto it = std::find(array.begin(), array.end(), object);
+    if (it == array.end()) {
+        orvo::detail::reportObjectNotInArray(true, orvo::detail::describeElement(object));
+        return {};
+    }
+    if (++it == array.end()) return {};
+    return *it;
+}
+
+// The element before the first element equal to the object; nil when that is
+// the first. Not in the array: as above, with the line "object passed doesnt
+// belong to the array: <object>".
+template <class T>
+wdx::detail::NilOrT<T> orvo_objectBeforeObject(const std::vector<T>& array, const std::type_identity_t<T>& object) {
+    auto it = std::find(array.begin(), array.end(), object);
+    if (it == array.end()) {
+        orvo::detail::reportObjectNotInArray(false, orvo::detail::describeElement(object));
+        return {};
+    }
+    if (it == array.begin()) return {};
+    return *std::prev(it);
+}
+
+// The elements' descriptions joined by "," (no blank); one element gives its
+// own text, an empty array the empty text.
+std::string orvo_componentsJoinedByComma(const platform::Array& array);
+
+// One element gives its text, two "a and b", more "a, b and c". An empty
+// array is a caller error reported to the assertion handler; the result is
+// then the empty text.
+std::string orvo_componentsJoinedByCommaAndAnd(const platform::Array& array);
+
+// A dictionary from block(element) to the element (through pairs and
+// wdx_dictionaryFromPairs, so a later element wins on an equal key, and keys
+// that are not strings are keyed by their description). A nil key is a caller
+// error reported to the assertion handler; that element is left out.
+template <class F>
+platform::Dictionary orvo_dictionaryByKeyingWithBlock(const platform::Array& array, F&& block) {
+    platform::Array pairs;
+    pairs.reserve(array.size());
+    for (const platform::Value& element : array) {
+        platform::Value key(std::invoke(block, element));
+        if (key.isNil()) {
+            orvo::detail::reportKeyMissing("orvo_dictionaryByKeyingWithBlock");
+            continue;
+        }
+        pairs.push_back(platform::Value(platform::Array{std::move(key), element}));
+    }
+    return wdx_dictionaryFromPairs(pairs);
+}
+
+// The same with the key obtained from a member-function pointer or any
+// callable applied to each element (e.g. &platform::Value::description).
+template <class S>
+platform::Dictionary orvo_dictionaryByKeyingWithSelector(const platform::Array& array, S&& selector) {
+    return orvo_dictionaryByKeyingWithBlock(array, std::forward<S>(selector));
+}
+
+// A new array of copies of the elements, in order. Dynamic values are
+// immutable, so a copy shares them; a model object is copied through its
+// property values into a new instance of its class.
+platform::Array orvo_copy(const platform::Array& array);

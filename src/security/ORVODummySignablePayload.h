@@ -1,0 +1,16 @@
+// ORVODummySignablePayload: a one-field payload that lets the signing
+// authority make the user authorise a signature without a real request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "security/ORVOSignablePayload.h"
+
+class ORVODummySignablePayload : public ORVOSignablePayload {
+public:
+    ORVO_MODEL(ORVODummySignablePayload)
+
+    // "dummy property" from creation on.
+    std::optional<std::string> dummyProperty = std::string("dummy property");
+};

@@ -1,0 +1,288 @@
+// The PIN side of ORVOEncryptionKeyManager: the answers to the PIN screens,
+// the wrap of the master key under a PIN-derived key, the PIN check and the
+// wrong-PIN limit with its alerts.
+#include <openssl/crypto.h>
+
+#include "foundation/BundleAdditions.h"
+#include "foundation/ORVOAnalyticsManager.h"
+#include "foundation/WDXLog.h"
+#include "platform/AssertionHandler.h"
+#include "platform/Queue.h"
+#include "security/AlertPresenting.h"
+#include "security/ORVOCryptoFunctions.h"
+#include "security/ORVOCryptoUtil.h"
+#include "security/ORVOEncryptionKeyManager.h"
+#include "security/ORVOPinVerifier.h"
+
+using platform::Bytes;
+using platform::ErrorPtr;
+using platform::Value;
+
+namespace {
+void wipe(std::optional<Bytes>& bytes) {
+    if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
+}
+// Shows the alert; without an alert service the closing step runs at once so that no flow stalls.
+void alertThen(const std::string& title, const std::string& message, std::function<void()> then) {
+    if (!orvo_showAlertViewWithTitle(title, message, then) && then) then();
+}
+}  // namespace
+
+std::string ORVOEncryptionKeyManager::setPinTitleForSetPinViewController(ORVOSetPinViewController&) {
+    return ORVOLocalizedString("Set up a new PIN", "");
+}
+
+std::string ORVOEncryptionKeyManager::confirmPinTitleForSetPinViewController(ORVOSetPinViewController&) {
+    return ORVOLocalizedString("Confirm PIN", "");
+}
+
+std::optional<PinViewControllerConfigPtr> ORVOEncryptionKeyManager::setPinViewControllerDidRequestViewConfig(
+    ORVOSetPinViewController&) {
+    auto host = delegate();
+    if (host) {
+        if (auto config = host->encryptionKeyManagerDidRequestViewConfigForSetPin(*this)) return config;
+    }
+    WDXLogInfo("Failed to fetch view config for set pin VC from delegate %@", host ? "host delegate" : "(null)");
+    return PinViewControllerConfigPtr{};
+}
+
+std::optional<PinViewControllerConfigPtr> ORVOEncryptionKeyManager::enterPinViewControllerDidRequestViewConfig(
+    ORVOEnterPinViewController&) {
+    auto host = delegate();
+    if (host) {
+        if (auto config = host->encryptionKeyManagerDidRequestViewConfigForEnterPin(*this)) return config;
+    }
+    WDXLogInfo("Failed to fetch view config for enter pin VC from delegate %@", host ? "host delegate" : "(null)");
+    return PinViewControllerConfigPtr{};
+}
+
+bool ORVOEncryptionKeyManager::enterPinViewControllerDidForgetPin(ORVOEnterPinViewController&,
+                                                                  std::function<void()> completion) {
+    auto host = delegate();
+    if (!host || !host->encryptionKeyManagerDidForgetPin(*this, std::move(completion))) {
+        WDXLogInfo("Either delegate is nil or it does not implement enterPinViewControllerDidForgetPin:completionBlock:");
+    }
+    return true;
+}
+
+void ORVOEncryptionKeyManager::presentSetPinScreen(MigrationCompletion completion) {
+    migrationCompletionBlocks_.push_back(std::move(completion));
+    if (setPinScreen_) return;  // a set-PIN screen is up already and will answer every waiting migration
+    auto presenter = pinScreenPresenter();
+    auto screen = presenter ? presenter->makeSetPinViewController(0, analyticsManager_) : nullptr;
+    if (!screen) {
+        WDXLogError("No PIN screen presenter is registered");
+        finishMigration(errorWithCode(NoScreenPresenter));
+        return;
+    }
+    auto self = shared_from_this();
+    screen->setDelegate(std::weak_ptr<ORVOSetPinViewControllerDelegate>(self));
+    screen->setDataSource(std::weak_ptr<ORVOSetPinViewControllerDataSource>(self));
+    setPinScreen_ = screen;
+    if (!presenter->presentFromTopViewController(screen, true) && !presenter->setRootViewController(screen)) {
+        WDXLogError("No view controller to present the set PIN screen from");
+        finishMigration(errorWithCode(NoScreenPresenter));
+    }
+}
+
+void ORVOEncryptionKeyManager::finishMigration(const ErrorPtr& error) {
+    setPinScreen_.reset();
+    std::vector<MigrationCompletion> waiting;
+    waiting.swap(migrationCompletionBlocks_);
+    for (auto& completion : waiting) {
+        if (completion) completion(error);
+    }
+}
+
+bool ORVOEncryptionKeyManager::setPinViewControllerDidEnterWrongPin(ORVOSetPinViewController&,
+                                                                    std::function<void()> completion) {
+    platform::Queue::main()->async([completion = std::move(completion)] {
+        alertThen(ORVOLocalizedString("Incorrect Pin", ""), ORVOLocalizedString("Please try again.", ""), completion);
+    });
+    return true;
+}
+
+bool ORVOEncryptionKeyManager::setPinViewControllerDidCollectPin(ORVOSetPinViewController& screen,
+                                                                 const std::string& pin) {
+    std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
+    auto then = [weak, pin] {
+        if (auto self = weak.lock()) self->storePinWrapping(pin);
+    };
+    auto presenter = pinScreenPresenter();
+    std::shared_ptr<ORVOPinViewController> shown = setPinScreen_;
+    if (!shown || shown.get() != &screen || !presenter) {
+        then();
+    } else {
+        presenter->dismiss(shown, true, then);
+    }
+    return true;
+}
+
+void ORVOEncryptionKeyManager::storePinWrapping(const std::string& pin) {
+    auto& credentials = *vantorUserCredentials_;
+    std::optional<Bytes> plain = masterKey(credentials);
+    if (!plain || plain->size() != kMasterKeyLength) {
+        WDXLogError("Refusing to set a PIN: no plain master key is stored");
+        finishMigration(errorWithCode(KeyNotGenerated));
+        return;
+    }
+    ErrorPtr error;
+    auto salt = ORVOCryptoUtil::generateRandomDataOfLength(kSaltLength, &error);
+    std::optional<Bytes> pinKey;
+    if (salt) pinKey = ORVOCryptoFunctions::AES128KeyFromPassword(pin, *salt, &error);
+    std::optional<std::string> verifier;
+    if (pinKey) verifier = ORVOPinVerifier::makeVerifier(pin, &error);
+    if (!verifier) {
+        WDXLogError("Derived key generation failed with error, %@", error);
+        PLATFORM_ASSERT_FAILURE("Derived key generation failed with error, %@", error);
+        wipe(plain);
+        wipe(pinKey);
+        finishMigration(error);
+        return;
+    }
+    auto wrapped = ORVOCryptoFunctions::AES128EncryptWithKey(*pinKey, std::nullopt, *plain, &error);
+    wipe(plain);
+    wipe(pinKey);
+    if (!wrapped) {
+        WDXLogError("Master key encryption failed with error, %@", error);
+        PLATFORM_ASSERT_FAILURE("Master key encryption failed with error, %@", error);
+        finishMigration(error);
+        return;
+    }
+    if (!setPinHash(credentials, *verifier) || !setSaltForPKDF(credentials, *salt) ||
+        !setEncryptedMasterKey(credentials, *wrapped) || !setStoreType(credentials, 1)) {
+        WDXLogError("Could not store the PIN wrapping; the master key stays in place");
+        finishMigration(errorWithCode(KeyStorageFailed));
+        return;
+    }
+    removeMasterKey(credentials);
+    finishMigration(nullptr);
+}
+
+bool ORVOEncryptionKeyManager::enterPinViewControllerDidCollectPin(ORVOEnterPinViewController& screen,
+                                                                   const std::string& pin) {
+    std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
+    std::weak_ptr<ORVOEnterPinViewController> weakScreen;
+    if (enterPinScreen_ && enterPinScreen_.get() == &screen) weakScreen = enterPinScreen_;
+    verifyPin(pin, [weak, weakScreen, pin](bool verified, const ErrorPtr& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (error) {
+            self->dismissEnterPinScreen([weak, error] {
+                if (auto me = weak.lock()) me->answerWaitingRequests(error, std::nullopt);
+            });
+        } else if (verified) {
+            self->dismissEnterPinScreen([weak, pin] {
+                if (auto me = weak.lock()) me->unwrapMasterKey(pin);
+            });
+        } else if (self->shouldAllowPinEntry()) {
+            if (auto screenNow = weakScreen.lock()) screenNow->reset();
+        } else {
+            self->handleMaxWrongPinTries();
+        }
+    });
+    return true;
+}
+
+void ORVOEncryptionKeyManager::dismissEnterPinScreen(std::function<void()> then) {
+    auto screen = std::move(enterPinScreen_);
+    enterPinScreen_.reset();
+    auto presenter = pinScreenPresenter();
+    if (screen && presenter) {
+        presenter->dismiss(screen, true, std::move(then));
+    } else {
+        then();
+    }
+}
+
+void ORVOEncryptionKeyManager::unwrapMasterKey(const std::string& pin) {
+    auto& credentials = *vantorUserCredentials_;
+    auto salt = saltForPKDF(credentials);
+    auto wrapped = encryptedMasterKey(credentials);
+    if (!salt || salt->empty() || !wrapped || wrapped->size() != kMasterKeyLength) {
+        WDXLogError("PIN wrapping of the master key is missing");
+        answerWaitingRequests(errorWithCode(PinVerifierMissing), std::nullopt);
+        return;
+    }
+    ErrorPtr error;
+    auto pinKey = ORVOCryptoFunctions::AES128KeyFromPassword(pin, *salt, &error);
+    if (!pinKey) {
+        WDXLogError("Derived key generation failed with error, %@", error);
+        PLATFORM_ASSERT_FAILURE("Derived key generation failed with error, %@", error);
+        answerWaitingRequests(error, std::nullopt);
+        return;
+    }
+    auto key = ORVOCryptoFunctions::AES128DecryptWithKey(*pinKey, std::nullopt, *wrapped, &error);
+    wipe(pinKey);
+    if (!key) {
+        WDXLogError("Master key Decryption failed with error, %@", error);
+        PLATFORM_ASSERT_FAILURE("Master key Decryption failed with error, %@", error);
+        answerWaitingRequests(error, std::nullopt);
+        return;
+    }
+    setCachedKey(key);
+    resetSession();
+    answerWaitingRequests(nullptr, key);
+    wipe(key);
+}
+
+void ORVOEncryptionKeyManager::verifyPin(const std::string& pin, PinCheckCompletion completion) {
+    auto& credentials = *vantorUserCredentials_;
+    if (!shouldAllowPinEntry()) {
+        // At the limit no PIN is checked any more, the right one included: guessing ends here.
+        if (completion) completion(false, nullptr);
+        return;
+    }
+    auto stored = pinHash(credentials);
+    bool legacy = false;
+    auto result = stored ? ORVOPinVerifier::verify(pin, *stored, &legacy) : ORVOPinVerifier::Result::Unreadable;
+    if (result == ORVOPinVerifier::Result::Unreadable) {
+        WDXLogError("PIN verifier is missing or unreadable");
+        if (completion) completion(false, errorWithCode(PinVerifierMissing));
+        return;
+    }
+    if (result == ORVOPinVerifier::Result::Match) {
+        resetWrongPinTriesCount(credentials);
+        if (legacy) {
+            // The earlier unsalted hash is replaced by the salted verifier on this right PIN.
+            if (auto verifier = ORVOPinVerifier::makeVerifier(pin); verifier && setPinHash(credentials, *verifier)) {
+                WDXLogInfo("PIN verifier upgraded to the salted form");
+            } else {
+                WDXLogError("Could not upgrade the PIN verifier");
+            }
+        }
+        if (completion) completion(true, nullptr);
+        return;
+    }
+    incrementWrongPinTriesCount(credentials);
+    std::uint64_t tries = std::min<std::uint64_t>(wrongPinTries(credentials), kMaxWrongPinTries);
+    std::uint64_t remaining = kMaxWrongPinTries - tries;
+    std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
+    auto answerNo = [weak, completion] {
+        if (weak.lock() && completion) completion(false, nullptr);
+    };
+    if (remaining >= 2) {
+        std::string message =
+            platform::format(ORVOLocalizedString("You have %@ tries left !", ""), Value::unsignedInteger(remaining));
+        alertThen(ORVOLocalizedString("Wrong PIN entered", ""), message, answerNo);
+    } else if (remaining == 1) {
+        alertThen(ORVOLocalizedString("Wrong PIN entered", ""),
+                  ORVOLocalizedString("You have 1 last try left! App will be reset on wrong attempt.", ""), answerNo);
+    } else {
+        if (completion) completion(false, nullptr);
+    }
+}
+
+bool ORVOEncryptionKeyManager::shouldAllowPinEntry() const {
+    return wrongPinTries(*vantorUserCredentials_) < kMaxWrongPinTries;
+}
+
+void ORVOEncryptionKeyManager::handleMaxWrongPinTries() {
+    // Requests waiting for the PIN are told at once; they would otherwise wait for ever.
+    answerWaitingRequests(errorWithCode(WrongPinLimitReached), std::nullopt);
+    std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
+    alertThen(ORVOLocalizedString("You exceeded the pin trials limit", ""), ORVOLocalizedString("App will be reset !", ""),
+              [weak] {
+                  if (auto self = weak.lock()) self->center_->post(ORVOLogoutNotification, self.get());
+              });
+}

@@ -1,0 +1,272 @@
+#include "security/ORVOSecureStore.h"
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+
+#include <cstring>
+
+#include "foundation/WDXLog.h"
+#include "platform/AssertionHandler.h"
+#include "security/ORVOCryptoFunctions.h"
+#include "security/ORVOCryptoUtil.h"
+
+using platform::Bytes;
+using platform::ErrorPtr;
+
+const char* const ORVOSecureStoreErrorDomain = "ORVOSecureStoreErrorDomain";
+const char* const ORVOSecureStorePrivateKeyIdentifier = "EncryptedPrivateKey";
+
+namespace {
+constexpr int kCurveP256 = 415;  // prime256v1
+constexpr std::size_t kAESKeyLength = 16;
+constexpr std::size_t kMarkerLength = sizeof(ORVOSecureStore::kSealedMarker);
+
+struct CipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+bool hasMarker(const Bytes& item) {
+    return item.size() >= kMarkerLength &&
+           std::memcmp(item.data(), ORVOSecureStore::kSealedMarker, kMarkerLength) == 0;
+}
+
+// Whether the bytes are a P-256 private scalar in 1 … order − 1, so that the key rebuild can take them.
+bool isUsableP256Scalar(const Bytes& scalar) {
+    if (scalar.empty() || scalar.size() > 32) return false;
+    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    BIGNUM* value = BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr);
+    bool usable = group && value && !BN_is_zero(value) && BN_cmp(value, EC_GROUP_get0_order(group)) < 0;
+    BN_clear_free(value);
+    EC_GROUP_free(group);
+    return usable;
+}
+
+void wipe(std::optional<Bytes>& bytes) {
+    if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
+}
+}  // namespace
+
+ErrorPtr ORVOSecureStore::errorWithCode(long code) { return platform::Error::make(ORVOSecureStoreErrorDomain, code); }
+
+std::optional<Bytes> ORVOSecureStore::sealItem(const Bytes& plain, const Bytes& masterKey, const std::string& itemKey,
+                                               ErrorPtr* error) {
+    if (masterKey.size() < kAESKeyLength) {
+        if (error) *error = ORVOCryptoFunctions::errorFromStatus(ORVOCryptoFunctions::kStatusParamError);
+        return std::nullopt;
+    }
+    auto iv = ORVOCryptoUtil::generateRandomDataOfLength(kIVLength, error);
+    if (!iv) return std::nullopt;
+    Bytes out(kMarkerLength + kIVLength + plain.size() + kTagLength);
+    std::memcpy(out.data(), kSealedMarker, kMarkerLength);
+    std::memcpy(out.data() + kMarkerLength, iv->data(), kIVLength);
+    CipherContext c;
+    int len = 0;
+    bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIVLength), nullptr) == 1 &&
+              EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, masterKey.data(), iv->data()) == 1 &&
+              EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(itemKey.data()),
+                                static_cast<int>(itemKey.size())) == 1 &&
+              EVP_EncryptUpdate(c.ctx, out.data() + kMarkerLength + kIVLength, &len, plain.data(),
+                                static_cast<int>(plain.size())) == 1 &&
+              EVP_EncryptFinal_ex(c.ctx, out.data() + kMarkerLength + kIVLength + len, &len) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength),
+                                  out.data() + out.size() - kTagLength) == 1;
+    if (!ok) {
+        if (error) *error = ORVOCryptoFunctions::errorFromStatus(ORVOCryptoFunctions::kStatusUnspecifiedError);
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::optional<Bytes> ORVOSecureStore::openItem(const Bytes& item, const Bytes& masterKey, const std::string& itemKey,
+                                               ErrorPtr* error) {
+    if (!hasMarker(item)) {
+        // The earlier form: AES-128-CTR under the first 16 key bytes, all-zero counter block.
+        return ORVOCryptoFunctions::AES128DecryptWithKey(masterKey, std::nullopt, item, error);
+    }
+    if (item.size() < kMarkerLength + kIVLength + kTagLength || masterKey.size() < kAESKeyLength) {
+        if (error) *error = errorWithCode(ItemUnreadable);
+        return std::nullopt;
+    }
+    const unsigned char* iv = item.data() + kMarkerLength;
+    const unsigned char* cipher = iv + kIVLength;
+    std::size_t cipherLength = item.size() - kMarkerLength - kIVLength - kTagLength;
+    Bytes tag(item.end() - kTagLength, item.end());
+    Bytes plain(cipherLength);
+    CipherContext c;
+    int len = 0;
+    int finalLen = 0;
+    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIVLength), nullptr) == 1 &&
+              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, masterKey.data(), iv) == 1 &&
+              EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(itemKey.data()),
+                                static_cast<int>(itemKey.size())) == 1 &&
+              EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipherLength)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength), tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(c.ctx, plain.data() + len, &finalLen) == 1;
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        if (error) *error = errorWithCode(ItemUnreadable);
+        return std::nullopt;
+    }
+    return plain;
+}
+
+std::shared_ptr<ORVOSecureStore> ORVOSecureStore::create(ORVOVantorUserCredentialsPtr vantorUserCredentials,
+                                                         ORVOEncryptionKeyManagerPtr encryptionKeyManager) {
+    return std::shared_ptr<ORVOSecureStore>(
+        new ORVOSecureStore(std::move(vantorUserCredentials), std::move(encryptionKeyManager)));
+}
+
+ORVOSecureStore::ORVOSecureStore(ORVOVantorUserCredentialsPtr credentials, ORVOEncryptionKeyManagerPtr keyManager)
+    : vantorUserCredentials_(std::move(credentials)),
+      keyManager_(std::move(keyManager)),
+      serialQueue_(platform::OperationQueue::makeSerial("ORVOSecureStore")) {}
+
+void ORVOSecureStore::dataForKey(const std::string& key, bool userPrompt, DataCompletion completion) {
+    std::weak_ptr<ORVOSecureStore> weak = weak_from_this();
+    serialQueue_->addOperation([weak, key, userPrompt, completion] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->keyManager_->getEncryptionKeyWithUserPrompt(
+            userPrompt, [weak, key, completion](const ErrorPtr& error, const std::optional<Bytes>& masterKey) {
+                auto store = weak.lock();
+                if (!store) return;
+                store->serialQueue_->addOperation([weak, key, completion, error, masterKey = std::optional<Bytes>(masterKey)]() mutable {
+                    auto me = weak.lock();
+                    if (!me) return;
+                    if (error || !masterKey) {
+                        WDXLogError("getEncryptionKey failed with error, %@", error);
+                        if (completion) completion(error, std::nullopt);
+                        return;
+                    }
+                    auto item = me->vantorUserCredentials_->dataForKey(key);
+                    if (!item) {
+                        wipe(masterKey);
+                        if (completion) completion(errorWithCode(ItemNotFound), std::nullopt);
+                        return;
+                    }
+                    ErrorPtr openError;
+                    auto plain = openItem(*item, *masterKey, key, &openError);
+                    wipe(masterKey);
+                    if (!plain) {
+                        WDXLogError("Decrypting private key failed with error, %@", openError);
+                        if (completion) completion(openError, std::nullopt);
+                        return;
+                    }
+                    if (completion) completion(nullptr, plain);
+                    wipe(plain);
+                });
+            });
+    });
+}
+
+void ORVOSecureStore::setData(const Bytes& data, const std::string& key, WriteCompletion completion) {
+    std::weak_ptr<ORVOSecureStore> weak = weak_from_this();
+    serialQueue_->addOperation([weak, data, key, completion] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto answer = [weak, data, key, completion](const ErrorPtr& error, const std::optional<Bytes>& masterKey) {
+            auto store = weak.lock();
+            if (!store) return;
+            store->serialQueue_->addOperation(
+                [weak, data = Bytes(data), key, completion, error, masterKey = std::optional<Bytes>(masterKey)]() mutable {
+                auto me = weak.lock();
+                if (!me) return;
+                if (error || !masterKey) {
+                    WDXLogError("encryptAndStorePrivateKey failed with error, %@", error);
+                    if (completion) completion(error);
+                    return;
+                }
+                ErrorPtr sealError;
+                auto sealed = sealItem(data, *masterKey, key, &sealError);
+                wipe(masterKey);
+                OPENSSL_cleanse(data.data(), data.size());
+                if (!sealed) {
+                    // A failed encryption leaves the stored item as it was.
+                    WDXLogError("encryptAndStorePrivateKey failed with error, %@", sealError);
+                    if (completion) completion(sealError);
+                    return;
+                }
+                if (!me->vantorUserCredentials_->setData(*sealed, key)) {
+                    WDXLogError("Could not store the encrypted item");
+                    if (completion) completion(errorWithCode(WriteFailed));
+                    return;
+                }
+                if (completion) completion(nullptr);
+            });
+        };
+        if (self->keyManager_->isEncryptionKeyGenerated()) {
+            self->keyManager_->getEncryptionKeyWithUserPrompt(true, answer);
+        } else {
+            self->keyManager_->generateEncryptionKeyWithCompletion(answer);
+        }
+    });
+}
+
+void ORVOSecureStore::privateKeyWithIdentifier(const std::string& identifier, bool userPrompt,
+                                               PrivateKeyCompletion completion) {
+    if (!PLATFORM_ASSERT_PARAM(completion)) return;
+    dataForKey(identifier, userPrompt, [completion](const ErrorPtr& error, const std::optional<Bytes>& data) {
+        if (error || !data) {
+            completion(error ? error : errorWithCode(ItemNotFound), nullptr);
+            return;
+        }
+        ErrorPtr keyError;
+        ORVOErasablePrivateKeyPtr key;
+        if (isUsableP256Scalar(*data)) key = ORVOErasablePrivateKey::withSlicedKeyData(*data, kCurveP256, &keyError);
+        if (!key) {
+            WDXLogError("Stored private key could not be rebuilt: %@", keyError);
+            completion(errorWithCode(KeyUnusable), nullptr);
+            return;
+        }
+        completion(nullptr, key);
+    });
+}
+
+void ORVOSecureStore::setPrivateKey(const ORVOErasablePrivateKeyPtr& key, const std::string& identifier,
+                                    WriteCompletion completion) {
+    ErrorPtr error;
+    std::optional<Bytes> scalar;
+    if (key) scalar = key->slicedPrivateKeyData(&error);
+    if (!scalar) {
+        WDXLogError("Private key has no usable scalar: %@", error);
+        if (completion) {
+            serialQueue_->addOperation([completion] { completion(errorWithCode(KeyUnusable)); });
+        }
+        return;
+    }
+    setData(*scalar, identifier, std::move(completion));
+    wipe(scalar);
+}
+
+void ORVOSecureStore::removePrivateKeyData() {
+    vantorUserCredentials_->removeDataForKey(ORVOSecureStorePrivateKeyIdentifier);
+}
+
+void ORVOSecureStore::migrateMasterEncryptionKeyIfNecessaryWithCompletion(MigrationCompletion completion) {
+    bool enable = false;
+    auto host = delegate();
+    std::optional<bool> answer = host ? host->secureStoreShouldEnableTouchID(*this) : std::nullopt;
+    if (answer) {
+        enable = *answer;
+    } else {
+        WDXLogInfo("Either delegate is nil or it does not implement secureStoreShouldEnableTouchID:");
+    }
+    if (enable) {
+        keyManager_->migrateEncryptionKeyWithCompletion(std::move(completion));
+    } else if (completion) {
+        completion(nullptr);
+    }
+}
+
+void ORVOSecureStore::resetAllData() {
+    auto host = delegate();
+    if (!host || !host->secureStoreDidRequestResetAllData(*this)) {
+        WDXLogInfo("Either delegate is nil or it does not implement secureStoreDidRequestResetAllData:");
+    }
+}

@@ -1,0 +1,14 @@
+// ORVOSignableAmount: what the signable string needs of a money amount. The
+// currency type of the collections layer implements it; a value that does
+// enters a signable string as its signed count of the currency's smallest
+// unit.
+#pragma once
+
+#include <cstdint>
+
+class ORVOSignableAmount {
+public:
+    virtual ~ORVOSignableAmount() = default;
+    // The stored amount in the currency's smallest unit.
+    virtual std::int64_t fractionalCurrencyValue() const = 0;
+};

@@ -1,0 +1,499 @@
+// The card manager end to end against the card sandbox (Node's https and
+// crypto on the other side): configuration from a host bundle, SDK resource
+// and session creation, session reuse and renewal, the one retry after a
+// resource error, failures that reach every waiting request, concurrent
+// requests sharing one authentication, decryption of the sensitive value,
+// and no secret in any log line.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cards/AuthUtil.h"
+#include "cards/ErrorUtil.h"
+#include "cards/ORVOBaseHTTPSessionClient.h"
+#include "cards/VantorCardConfigurationManager.h"
+#include "cards/VantorCardManager.h"
+#include "cards/support/CardSandbox.h"
+#include "foundation/DataAdditions.h"
+#include "platform/Bundle.h"
+#include "platform/Keychain.h"
+#include "platform/MainLoop.h"
+#include "platform/PropertyList.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+using cardtest::CardSandbox;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+// What the callbacks of a set of requests received.
+struct Outcomes {
+    std::mutex mutex;
+    std::vector<VantorCardPtr> cards;
+    std::vector<platform::ErrorPtr> errors;
+    std::atomic<int> offMain{0};
+
+    std::size_t total() {
+        std::lock_guard lock(mutex);
+        return cards.size() + errors.size();
+    }
+    VantorCardManager::SuccessBlock success() {
+        return [this](const VantorCardPtr& card) {
+            if (!platform::MainLoop::isMainThread()) ++offMain;
+            std::lock_guard lock(mutex);
+            cards.push_back(card);
+        };
+    }
+    VantorCardManager::FailureBlock failure() {
+        return [this](const platform::ErrorPtr& error) {
+            if (!platform::MainLoop::isMainThread()) ++offMain;
+            std::lock_guard lock(mutex);
+            errors.push_back(error);
+        };
+    }
+};
+
+Dictionary sdkSettings(const CardSandbox& sandbox) {
+    return Dictionary{{"tenantId", Value(CardSandbox::kTenantID)},
+                      {"storeAppId", Value(CardSandbox::kStoreAppID)},
+                      {"sdkName", Value(CardSandbox::kSDKName)},
+                      {"apiKey", Value(CardSandbox::kAPIKey)},
+                      {"sdkAuthUrl", Value(sandbox.url("/auth-base/"))},
+                      {"cardsUrl", Value(sandbox.url("/cards-base/"))}};
+}
+
+}  // namespace
+
+class CardManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sandbox_.isRunning()) << "the card sandbox did not start (node and openssl needed)";
+        previousHTTP_ = platform::HTTPClientConfiguration::defaultConfiguration();
+        platform::HTTPClientConfiguration::setDefaultConfiguration(CardSandbox::clientConfiguration());
+        platform::Keychain::setDefaultKeychain(platform::Keychain::inMemory());
+        writeBundle(sdkSettings(sandbox_));
+    }
+
+    void TearDown() override {
+        platform::MainLoop::main()->runUntilIdle();
+        expectNoSecretInTheLog();
+        manager_.reset();
+        platform::MainLoop::main()->runUntilIdle();
+        VantorCardConfigurationManager::resetSharedProvider();
+        platform::Bundle::setMainBundle(nullptr);
+        platform::Keychain::setDefaultKeychain(nullptr);
+        platform::HTTPClientConfiguration::setDefaultConfiguration(previousHTTP_);
+    }
+
+    void writeBundle(const Dictionary& settings) {
+        auto folder = bundleDir_.path() / "Host.app";
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(platform::PropertyList::writeFile(folder / "Info.plist",
+                                                      Value(Dictionary{{"CFBundleIdentifier", Value("com.example.host")},
+                                                                       {"TrelvaneSdk", Value("CardSdk")}}),
+                                                      platform::PropertyList::Format::XML));
+        ASSERT_TRUE(platform::PropertyList::writeFile(folder / "CardSdk.plist", Value(settings),
+                                                      platform::PropertyList::Format::XML));
+        platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(folder));
+        VantorCardConfigurationManager::resetSharedProvider();
+    }
+
+    VantorCardManager& manager() {
+        if (!manager_) manager_ = VantorCardManager::make();
+        return *manager_;
+    }
+
+    void fetch(Outcomes& o, const std::string& cardID, std::int64_t ifi = 7,
+               std::optional<std::string> token = std::string(CardSandbox::kTenantToken)) {
+        manager().getCardWithCardID(cardID, ifi, token, o.success(), o.failure());
+    }
+
+    bool waitFor(Outcomes& o, std::size_t n) {
+        bool done = platform::MainLoop::main()->runUntil([&] { return o.total() >= n; }, 60);
+        platform::MainLoop::main()->runUntilIdle();
+        return done;
+    }
+
+    long count(const char* endpoint) const { return sandbox_.count(endpoint); }
+    Value nonces() const { return sandbox_.stats()["nonces"]; }
+
+    SdkAuthSessionPtr stored() { return manager_ ? manager_->authManager()->getCurrentAuthSessionData() : nullptr; }
+
+    // Remembers the secrets of the current session so the log check can look for them.
+    void rememberSessionSecrets() {
+        auto s = stored();
+        if (!s) return;
+        if (s->authToken()) secrets_.insert(*s->authToken());
+        if (s->clientPrivateKey()) {
+            const auto& der = s->clientPrivateKey()->privateKeyData();
+            secrets_.insert(orvo_base64EncodedString(der));
+            secrets_.insert(wdx_hexRepresentation(der));
+            if (auto scalar = s->clientPrivateKey()->slicedPrivateKeyData()) {
+                secrets_.insert(orvo_base64EncodedString(*scalar));
+                secrets_.insert(wdx_hexRepresentation(*scalar));
+            }
+            if (s->resourceJid() && s->serverPublicKey() && s->nonce()) {
+                if (auto authData = AuthUtil::generateAuthDataUsingUserSessionJID(
+                        *s->resourceJid(), *s->nonce(), *s->clientPrivateKey(), *s->serverPublicKey())) {
+                    secrets_.insert(*authData);
+                }
+            }
+        }
+    }
+
+    void rememberCardSecrets(const Outcomes& o) {
+        for (const auto& card : o.cards) {
+            for (const auto& [key, value] : card->decryptedData().dictionaryRef()) {
+                // Short values (a CVV, a month) would match timestamps by chance.
+                if (value.isString() && value.count() >= 8) secrets_.insert(value.stringRef());
+            }
+        }
+    }
+
+    void expectNoSecretInTheLog() {
+        rememberSessionSecrets();
+        secrets_.insert(CardSandbox::kAPIKey);
+        secrets_.insert(CardSandbox::kTenantToken);
+        for (const auto& secret : secrets_) {
+            if (secret.empty()) continue;
+            EXPECT_FALSE(log_.anyLineContains(secret)) << "a log line shows a secret of " << secret.size() << " bytes";
+        }
+    }
+
+    // The card the sandbox serves, with its plain values under "sensitive".
+    Value sandboxCard(const std::string& ifi, const std::string& cardID) const { return sandbox_.card(ifi, cardID); }
+
+    CardSandbox sandbox_;
+    cstest::TempDir bundleDir_;
+    cstest::LogCapture log_;
+    platform::HTTPClientConfiguration previousHTTP_;
+    std::shared_ptr<VantorCardManager> manager_;
+    std::set<std::string> secrets_;
+};
+
+TEST_F(CardManagerTest, FirstFetchCreatesAResourceAndASessionThenDeliversTheDecryptedCardOnTheMainQueue) {
+    Outcomes o;
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 1));
+    ASSERT_EQ(o.errors.size(), 0u) << o.errors[0]->description();
+    ASSERT_EQ(o.cards.size(), 1u);
+    EXPECT_EQ(o.offMain.load(), 0);
+    EXPECT_EQ(count("resource"), 1);
+    EXPECT_EQ(count("session"), 1);
+    EXPECT_EQ(count("card"), 1);
+
+    // Every field as the sandbox keeps it; the sensitive values decrypted on our side.
+    Value expected = sandboxCard("7", "card-1");
+    const auto& card = *o.cards[0];
+    EXPECT_EQ(card.cardID().value_or(""), expected["cardID"].stringRef());
+    EXPECT_EQ(card.maskedPan().value_or(""), expected["maskedPan"].stringRef());
+    EXPECT_EQ(card.cardStatus().value_or(""), expected["cardStatus"].stringRef());
+    EXPECT_EQ(card.orderDetails().value_or(""), expected["orderDetails"].stringRef());
+    ASSERT_TRUE(card.binRange());
+    EXPECT_EQ(card.binRange()->bin.value_or(""), expected["binRange"]["bin"].stringRef());
+    ASSERT_TRUE(card.vectors());
+    EXPECT_EQ(Value(*card.vectors()), expected["vectors"]);
+    ASSERT_TRUE(card.decryptedData().isDictionary());
+    EXPECT_EQ(card.decryptedData(), expected["sensitive"]);
+
+    // The stored session: a complete record on the registered device key, first nonce = the Unix time.
+    auto s = stored();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->authToken() && s->resourceJid() && s->clientPrivateKey() && s->serverPublicKey());
+    ASSERT_EQ(nonces().count(), 1u);
+    EXPECT_EQ(nonces()[0]["nonce"].int64Value(), s->nonce().value_or(-1));
+    EXPECT_NEAR(static_cast<double>(*s->nonce()), platform::Date::now().secondsSince1970, 120);
+    EXPECT_FALSE(manager().authManager()->cachedTenantAuthToken());
+    EXPECT_FALSE(manager().authManager()->isAuthenticationRunning());
+    rememberCardSecrets(o);
+}
+
+TEST_F(CardManagerTest, ASecondFetchReusesTheSession) {
+    Outcomes o;
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 1));
+    fetch(o, "card-2", 8);
+    ASSERT_TRUE(waitFor(o, 2));
+    EXPECT_EQ(o.cards.size(), 2u);
+    EXPECT_EQ(count("resource"), 1);
+    EXPECT_EQ(count("session"), 1);
+    EXPECT_EQ(count("card"), 2);
+    EXPECT_TRUE(log_.hasMessage("INFO", "Initiating get card request for cardID [ card-2 ]"));
+    rememberCardSecrets(o);
+}
+
+TEST_F(CardManagerTest, AnExpiredTokenLeadsToANewSessionWithTheNextNonce) {
+    ASSERT_TRUE(sandbox_.injectFault("session", "expiredToken"));
+    Outcomes o;
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 1));
+    ASSERT_EQ(o.cards.size(), 1u);  // the sandbox still takes the token for a grace period
+    rememberSessionSecrets();
+
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 2));
+    ASSERT_EQ(o.cards.size(), 2u);
+    EXPECT_TRUE(log_.hasMessage("INFO", "Existing auth token has expired. Clearing only session info"));
+    EXPECT_TRUE(log_.hasMessage("INFO", "Initiating new session creation"));
+    EXPECT_EQ(count("resource"), 1);
+    EXPECT_EQ(count("session"), 2);
+    Value n = nonces();
+    ASSERT_EQ(n.count(), 2u);
+    EXPECT_EQ(n[1]["nonce"].int64Value(), n[0]["nonce"].int64Value() + 1);
+    EXPECT_EQ(n[1]["resourceJid"], n[0]["resourceJid"]);
+    EXPECT_EQ(stored()->nonce().value_or(0), n[1]["nonce"].int64Value());
+}
+
+TEST_F(CardManagerTest, AnExpiredResourceIsReplacedByANewOne) {
+    ASSERT_TRUE(sandbox_.changeSettings(Value(Dictionary{{"resourceLifetimeMs", Value(1500)}})));
+    Outcomes o;
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 1));
+    ASSERT_EQ(o.cards.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 2));
+    EXPECT_EQ(o.cards.size(), 2u);
+    EXPECT_TRUE(log_.hasMessage("INFO", "Existing resource has expired. Clearing entire resource"));
+    EXPECT_EQ(count("resource"), 2);
+}
+
+TEST_F(CardManagerTest, AResourceErrorLeadsToExactlyOneNewResourceThenSuccess) {
+    // Establish a session, let its token expire, then refuse the next session as ER006.
+    ASSERT_TRUE(sandbox_.injectFault("session", "expiredToken"));
+    Outcomes o;
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 1));
+    auto firstResource = stored()->resourceJid();
+    ASSERT_TRUE(sandbox_.injectFault("session", "ER006"));
+
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 2));
+    ASSERT_EQ(o.errors.size(), 0u);
+    ASSERT_EQ(o.cards.size(), 2u);
+    EXPECT_EQ(count("resource"), 2);
+    EXPECT_EQ(count("session"), 3);
+    EXPECT_TRUE(log_.hasMessage("INFO", "Clearing existing auth data due to resource error"));
+    EXPECT_NE(stored()->resourceJid(), firstResource);
+}
+
+TEST_F(CardManagerTest, ASecondResourceErrorEndsTheRetryChainWithAFailureForEveryWaitingRequest) {
+    ASSERT_TRUE(sandbox_.injectFault("session", "ER008", 2));
+    Outcomes o;
+    fetch(o, "card-1");
+    fetch(o, "card-2");
+    ASSERT_TRUE(waitFor(o, 2));
+    EXPECT_EQ(o.cards.size(), 0u);
+    ASSERT_EQ(o.errors.size(), 2u);
+    EXPECT_EQ(ErrorUtil::isResourceNotFoundError(o.errors[0]), true);
+    EXPECT_EQ(count("resource"), 2);  // the first, and exactly one retry
+    EXPECT_EQ(count("session"), 2);
+    EXPECT_EQ(count("card"), 0);
+    EXPECT_EQ(manager().queuedRequestCount(), 0u);
+}
+
+TEST_F(CardManagerTest, ATenantFailureFailsEveryWaitingRequestOnce) {
+    ASSERT_TRUE(sandbox_.injectFault("resource", "ER007"));
+    Outcomes o;
+    fetch(o, "card-1");
+    fetch(o, "card-1");  // the same card twice: both wait, both get their answer
+    fetch(o, "card-2", 9);
+    ASSERT_TRUE(waitFor(o, 3));
+    platform::MainLoop::main()->runFor(0.2);  // nothing more arrives
+    EXPECT_EQ(o.total(), 3u);
+    ASSERT_EQ(o.errors.size(), 3u);
+    for (const auto& e : o.errors) {
+        EXPECT_EQ(e->domain(), ORVOBaseHTTPSessionClientErrorDomain);
+        EXPECT_TRUE(ErrorUtil::isTenantAuthFailureError(e));
+    }
+    EXPECT_EQ(o.offMain.load(), 0);
+    EXPECT_EQ(count("resource"), 1);
+    EXPECT_EQ(count("session"), 0);
+    EXPECT_TRUE(log_.hasMessage("ERROR", "Failed to authenticate sdk. Removing all queued requests if any"));
+    EXPECT_FALSE(manager().authManager()->cachedTenantAuthToken());
+    EXPECT_EQ(manager().queuedRequestCount(), 0u);
+}
+
+TEST_F(CardManagerTest, AHundredRequestsAtOnceShareOneResourceAndOneSession) {
+    constexpr int kThreads = 10;
+    constexpr int kPerThread = 10;
+    ASSERT_TRUE(sandbox_.injectFault("resource", "delay", 1, 300));  // all requests arrive while it runs
+    manager();
+    Outcomes o;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) fetch(o, "card-" + std::to_string(t * kPerThread + i), 100 + t);
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(waitFor(o, kThreads * kPerThread));
+    EXPECT_EQ(o.errors.size(), 0u);
+    ASSERT_EQ(o.cards.size(), static_cast<std::size_t>(kThreads * kPerThread));
+    std::set<std::string> ids;
+    for (const auto& c : o.cards) {
+        ids.insert(c->cardID().value_or(""));
+        EXPECT_TRUE(c->decryptedData().isDictionary());
+    }
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(kThreads * kPerThread));
+    EXPECT_EQ(o.offMain.load(), 0);
+    EXPECT_EQ(count("resource"), 1);
+    EXPECT_EQ(count("session"), 1);
+    EXPECT_EQ(count("card"), kThreads * kPerThread);
+    rememberCardSecrets(o);
+}
+
+TEST_F(CardManagerTest, WithoutASessionAnEmptyTenantTokenFailsTheRequest) {
+    Outcomes o;
+    fetch(o, "card-1", 7, std::string());
+    fetch(o, "card-2", 7, std::nullopt);
+    ASSERT_TRUE(waitFor(o, 2));
+    ASSERT_EQ(o.errors.size(), 2u);
+    EXPECT_EQ(o.errors[0]->domain(), VantorCardManagerErrorDomain);
+    EXPECT_EQ(o.errors[0]->code(), VantorCardManagerErrorNoTenantToken);
+    EXPECT_TRUE(log_.hasMessage("ERROR", "Authentication requeest dropped due to nil tenant token"));
+    EXPECT_EQ(count("resource"), 0);
+
+    // With a session the tenant token is not needed.
+    fetch(o, "card-3");
+    ASSERT_TRUE(waitFor(o, 3));
+    fetch(o, "card-4", 7, std::nullopt);
+    ASSERT_TRUE(waitFor(o, 4));
+    EXPECT_EQ(o.cards.size(), 2u);
+}
+
+TEST_F(CardManagerTest, CardServiceFailuresReachTheFailureCallbackWithTheBaseError) {
+    struct Case {
+        const char* fault;
+        long code;
+        long status;
+    } cases[] = {{"http500", ORVOBaseHTTPSessionClientErrorRequestFailed, 500},
+                 {"malformed", ORVOBaseHTTPSessionClientErrorRequestFailed, 200},
+                 {"emptyBody", ORVOBaseHTTPSessionClientErrorParsingFailed, 0},
+                 {"expiredToken", ORVOBaseHTTPSessionClientErrorRequestFailed, 401}};
+    Outcomes warmUp;
+    fetch(warmUp, "card-0");
+    ASSERT_TRUE(waitFor(warmUp, 1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_TRUE(sandbox_.injectFault("card", c.fault));
+        Outcomes o;
+        fetch(o, "card-1");
+        ASSERT_TRUE(waitFor(o, 1));
+        ASSERT_EQ(o.errors.size(), 1u);
+        EXPECT_EQ(o.errors[0]->domain(), ORVOBaseHTTPSessionClientErrorDomain);
+        EXPECT_EQ(o.errors[0]->code(), c.code);
+        if (c.status) {
+            EXPECT_EQ(o.errors[0]->userInfo()["statusCode"].int64Value(), c.status);
+        }
+        EXPECT_TRUE(log_.hasMessage(
+            "ERROR", std::string("Failed to get card with cardID [ card-1 ] with error [ ") +
+                         ORVOBaseHTTPSessionClient::redactedErrorDescription(o.errors[0]) + " ]"));
+    }
+}
+
+TEST_F(CardManagerTest, AValueEncryptedForAnotherKeyGivesTheCardWithoutDecryptedData) {
+    Outcomes o;
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 1));
+    ASSERT_TRUE(sandbox_.injectFault("card", "wrongKey"));
+    fetch(o, "card-2");
+    ASSERT_TRUE(waitFor(o, 2));
+    ASSERT_EQ(o.cards.size(), 2u);
+    EXPECT_TRUE(o.cards[0]->decryptedData().isDictionary());
+    EXPECT_TRUE(o.cards[1]->decryptedData().isNil());
+    EXPECT_EQ(o.cards[1]->cardID().value_or(""), "card-2");
+    EXPECT_TRUE(o.cards[1]->maskedPan().has_value());
+    // Counter mode under the wrong key gives bytes that are not UTF-8 text (or not JSON).
+    int decryptionErrors = 0;
+    for (const auto& m : log_.errors())
+        decryptionErrors += m.rfind("Failed to decrypt the sensitive value of cardID [ card-2 ]: ", 0) == 0;
+    EXPECT_EQ(decryptionErrors, 1);
+    rememberCardSecrets(o);
+}
+
+TEST_F(CardManagerTest, CardIDsTravelPercentEncodedAndRequestsCarryTheirOwnKeys) {
+    Outcomes o;
+    const std::string oddID = "a/b c?d#e%f..";
+    fetch(o, oddID);
+    fetch(o, "..");
+    ASSERT_TRUE(waitFor(o, 2));
+    ASSERT_EQ(o.cards.size(), 2u) << (o.errors.empty() ? "" : o.errors[0]->description());
+    std::set<std::string> ids{o.cards[0]->cardID().value_or(""), o.cards[1]->cardID().value_or("")};
+    EXPECT_EQ(ids, (std::set<std::string>{oddID, ".."}));
+    for (const auto& c : o.cards) EXPECT_TRUE(c->decryptedData().isDictionary());
+}
+
+TEST_F(CardManagerTest, LogoutMakesTheNextRequestWaitForANewResource) {
+    Outcomes o;
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 1));
+    rememberSessionSecrets();
+    manager().logout();
+    EXPECT_FALSE(stored());
+    EXPECT_TRUE(manager().authStore()->version().isNil());
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 2));
+    EXPECT_EQ(o.cards.size(), 2u);
+    EXPECT_EQ(count("resource"), 2);
+}
+
+TEST_F(CardManagerTest, AManagerThatGoesAwayStillAnswersEveryRequest) {
+    ASSERT_TRUE(sandbox_.injectFault("resource", "delay", 1, 300));
+    Outcomes o;
+    fetch(o, "card-1");
+    manager_.reset();
+    ASSERT_TRUE(waitFor(o, 1));
+    ASSERT_EQ(o.errors.size(), 1u);
+    EXPECT_EQ(o.errors[0]->domain(), VantorCardManagerErrorDomain);
+    EXPECT_EQ(o.errors[0]->code(), VantorCardManagerErrorManagerGone);
+    platform::MainLoop::main()->runFor(0.5);
+    EXPECT_EQ(o.total(), 1u);
+}
+
+TEST_F(CardManagerTest, TheConfigurationIsCheckedBeforeAnythingIsBuilt) {
+    struct Case {
+        std::vector<std::string> remove;
+        std::vector<std::pair<std::string, Value>> replace;
+        const char* violation;  // nullptr: the check passes
+    } cases[] = {
+        {{"cardsUrl"}, {}, "[ cardsUrl ] is missing in externally added plist"},
+        {{"tenantId", "cardsUrl"}, {}, "[ tenantId ] is missing in externally added plist"},
+        {{}, {{"tenantId", Value("42")}}, nullptr},
+        {{}, {{"apiKey", Value("")}}, nullptr},
+        {{}, {{"cardsUrl", Value(5)}}, "[ cardsUrl ] is missing in externally added plist"},
+        {{}, {{"sdkAuthUrl", Value("http://127.0.0.1/")}}, "[ sdkAuthUrl ] must be an https URL in externally added plist"},
+    };
+    for (const auto& c : cases) {
+        Dictionary settings = sdkSettings(sandbox_);
+        for (const auto& k : c.remove) settings.remove(k);
+        for (const auto& [k, v] : c.replace) settings.set(k, v);
+        writeBundle(settings);
+        log_.clear();
+        auto m = VantorCardManager::make();
+        if (c.violation) {
+            EXPECT_FALSE(m) << c.violation;
+            EXPECT_TRUE(log_.hasMessage("ERROR", std::string("Failed to initialize VantorCardManager due to invalid "
+                                                             "config file. Violation => [ ") +
+                                                     c.violation + " ]"))
+                << c.violation;
+        } else {
+            EXPECT_TRUE(m);
+        }
+    }
+    // No such resource: every key is missing and tenantId is the one named.
+    auto folder = bundleDir_.path() / "Host.app";
+    std::filesystem::remove(folder / "CardSdk.plist");
+    VantorCardConfigurationManager::resetSharedProvider();
+    EXPECT_FALSE(VantorCardManager::make());
+    EXPECT_EQ(VantorCardConfigurationManager::sharedManager()->configViolation().value_or(""),
+              "[ tenantId ] is missing in externally added plist");
+}

@@ -1,0 +1,278 @@
+// The card SDK's building blocks checked against independent code where it
+// exists: the card JWS claims against Python's json, the authentication data
+// against Python's hmac, the sensitive-value decryption against the openssl
+// command line; and the session record, the card keychain store, the card
+// answer's mapping and the card end point on their own.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cards/AuthUtil.h"
+#include "cards/CardClient.h"
+#include "cards/CardJWTGenerator.h"
+#include "cards/CardUtil.h"
+#include "cards/ErrorUtil.h"
+#include "cards/GetCardResponse.h"
+#include "cards/SdkAuthSession.h"
+#include "cards/VantorCardAuthStore.h"
+#include "foundation/DataAdditions.h"
+#include "foundation/ORVOJSONAdapter.h"
+#include "platform/Base64.h"
+#include "platform/JSON.h"
+#include "platform/Keychain.h"
+#include "security/ORVOECDSAVerifier.h"
+#include "security/ORVOECKeyPair.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+using platform::Bytes;
+using platform::Value;
+
+namespace {
+
+std::string python(const std::string& script) {
+    int status = -1;
+    std::string out = cstest::runCommand("/usr/bin/python3 -c '" + script + "'", &status);
+    EXPECT_EQ(status, 0) << script;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string hex(std::string_view text) {
+    return wdx_hexRepresentation(Bytes(text.begin(), text.end()));
+}
+
+}  // namespace
+
+TEST(CardJWTGeneratorTest, ClaimsAreWrittenAsTheCardServiceWritesThemAndSignedWithTheDeviceKey) {
+    auto device = ORVOECKeyPair::generateKeyPair();
+    auto request = ORVOECKeyPair::generateKeyPair();
+    ASSERT_TRUE(device && request);
+    const std::string clientKey = *request->publicKey()->base64EncodedString();
+    ASSERT_EQ(clientKey.size(), 124u);
+    for (std::string cardID : {std::string("c1"), std::string("a/b\"c\\d\ne\x7f \xc3\xa9/\t")}) {
+        SCOPED_TRACE(cardID);
+        auto jws = CardJWTGenerator::generateJWTUsingCardID(cardID, clientKey, *device->privateKey(), 300,
+                                                           platform::Date{1700000000.75});
+        ASSERT_TRUE(jws);
+        auto first = jws->find('.');
+        auto second = jws->find('.', first + 1);
+        ASSERT_NE(second, std::string::npos);
+        auto header = platform::base64UrlDecode(jws->substr(0, first));
+        auto claims = platform::base64UrlDecode(jws->substr(first + 1, second - first - 1));
+        auto signature = platform::base64UrlDecode(jws->substr(second + 1));
+        ASSERT_TRUE(header && claims && signature);
+        EXPECT_EQ(std::string(header->begin(), header->end()), "{\"alg\":\"ES256\"}");
+        std::string expected = python(
+            "import json,sys; print(json.dumps({\"cardID\": bytes.fromhex(\"" + hex(cardID) +
+            "\").decode(), \"exp\": 1700000300, \"clientPublicKey\": \"" + clientKey +
+            "\"}, separators=(\",\",\":\"), ensure_ascii=False).encode().hex())");
+        EXPECT_EQ(wdx_hexRepresentation(*claims), expected);
+        ASSERT_EQ(signature->size(), 64u);
+        std::string signingInput = jws->substr(0, second);
+        EXPECT_TRUE(ORVOECDSAVerifier::verifyRawSignature(*device->publicKey(), Bytes(signingInput.begin(), signingInput.end()),
+                                                         *signature));
+        EXPECT_FALSE(ORVOECDSAVerifier::verifyRawSignature(*request->publicKey(),
+                                                          Bytes(signingInput.begin(), signingInput.end()), *signature));
+    }
+    // Text that is not UTF-8 and a key that is not a P-256 key give no token.
+    EXPECT_FALSE(CardJWTGenerator::generateJWTUsingCardID("\xff", clientKey, *device->privateKey(), 300,
+                                                          platform::Date{0}));
+    ORVOErasablePrivateKey empty;
+    EXPECT_FALSE(CardJWTGenerator::generateJWTUsingCardID("c1", clientKey, empty, 300, platform::Date{0}));
+}
+
+TEST(AuthUtilTest, AuthDataIsVersionMacAndTextAsPythonComputesIt) {
+    Bytes secret(32);
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::string authData = AuthUtil::generateAuthDataUsingUserSessionJID("0123456789", 1, secret);
+    auto decoded = platform::base64Decode(authData);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), 21u);  // 0x01, 8 MAC bytes, "0123456789:1"
+    std::string expected = python("import hmac,hashlib,base64; s=bytes.fromhex(\"" + wdx_hexRepresentation(secret) +
+                                  "\"); t=b\"0123456789:1\"; "
+                                  "print(base64.b64encode(b\"\\x01\"+hmac.new(s,t,hashlib.sha256).digest()[:8]+t).decode())");
+    EXPECT_EQ(authData, expected);
+
+    // Another secret changes only the MAC bytes.
+    Bytes other = secret;
+    other[0] ^= 1;
+    auto changed = platform::base64Decode(AuthUtil::generateAuthDataUsingUserSessionJID("0123456789", 1, other));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ((*changed)[0], 1);
+    EXPECT_NE(Bytes(changed->begin() + 1, changed->begin() + 9), Bytes(decoded->begin() + 1, decoded->begin() + 9));
+    EXPECT_EQ(Bytes(changed->begin() + 9, changed->end()), Bytes(decoded->begin() + 9, decoded->end()));
+
+    // Keys that give no secret give no authentication data (never a MAC under an empty key).
+    auto pair = ORVOECKeyPair::generateKeyPair();
+    ASSERT_TRUE(pair);
+    for (auto bad : {ORVOPublicKey::make({}), ORVOPublicKey::make({1, 2, 3})}) {
+        EXPECT_FALSE(AuthUtil::generateAuthDataUsingUserSessionJID("jid", 1, *pair->privateKey(), *bad));
+    }
+    EXPECT_FALSE(AuthUtil::parsedBase64EncodedPublicKey(std::string()));
+    EXPECT_FALSE(AuthUtil::parsedBase64EncodedPublicKey(std::nullopt));
+}
+
+TEST(ErrorUtilTest, TheErrorBodyDecidesTheClass) {
+    auto withBody = [](const std::string& body) {
+        return platform::Error::make("ORVOBaseHTTPSessionClientErrorDomain", 0,
+                                     Value(platform::Dictionary{{"body", Value(body)}, {"statusCode", Value(401)}}));
+    };
+    struct Case {
+        std::string body;
+        bool resource, notFound, tenant;
+    } cases[] = {{R"({"errorCode":"ER006"})", true, false, false},
+                 {R"({"errorCode":"ER008","errorMessage":"gone"})", false, true, false},
+                 {R"({"errorCode":"ER007"})", false, false, true},
+                 {R"({"errorCode":"er007"})", false, false, false},
+                 {R"({"errorMessage":"no code"})", false, false, false},
+                 {"not json", false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto e = withBody(c.body);
+        EXPECT_EQ(ErrorUtil::isInvalidResourceError(e), c.resource);
+        EXPECT_EQ(ErrorUtil::isResourceNotFoundError(e), c.notFound);
+        EXPECT_EQ(ErrorUtil::isTenantAuthFailureError(e), c.tenant);
+    }
+    EXPECT_FALSE(ErrorUtil::isTenantAuthFailureError(nullptr));
+    EXPECT_TRUE(AuthUtil::isInvalidResourceError(withBody(R"({"errorCode":"ER009"})")));
+}
+
+TEST(CardUtilTest, DecryptsWhatOpenSSLEncryptedInCounterMode) {
+    cstest::TempDir dir;
+    Bytes secret(32, 0x5a);
+    secret[3] = 1;
+    Bytes key = orvo_SHA256(secret);
+    key.resize(16);
+    Bytes iv = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xff, 0xff, 0xff, 0xfe};  // the counter carries over
+    const std::string plain = R"({"pan":"4111111111111111","cvv":"123","name":"Zoë"})";
+    { std::ofstream(dir / "plain") << plain; }
+    int status = -1;
+    cstest::runCommand("openssl enc -aes-128-ctr -K " + wdx_hexRepresentation(key) + " -iv " +
+                           wdx_hexRepresentation(iv) + " -in " + (dir / "plain").string() + " -out " +
+                           (dir / "cipher").string(),
+                       &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(dir / "cipher", std::ios::binary);
+    Bytes cipher((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(cipher.size(), plain.size());
+
+    EXPECT_EQ(CardUtil::decryptedDataUsingSecret(secret, cipher, iv).value_or(""), plain);
+    EXPECT_EQ(CardUtil::decryptedDataUsingSecret(secret, {}, iv).value_or("x"), "");
+    EXPECT_FALSE(CardUtil::decryptedDataUsingSecret(std::nullopt, cipher, iv));
+    cstest::LogCapture log;
+    EXPECT_FALSE(CardUtil::decryptedDataUsingSecret(secret, cipher, Bytes(8, 0)));  // an IV shorter than 16 bytes
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0].rfind("Failed to decrypt data with error [ ", 0), 0u);
+}
+
+TEST(GetCardResponseTest, TextFieldsTakeNumbersAndRefuseObjects) {
+    struct Case {
+        const char* json;
+        bool maps;
+    } cases[] = {
+        {R"({"cardID":"c1","cardStatus":2,"vectors":["NFC",{"a":1}],"binRange":{"bin":"411111","range":"x"}})", true},
+        {R"({"cardID":"c1","orderDetails":{"id":1}})", false},
+        {R"({"cardID":"c1","vectors":"NFC"})", false},
+        {R"({"cardID":"c1","binRange":[1]})", false},
+        {R"({"cardID":"c1","sensitiveView":{"value":"text"}})", false},
+        {R"({"cardID":"c1","sensitiveView":{"value":{"iv":[]}}})", false},
+        {R"({"cardID":"c1","unknown":{"x":1},"cardStatus":null})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        platform::ErrorPtr error;
+        auto r = ORVOJSONAdapter::modelOfClass<GetCardResponse>(platform::json::parse(c.json), &error);
+        EXPECT_EQ(r != nullptr, c.maps);
+    }
+    auto r = ORVOJSONAdapter::modelOfClass<GetCardResponse>(platform::json::parse(cases[0].json), nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->cardStatus.value_or(""), "2");
+    EXPECT_EQ(r->vectors->size(), 2u);
+    EXPECT_EQ(r->binRange->bin.value_or(""), "411111");
+    EXPECT_FALSE(r->sensitiveView);
+}
+
+TEST(CardClientTest, TheEndPointCarriesTheCardIDAsOneEncodedSegment) {
+    struct Case {
+        std::string cardID;
+        std::int64_t ifi;
+        std::string endPoint;
+    } cases[] = {{"c1", 7, "/api/v1/ifis/7/cards/c1"},
+                 {"a/b c?d#e", 7, "/api/v1/ifis/7/cards/a%2Fb%20c%3Fd%23e"},
+                 {"..", 1, "/api/v1/ifis/1/cards/%2E%2E"},
+                 {".", 1, "/api/v1/ifis/1/cards/%2E"},
+                 {"x.y-z_~", -3, "/api/v1/ifis/-3/cards/x.y-z_~"},
+                 {"\xc3\xa9", 0, "/api/v1/ifis/0/cards/%C3%A9"}};
+    for (const auto& c : cases) EXPECT_EQ(CardClient::endPointForCard(c.cardID, c.ifi), c.endPoint) << c.cardID;
+}
+
+TEST(SdkAuthSessionTest, TheArchiveKeepsAllElevenFields) {
+    auto device = ORVOECKeyPair::generateKeyPair();
+    auto server = ORVOECKeyPair::generateKeyPair();
+    ASSERT_TRUE(device && server);
+    auto session = std::make_shared<SdkAuthSession>(
+        "sess@x", "id-1", "token", platform::Date{2000.5}, 41, "res@x", platform::Date{3000}, server->publicKey(),
+        device->privateKey(), device->publicKey(), "-----BEGIN PUBLIC KEY-----\n...");
+    auto data = session->data();
+    ASSERT_TRUE(data);
+    auto back = SdkAuthSession::initializeFromData(data);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->userSessionJid(), session->userSessionJid());
+    EXPECT_EQ(back->sessionId(), session->sessionId());
+    EXPECT_EQ(back->authToken(), session->authToken());
+    EXPECT_EQ(back->authTokenValidity(), session->authTokenValidity());
+    EXPECT_EQ(back->nonce(), session->nonce());
+    EXPECT_EQ(back->resourceJid(), session->resourceJid());
+    EXPECT_EQ(back->resourceValidity(), session->resourceValidity());
+    EXPECT_EQ(back->resourcePublicKeyCert(), session->resourcePublicKeyCert());
+    ASSERT_TRUE(back->clientPrivateKey() && back->clientPublicKey() && back->serverPublicKey());
+    EXPECT_EQ(back->clientPrivateKey()->privateKeyData(), device->privateKey()->privateKeyData());
+    EXPECT_EQ(back->clientPublicKey()->publicKeyData(), device->publicKey()->publicKeyData());
+    EXPECT_EQ(back->serverPublicKey()->publicKeyData(), server->publicKey()->publicKeyData());
+    EXPECT_FALSE(SdkAuthSession::initializeFromData(std::nullopt));
+    EXPECT_FALSE(SdkAuthSession::initializeFromData(Bytes{1, 2, 3}));
+    // The description never shows the token.
+    EXPECT_EQ(session->description().find("token,"), std::string::npos);
+    EXPECT_NE(session->description().find("<redacted>"), std::string::npos);
+}
+
+TEST(SdkAuthSessionTest, ValidityCountsUpToTheInstantAndPartialUpdatesKeepTheResource) {
+    SdkAuthSession s;
+    s.setResourceValidity(platform::Date{1000});
+    s.setAuthToken("t");
+    EXPECT_TRUE(s.isExistingAuthResourceValidForCurrentTime(platform::Date{1000}));
+    EXPECT_FALSE(s.isExistingAuthResourceValidForCurrentTime(platform::Date{1001}));
+    EXPECT_FALSE(s.isExistingAuthSessionValidForCurrentTime(platform::Date{0}));  // no token validity
+    s.setAuthTokenValidity(platform::Date{500});
+    s.setNonce(9);
+    s.setUserSessionJid("u");
+    s.clearSessionDetails();
+    EXPECT_FALSE(s.authToken() || s.authTokenValidity() || s.userSessionJid() || s.sessionId());
+    EXPECT_EQ(s.nonce(), 9);
+    EXPECT_TRUE(s.isExistingAuthResourceValidForCurrentTime(platform::Date{999}));
+    SdkAuthSession empty;
+    s.updateSessionDetailsFromNewAuthSession(empty);
+    EXPECT_FALSE(s.nonce());
+    EXPECT_TRUE(s.resourceValidity());
+}
+
+TEST(VantorCardAuthStoreTest, CreationWritesVersionZeroAndReportsAnUnknownVersion) {
+    auto keychain = platform::Keychain::inMemory();
+    cstest::LogCapture log;
+    {
+        VantorCardAuthStore store(keychain);
+        EXPECT_EQ(store.version(), Value(0));
+        EXPECT_TRUE(log.errors().empty());
+        store.setVersion(Value(2));
+        store.setData({1, 2}, "authSessionDataKey");
+    }
+    VantorCardAuthStore store(keychain);
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0], "Unknown current version: 2");
+    EXPECT_EQ(store.version(), Value(0));
+    EXPECT_EQ(store.dataForKey("authSessionDataKey"), (Bytes{1, 2}));  // left in place
+    store.removeAllData();
+    EXPECT_TRUE(store.version().isNil());
+    EXPECT_FALSE(store.dataForKey("authSessionDataKey"));
+}

@@ -1,0 +1,199 @@
+// The HTTP client underneath the JSON clients, against the card sandbox:
+// completions on the named queue, bounded answers and time, refused
+// requests, and the verified chain its challenge handler sees on new and
+// reused connections.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "cards/support/CardSandbox.h"
+#include "platform/Base64.h"
+#include "platform/HTTPClient.h"
+#include "platform/JSON.h"
+#include "platform/SerialQueue.h"
+#include "platform/URLError.h"
+
+using platform::Value;
+
+namespace {
+
+struct Result {
+    std::shared_ptr<const platform::HTTPResponse> response;
+    platform::ErrorPtr error;
+    bool onQueue = false;
+};
+
+Result send(platform::HTTPClient& client, platform::HTTPRequest request,
+            std::shared_ptr<platform::Queue> queue = nullptr) {
+    std::promise<Result> promise;
+    auto future = promise.get_future();
+    auto q = queue;
+    client.send(std::move(request), queue,
+                [&promise, q](std::shared_ptr<const platform::HTTPResponse> r, platform::ErrorPtr e) {
+                    promise.set_value(Result{std::move(r), std::move(e), q && q->isCurrent()});
+                });
+    return future.get();
+}
+
+platform::HTTPRequest get(const std::string& url) {
+    platform::HTTPRequest r;
+    r.url = url;
+    return r;
+}
+
+class HTTPClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(sandbox_.isRunning()); }
+    cardtest::CardSandbox sandbox_;
+};
+
+TEST_F(HTTPClientTest, AnswersComeOnTheNamedQueueWithStatusHeadersAndBody) {
+    auto client = platform::HTTPClient::make(cardtest::CardSandbox::clientConfiguration());
+    auto queue = platform::SerialQueue::create("http-test");
+    platform::HTTPRequest request = get(sandbox_.url("/__test/respond?status=201&type=text/plain&body=hi"));
+    request.headers.set("X-Empty", "");
+    Result r = send(*client, request, queue);
+    ASSERT_TRUE(r.response) << (r.error ? r.error->description() : "");
+    EXPECT_TRUE(r.onQueue);
+    EXPECT_EQ(r.response->statusCode, 201);
+    EXPECT_EQ(r.response->mimeType(), "text/plain");
+    EXPECT_EQ(r.response->headers.get("content-length"), "2");
+    EXPECT_EQ(std::string(r.response->body.begin(), r.response->body.end()), "hi");
+    EXPECT_EQ(r.response->method, "GET");
+    EXPECT_EQ(r.response->path(), "/__test/respond");
+
+    // An empty header value goes out as an empty value, not as a removal.
+    platform::HTTPRequest echo = get(sandbox_.url("/__test/echo"));
+    echo.method = "DELETE";
+    echo.headers.set("X-Empty", "");
+    r = send(*client, echo);
+    ASSERT_TRUE(r.response);
+    Value answer = platform::json::parse(r.response->body);
+    EXPECT_EQ(answer["method"], Value("DELETE"));
+    EXPECT_EQ(answer["headers"]["x-empty"], Value(""));
+}
+
+TEST_F(HTTPClientTest, AnswersAreBoundedInSizeAndTime) {
+    auto configuration = cardtest::CardSandbox::clientConfiguration();
+    configuration.maxResponseBytes = 1000;
+    configuration.timeoutSeconds = 0.5;
+    auto client = platform::HTTPClient::make(configuration);
+    struct Case {
+        std::string name;
+        std::string path;
+        long code;
+    };
+    const std::vector<Case> cases = {
+        {"a declared length over the limit", "/__test/respond?body=x&repeat=1001", platform::URLErrorDataLengthExceedsMaximum},
+        {"an answer at the limit", "/__test/respond?body=x&repeat=1000", 0},
+        {"an answer slower than the time-out", "/__test/respond?body=x&delayMs=5000", platform::URLErrorTimedOut},
+    };
+    for (const auto& c : cases) {
+        Result r = send(*client, get(sandbox_.url(c.path)));
+        if (c.code == 0) {
+            ASSERT_TRUE(r.response) << c.name;
+            EXPECT_EQ(r.response->body.size(), 1000u) << c.name;
+        } else {
+            EXPECT_FALSE(r.response) << c.name;
+            ASSERT_TRUE(r.error) << c.name;
+            EXPECT_EQ(r.error->domain(), platform::kURLErrorDomain) << c.name;
+            EXPECT_EQ(r.error->code(), c.code) << c.name;
+        }
+    }
+}
+
+TEST_F(HTTPClientTest, RequestsThatMustNotGoOutFailWithoutTouchingTheNetwork) {
+    auto client = platform::HTTPClient::make(cardtest::CardSandbox::clientConfiguration());
+    struct Case {
+        std::string name;
+        platform::HTTPRequest request;
+        long code;
+    };
+    platform::HTTPRequest split = get(sandbox_.url("/__test/echo"));
+    split.headers.set("X-A", "1\r\nX-B: 2");
+    platform::HTTPRequest badName = get(sandbox_.url("/__test/echo"));
+    badName.headers.set("X A", "1");
+    platform::HTTPRequest badMethod = get(sandbox_.url("/__test/echo"));
+    badMethod.method = "GET /x HTTP/1.1\r\n";
+    const std::vector<Case> cases = {
+        {"plain http", get("http://127.0.0.1:" + std::to_string(sandbox_.port()) + "/__test/echo"), platform::URLErrorUnsupportedURL},
+        {"another scheme", get("ftp://127.0.0.1/x"), platform::URLErrorUnsupportedURL},
+        {"not a URL", get("https://exa mple.com/"), platform::URLErrorBadURL},
+        {"a relative reference", get("/__test/echo"), platform::URLErrorBadURL},
+        {"a header value with a line break", split, platform::URLErrorBadURL},
+        {"a header name with a blank", badName, platform::URLErrorBadURL},
+        {"a method that is not a token", badMethod, platform::URLErrorBadURL},
+    };
+    for (const auto& c : cases) {
+        Result r = send(*client, c.request);
+        EXPECT_FALSE(r.response) << c.name;
+        ASSERT_TRUE(r.error) << c.name;
+        EXPECT_EQ(r.error->code(), c.code) << c.name;
+    }
+    // The failing URL in errors never carries the query.
+    Result r = send(*client, get("http://127.0.0.1/x?secret=1"));
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->userInfo()[platform::kURLErrorFailingURLStringKey], Value("http://127.0.0.1/x"));
+}
+
+TEST_F(HTTPClientTest, TheChallengeHandlerSeesTheVerifiedChainBeforeEveryRequest) {
+    const auto& certs = cardtest::sandboxCertificates();
+    auto client = platform::HTTPClient::make(cardtest::CardSandbox::clientConfiguration());
+    struct Seen {
+        std::mutex mutex;
+        std::vector<platform::AuthenticationChallenge> challenges;
+        platform::ChallengeDisposition answer = platform::ChallengeDisposition::PerformDefaultHandling;
+        bool withCredential = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    client->setChallengeHandler([seen](const platform::AuthenticationChallenge& c) {
+        std::lock_guard lock(seen->mutex);
+        seen->challenges.push_back(c);
+        return platform::ChallengeResult{seen->answer,
+                                         seen->withCredential ? platform::URLCredential::forTrust(c.serverTrust) : nullptr};
+    });
+    ASSERT_TRUE(send(*client, get(sandbox_.url("/__test/echo"))).response);
+    ASSERT_TRUE(send(*client, get(sandbox_.url("/__test/echo"))).response);  // a reused connection
+    {
+        std::lock_guard lock(seen->mutex);
+        ASSERT_EQ(seen->challenges.size(), 2u);
+        for (const auto& c : seen->challenges) {
+            EXPECT_EQ(c.authenticationMethod, platform::kAuthenticationMethodServerTrust);
+            EXPECT_EQ(c.host, "127.0.0.1");
+            EXPECT_EQ(c.port, sandbox_.port());
+            ASSERT_TRUE(c.serverTrust);
+            EXPECT_TRUE(c.serverTrust->isChainVerified());
+            const auto& hashes = c.serverTrust->publicKeySHA256s();
+            ASSERT_EQ(hashes.size(), 2u);  // the server, then the CA
+            EXPECT_EQ(platform::base64Encode(hashes[0]), certs.serverPin);
+            EXPECT_EQ(platform::base64Encode(hashes[1]), certs.caPin);
+        }
+    }
+    struct Case {
+        platform::ChallengeDisposition disposition;
+        bool withCredential;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {platform::ChallengeDisposition::UseCredential, true, true},
+        {platform::ChallengeDisposition::UseCredential, false, false},
+        {platform::ChallengeDisposition::CancelAuthenticationChallenge, false, false},
+        {platform::ChallengeDisposition::RejectProtectionSpace, false, false},
+        {platform::ChallengeDisposition::PerformDefaultHandling, false, true},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(seen->mutex);
+            seen->answer = c.disposition;
+            seen->withCredential = c.withCredential;
+        }
+        Result r = send(*client, get(sandbox_.url("/__test/echo")));
+        EXPECT_EQ(r.response != nullptr, c.sent) << static_cast<int>(c.disposition);
+        if (!c.sent) {
+            ASSERT_TRUE(r.error);
+            EXPECT_EQ(r.error->code(), platform::URLErrorCancelled);
+        }
+    }
+}
+
+}  // namespace
