@@ -11,11 +11,17 @@
 #include <typeinfo>
 #include <vector>
 
+#include "platform/Value.h"
+
 class VantorUtils {
 public:
     // "%@ (%@)" of the main bundle's "CFBundleShortVersionString" and
     // "CFBundleVersion", for example "2.4.0 (118)".
     static std::string appVersionNumberString();
+
+    // Posts "ORVOAnalyticsNotification" with no sender and the event's name
+    // and parameters as its user info, for components that hold no relay.
+    static void postNotificationForAnalyticsEventWithName(const std::string& name, const platform::Value& parameters);
 
     // A comparator of two objects by the position of each one's exact dynamic
     // class in the list (subclasses do not count as their parents; a class

@@ -1,0 +1,150 @@
+// Door frames through the frame stream with compression, against bare zlib
+// and bare JSON parsing of the same payloads (1 KiB and 64 KiB JSON objects).
+//
+// Each frame-stream iteration writes one packet through a frame stream and
+// compression adapter and reads it back through another pair on the far end
+// of an in-memory wire: JSON writing, deflate with sync flush, inflate,
+// framing and JSON parsing. Bytes processed count the JSON payload.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "door/protocol/WDXDoorStream.h"
+#include "door/transport/WDXNetworkStreamCompressionAdapter.h"
+#include "platform/JSON.h"
+
+namespace {
+
+// One end of an in-memory wire: what one end writes, the other reads.
+class Wire : public WDXNetworkStream {
+public:
+    std::weak_ptr<Wire> peer;
+    void writeData(const platform::Bytes& data) override {
+        if (auto p = peer.lock()) p->arrive(data);
+    }
+    void readDataToLength(std::uint64_t length) override {
+        pending_ = length;
+        deliver();
+    }
+    void readData() override {
+        pending_ = 0;
+        deliver();
+    }
+    void cancelRead() override { pending_.reset(); }
+    std::shared_ptr<WDXNetworkStreamDelegate> delegate() const override { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<WDXNetworkStreamDelegate> d) override { delegate_ = std::move(d); }
+
+private:
+    void arrive(const platform::Bytes& data) {
+        inbound_.insert(inbound_.end(), data.begin(), data.end());
+        deliver();
+    }
+    void deliver() {
+        if (!pending_ || inbound_.empty()) return;
+        std::size_t n = *pending_ == 0 ? inbound_.size() : static_cast<std::size_t>(*pending_);
+        if (n > inbound_.size()) return;
+        platform::Bytes chunk(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
+        inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
+        pending_.reset();
+        if (auto d = delegate_.lock()) d->networkStreamDidReadData(*this, chunk);
+    }
+    std::optional<std::uint64_t> pending_;
+    platform::Bytes inbound_;
+    std::weak_ptr<WDXNetworkStreamDelegate> delegate_;
+};
+
+struct Counter : WDXDoorStreamDelegate {
+    std::size_t packets = 0;
+    void doorStreamDidReadDictionary(WDXDoorStream&, const platform::Value&) override { ++packets; }
+    void doorStreamRemoteDidViolateProtocol(WDXDoorStream&) override {}
+};
+
+// A JSON object of about `size` bytes shaped like a collection response.
+std::string payloadText(std::size_t size) {
+    std::string out = "{\"type\":\"response\",\"responseData\":{\"requestID\":\"1700000000000-1\",\"items\":[";
+    for (int i = 0; out.size() + 120 < size; ++i) {
+        if (i) out += ',';
+        out += "{\"id\":\"item-" + std::to_string(i * 7919 % 100003) + "\",\"version\":\"20240101000000_" +
+               std::to_string(100000 + i) + "\",\"amount\":" + std::to_string(i * 31 % 9973) +
+               ".5,\"active\":" + (i % 3 ? "true" : "false") + "}";
+    }
+    out += "],\"pad\":\"";
+    while (out.size() + 3 < size) out += static_cast<char>('a' + out.size() % 26);
+    out += "\"}}";
+    return out;
+}
+
+void FrameStream(benchmark::State& state, bool compressed) {
+    const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
+    const platform::Value packet = platform::json::parse(text);
+    auto a = std::make_shared<Wire>(), b = std::make_shared<Wire>();
+    a->peer = b;
+    b->peer = a;
+    std::shared_ptr<WDXNetworkStream> lowerA = a, lowerB = b;
+    if (compressed) {
+        lowerA = WDXNetworkStreamCompressionAdapter::create(a);
+        lowerB = WDXNetworkStreamCompressionAdapter::create(b);
+    }
+    auto writer = WDXDoorStream::create(lowerA);
+    auto reader = WDXDoorStream::create(lowerB);
+    auto counter = std::make_shared<Counter>();
+    reader->setDelegate(counter);
+    for (auto _ : state) {
+        reader->readDictionary();
+        writer->writeDictionary(packet, true);
+    }
+    if (counter->packets != static_cast<std::size_t>(state.iterations())) state.SkipWithError("frames lost");
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_FrameStreamCompressed(benchmark::State& state) { FrameStream(state, true); }
+void BM_FrameStreamPlain(benchmark::State& state) { FrameStream(state, false); }
+
+// zlib alone: one deflate stream with a sync flush per payload and one
+// inflate stream, as the compressed Door stream runs them.
+void BM_BareZlibDeflateInflate(benchmark::State& state) {
+    const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
+    z_stream d{}, i{};
+    deflateInit2(&d, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    inflateInit2(&i, 15);
+    std::string compressed(deflateBound(&d, text.size()) + 64, '\0');
+    std::string out(text.size() + 64, '\0');
+    for (auto _ : state) {
+        d.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        d.avail_in = static_cast<uInt>(text.size());
+        d.next_out = reinterpret_cast<Bytef*>(compressed.data());
+        d.avail_out = static_cast<uInt>(compressed.size());
+        deflate(&d, Z_SYNC_FLUSH);
+        std::size_t n = compressed.size() - d.avail_out;
+        i.next_in = reinterpret_cast<Bytef*>(compressed.data());
+        i.avail_in = static_cast<uInt>(n);
+        i.next_out = reinterpret_cast<Bytef*>(out.data());
+        i.avail_out = static_cast<uInt>(out.size());
+        inflate(&i, Z_SYNC_FLUSH);
+        benchmark::DoNotOptimize(out.data());
+    }
+    deflateEnd(&d);
+    inflateEnd(&i);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_BareJSONParse(benchmark::State& state) {
+    const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(platform::json::parse(text));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_FrameStreamCompressed)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_FrameStreamPlain)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_BareZlibDeflateInflate)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_BareJSONParse)->Arg(1 << 10)->Arg(64 << 10);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,16 @@
+// WDXDoorMessageListener: a receiver of incoming Door packets registered with
+// a WDXDoorMessageManager (the keep-alive, a session's packets handler).
+#pragma once
+
+#include "platform/Value.h"
+
+class WDXDoorMessageManager;
+
+class WDXDoorMessageListener {
+public:
+    virtual ~WDXDoorMessageListener() = default;
+    // Whether this listener wants the packet.
+    virtual bool willListenToManager(WDXDoorMessageManager& manager, const platform::Value& packet) = 0;
+    // Handles a packet it said it wants.
+    virtual void processManager(WDXDoorMessageManager& manager, const platform::Value& packet) = 0;
+};

@@ -1,0 +1,154 @@
+#include "door/protocol/WDXDoorPingProtocolHandler.h"
+
+#include "platform/AssertionHandler.h"
+
+using platform::Value;
+
+std::shared_ptr<WDXDoorPingProtocolHandler> WDXDoorPingProtocolHandler::create(
+    std::weak_ptr<WDXDoorMessageSender> doorMessageSender, const std::shared_ptr<platform::OperationQueue>& operationQueue) {
+    if (!PLATFORM_ASSERT_PARAM(!doorMessageSender.expired())) return nullptr;
+    if (!PLATFORM_ASSERT_PARAM(operationQueue)) return nullptr;
+    return std::make_shared<WDXDoorPingProtocolHandler>(std::move(doorMessageSender), operationQueue);
+}
+
+WDXDoorPingProtocolHandler::WDXDoorPingProtocolHandler(std::weak_ptr<WDXDoorMessageSender> sender,
+                                                       std::weak_ptr<platform::OperationQueue> operationQueue)
+    : doorMessageSender_(std::move(sender)), operationQueue_(std::move(operationQueue)) {}
+
+WDXDoorPingProtocolHandler::~WDXDoorPingProtocolHandler() {
+    std::lock_guard lock(mutex_);
+    empty(scheduledPingOperation_);
+    empty(waitingForPongOperation_);
+}
+
+void WDXDoorPingProtocolHandler::empty(Slot& slot) {
+    if (slot.clock && slot.delay) slot.clock->cancel(slot.delay);
+    slot = Slot{};
+}
+
+void WDXDoorPingProtocolHandler::arm(Slot WDXDoorPingProtocolHandler::*slotMember,
+                                     std::shared_ptr<platform::Operation> operation, double seconds) {
+    Slot& slot = this->*slotMember;
+    empty(slot);
+    auto queue = operationQueue_.lock();
+    if (!queue) return;
+    slot.operation = operation;
+    slot.clock = queue->clock();
+    std::weak_ptr<WDXDoorPingProtocolHandler> weak = weak_from_this();
+    slot.delay = slot.clock->scheduleAfter(seconds, [weak, slotMember, operation] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<platform::OperationQueue> target;
+        {
+            std::lock_guard lock(self->mutex_);
+            Slot& current = (*self).*slotMember;
+            if (current.operation != operation) return;  // emptied or re-armed meanwhile
+            current = Slot{};
+            target = self->operationQueue_.lock();
+        }
+        if (target) target->addOperation(operation);
+    });
+}
+
+std::shared_ptr<platform::Operation> WDXDoorPingProtocolHandler::createPingOperation() {
+    std::weak_ptr<WDXDoorPingProtocolHandler> weak = weak_from_this();
+    return std::make_shared<platform::Operation>([weak] {
+        if (auto self = weak.lock()) self->sendPing();
+    });
+}
+
+std::shared_ptr<platform::Operation> WDXDoorPingProtocolHandler::createPongOperation() {
+    std::weak_ptr<WDXDoorPingProtocolHandler> weak = weak_from_this();
+    return std::make_shared<platform::Operation>([weak] {
+        if (auto self = weak.lock()) self->notifyDelegateOfDidNotReceivePong();
+    });
+}
+
+void WDXDoorPingProtocolHandler::addPingOperationToQueue(double seconds) {
+    arm(&WDXDoorPingProtocolHandler::scheduledPingOperation_, createPingOperation(), seconds);
+}
+
+void WDXDoorPingProtocolHandler::addPongOperationToQueue(double seconds) {
+    arm(&WDXDoorPingProtocolHandler::waitingForPongOperation_, createPongOperation(), seconds);
+}
+
+void WDXDoorPingProtocolHandler::cleanupPingOperation() { empty(scheduledPingOperation_); }
+
+void WDXDoorPingProtocolHandler::cleanupPongOperation() { empty(waitingForPongOperation_); }
+
+void WDXDoorPingProtocolHandler::startPinging() {
+    {
+        std::lock_guard lock(mutex_);
+        cleanupPingOperation();
+    }
+    scheduleNextPingNow();
+}
+
+void WDXDoorPingProtocolHandler::stopPinging() {
+    std::lock_guard lock(mutex_);
+    cleanupPingOperation();
+}
+
+void WDXDoorPingProtocolHandler::scheduleNextPingNow() {
+    if (auto queue = operationQueue_.lock()) queue->addOperation(createPingOperation());
+}
+
+void WDXDoorPingProtocolHandler::waitForPong() { addPongOperationToQueue(pongTimeout_); }
+
+void WDXDoorPingProtocolHandler::scheduleNextPingLater() { addPingOperationToQueue(timeIntervalBetweenPings_); }
+
+void WDXDoorPingProtocolHandler::sendPing() {
+    auto sender = doorMessageSender_.lock();
+    if (!sender) return;
+    {
+        // Armed before the write, so that an answer can never overtake its time-out.
+        std::lock_guard lock(mutex_);
+        waitForPong();
+        scheduleNextPingLater();
+    }
+    sender->sendMessage(Value(platform::Dictionary{{"type", Value("ping")}}));
+}
+
+void WDXDoorPingProtocolHandler::notifyDelegateOfDidNotReceivePong() {
+    if (auto delegate = delegate_.lock()) delegate->pingProtocolHandlerDidNotReceivePong(*this);
+}
+
+bool WDXDoorPingProtocolHandler::willListenToManager(WDXDoorMessageManager&, const Value&) { return true; }
+
+void WDXDoorPingProtocolHandler::processManager(WDXDoorMessageManager&, const Value& packet) {
+    std::lock_guard lock(mutex_);
+    const std::string* type = packet["type"].asString();
+    if (type && *type == "pong") cleanupPongOperation();
+    // Traffic postpones a waiting ping to a full interval after this packet.
+    if (scheduledPingOperation_.operation) scheduleNextPingLater();
+}
+
+double WDXDoorPingProtocolHandler::timeIntervalBetweenPings() const {
+    std::lock_guard lock(mutex_);
+    return timeIntervalBetweenPings_;
+}
+
+void WDXDoorPingProtocolHandler::setTimeIntervalBetweenPings(double seconds) {
+    std::lock_guard lock(mutex_);
+    timeIntervalBetweenPings_ = seconds;
+}
+
+double WDXDoorPingProtocolHandler::pongTimeout() const {
+    std::lock_guard lock(mutex_);
+    return pongTimeout_;
+}
+
+void WDXDoorPingProtocolHandler::setPongTimeout(double seconds) {
+    std::lock_guard lock(mutex_);
+    pongTimeout_ = seconds;
+}
+
+bool WDXDoorPingProtocolHandler::isPingArmed() const {
+    std::lock_guard lock(mutex_);
+    return scheduledPingOperation_.operation != nullptr;
+}
+
+bool WDXDoorPingProtocolHandler::isWaitingForPong() const {
+    std::lock_guard lock(mutex_);
+    return waitingForPongOperation_.operation != nullptr;
+}

@@ -1,0 +1,176 @@
+#include "door/protocol/WDXDoorSession.h"
+
+#include <openssl/rand.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "foundation/CollectionHelpers.h"
+#include "foundation/WDXLog.h"
+#include "platform/AssertionHandler.h"
+#include "platform/Clock.h"
+
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+std::string requestID(const char* prefix) {
+    double seconds = std::floor(platform::Clock::shared()->date().secondsSince1970);
+    return prefix + std::to_string(static_cast<long long>(seconds) * 1000);
+}
+
+// A random (version 4) UUID in its 36-character upper-case form.
+std::optional<std::string> randomUUID() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+Value orNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value::null(); }
+
+Value withoutNulls(const Dictionary& d) { return Value(wdx_dictionaryByRemovingNulls(d)); }
+
+}  // namespace
+
+std::shared_ptr<WDXDoorSession> WDXDoorSession::create(std::shared_ptr<WDXDoorJSONPacketsHandler> handler) {
+    if (!PLATFORM_ASSERT_PARAM(handler)) return nullptr;
+    auto session = std::make_shared<WDXDoorSession>(std::move(handler));
+    session->handler_->setDelegate(session);
+    return session;
+}
+
+std::string WDXDoorSession::startRequestID() { return requestID("ios-start-"); }
+
+std::string WDXDoorSession::authRequestID() { return requestID("ios-auth-"); }
+
+std::optional<std::string> WDXDoorSession::UAInfoString() {
+    auto delegate = delegate_.lock();
+    return delegate ? delegate->UAInfoStringForDoorSession(*this) : std::nullopt;
+}
+
+Value WDXDoorSession::locationBundle() {
+    auto delegate = delegate_.lock();
+    return delegate ? delegate->locationBundleForDoorSession(*this) : Value();
+}
+
+void WDXDoorSession::startWithPayload(const Value& payload) {
+    if (state_ != WDXDoorSessionStateNew) {
+        WDXLogInfo("Trying to start when the session state is already started/authenticated");
+        return;
+    }
+    currentStartRequestID_ = startRequestID();
+    Dictionary startInfo{{"requestID", Value(*currentStartRequestID_)},
+                         {"payload", payload.isNil() ? Value::null() : payload}};
+    handler_->startSessionWithStartInfo(withoutNulls(startInfo));
+}
+
+void WDXDoorSession::authenticateWithAuthData(const std::optional<std::string>& authData,
+                                              const std::optional<std::string>& authToken) {
+    if (state_ != WDXDoorSessionStateNew) {
+        WDXLogInfo("Trying to authenticate when the session state is already authenticating/authenticated");
+        return;
+    }
+    std::optional<std::string> clientSessionID = randomUUID();
+    if (!clientSessionID) {
+        WDXLogError("No random source for the client session ID; not authenticating");
+        return;
+    }
+    currentAuthRequestID_ = authRequestID();
+    std::optional<std::string> uaInfo = UAInfoString();
+    Value location = locationBundle();
+    Dictionary authInfo{{"version", Value("1")},
+                        {"requestID", Value(*currentAuthRequestID_)},
+                        {"authData", orNull(authData)},
+                        {"authToken", orNull(authToken)},
+                        {"uaInfo", orNull(uaInfo)},
+                        {"clientSessionID", Value(*clientSessionID)},
+                        {"locationBundle", location.isNil() ? Value::null() : location}};
+    handler_->authenticateWithAuthInfo(withoutNulls(authInfo));
+    state_ = WDXDoorSessionStateAuthenticating;
+}
+
+void WDXDoorSession::sendOMSRequest(const Value& request, bool requiresAuthorization, bool logRequest) {
+    if (requiresAuthorization && state_ != WDXDoorSessionStateAuthenticating &&
+        state_ != WDXDoorSessionStateAuthenticated) {
+        // A request kept out of the frame log is kept out of this line too: only its routing shows.
+        Value shown = request;
+        if (!logRequest) {
+            Dictionary summary;
+            for (const char* key : {"requestID", "to", "version", "method"})
+                if (const Value* v = request.isDictionary() ? request.dictionaryRef().find(key) : nullptr)
+                    summary.set(key, *v);
+            shown = Value(std::move(summary));
+        }
+        WDXLogInfo("Request Object %@ was attempted to be written on door session which is not connected!", shown);
+        return;
+    }
+    handler_->sendOMSRequestWithRequestData(request, logRequest);
+}
+
+void WDXDoorSession::sendOMSMessage(const Value& message, bool requiresAuthorization) {
+    if (requiresAuthorization && state_ != WDXDoorSessionStateAuthenticating &&
+        state_ != WDXDoorSessionStateAuthenticated) {
+        WDXLogInfo("Message Object %@ was attempted to be written on door session which is not connected!", message);
+        return;
+    }
+    handler_->sendOMSMessageWithMessageData(message);
+}
+
+void WDXDoorSession::fetchServerTime() { handler_->sendTimeSyncRequest(); }
+
+void WDXDoorSession::resetState() {
+    WDXLogInfo("Reseting door session");
+    currentStartRequestID_.reset();
+    currentAuthRequestID_.reset();
+    state_ = WDXDoorSessionStateNew;
+}
+
+bool WDXDoorSession::answersCurrentAuth(const Value& authInfo, const char* type) const {
+    const std::string* id = authInfo["requestID"].asString();
+    if (state_ == WDXDoorSessionStateAuthenticating && id && currentAuthRequestID_ && *id == *currentAuthRequestID_)
+        return true;
+    // Not an answer to the auth in flight: ignored, the session goes on.
+    WDXLogWarn("Ignoring \"%@\" [requestID = %@, expected = %@, state = %@]", type, authInfo["requestID"],
+               currentAuthRequestID_ ? Value(*currentAuthRequestID_) : Value(), Value(state_));
+    return false;
+}
+
+void WDXDoorSession::doorPacketsHandlerDidReceiveAuthSuccessWithAuthInfo(WDXDoorJSONPacketsHandler&,
+                                                                         const Value& authInfo) {
+    if (!answersCurrentAuth(authInfo, "authSuccess")) return;
+    state_ = WDXDoorSessionStateAuthenticated;
+    if (auto delegate = delegate_.lock()) delegate->doorSessionDidAuthenticateWithAuthInfo(*this, authInfo);
+}
+
+void WDXDoorSession::doorPacketsHandlerDidReceiveAuthFailureWithAuthInfo(WDXDoorJSONPacketsHandler&,
+                                                                         const Value& authInfo) {
+    if (!answersCurrentAuth(authInfo, "authFailure")) return;
+    state_ = WDXDoorSessionStateFailed;
+    std::optional<std::string> error;
+    if (const std::string* type = authInfo["error"]["type"].asString()) error = *type;
+    if (auto delegate = delegate_.lock()) delegate->doorSessionDidFailToAutheticateWithError(*this, error);
+}
+
+void WDXDoorSession::doorPacketsHandlerDidReceiveOMSResponse(WDXDoorJSONPacketsHandler&, const Value& response) {
+    if (auto delegate = delegate_.lock()) delegate->doorSessionDidReceiveOMSResponse(*this, response);
+}
+
+void WDXDoorSession::doorPacketsHandlerDidReceiveOMSMessage(WDXDoorJSONPacketsHandler&, const Value& message) {
+    if (auto delegate = delegate_.lock()) delegate->doorSessionDidReceiveOMSMessage(*this, message);
+}
+
+void WDXDoorSession::doorPacketsHandlerDidReceiveTimeSyncResponseWithEpoch(WDXDoorJSONPacketsHandler&,
+                                                                           const Value& epoch) {
+    // A number, or text read as the platform reads a double from text.
+    double milliseconds = epoch.isString() ? std::strtod(epoch.stringRef().c_str(), nullptr) : epoch.doubleValue();
+    if (auto delegate = delegate_.lock())
+        delegate->doorSessionDidReceiveServerTime(*this, platform::Date{milliseconds / 1000.0});
+}

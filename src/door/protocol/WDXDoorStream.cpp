@@ -1,0 +1,164 @@
+#include "door/protocol/WDXDoorStream.h"
+
+#include "door/protocol/DoorFrameHelpers.h"
+#include "foundation/WDXLog.h"
+#include "platform/AssertionHandler.h"
+#include "platform/JSON.h"
+
+using platform::Value;
+
+std::shared_ptr<WDXDoorStream> WDXDoorStream::create(std::shared_ptr<WDXNetworkStream> networkStream) {
+    if (!PLATFORM_ASSERT_PARAM(networkStream)) return nullptr;
+    auto stream = std::make_shared<WDXDoorStream>(std::move(networkStream));
+    stream->networkStream_->setDelegate(stream);
+    return stream;
+}
+
+WDXDoorStream::WDXDoorStream(std::shared_ptr<WDXNetworkStream> networkStream)
+    : networkStream_(std::move(networkStream)) {}
+
+namespace {
+
+// Keys of a handshake packet's "authInfo" that hold credentials.
+constexpr const char* kSecretAuthInfoKeys[] = {"authData", "authToken", "sessionToken", "token"};
+
+std::string prettyText(const Value& packet) {
+    platform::json::WriteOptions options;
+    options.prettyPrinted = true;
+    auto text = platform::json::write(packet, options);
+    return text ? *text : packet.description();
+}
+
+}  // namespace
+
+Value WDXDoorStream::packetForLog(const Value& packet) {
+    const std::string* type = packet["type"].asString();
+    const platform::Dictionary* authInfo = packet["authInfo"].asDictionary();
+    if (!type || !authInfo || (*type != "auth" && *type != "authSuccess")) return packet;
+    platform::Dictionary redactedInfo = *authInfo;
+    for (const char* key : kSecretAuthInfoKeys) {
+        const Value* secret = authInfo->find(key);
+        if (!secret) continue;
+        std::string shown = "<redacted";
+        if (secret->isString()) shown += ", " + std::to_string(secret->count()) + " bytes";
+        redactedInfo.set(key, Value(shown + ">"));
+    }
+    platform::Dictionary redacted = *packet.asDictionary();
+    redacted.set("authInfo", Value(std::move(redactedInfo)));
+    return Value(std::move(redacted));
+}
+
+bool WDXDoorStream::writeDictionary(const Value& packet, bool logRequest) {
+    platform::ErrorPtr error;
+    auto text = packet.isDictionary() ? platform::json::write(packet, {}, &error) : std::nullopt;
+    if (!text) {
+        WDXLogError("Refusing to write a door packet that is not a JSON object [error = %@]", error);
+        return false;
+    }
+    if (logsFrames_ && logRequest) WDXLogVerbose("Will write door frame: %@", prettyText(packetForLog(packet)));
+    auto frame = wdx_encodeAsDoorFrame(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+    if (!frame) {
+        WDXLogError("Refusing to write a door frame of %@ bytes", Value(static_cast<std::uint64_t>(text->size())));
+        return false;
+    }
+    networkStream_->writeData(*frame);
+    return true;
+}
+
+void WDXDoorStream::readDictionary() {
+    if (logsFrames_) WDXLogVerbose("Enqueuing read of next door frame");
+    if (readState_ != Idle) {
+        WDXLogWarn("Ignoring readDictionary message while a read is in progress");
+        return;
+    }
+    readFrameLength();
+}
+
+void WDXDoorStream::readFrameLength() {
+    // The state changes first: the stream may deliver within the call.
+    readState_ = ReadingLength;
+    networkStream_->readDataToLength(WDXDoorFrameLengthLength);
+}
+
+void WDXDoorStream::didReadFrameLengthData(const platform::Bytes& data) {
+    auto length = wdx_interpretAsBigEndianUnsignedInteger(data);
+    if (!length) {
+        WDXLogWarn("Door frame header of %@ bytes instead of %@", Value(static_cast<std::uint64_t>(data.size())),
+                   Value(WDXDoorFrameLengthLength));
+        reportViolation();
+        return;
+    }
+    if (*length == 0) {
+        WDXLogWarn("Got an empty frame");
+        reportViolation();
+        return;
+    }
+    if (*length > maxFrameLength_) {
+        WDXLogWarn("Refusing door frame of %@ bytes [limit = %@]", Value(*length), Value(maxFrameLength_));
+        reportViolation();
+        return;
+    }
+    readFrameMessageWithLength(*length);
+}
+
+void WDXDoorStream::readFrameMessageWithLength(std::uint32_t length) {
+    readState_ = ReadingPayload;
+    pendingLength_ = length;
+    networkStream_->readDataToLength(length);
+}
+
+void WDXDoorStream::didReadFrameData(const platform::Bytes& data) {
+    readState_ = Idle;
+    if (data.size() != pendingLength_) {
+        WDXLogWarn("Door frame payload of %@ bytes instead of %@", Value(static_cast<std::uint64_t>(data.size())),
+                   Value(pendingLength_));
+        reportViolation();
+        return;
+    }
+    platform::ErrorPtr error;
+    Value packet = platform::json::parse(data, {}, &error);
+    if (packet.isNil()) {
+        // The payload may hold credentials of the handshake: only its length is logged.
+        WDXLogWarn("JSON deserialization failed [frameData = {length = %@}, error = %@]",
+                   Value(static_cast<std::uint64_t>(data.size())), error);
+        reportViolation();
+        return;
+    }
+    if (!packet.isDictionary()) {
+        WDXLogWarn("Door frame holds no JSON object [frameData = {length = %@}, type = %@]",
+                   Value(static_cast<std::uint64_t>(data.size())), Value(packet.typeName()));
+        reportViolation();
+        return;
+    }
+    if (logsFrames_) WDXLogVerbose("Did read door frame: %@", prettyText(packetForLog(packet)));
+    if (auto delegate = delegate_.lock()) delegate->doorStreamDidReadDictionary(*this, packet);
+}
+
+void WDXDoorStream::reportViolation() {
+    readState_ = Idle;
+    if (auto delegate = delegate_.lock()) delegate->doorStreamRemoteDidViolateProtocol(*this);
+}
+
+void WDXDoorStream::networkStreamDidReadData(WDXNetworkStream&, const platform::Bytes& data) {
+    auto self = shared_from_this();  // the delegate may let go of us while we run
+    switch (readState_) {
+        case ReadingLength: didReadFrameLengthData(data); break;
+        case ReadingPayload: didReadFrameData(data); break;
+        default:
+            WDXLogWarn("Ignoring %@ bytes delivered while no door frame read is pending",
+                       Value(static_cast<std::uint64_t>(data.size())));
+            break;
+    }
+}
+
+void WDXDoorStream::networkStreamDidFailToReadData(WDXNetworkStream&) {
+    readState_ = Idle;
+    pendingLength_ = 0;
+}
+
+void WDXDoorStream::networkStreamRemoteDidViolateProtocol(WDXNetworkStream&) {
+    auto self = shared_from_this();
+    WDXLogWarn("Door byte stream reported a protocol violation");
+    pendingLength_ = 0;
+    reportViolation();
+}

@@ -1,0 +1,85 @@
+// WDXDoorStream: the Door frame stream. It writes one packet (a JSON object)
+// per frame and reads packets one frame at a time from the byte stream below
+// (the socket or the compression adapter), which it owns and whose only
+// delegate it is.
+//
+// Reading never starts by itself: the owner calls readDictionary for every
+// frame. A frame whose length is 0 or above maxFrameLength (16 MiB unless
+// set otherwise), whose payload is not a JSON object, or a byte stream that
+// reports a protocol violation, makes the reader idle and reports
+// doorStreamRemoteDidViolateProtocol; an oversized length is refused before
+// anything is allocated for it. The frame log (VERBOSE, off by default)
+// never shows the secrets of the session handshake: see packetForLog.
+// Runs on the connection's serial queue only; no lock, no thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "door/protocol/WDXNetworkStream.h"
+#include "platform/Value.h"
+
+class WDXDoorStream;
+
+class WDXDoorStreamDelegate {
+public:
+    virtual ~WDXDoorStreamDelegate() = default;
+    // One packet, a JSON object.
+    virtual void doorStreamDidReadDictionary(WDXDoorStream& stream, const platform::Value& packet) = 0;
+    // The peer broke the framing; the reader is idle again.
+    virtual void doorStreamRemoteDidViolateProtocol(WDXDoorStream& stream) = 0;
+};
+
+class WDXDoorStream : public WDXNetworkStreamDelegate, public std::enable_shared_from_this<WDXDoorStream> {
+public:
+    enum ReadState : unsigned { Idle = 0, ReadingLength = 1, ReadingPayload = 2 };
+
+    static constexpr std::uint32_t kDefaultMaxFrameLength = 16u << 20;
+
+    // Becomes the stream's delegate. A missing stream is a precondition
+    // failure and gives nullptr.
+    static std::shared_ptr<WDXDoorStream> create(std::shared_ptr<WDXNetworkStream> networkStream);
+
+    // Writes one frame. logRequest only decides whether the packet may
+    // appear in the frame log. A packet that is not a JSON object JSON can
+    // write, or whose text is 4 GiB or more, is not written: ERROR line, false.
+    bool writeDictionary(const platform::Value& packet, bool logRequest);
+    // Reads one frame; the packet arrives through the delegate.
+    void readDictionary();
+
+    bool logsFrames() const { return logsFrames_; }
+    void setLogsFrames(bool logsFrames) { logsFrames_ = logsFrames; }
+    // Largest payload length accepted from the peer.
+    std::uint32_t maxFrameLength() const { return maxFrameLength_; }
+    void setMaxFrameLength(std::uint32_t length) { maxFrameLength_ = length; }
+    std::shared_ptr<WDXDoorStreamDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<WDXDoorStreamDelegate> delegate) { delegate_ = std::move(delegate); }
+    const std::shared_ptr<WDXNetworkStream>& networkStream() const { return networkStream_; }
+    unsigned readState() const { return readState_; }
+
+    // The packet as the frame log may show it: the "authData" and
+    // "authToken" of an "auth" packet's "authInfo" and the tokens of an
+    // "authSuccess" packet's "authInfo" replaced by their length.
+    static platform::Value packetForLog(const platform::Value& packet);
+
+    // WDXNetworkStreamDelegate
+    void networkStreamDidReadData(WDXNetworkStream& stream, const platform::Bytes& data) override;
+    void networkStreamDidFailToReadData(WDXNetworkStream& stream) override;
+    void networkStreamRemoteDidViolateProtocol(WDXNetworkStream& stream) override;
+
+    explicit WDXDoorStream(std::shared_ptr<WDXNetworkStream> networkStream);
+
+private:
+    void readFrameLength();
+    void didReadFrameLengthData(const platform::Bytes& data);
+    void readFrameMessageWithLength(std::uint32_t length);
+    void didReadFrameData(const platform::Bytes& data);
+    void reportViolation();
+
+    std::shared_ptr<WDXNetworkStream> networkStream_;
+    std::weak_ptr<WDXDoorStreamDelegate> delegate_;
+    unsigned readState_ = Idle;
+    std::uint32_t pendingLength_ = 0;
+    std::uint32_t maxFrameLength_ = kDefaultMaxFrameLength;
+    bool logsFrames_ = false;
+};

@@ -1,0 +1,67 @@
+#include "door/transport/WDXHostnameCache.h"
+
+#include <mutex>
+
+#include "foundation/WDXLog.h"
+#include "platform/UserDefaults.h"
+
+using platform::Value;
+
+namespace {
+// One lock for every cache object: they all share the one defaults entry.
+std::mutex& entryMutex() {
+    static std::mutex m;
+    return m;
+}
+}  // namespace
+
+std::shared_ptr<WDXHostnameCache> WDXHostnameCache::create(std::shared_ptr<platform::UserDefaults> defaults) {
+    if (!defaults) defaults = platform::UserDefaults::standardUserDefaults();
+    return std::shared_ptr<WDXHostnameCache>(new WDXHostnameCache(std::move(defaults)));
+}
+
+std::optional<std::string> WDXHostnameCache::cachedAddressForHostname(const std::string& hostname) {
+    std::weak_ptr<WDXHostnameCache> weak = weak_from_this();
+    resolver_.resolveHostname(hostname, [weak, hostname](platform::ErrorPtr error,
+                                                         std::optional<std::vector<std::string>> addresses) {
+        if (auto self = weak.lock()) self->handleResolution(hostname, error, addresses);
+    });
+    std::lock_guard lock(entryMutex());
+    auto stored = defaults_->dictionaryForKey(kDefaultsKey);
+    if (!stored) return std::nullopt;
+    if (const auto* s = stored->get(hostname).asString()) return *s;
+    return std::nullopt;
+}
+
+void WDXHostnameCache::handleResolution(const std::string& hostname, const platform::ErrorPtr& error,
+                                        const std::optional<std::vector<std::string>>& addresses) {
+    if (error) {
+        WDXLogWarn("Error fetching addresses for %@: %@", hostname, error);
+        return;
+    }
+    if (!addresses || addresses->empty()) {
+        WDXLogVerbose("No error but no addresses returned for %@", hostname);
+        return;
+    }
+    platform::Array list(addresses->begin(), addresses->end());
+    WDXLogVerbose("Fetched addresses for %@: %@", hostname, Value(std::move(list)));
+    std::optional<std::string> ipv4;
+    for (const auto& a : *addresses) {
+        if (a.find(':') == std::string::npos) {
+            ipv4 = a;
+            break;
+        }
+    }
+    saveAddress(ipv4, hostname);
+}
+
+void WDXHostnameCache::saveAddress(const std::optional<std::string>& address, const std::string& hostname) {
+    std::lock_guard lock(entryMutex());
+    platform::Dictionary d = defaults_->dictionaryForKey(kDefaultsKey).value_or(platform::Dictionary{});
+    if (address) {
+        d.set(hostname, Value(*address));
+    } else {
+        d.remove(hostname);
+    }
+    defaults_->setObject(Value(std::move(d)), kDefaultsKey);
+}

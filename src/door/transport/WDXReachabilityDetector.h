@@ -1,0 +1,43 @@
+// WDXReachabilityDetector: tells its delegate, on the delegate's queue,
+// whenever the network is reachable after a change.
+#pragma once
+
+#include <memory>
+
+#include "door/transport/DAXONetworkReachability.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Queue.h"
+
+class WDXReachabilityDetector;
+
+class WDXReachabilityDetectorDelegate {
+public:
+    virtual ~WDXReachabilityDetectorDelegate() = default;
+    virtual void reachabilityDetectorDidBecomeReachable(WDXReachabilityDetector& detector) = 0;
+};
+
+class WDXReachabilityDetector : public std::enable_shared_from_this<WDXReachabilityDetector> {
+public:
+    static std::shared_ptr<WDXReachabilityDetector> create();
+    static std::shared_ptr<WDXReachabilityDetector> create(std::shared_ptr<DAXONetworkReachability> reachability);
+    ~WDXReachabilityDetector();
+
+    const std::shared_ptr<DAXONetworkReachability>& reachability() const { return reachability_; }
+    bool isReachable() const { return reachability_->isReachable(); }
+
+    void setDelegate(std::weak_ptr<WDXReachabilityDetectorDelegate> delegate);
+    // Where the delegate is called; the main queue when none is set.
+    void setDelegateQueue(std::weak_ptr<platform::Queue> queue);
+
+private:
+    explicit WDXReachabilityDetector(std::shared_ptr<DAXONetworkReachability> reachability)
+        : reachability_(std::move(reachability)) {}
+    void start();
+    void reachabilityDidChange();
+
+    std::shared_ptr<DAXONetworkReachability> reachability_;
+    platform::NotificationToken token_;
+    mutable std::mutex mutex_;
+    std::weak_ptr<WDXReachabilityDetectorDelegate> delegate_;
+    std::weak_ptr<platform::Queue> delegateQueue_;
+};

@@ -1,0 +1,87 @@
+#include "door/support/DoorServerProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/JSON.h"
+
+extern char** environ;
+
+namespace doortest {
+
+DoorServerProcess::DoorServerProcess(const std::vector<std::string>& arguments) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> argv = {"node", std::string(CS_SOURCE_DIR) + "/tools/door-server/server.js"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    int rc = posix_spawnp(&pid_, "node", &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+    if (rc != 0) {
+        pid_ = -1;
+        return;
+    }
+    waitForEvent([&](const platform::Value& e) {
+        if (e["event"] != platform::Value("listening")) return false;
+        port_ = static_cast<int>(e["port"].int64Value());
+        return true;
+    });
+}
+
+DoorServerProcess::~DoorServerProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) close(out_);
+}
+
+bool DoorServerProcess::readLines(int timeoutMs) {
+    if (out_ < 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(out_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    partial_.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
+        platform::Value event = platform::json::parse(std::string_view(partial_).substr(0, nl));
+        if (event.isDictionary()) events_.push_back(event);
+        partial_.erase(0, nl + 1);
+    }
+    return true;
+}
+
+void DoorServerProcess::poll() {
+    while (readLines(0)) {
+    }
+}
+
+bool DoorServerProcess::waitForEvent(const std::function<bool(const platform::Value&)>& test,
+                                     std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::size_t checked = 0;
+    for (;;) {
+        for (; checked < events_.size(); ++checked)
+            if (test(events_[checked])) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        readLines(static_cast<int>(std::min<long long>(left.count(), 100)));
+    }
+}
+
+}  // namespace doortest

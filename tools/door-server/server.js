@@ -1,0 +1,326 @@
+#!/usr/bin/env node
+// A Door server for tests and the demo, on Node's built-in modules only.
+//
+// It speaks Door frames (4-byte big-endian length, then JSON text) over TCP or
+// TLS, optionally inside one zlib stream per direction (sync-flushed writes),
+// answers "ping" with "pong" and "timeSync" with "timeSyncResponse", checks the
+// session handshake ("auth" data: version byte 1, the first 8 bytes of an
+// HMAC-SHA256 keyed with the user's shared secret over "<jid>:<counter>", then
+// that text; the counter must grow), plays scripted answers, and misbehaves on
+// demand.
+//
+// Usage: node server.js [--host=127.0.0.1] [--port=0] [--compress]
+//          [--tls-cert=FILE --tls-key=FILE] [--credentials=FILE] [--script=FILE]
+//          [--max-frame=16777216]
+//
+// --credentials: JSON array of {"jid", "sharedSecret" (base64), "authToken"
+//   (optional: the session token the client must present), "counter"
+//   (optional: the last counter seen)}.
+// --script: JSON array of rules {"match": {"<dotted.path>": value, ...},
+//   "actions": [...], "times": n (optional)}. A packet is matched against the
+//   rules in order before the built-in handling; the first rule that matches
+//   runs its actions instead. Actions:
+//     {"send": packet}   strings "${path}" are replaced by the received
+//                        packet's value at that dotted path
+//     {"fault": "garbage" | "badJSON" | "oversized" | "truncated" | "stall" | "drop"}
+//     {"handle": true}   go on with the built-in handling as well
+//   garbage: raw bytes straight onto the socket (below any compression);
+//   badJSON: a well-formed frame whose payload is not JSON; oversized: a
+//   header announcing 2^31 - 1 bytes and nothing more; truncated: half a
+//   frame, then the connection is closed; stall: answer nothing more on this
+//   connection; drop: close the connection at once.
+//
+// Standard output carries one JSON line per event: {"event": "listening",
+// "port": N} first, then connection, packet (type and request ID only),
+// auth and fault events. Secrets are never printed.
+'use strict';
+
+const crypto = require('crypto');
+const fs = require('fs');
+const net = require('net');
+const tls = require('tls');
+const zlib = require('zlib');
+
+function parseArgs(argv) {
+  const options = {};
+  for (const arg of argv) {
+    const m = /^--([^=]+)(?:=(.*))?$/.exec(arg);
+    if (!m) throw new Error(`unknown argument ${arg}`);
+    options[m[1]] = m[2] === undefined ? true : m[2];
+  }
+  return options;
+}
+
+function emit(event) {
+  process.stdout.write(JSON.stringify(event) + '\n');
+}
+
+function valueAt(object, path) {
+  return path.split('.').reduce((v, key) => (v !== null && typeof v === 'object' ? v[key] : undefined), object);
+}
+
+function fillTemplate(template, packet) {
+  if (typeof template === 'string') {
+    const whole = /^\$\{([^}]+)\}$/.exec(template);
+    if (whole) return valueAt(packet, whole[1]);
+    return template.replace(/\$\{([^}]+)\}/g, (_, path) => String(valueAt(packet, path)));
+  }
+  if (Array.isArray(template)) return template.map((t) => fillTemplate(t, packet));
+  if (template !== null && typeof template === 'object') {
+    const out = {};
+    for (const [k, v] of Object.entries(template)) out[k] = fillTemplate(v, packet);
+    return out;
+  }
+  return template;
+}
+
+class Credentials {
+  constructor(entries) {
+    this.users = new Map();
+    for (const e of entries) {
+      this.users.set(e.jid, {
+        secret: Buffer.from(e.sharedSecret, 'base64'),
+        authToken: e.authToken,
+        counter: e.counter === undefined ? -Infinity : e.counter,
+      });
+    }
+  }
+
+  // The failure type text, or null when the auth data and token are accepted.
+  check(authData, authToken) {
+    if (typeof authData !== 'string') return { failure: 'InvalidAuthDataException' };
+    const raw = Buffer.from(authData, 'base64');
+    if (raw.length < 10 || raw[0] !== 1) return { failure: 'InvalidAuthDataException' };
+    const mac = raw.subarray(1, 9);
+    const text = raw.subarray(9).toString('utf8');
+    const colon = text.lastIndexOf(':');
+    if (colon <= 0 || !/^-?(0|[1-9][0-9]*)$/.test(text.slice(colon + 1))) {
+      return { failure: 'InvalidAuthDataException' };
+    }
+    const jid = text.slice(0, colon);
+    const counter = Number(text.slice(colon + 1));
+    const user = this.users.get(jid);
+    if (!user) return { failure: 'InvalidUserException' };
+    const expected = crypto.createHmac('sha256', user.secret).update(raw.subarray(9)).digest().subarray(0, 8);
+    if (!crypto.timingSafeEqual(expected, mac)) return { failure: 'InvalidAuthDataException' };
+    if (!(counter > user.counter)) return { failure: 'InvalidNonceException' };
+    if (user.authToken !== undefined && authToken !== undefined && authToken !== user.authToken) {
+      return { failure: 'InvalidAuthTokenException' };
+    }
+    user.counter = counter;
+    return { jid, counter };
+  }
+}
+
+class Connection {
+  constructor(socket, server) {
+    this.socket = socket;
+    this.server = server;
+    this.id = ++server.connectionCount;
+    this.stalled = false;
+    this.closed = false;
+    this.pending = Buffer.alloc(0);
+    this.received = 0;
+    socket.on('error', () => this.close('socket error'));
+    socket.on('close', () => this.close('closed by peer'));
+    if (server.options.compress) {
+      this.inflate = zlib.createInflate();
+      this.deflate = zlib.createDeflate({ level: zlib.constants.Z_DEFAULT_COMPRESSION, windowBits: 15, memLevel: 8 });
+      this.deflate.on('data', (chunk) => this.rawWrite(chunk));
+      this.deflate.on('error', () => this.close('deflate error'));
+      this.inflate.on('data', (chunk) => this.onBytes(chunk));
+      this.inflate.on('error', (e) => this.violation(`inflate failed: ${e.code}`));
+      socket.on('data', (chunk) => {
+        if (!this.closed) this.inflate.write(chunk);
+      });
+    } else {
+      socket.on('data', (chunk) => this.onBytes(chunk));
+    }
+    emit({ event: 'connection', id: this.id, compress: !!server.options.compress });
+  }
+
+  rawWrite(bytes) {
+    if (!this.closed) this.socket.write(bytes);
+  }
+
+  // Door-level bytes: through the compressor when compression is on.
+  writeStream(bytes) {
+    if (this.closed) return;
+    if (this.deflate) {
+      this.deflate.write(bytes);
+      this.deflate.flush(zlib.constants.Z_SYNC_FLUSH);
+    } else {
+      this.rawWrite(bytes);
+    }
+  }
+
+  sendPacket(packet) {
+    const payload = Buffer.from(JSON.stringify(packet), 'utf8');
+    const header = Buffer.alloc(4);
+    header.writeUInt32BE(payload.length);
+    this.writeStream(Buffer.concat([header, payload]));
+  }
+
+  onBytes(chunk) {
+    if (this.closed) return;
+    this.pending = Buffer.concat([this.pending, chunk]);
+    if (this.pending.length > this.server.maxFrame + 4) return this.violation('buffer over the frame limit');
+    while (this.pending.length >= 4 && !this.closed) {
+      const length = this.pending.readUInt32BE(0);
+      if (length === 0 || length > this.server.maxFrame) return this.violation(`frame length ${length}`);
+      if (this.pending.length < 4 + length) return;
+      const payload = this.pending.subarray(4, 4 + length);
+      this.pending = this.pending.subarray(4 + length);
+      let packet;
+      try {
+        packet = JSON.parse(payload.toString('utf8'));
+      } catch (e) {
+        packet = undefined;
+      }
+      if (packet === null || typeof packet !== 'object' || Array.isArray(packet)) {
+        emit({ event: 'malformed', id: this.id, length });
+        if (!this.stalled) this.sendPacket({ type: 'error', error: { type: 'malformed-json' } });
+        continue;
+      }
+      this.onPacket(packet);
+    }
+  }
+
+  onPacket(packet) {
+    this.received += 1;
+    const requestID = valueAt(packet, 'authInfo.requestID') ?? valueAt(packet, 'requestData.requestID');
+    emit({ event: 'packet', id: this.id, type: packet.type, requestID });
+    if (this.stalled) return;
+    for (const rule of this.server.rules) {
+      if (rule.times !== undefined && rule.times <= 0) continue;
+      const match = rule.match || {};
+      if (!Object.entries(match).every(([path, v]) => JSON.stringify(valueAt(packet, path)) === JSON.stringify(v))) {
+        continue;
+      }
+      if (rule.times !== undefined) rule.times -= 1;
+      let handle = false;
+      for (const action of rule.actions || []) {
+        if (action.send !== undefined) this.sendPacket(fillTemplate(action.send, packet));
+        if (action.fault !== undefined) this.fault(action.fault);
+        if (action.handle) handle = true;
+      }
+      if (!handle) return;
+      break;
+    }
+    this.handle(packet);
+  }
+
+  handle(packet) {
+    switch (packet.type) {
+      case 'ping':
+        this.sendPacket({ type: 'pong' });
+        break;
+      case 'timeSync':
+        this.sendPacket({ type: 'timeSyncResponse', epochTime: Date.now() });
+        break;
+      case 'auth':
+        this.authenticate(packet.authInfo || {});
+        break;
+      default:
+        break;
+    }
+  }
+
+  authenticate(authInfo) {
+    const requestID = authInfo.requestID;
+    const result = this.server.credentials.check(authInfo.authData, authInfo.authToken);
+    if (result.failure) {
+      emit({ event: 'authFailure', id: this.id, requestID, failure: result.failure });
+      this.sendPacket({ type: 'authFailure', authInfo: { requestID, error: { type: result.failure } } });
+      return;
+    }
+    const token = crypto.randomBytes(24).toString('base64url');
+    emit({ event: 'authSuccess', id: this.id, requestID, jid: result.jid, counter: result.counter });
+    this.sendPacket({
+      type: 'authSuccess',
+      authInfo: { requestID, sessionJID: result.jid, authToken: token, validTill: Date.now() + 3600 * 1000 },
+    });
+  }
+
+  fault(kind) {
+    emit({ event: 'fault', id: this.id, kind });
+    switch (kind) {
+      case 'garbage':
+        this.rawWrite(Buffer.from('GARBAGE! this is neither a frame nor deflate data\xff\xfe', 'latin1'));
+        break;
+      case 'badJSON': {
+        const payload = Buffer.from('{"type": "pong",', 'utf8');
+        const header = Buffer.alloc(4);
+        header.writeUInt32BE(payload.length);
+        this.writeStream(Buffer.concat([header, payload]));
+        break;
+      }
+      case 'oversized': {
+        const header = Buffer.alloc(4);
+        header.writeUInt32BE(0x7fffffff);
+        this.writeStream(header);
+        break;
+      }
+      case 'truncated': {
+        const payload = Buffer.from(JSON.stringify({ type: 'message', message: { text: 'cut short' } }), 'utf8');
+        const header = Buffer.alloc(4);
+        header.writeUInt32BE(payload.length);
+        this.writeStream(Buffer.concat([header, payload.subarray(0, payload.length >> 1)]));
+        const end = () => this.socket.end();
+        if (this.deflate) this.deflate.flush(zlib.constants.Z_SYNC_FLUSH, end);
+        else end();
+        break;
+      }
+      case 'stall':
+        this.stalled = true;
+        break;
+      case 'drop':
+        this.socket.destroy();
+        this.close('dropped on demand');
+        break;
+      default:
+        emit({ event: 'unknownFault', id: this.id, kind });
+    }
+  }
+
+  violation(reason) {
+    emit({ event: 'violation', id: this.id, reason });
+    this.socket.destroy();
+    this.close(reason);
+  }
+
+  close(reason) {
+    if (this.closed) return;
+    this.closed = true;
+    if (this.inflate) this.inflate.destroy();
+    if (this.deflate) this.deflate.destroy();
+    emit({ event: 'closed', id: this.id, reason });
+  }
+}
+
+function main() {
+  const options = parseArgs(process.argv.slice(2));
+  const server = {
+    options,
+    connectionCount: 0,
+    maxFrame: Number(options['max-frame'] || 16 * 1024 * 1024),
+    credentials: new Credentials(options.credentials ? JSON.parse(fs.readFileSync(options.credentials, 'utf8')) : []),
+    rules: options.script ? JSON.parse(fs.readFileSync(options.script, 'utf8')) : [],
+  };
+  const onConnection = (socket) => new Connection(socket, server);
+  const listener = options['tls-cert']
+    ? tls.createServer(
+        { cert: fs.readFileSync(options['tls-cert']), key: fs.readFileSync(options['tls-key']) },
+        onConnection,
+      )
+    : net.createServer(onConnection);
+  listener.listen(Number(options.port || 0), options.host || '127.0.0.1', () => {
+    emit({ event: 'listening', port: listener.address().port });
+  });
+  // Open connections do not hold a stop up.
+  const stop = () => process.exit(0);
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}
+
+main();
