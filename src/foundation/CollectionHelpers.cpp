@@ -17,6 +17,9 @@ using platform::Value;
 
 namespace {
 
+// How many levels of a value a failed conversion's log line shows.
+constexpr int kLogShapeDepth = 16;
+
 // Dictionaries are keyed by text: a text key is used as it is, any other key
 // by its description.
 std::string keyText(const Value& key) {
@@ -41,29 +44,6 @@ bool writeWholeFile(const std::string& path, const platform::Bytes& bytes) {
     return close(fd) == 0;
 }
 
-// The structure of a value with every leaf replaced by its type ("<date>"),
-// so that a failed conversion never writes a payload's values (tokens, card
-// data) into a log line. Below kShapeDepth levels collections show as types too.
-constexpr int kShapeDepth = 16;
-
-Value shapeOf(const Value& v, int depth = 0) {
-    if (depth < kShapeDepth) {
-        if (const Array* a = v.asArray()) {
-            Array out;
-            out.reserve(a->size());
-            for (const Value& element : *a) out.push_back(shapeOf(element, depth + 1));
-            return Value(std::move(out));
-        }
-        if (const Dictionary* d = v.asDictionary()) {
-            Dictionary out;
-            out.reserve(d->size());
-            for (const auto& [key, value] : *d) out.set(key, shapeOf(value, depth + 1));
-            return Value(std::move(out));
-        }
-    }
-    return Value(std::string("<") + v.typeName() + ">");
-}
-
 }  // namespace
 
 namespace wdx::detail {
@@ -75,6 +55,27 @@ ValueSetBuilder::ValueSetBuilder(std::size_t capacity) {
 
 void ValueSetBuilder::add(Value v) {
     if (seen_.insert(v).second) members_.push_back(std::move(v));
+}
+
+// The structure of a value with every leaf replaced by its type ("<date>"),
+// so that a failed conversion never writes a payload's values (tokens, card
+// data) into a log line. Below maxDepth levels collections show as types too.
+Value shapeOf(const Value& v, int maxDepth, int depth) {
+    if (depth < maxDepth) {
+        if (const Array* a = v.asArray()) {
+            Array out;
+            out.reserve(a->size());
+            for (const Value& element : *a) out.push_back(shapeOf(element, maxDepth, depth + 1));
+            return Value(std::move(out));
+        }
+        if (const Dictionary* d = v.asDictionary()) {
+            Dictionary out;
+            out.reserve(d->size());
+            for (const auto& [key, value] : *d) out.set(key, shapeOf(value, maxDepth, depth + 1));
+            return Value(std::move(out));
+        }
+    }
+    return Value(std::string("<") + v.typeName() + ">");
 }
 
 void reportRangeIndexOutOfBounds(std::size_t index, std::size_t count) {
@@ -198,7 +199,10 @@ std::optional<std::string> wdx_JSONString(const Dictionary& dictionary) {
     platform::ErrorPtr error;
     const Value receiver(dictionary);
     std::optional<std::string> text = platform::json::write(receiver, {}, &error);
-    if (!text) WDXLogWarn("Parsing for JSON: %@ failed with error: %@", shapeOf(receiver), error);
+    if (!text) {
+        WDXLogWarn("Parsing for JSON: %@ failed with error: %@", wdx::detail::shapeOf(receiver, kLogShapeDepth),
+                   error);
+    }
     return text;
 }
 

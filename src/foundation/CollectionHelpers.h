@@ -131,6 +131,11 @@ struct IsStdMap<std::map<K, V, R...>> : std::true_type {};
 template <class K, class V, class... R>
 struct IsStdMap<std::unordered_map<K, V, R...>> : std::true_type {};
 
+// The structure of a value with every leaf replaced by its type ("<date>"),
+// so that a log line about a payload never shows its values (tokens, card
+// data). Below maxDepth levels collections show as types too.
+platform::Value shapeOf(const platform::Value& v, int maxDepth, int depth = 0);
+
 // Adds `v` to a dynamic set (an Array of unique values) when it is not a member yet.
 class ValueSetBuilder {
 public:

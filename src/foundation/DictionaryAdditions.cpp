@@ -57,40 +57,19 @@ Value orvo_dictionaryByDeepMergingDictionary(const Value& receiver, const Value&
     return Value(std::move(out));
 }
 
-namespace {
-
 // What a failed conversion shows of a collection: its keys and the types of
 // its values, a few levels deep, never the values themselves.
 constexpr int kShapeDepth = 4;
-
-Value shapeOf(const Value& v, int depth = 0) {
-    if (depth < kShapeDepth) {
-        if (const Array* a = v.asArray()) {
-            Array out;
-            out.reserve(a->size());
-            for (const Value& element : *a) out.push_back(shapeOf(element, depth + 1));
-            return Value(std::move(out));
-        }
-        if (const Dictionary* d = v.asDictionary()) {
-            Dictionary out;
-            out.reserve(d->size());
-            for (const auto& [key, value] : *d) out.set(key, shapeOf(value, depth + 1));
-            return Value(std::move(out));
-        }
-    }
-    return Value(std::string("<") + v.typeName() + ">");
-}
-
-}  // namespace
 
 std::optional<std::string> orvo_JSONString(const Value& collection) {
     platform::ErrorPtr error;
     auto text = platform::json::write(collection, {}, &error);
     if (!text) {
+        const Value shape = wdx::detail::shapeOf(collection, kShapeDepth);
         if (collection.isArray()) {
-            WDXLogError("Could not convert JSON array [%@] into data. [Error = %@]", shapeOf(collection), error);
+            WDXLogError("Could not convert JSON array [%@] into data. [Error = %@]", shape, error);
         } else {
-            WDXLogError("Could not convert JSON dictionary [%@] into data. [Error = %@]", shapeOf(collection), error);
+            WDXLogError("Could not convert JSON dictionary [%@] into data. [Error = %@]", shape, error);
         }
     }
     return text;

@@ -29,12 +29,22 @@ std::string replaced(std::string s, char from, char to) {
     return s;
 }
 
-// A copy of a dictionary whose top-level keys have `from` replaced by `to`.
-Dictionary withTopLevelKeysReplaced(const Dictionary& d, char from, char to) {
+// The dictionary with each `from` in its top-level keys replaced by `to`;
+// the same value, uncopied, when no key holds `from`.
+Value withTopLevelKeysReplaced(const Value& value, char from, char to) {
+    const Dictionary& d = value.dictionaryRef();
+    bool any = false;
+    for (const auto& entry : d) {
+        if (entry.first.find(from) != std::string::npos) {
+            any = true;
+            break;
+        }
+    }
+    if (!any) return value;
     Dictionary out;
     out.reserve(d.size());
     for (const auto& [k, v] : d) out.set(k.find(from) == std::string::npos ? k : replaced(k, from, to), v);
-    return out;
+    return Value(std::move(out));
 }
 
 std::vector<std::string> splitPath(const std::string& path) {
@@ -93,7 +103,7 @@ ORVOModelPtr mapperRead(const ORVOModelSchema& schema, const Value& json, ErrorP
         if (error) *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON dictionary", json);
         return nullptr;
     }
-    Dictionary values;
+    auto model = schema.makeInstance();
     for (const auto& p : schema.properties()) {
         if (!p.isMapped()) continue;
         Value value;
@@ -125,12 +135,9 @@ ORVOModelPtr mapperRead(const ORVOModelSchema& schema, const Value& json, ErrorP
                 if (error) *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
                 return nullptr;
             }
-            if (value.isNil()) value = Value::null();
         }
-        values.set(p.name(), std::move(value));
+        if (!model->setPropertyValue(p, value.isNull() ? Value() : value, error)) return nullptr;
     }
-    auto model = schema.makeInstance();
-    if (!model->setValuesFromDictionary(values, error)) return nullptr;
     if (!model->validate(error)) return nullptr;
     return model;
 }
@@ -170,6 +177,27 @@ Value mapperWrite(const ORVOModel& model, ErrorPtr* error) {
     return Value(std::move(json));
 }
 
+// Each element of an array through `each` (nulls kept as they are); nil when
+// the value is not an array or any element fails or gives nil.
+template <class Each>
+Value mapArrayElements(const Value& value, Each each) {
+    const Array* a = value.asArray();
+    if (!a) return Value();
+    Array out;
+    out.reserve(a->size());
+    for (const auto& e : *a) {
+        if (e.isNull()) {
+            out.push_back(e);
+            continue;
+        }
+        bool ok = true;
+        Value m = each(e, &ok);
+        if (!ok || m.isNil()) return Value();
+        out.push_back(std::move(m));
+    }
+    return Value(std::move(out));
+}
+
 }  // namespace
 
 ORVOModelPtr ORVOJSONAdapter::modelOfClass(const ORVOModelSchema& schema, const Value& json, ErrorPtr* error) {
@@ -178,7 +206,7 @@ ORVOModelPtr ORVOJSONAdapter::modelOfClass(const ORVOModelSchema& schema, const 
         WDXLogError("JSON dictionary should be of class nsdictionary : %@", json);
         return nullptr;
     }
-    Value input = json.isDictionary() ? Value(withTopLevelKeysReplaced(json.dictionaryRef(), '.', '|')) : json;
+    Value input = json.isDictionary() ? withTopLevelKeysReplaced(json, '.', '|') : json;
     auto model = mapperRead(schema, input, error);
     if (!model) return nullptr;
     if (auto* keeper = dynamic_cast<ORVOOriginalPayloadModelProtocol*>(model.get())) {
@@ -214,7 +242,7 @@ Value ORVOJSONAdapter::JSONDictionaryFromModel(const ORVOModel& model, ErrorPtr*
     // A failed write gives nil, also for a model that keeps its original
     // payload: handing back the payload would pass stale values off as the model.
     if (written.isNil()) return Value();
-    Dictionary r = withTopLevelKeysReplaced(written.dictionaryRef(), '|', '.');
+    Dictionary r = withTopLevelKeysReplaced(written, '|', '.').dictionaryRef();
     if (auto* keeper = dynamic_cast<const ORVOOriginalPayloadModelProtocol*>(&model)) {
         Value payload = keeper->originalPayload();
         if (payload.isDictionary() && payload.count() > 0) {
@@ -288,38 +316,14 @@ ValueTransformerPtr ORVOJSONAdapter::arrayTransformerWithModelClass(const ORVOMo
             if (input.isNil()) return Value();
             Value v = input;
             if (const auto* text = input.asString()) v = platform::json::parse(*text);
-            const Array* a = v.asArray();
-            if (!a) return Value();
-            Array out;
-            out.reserve(a->size());
-            for (const auto& e : *a) {
-                if (e.isNull()) {
-                    out.push_back(e);
-                    continue;
-                }
-                bool ok = true;
-                Value m = element->transformedValue(e, &ok, nullptr);
-                if (!ok || m.isNil()) return Value();
-                out.push_back(std::move(m));
-            }
-            return Value(std::move(out));
+            return mapArrayElements(v, [&](const Value& e, bool* ok) {
+                return element->transformedValue(e, ok, nullptr);
+            });
         },
         [element](const Value& input, bool*, ErrorPtr*) -> Value {
-            const Array* a = input.asArray();
-            if (!a) return Value();
-            Array out;
-            out.reserve(a->size());
-            for (const auto& m : *a) {
-                if (m.isNull()) {
-                    out.push_back(m);
-                    continue;
-                }
-                bool ok = true;
-                Value d = element->reverseTransformedValue(m, &ok, nullptr);
-                if (!ok || d.isNil()) return Value();
-                out.push_back(std::move(d));
-            }
-            return Value(std::move(out));
+            return mapArrayElements(input, [&](const Value& m, bool* ok) {
+                return element->reverseTransformedValue(m, ok, nullptr);
+            });
         });
 }
 

@@ -133,18 +133,20 @@ bool ORVOModel::setValuesFromDictionary(const Dictionary& values, ErrorPtr* erro
     const auto& schema = modelSchema();
     for (const auto& [key, value] : values) {
         const auto* p = schema.property(key);
-        if (!p) continue;
-        if (!p->set(*this, value.isNull() ? Value() : value, error)) {
-            if (error && *error) {
-                // Name the property in the error so a failed read says where.
-                Dictionary info = (*error)->userInfo().dictionaryRef();
-                info.set("property", Value(schema.className() + "." + key));
-                *error = platform::Error::make((*error)->domain(), (*error)->code(), Value(std::move(info)));
-            }
-            return false;
-        }
+        if (p && !setPropertyValue(*p, value.isNull() ? Value() : value, error)) return false;
     }
     return true;
+}
+
+bool ORVOModel::setPropertyValue(const ORVOPropertyDescriptor& property, const Value& value, ErrorPtr* error) {
+    if (property.set(*this, value, error)) return true;
+    if (error && *error) {
+        // Name the property in the error so a failed read says where.
+        Dictionary info = (*error)->userInfo().dictionaryRef();
+        info.set("property", Value(modelSchema().className() + "." + property.name()));
+        *error = platform::Error::make((*error)->domain(), (*error)->code(), Value(std::move(info)));
+    }
+    return false;
 }
 
 bool ORVOModel::isEqual(const platform::Object& other) const {

@@ -302,6 +302,9 @@ public:
     virtual platform::Dictionary dictionaryValue() const;
     // Sets properties from a property-value dictionary (null marker = nil).
     bool setValuesFromDictionary(const platform::Dictionary& values, platform::ErrorPtr* error);
+    // Sets one declared property (nil = unset); the error names the property.
+    bool setPropertyValue(const ORVOPropertyDescriptor& property, const platform::Value& value,
+                          platform::ErrorPtr* error);
     // Checks a freshly read model; the default accepts it.
     virtual bool validate(platform::ErrorPtr*) { return true; }
     // Models that the JSON adapter may write. All declared models may.

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "platform/Bundle.h"
+#include "platform/UTF8.h"
 
 namespace platform {
 
@@ -20,42 +21,6 @@ namespace {
 std::mutex gMutex;
 std::filesystem::path gRoot;        // empty: default
 std::string gApplicationIdentifier; // empty: default
-
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n;
-        std::uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 std::filesystem::path homeFolder() {
     const char* home = std::getenv("HOME");
@@ -169,7 +134,7 @@ bool AppFolders::isSafeFileName(std::string_view name) {
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '/' || u < 0x20 || u == 0x7F) return false;
     }
-    return validUtf8(name);
+    return isValidUTF8(name);
 }
 
 bool AppFolders::createFolder(const std::filesystem::path& folder, ErrorPtr* error, mode_t mode) {

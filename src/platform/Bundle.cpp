@@ -9,6 +9,7 @@
 #include "platform/AppFolders.h"
 #include "platform/Device.h"
 #include "platform/PropertyList.h"
+#include "platform/UTF8.h"
 
 namespace platform {
 
@@ -58,40 +59,6 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-bool validUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            unsigned char cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
 }
 
 ErrorPtr stringsError(const std::string& text) {
@@ -520,7 +487,7 @@ std::optional<Dictionary> Bundle::parseStringsFile(const Bytes& data, ErrorPtr* 
                 if (!item.isString()) return failWith("the value of a key is not a string");
             return v.dictionaryRef();
         }
-        if (!validUtf8(text)) return failWith("invalid UTF-8 text");
+        if (!isValidUTF8(text)) return failWith("invalid UTF-8 text");
     }
     std::string why;
     StringsParser parser(text);

@@ -43,6 +43,11 @@ KeychainStatus statusOf(const ErrorPtr& e) {
     return KeychainStatus::NotAvailable;
 }
 
+// Overwrites the bytes in a way the compiler may not drop.
+void wipe(Bytes& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
 // Bytes that are wiped when released.
 struct SecretBytes {
     Bytes bytes;
@@ -50,9 +55,7 @@ struct SecretBytes {
     explicit SecretBytes(Bytes b) : bytes(std::move(b)) {}
     SecretBytes(const SecretBytes&) = delete;
     SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
+    ~SecretBytes() { wipe(bytes); }
 };
 
 bool validName(const std::string& s) { return !s.empty() && s.size() <= Keychain::kMaxNameBytes; }
@@ -74,6 +77,28 @@ KeychainStatus checkItem(const KeychainItem& item, ErrorPtr* error) {
         return KeychainStatus::Param;
     }
     return KeychainStatus::Success;
+}
+
+// Adds the item to a service's items unless the service is full (then Param).
+bool appendItem(std::vector<KeychainItem>& items, const KeychainItem& item, KeychainStatus& status) {
+    if (items.size() >= Keychain::kMaxItemsPerService) {
+        status = KeychainStatus::Param;
+        return false;
+    }
+    items.push_back(item);
+    return true;
+}
+
+// Applies the change to a service's items. When the storage fails, its error
+// is set, `failure` gets its status and the result is false.
+bool changeItems(KeychainStorage& storage, const std::string& service,
+                 const std::function<bool(std::vector<KeychainItem>&)>& change, ErrorPtr* error,
+                 KeychainStatus& failure) {
+    ErrorPtr e;
+    if (storage.update(service, change, &e)) return true;
+    setError(error, e);
+    failure = statusOf(e);
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -324,7 +349,7 @@ private:
         }
         ::close(fd);
         if (!problem.empty()) {
-            OPENSSL_cleanse(key_.bytes.data(), key_.bytes.size());
+            wipe(key_.bytes);
             key_.bytes.clear();
             setError(error, keychainError(KeychainStatus::NotAvailable,
                                           "The keychain key file " + path.string() + " " + problem + "."));
@@ -563,9 +588,9 @@ KeychainStatus Keychain::add(const KeychainItem& item, ErrorPtr* error) {
     if (auto s = checkItem(item, error); s != KeychainStatus::Success) return s;
     std::lock_guard lock(mutex_);
     KeychainStatus status = KeychainStatus::Success;
-    ErrorPtr e;
-    bool ok = storage_->update(
-        item.service,
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, item.service,
         [&](std::vector<KeychainItem>& items) {
             for (const auto& existing : items) {
                 if (existing.account == item.account) {
@@ -573,18 +598,10 @@ KeychainStatus Keychain::add(const KeychainItem& item, ErrorPtr* error) {
                     return false;
                 }
             }
-            if (items.size() >= kMaxItemsPerService) {
-                status = KeychainStatus::Param;
-                return false;
-            }
-            items.push_back(item);
-            return true;
+            return appendItem(items, item, status);
         },
-        &e);
-    if (!ok) {
-        setError(error, e);
-        return statusOf(e);
-    }
+        error, failure);
+    if (!ok) return failure;
     if (status == KeychainStatus::DuplicateItem)
         setError(error, keychainError(status, keychainStatusDescription(status)));
     if (status == KeychainStatus::Param) setError(error, keychainError(status, "The service holds too many items."));
@@ -595,29 +612,21 @@ KeychainStatus Keychain::set(const KeychainItem& item, ErrorPtr* error) {
     if (auto s = checkItem(item, error); s != KeychainStatus::Success) return s;
     std::lock_guard lock(mutex_);
     KeychainStatus status = KeychainStatus::Success;
-    ErrorPtr e;
-    bool ok = storage_->update(
-        item.service,
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, item.service,
         [&](std::vector<KeychainItem>& items) {
             for (auto& existing : items) {
                 if (existing.account == item.account) {
-                    if (!existing.data.empty()) OPENSSL_cleanse(existing.data.data(), existing.data.size());
+                    wipe(existing.data);
                     existing = item;
                     return true;
                 }
             }
-            if (items.size() >= kMaxItemsPerService) {
-                status = KeychainStatus::Param;
-                return false;
-            }
-            items.push_back(item);
-            return true;
+            return appendItem(items, item, status);
         },
-        &e);
-    if (!ok) {
-        setError(error, e);
-        return statusOf(e);
-    }
+        error, failure);
+    if (!ok) return failure;
     if (status == KeychainStatus::Param) setError(error, keychainError(status, "The service holds too many items."));
     return status;
 }
@@ -631,9 +640,9 @@ KeychainStatus Keychain::update(const std::string& service, const std::string& a
     }
     std::lock_guard lock(mutex_);
     KeychainStatus status = KeychainStatus::ItemNotFound;
-    ErrorPtr e;
-    bool ok = storage_->update(
-        service,
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, service,
         [&](std::vector<KeychainItem>& items) {
             for (auto& existing : items) {
                 if (existing.account == account) {
@@ -644,11 +653,8 @@ KeychainStatus Keychain::update(const std::string& service, const std::string& a
             }
             return false;
         },
-        &e);
-    if (!ok) {
-        setError(error, e);
-        return statusOf(e);
-    }
+        error, failure);
+    if (!ok) return failure;
     if (status != KeychainStatus::Success) setError(error, keychainError(status, keychainStatusDescription(status)));
     return status;
 }
@@ -672,8 +678,7 @@ KeychainStatus Keychain::read(const std::string& service, const std::string& acc
                 break;
             }
         }
-        for (auto& item : *items)
-            if (!item.data.empty()) OPENSSL_cleanse(item.data.data(), item.data.size());
+        for (auto& item : *items) wipe(item.data);
         authenticator = authenticator_;
     }
     if (!found) {
@@ -691,7 +696,7 @@ KeychainStatus Keychain::read(const std::string& service, const std::string& acc
             }
         }
         if (s != KeychainStatus::Success) {
-            if (!found->data.empty()) OPENSSL_cleanse(found->data.data(), found->data.size());
+            wipe(found->data);
             setError(error, keychainError(s, authenticator ? keychainStatusDescription(s)
                                                            : "No user-presence authenticator is set."));
             return s;
@@ -722,7 +727,7 @@ bool Keychain::contains(const std::string& service, const std::string& account, 
     bool found = false;
     for (auto& item : *items) {
         found = found || item.account == account;
-        if (!item.data.empty()) OPENSSL_cleanse(item.data.data(), item.data.size());
+        wipe(item.data);
     }
     return found;
 }
@@ -731,22 +736,19 @@ KeychainStatus Keychain::remove(const std::string& service, const std::string& a
     if (auto s = checkNames(service, account, error); s != KeychainStatus::Success) return s;
     std::lock_guard lock(mutex_);
     KeychainStatus status = KeychainStatus::ItemNotFound;
-    ErrorPtr e;
-    bool ok = storage_->update(
-        service,
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, service,
         [&](std::vector<KeychainItem>& items) {
             auto it = std::find_if(items.begin(), items.end(), [&](const KeychainItem& i) { return i.account == account; });
             if (it == items.end()) return false;
-            if (!it->data.empty()) OPENSSL_cleanse(it->data.data(), it->data.size());
+            wipe(it->data);
             items.erase(it);
             status = KeychainStatus::Success;
             return true;
         },
-        &e);
-    if (!ok) {
-        setError(error, e);
-        return statusOf(e);
-    }
+        error, failure);
+    if (!ok) return failure;
     if (status != KeychainStatus::Success) setError(error, keychainError(status, keychainStatusDescription(status)));
     return status;
 }
@@ -757,21 +759,17 @@ KeychainStatus Keychain::removeAll(const std::string& service, ErrorPtr* error) 
         return KeychainStatus::Param;
     }
     std::lock_guard lock(mutex_);
-    ErrorPtr e;
-    bool ok = storage_->update(
-        service,
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, service,
         [&](std::vector<KeychainItem>& items) {
             if (items.empty()) return false;
-            for (auto& item : items)
-                if (!item.data.empty()) OPENSSL_cleanse(item.data.data(), item.data.size());
+            for (auto& item : items) wipe(item.data);
             items.clear();
             return true;
         },
-        &e);
-    if (!ok) {
-        setError(error, e);
-        return statusOf(e);
-    }
+        error, failure);
+    if (!ok) return failure;
     return KeychainStatus::Success;
 }
 
@@ -783,7 +781,7 @@ std::vector<std::string> Keychain::accounts(const std::string& service, ErrorPtr
     if (!items) return out;
     for (auto& item : *items) {
         out.push_back(item.account);
-        if (!item.data.empty()) OPENSSL_cleanse(item.data.data(), item.data.size());
+        wipe(item.data);
     }
     return out;
 }

@@ -56,21 +56,26 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
 
 // ---- objects ----
 
+ManagedObjectPtr ManagedObjectContext::newInstance(const EntityDescription& entity, ErrorPtr* error) {
+    ManagedObjectPtr object = entity.instanceFactory() ? entity.instanceFactory()() : std::make_shared<ManagedObject>();
+    if (!object || object->entity_) {
+        if (error) {
+            *error = contextError(ObjectStoreError::CoreData,
+                                  "The instance factory of entity " + entity.name() + " gave no new object");
+        }
+        return nullptr;
+    }
+    return object;
+}
+
 ManagedObjectPtr ManagedObjectContext::insertNewObject(std::string_view entityName, ErrorPtr* error) {
     auto entity = store_->entity(entityName);
     if (!entity) {
         if (error) *error = contextError(ObjectStoreError::CoreData, "Unknown entity " + shown(entityName));
         return nullptr;
     }
-    ManagedObjectPtr object =
-        entity->instanceFactory() ? entity->instanceFactory()() : std::make_shared<ManagedObject>();
-    if (!object || object->entity_) {
-        if (error) {
-            *error = contextError(ObjectStoreError::CoreData,
-                                  "The instance factory of entity " + entity->name() + " gave no new object");
-        }
-        return nullptr;
-    }
+    ManagedObjectPtr object = newInstance(*entity, error);
+    if (!object) return nullptr;
     const auto& attributes = entity->attributes();
     object->values_.assign(attributes.size(), Value());
     object->committed_.assign(attributes.size(), Value());
@@ -139,15 +144,8 @@ ManagedObjectPtr ManagedObjectContext::materialize(const std::shared_ptr<const E
         }
         return existing;
     }
-    ManagedObjectPtr object =
-        entity->instanceFactory() ? entity->instanceFactory()() : std::make_shared<ManagedObject>();
-    if (!object || object->entity_) {
-        if (error) {
-            *error = contextError(ObjectStoreError::CoreData,
-                                  "The instance factory of entity " + entity->name() + " gave no new object");
-        }
-        return nullptr;
-    }
+    ManagedObjectPtr object = newInstance(*entity, error);
+    if (!object) return nullptr;
     object->entity_ = entity;
     object->context_ = weak_from_this();
     object->objectID_ = std::make_shared<ManagedObjectID>(store_->identifier(), entity->name(), row.primaryKey);

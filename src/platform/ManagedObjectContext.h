@@ -119,6 +119,9 @@ private:
     using RegistryKey = std::pair<const EntityDescription*, std::int64_t>;
 
     void objectDidChange(ManagedObject& object);
+    // A fresh instance from the entity's factory (a plain ManagedObject when it
+    // has none); nullptr with an error when the factory gives none or one in use.
+    static ManagedObjectPtr newInstance(const EntityDescription& entity, ErrorPtr* error);
     // The registered object of a row (taking the row's values when it has no
     // unsaved changes), or a new one.
     ManagedObjectPtr materialize(const std::shared_ptr<const EntityDescription>& entity, ObjectStore::Row&& row,

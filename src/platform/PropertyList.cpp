@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/AppFolders.h"
+#include "platform/UTF8.h"
 
 namespace platform {
 
@@ -57,37 +58,6 @@ ErrorPtr readError(const std::string& why) {
 ErrorPtr writeError(const std::string& why) {
     return Error::withDescription(PropertyList::kErrorDomain, PropertyList::WriteInvalid,
                                   "The property list could not be written: " + why);
-}
-
-// Length of the UTF-8 sequence at s[i] when it is valid (no surrogates, no
-// overlongs), else 0.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        n = 1;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 2;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 3;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (s.size() - i <= n) return 0;
-    for (std::size_t k = 1; k <= n; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n + 1;
 }
 
 enum class TextProblem { None, InvalidUtf8, Nul, Control };

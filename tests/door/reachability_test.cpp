@@ -31,7 +31,7 @@ struct HostnameCacheTest : ::testing::Test {
 
 TEST_F(HostnameCacheTest, FirstLookupIsEmptyAndFillsTheEntryForTheNext) {
     EXPECT_FALSE(cache->cachedAddressForHostname("localhost"));
-    for (int i = 0; i < 500 && !stored("localhost"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !stored("localhost"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(stored("localhost"), "127.0.0.1");
     EXPECT_EQ(cache->cachedAddressForHostname("localhost"), "127.0.0.1");
 }

@@ -21,16 +21,21 @@ std::shared_ptr<WDXHostnameCache> WDXHostnameCache::create(std::shared_ptr<platf
 }
 
 std::optional<std::string> WDXHostnameCache::cachedAddressForHostname(const std::string& hostname) {
+    // Read what is stored before the refresh starts, so the answer is always
+    // the entry as it stood at the call and the refresh serves the next one.
+    std::optional<std::string> cached;
+    {
+        std::lock_guard lock(entryMutex());
+        if (auto stored = defaults_->dictionaryForKey(kDefaultsKey)) {
+            if (const auto* s = stored->get(hostname).asString()) cached = *s;
+        }
+    }
     std::weak_ptr<WDXHostnameCache> weak = weak_from_this();
     resolver_.resolveHostname(hostname, [weak, hostname](platform::ErrorPtr error,
                                                          std::optional<std::vector<std::string>> addresses) {
         if (auto self = weak.lock()) self->handleResolution(hostname, error, addresses);
     });
-    std::lock_guard lock(entryMutex());
-    auto stored = defaults_->dictionaryForKey(kDefaultsKey);
-    if (!stored) return std::nullopt;
-    if (const auto* s = stored->get(hostname).asString()) return *s;
-    return std::nullopt;
+    return cached;
 }
 
 void WDXHostnameCache::handleResolution(const std::string& hostname, const platform::ErrorPtr& error,
