@@ -7,6 +7,7 @@
 // the service encrypts the card's sensitive value. Class operations; any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
