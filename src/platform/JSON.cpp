@@ -420,12 +420,12 @@ private:
         const auto first = values_.begin() + static_cast<std::ptrdiff_t>(o.valueBase);
         Value done;
         if (o.isObject) {
-            Dictionary d;
-            d.reserve(values_.size() - o.valueBase);
+            std::vector<Dictionary::Entry> entries;
+            entries.reserve(values_.size() - o.valueBase);
             std::size_t k = o.keyBase;
-            for (auto it = first; it != values_.end(); ++it) d.set(std::string(keys_[k++]), std::move(*it));
+            for (auto it = first; it != values_.end(); ++it) entries.emplace_back(std::string(keys_[k++]), std::move(*it));
             keys_.resize(o.keyBase);
-            done = Value(std::move(d));
+            done = Value(Dictionary::fromEntries(std::move(entries)));
         } else {
             done = Value(Array(std::make_move_iterator(first), std::make_move_iterator(values_.end())));
         }

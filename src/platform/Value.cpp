@@ -1,5 +1,6 @@
 #include "platform/Value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -487,6 +488,34 @@ void Dictionary::set(std::string key, Value value) {
             index_->emplace(entries_.back().first, entries_.size() - 1);
         }
     }
+}
+
+Dictionary Dictionary::fromEntries(std::vector<Entry>&& entries) {
+    Dictionary d;
+    const std::size_t n = entries.size();
+    bool duplicates = false;
+    if (n <= 16) {
+        for (std::size_t i = 1; i < n && !duplicates; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (entries[i].first == entries[j].first) {
+                    duplicates = true;
+                    break;
+                }
+    } else {
+        std::vector<std::string_view> keys;
+        keys.reserve(n);
+        for (const auto& e : entries) keys.emplace_back(e.first);
+        std::sort(keys.begin(), keys.end());
+        duplicates = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+    }
+    if (!duplicates) {
+        d.entries_ = std::move(entries);
+        return d;
+    }
+    d.entries_.reserve(n);
+    for (auto& e : entries) d.set(std::move(e.first), std::move(e.second));
+    d.index_.reset();
+    return d;
 }
 
 bool Dictionary::remove(std::string_view key) {

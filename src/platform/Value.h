@@ -238,6 +238,10 @@ public:
     Value operator[](std::string_view key) const { return get(key); }
 
     void set(std::string key, Value value);
+    // Builds a dictionary from entries in order; for a key given more than
+    // once the first position is kept with the last value. Faster than
+    // repeated set() for readers that build whole dictionaries at once.
+    static Dictionary fromEntries(std::vector<Entry>&& entries);
     bool remove(std::string_view key);
     void reserve(std::size_t n) { entries_.reserve(n); }
     std::vector<std::string> keys() const;

@@ -132,3 +132,20 @@ TEST(Format, ConversionsTakeTheirArgumentsSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Value, FromEntriesKeepsFirstPositionAndLastValueForRepeatedKeys) {
+    for (int n : {3, 40}) {
+        std::vector<Dictionary::Entry> entries;
+        for (int i = 0; i < n; ++i) entries.emplace_back("k" + std::to_string(i), i);
+        entries.emplace_back("k1", Value("last"));
+        Dictionary d = Dictionary::fromEntries(std::move(entries));
+        EXPECT_EQ(d.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(d.keys()[1], "k1");
+        EXPECT_EQ(d.get("k1"), Value("last"));
+        EXPECT_EQ(d.get("k" + std::to_string(n - 1)), Value(n - 1));
+    }
+}
+
+}  // namespace
