@@ -164,7 +164,7 @@ concept WDXDictionary = std::is_same_v<std::remove_cvref_t<D>, platform::Diction
     wdx::detail::IsStdMap<std::remove_cvref_t<D>>::value;
 
 // ---------------------------------------------------------------------------
-// Functional operations on arrays (and, where the Part shares them, sets).
+// Functional operations on arrays (and, where sets have the same ones, sets).
 // Blocks run once per element, in order, on the caller's thread.
 
 // The block's results, in order.

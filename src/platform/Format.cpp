@@ -10,13 +10,13 @@ namespace {
 bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
 
 template <class... A>
-std::string cformat(const std::string& spec, A... a) {
+std::string cformat(const std::string& conversion, A... a) {
     char buf[128];
-    int n = std::snprintf(buf, sizeof buf, spec.c_str(), a...);
+    int n = std::snprintf(buf, sizeof buf, conversion.c_str(), a...);
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), a...);
+    std::snprintf(out.data(), out.size(), conversion.c_str(), a...);
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -95,7 +95,7 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
                 continue;
             }
         }
-        const std::string spec = "%" + flags + width + precision;
+        const std::string conversion = "%" + flags + width + precision;
         switch (conv) {
             case '@':
             case 's':
@@ -106,9 +106,9 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
             case 'i':
                 if (a->kind == FormatArg::Kind::Signed || a->kind == FormatArg::Kind::Unsigned ||
                     (a->kind == FormatArg::Kind::Text && !a->isNullText && a->text.find_first_not_of("-0123456789") == std::string::npos))
-                    out += cformat(spec + "lld", static_cast<long long>(a->i));
+                    out += cformat(conversion + "lld", static_cast<long long>(a->i));
                 else if (a->kind == FormatArg::Kind::Double)
-                    out += cformat(spec + "lld", static_cast<long long>(a->d));
+                    out += cformat(conversion + "lld", static_cast<long long>(a->d));
                 else
                     out += a->text;
                 break;
@@ -117,7 +117,7 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
             case 'X':
             case 'o':
                 if (a->kind == FormatArg::Kind::Signed || a->kind == FormatArg::Kind::Unsigned)
-                    out += cformat(spec + "ll" + conv,
+                    out += cformat(conversion + "ll" + conv,
                                    a->kind == FormatArg::Kind::Unsigned ? static_cast<unsigned long long>(a->u)
                                                                         : static_cast<unsigned long long>(a->i));
                 else
@@ -136,7 +136,7 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
                            : a->kind == FormatArg::Kind::Signed   ? static_cast<double>(a->i)
                                                                   : a->d;
                 if (a->kind == FormatArg::Kind::Text && a->d == 0 && a->i != 0) d = static_cast<double>(a->i);
-                out += cformat(spec + conv, d);
+                out += cformat(conversion + conv, d);
                 break;
             }
             case 'c':

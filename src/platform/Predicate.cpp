@@ -358,13 +358,13 @@ private:
                 t.text = std::move(s);
             } else if (c == '%') {
                 std::size_t start = i++;
-                std::string spec;
+                std::string specifier;
                 while (i < n && (text_[i] == 'l' || text_[i] == 'h' || text_[i] == 'q' || text_[i] == 'z'))
-                    spec += text_[i++];
+                    specifier += text_[i++];
                 if (i >= n) return fail("incomplete conversion", start);
-                spec += text_[i++];
+                specifier += text_[i++];
                 t.type = Token::Type::Specifier;
-                t.text = std::move(spec);
+                t.text = std::move(specifier);
             } else {
                 static const char* const kSymbols[] = {"==", "!=", "<>", "<=", "=<", ">=", "=>", "&&", "||", "=", "<",
                                                        ">",  "!",  "(",  ")",  "{",  "}",  ",",  "[",  "]",  "-"};

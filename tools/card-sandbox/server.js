@@ -156,16 +156,16 @@ resetState();
 const FAULT_KINDS = new Set(['ER006', 'ER007', 'ER008', 'http500', 'malformed', 'emptyBody', 'delay', 'expiredToken', 'wrongKey']);
 const ENDPOINTS = new Set(['resource', 'session', 'card', 'any']);
 
-function addFault(spec) {
-  if (spec === null || typeof spec !== 'object') throw new Error('a fault must be an object');
-  const endpoint = spec.endpoint || 'any';
+function addFault(fault) {
+  if (fault === null || typeof fault !== 'object') throw new Error('a fault must be an object');
+  const endpoint = fault.endpoint || 'any';
   if (!ENDPOINTS.has(endpoint)) throw new Error(`unknown endpoint ${endpoint}`);
-  if (!FAULT_KINDS.has(spec.kind)) throw new Error(`unknown fault kind ${spec.kind}`);
-  const times = spec.times === undefined ? 1 : spec.times;
+  if (!FAULT_KINDS.has(fault.kind)) throw new Error(`unknown fault kind ${fault.kind}`);
+  const times = fault.times === undefined ? 1 : fault.times;
   if (!Number.isSafeInteger(times) || times === 0 || times < -1) throw new Error('times must be a positive integer or -1');
-  const delayMs = spec.delayMs === undefined ? 0 : spec.delayMs;
+  const delayMs = fault.delayMs === undefined ? 0 : fault.delayMs;
   if (!Number.isSafeInteger(delayMs) || delayMs < 0 || delayMs > 60000) throw new Error('delayMs must be 0 to 60000');
-  state.faults.push({ endpoint, kind: spec.kind, times, delayMs });
+  state.faults.push({ endpoint, kind: fault.kind, times, delayMs });
 }
 
 for (const f of args.fault) {

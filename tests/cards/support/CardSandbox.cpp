@@ -191,12 +191,12 @@ long CardSandbox::count(const std::string& endpoint, const std::string& counter)
 }
 
 bool CardSandbox::injectFault(const std::string& endpoint, const std::string& kind, int times, int delayMs) const {
-    platform::Dictionary spec;
-    spec.set("endpoint", platform::Value(endpoint));
-    spec.set("kind", platform::Value(kind));
-    spec.set("times", platform::Value(times));
-    spec.set("delayMs", platform::Value(delayMs));
-    return !control("POST", "/__control/faults", platform::Value(std::move(spec))).isNil();
+    platform::Dictionary fault;
+    fault.set("endpoint", platform::Value(endpoint));
+    fault.set("kind", platform::Value(kind));
+    fault.set("times", platform::Value(times));
+    fault.set("delayMs", platform::Value(delayMs));
+    return !control("POST", "/__control/faults", platform::Value(std::move(fault))).isNil();
 }
 
 bool CardSandbox::clearFaults() const { return !control("DELETE", "/__control/faults").isNil(); }
