@@ -14,6 +14,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/AssertionHandler.h"
 #include "platform/Base64.h"
+#include "platform/UTF8.h"
 
 using platform::Bytes;
 
@@ -100,16 +101,7 @@ const char* converterName(WDXStringEncoding encoding) {
 
 // Well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
 bool isValidUTF8(ORVOByteSpan data) {
-    if (data.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const auto* s = data.data();
-    const auto length = static_cast<int32_t>(data.size());
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
+    return platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 struct ConverterCloser {

@@ -1,6 +1,7 @@
 #include "foundation/ORVODefaultSecureKVStore.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/UTF8.h"
 
 using platform::Bytes;
 using platform::ErrorPtr;
@@ -12,36 +13,7 @@ namespace {
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(const Bytes& b) {
-    std::size_t i = 0;
-    const std::size_t n = b.size();
-    while (i < n) {
-        const std::uint8_t c = b[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b[i + k] & 0x3F);
-        }
-        if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += length;
-    }
-    return true;
+    return platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 // An error on one line for log lines of our own: "<domain> <code>: <description>".

@@ -24,6 +24,7 @@
 #include "platform/JSON.h"
 #include "platform/Pasteboard.h"
 #include "platform/RegularExpression.h"
+#include "platform/UTF8.h"
 
 using platform::Bytes;
 using platform::Value;
@@ -66,18 +67,7 @@ std::vector<CodePoint> codePoints(std::string_view text) {
     return out;
 }
 
-bool isWellFormedUTF8(std::string_view text) {
-    bool ok = true;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    forEachCodePoint(text, [&](const CodePoint& cp) {
-        if (cp.c == 0xFFFD) {
-            // A real U+FFFD is three bytes EF BF BD; anything else was malformed.
-            ok = cp.end - cp.begin == 3 && s[cp.begin] == 0xEF && s[cp.begin + 1] == 0xBF && s[cp.begin + 2] == 0xBD;
-        }
-        return ok;
-    });
-    return ok;
-}
+bool isWellFormedUTF8(std::string_view text) { return platform::isValidUTF8(text); }
 
 std::uint32_t categoryMask(char32_t c) {
     return U_GET_GC_MASK(static_cast<UChar32>(c));
