@@ -1,5 +1,6 @@
 #include "foundation/ORVOJSONAdapter.h"
 
+#include "foundation/CollectionHelpers.h"
 #include "foundation/DictionaryAdditions.h"
 #include "foundation/ORVOPayloads.h"
 #include "foundation/WDXLog.h"
@@ -15,6 +16,16 @@ using platform::ErrorPtr;
 using platform::Value;
 
 namespace {
+
+// What conversion failure lines show of outside JSON and of errors: keys and
+// value kinds, domain, code and description, never the values (payloads
+// carry tokens and keys).
+Value logShape(const Value& json) { return wdx::detail::shapeOf(json, 4); }
+std::string logError(const ErrorPtr& error) {
+    if (!error) return "(null)";
+    return "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code()) + " \"" +
+           error->localizedDescription() + "\"";
+}
 
 ErrorPtr mapperError(long code, const std::string& description, const Value& value = Value()) {
     Dictionary info;
@@ -202,8 +213,8 @@ Value mapArrayElements(const Value& value, Each each) {
 
 ORVOModelPtr ORVOJSONAdapter::modelOfClass(const ORVOModelSchema& schema, const Value& json, ErrorPtr* error) {
     if (!json.isNil() && !json.isDictionary()) {
-        PLATFORM_ASSERT_FAILURE("JSON dictionary should be of class nsdictionary : %@", json);
-        WDXLogError("JSON dictionary should be of class nsdictionary : %@", json);
+        PLATFORM_ASSERT_FAILURE("JSON dictionary should be of class nsdictionary : %@", logShape(json));
+        WDXLogError("JSON dictionary should be of class nsdictionary : %@", logShape(json));
         return nullptr;
     }
     Value input = json.isDictionary() ? withTopLevelKeysReplaced(json, '.', '|') : json;
@@ -418,7 +429,7 @@ Value ORVOModel::orvo_JSONDictionary() const {
     if (!supportsJSONSerializing()) return Value();
     ErrorPtr error;
     Value d = ORVOJSONAdapter::JSONDictionaryFromModel(*this, &error);
-    if (d.isNil()) WDXLogError("Could not convert model %@ into a JSON dictionary. Error = %@", className(), error);
+    if (d.isNil()) WDXLogError("Could not convert model %@ into a JSON dictionary. Error = %@", className(), logError(error));
     return d;
 }
 
@@ -432,13 +443,14 @@ std::optional<std::string> ORVOModel::base64Representation() const {
 
 ORVOModelPtr ORVOModel::orvo_modelFromJSONDictionary(const ORVOModelSchema& schema, const Value& json, bool) {
     if (!json.isDictionary()) {
-        WDXLogError("Received JSON is not valid type - %@", json);
+        WDXLogError("Received JSON is not valid type - %@", logShape(json));
         return nullptr;
     }
     ErrorPtr error;
     auto m = ORVOJSONAdapter::modelOfClass(schema, json, &error);
     if (!m) {
-        WDXLogError("Could not convert JSON dictionary into %@. JSON = %@, Error = %@", schema.className(), json, error);
+        WDXLogError("Could not convert JSON dictionary into %@. JSON = %@, Error = %@", schema.className(), logShape(json),
+                    logError(error));
     }
     return m;
 }
@@ -447,7 +459,8 @@ ORVOModelPtr ORVOModel::orvo_modelFromJSONString(const ORVOModelSchema& schema, 
     ErrorPtr error;
     Value parsed = text ? platform::json::parse(*text, {}, &error) : Value();
     if (parsed.isNil()) {
-        WDXLogError("JSON serializaion of JSON string: %@ failed with error: %@", text ? Value(*text) : Value(), error);
+        WDXLogError("JSON serializaion of JSON string: %@ failed with error: %@",
+                    text ? "<" + std::to_string(text->size()) + " bytes>" : std::string("(null)"), logError(error));
         return nullptr;
     }
     return orvo_modelFromJSONDictionary(schema, parsed);

@@ -15,7 +15,7 @@ bool codecTypeError(const Value& v, const char* expected, ErrorPtr* error) {
     if (error) {
         Dictionary info;
         info.set(platform::kLocalizedDescriptionKey,
-                 platform::format("Expected a value of kind %s, got %s: %@", expected, v.typeName(), v));
+                 platform::format("Expected a value of kind %s, got %s", expected, v.typeName()));
         info.set(ORVOValueTransformerInputValueKey, v);
         *error = platform::Error::make(ORVOJSONMapperErrorDomain, ORVOJSONMapperErrorInvalidPropertyValue,
                                        Value(std::move(info)));

@@ -4,6 +4,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "foundation/CollectionHelpers.h"
 #include "foundation/WDXLog.h"
 
 const char* const ORVOValueTransformerErrorDomain = "ORVOValueTransformerErrorDomain";
@@ -110,7 +111,9 @@ platform::ErrorPtr ValueTransformer::orvo_invalidInputErrorForValue(const Value&
 Value ValueTransformer::orvo_handleInvalidValue(const Value& value, bool* success, ErrorPtr* error) {
     auto err = orvo_invalidInputErrorForValue(value);
     if (error) *error = err;
-    WDXLogError("Got invalid input while transforming value: %@ error %@", value, err);
+    // Kinds only: the value may be a payload that carries tokens.
+    WDXLogError("Got invalid input while transforming value: %@ error %@", wdx::detail::shapeOf(value, 4),
+                platform::format("Error Domain=%s Code=%ld", err->domain(), err->code()));
     if (success) *success = false;
     return Value();
 }

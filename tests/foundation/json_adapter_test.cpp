@@ -161,9 +161,11 @@ TEST(ORVOJSONAdapter, ConversionFailuresLogTheirLines) {
     EXPECT_FALSE(orvo_modelFromJSONDictionary<Item>(J(R"({"count": "x"})")));
     auto errors = log.errors();
     ASSERT_EQ(errors.size(), 3u);
-    EXPECT_EQ(errors[0], "Received JSON is not valid type - (\n    1,\n    2\n)");
-    EXPECT_EQ(errors[1].rfind("JSON serializaion of JSON string: {broken failed with error: ", 0), 0u);
-    EXPECT_EQ(errors[2].rfind("Could not convert JSON dictionary into Item. JSON = ", 0), 0u);
+    EXPECT_EQ(errors[0], "Received JSON is not valid type - (\n    \"<number>\",\n    \"<number>\"\n)");
+    EXPECT_EQ(errors[1].rfind("JSON serializaion of JSON string: <7 bytes> failed with error: Error Domain=NSCocoaErrorDomain Code=3840 ", 0), 0u);
+    EXPECT_EQ(errors[2], "Could not convert JSON dictionary into Item. JSON = {\n    count = \"<string>\";\n}, "
+                         "Error = Error Domain=ORVOJSONMapperErrorDomain Code=2 \"Expected a value of kind number, got string\"");
+    EXPECT_FALSE(log.anyLineContains("broken"));
 }
 
 TEST(ORVOJSONAdapter, WriteFailureGivesNilEvenWithAnOriginalPayload) {
