@@ -79,17 +79,38 @@ void BM_BareSimdjsonParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BareSimdjsonParse)->Unit(benchmark::kMillisecond);
 
+// The text read in place straight into the models.
 void BM_ReadModelsFromJSONText(benchmark::State& state) {
+    const auto& text = ordersText();
+    for (auto _ : state) {
+        auto models = ORVOJSONAdapter::modelsOfClassFromJSONText(Order::schema(), text, nullptr);
+        if (!models || models->size() != 10000) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(models);
+        // The models are released outside the timed part, as the JSON benchmark does with its trees.
+        state.PauseTiming();
+        models.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadModelsFromJSONText)->Unit(benchmark::kMillisecond);
+
+// The text parsed into a Value tree first, then the models read from it.
+void BM_ReadModelsThroughValue(benchmark::State& state) {
     const auto& text = ordersText();
     for (auto _ : state) {
         Value array = platform::json::parse(text);
         auto models = ORVOJSONAdapter::modelsOfClass(Order::schema(), array, nullptr);
         if (!models || models->size() != 10000) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(models);
+        state.PauseTiming();
+        models.reset();
+        array = Value();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ReadModelsFromJSONText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadModelsThroughValue)->Unit(benchmark::kMillisecond);
 
 void BM_WriteModelsToJSONText(benchmark::State& state) {
     const auto& text = ordersText();

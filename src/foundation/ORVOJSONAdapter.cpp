@@ -1,5 +1,8 @@
 #include "foundation/ORVOJSONAdapter.h"
 
+#include <array>
+#include <cstring>
+
 #include "foundation/CollectionHelpers.h"
 #include "foundation/DictionaryAdditions.h"
 #include "foundation/ORVOPayloads.h"
@@ -138,7 +141,7 @@ ORVOModelPtr mapperRead(const ORVOModelSchema& schema, const Value& json, ErrorP
                 if (value.isNil()) continue;
             }
         }
-        if (auto t = p.valueTransformer()) {
+        if (const auto& t = p.valueTransformer()) {
             bool ok = true;
             ErrorPtr err;
             value = t->transformedValue(value.isNull() ? Value() : value, &ok, &err);
@@ -163,7 +166,7 @@ Value mapperWrite(const ORVOModel& model, ErrorPtr* error) {
         const Value* entry = values.find(p.name());
         if (!entry) continue;
         Value value = *entry;
-        if (auto t = p.valueTransformer()) {
+        if (const auto& t = p.valueTransformer()) {
             // A one-way transformer's property is not written back.
             if (!t->allowsReverseTransformation()) continue;
             bool ok = true;
@@ -287,55 +290,287 @@ Value ORVOJSONAdapter::JSONArrayFromModels(const std::vector<ORVOModelPtr>& mode
     return Value(std::move(out));
 }
 
+namespace {
+
+// Between a JSON object and a model of one class.
+class ModelObjectTransformer final : public ORVOModelClassValueTransformer {
+public:
+    explicit ModelObjectTransformer(const ORVOModelSchema& schema) : schema_(schema) {}
+    const ORVOModelSchema& modelSchema() const override { return schema_; }
+    Shape shape() const override { return Shape::Object; }
+    bool allowsReverseTransformation() const override { return true; }
+
+    Value transformedValue(const Value& v, bool* success, ErrorPtr* error) const override {
+        if (v.isNil()) return Value();
+        if (!v.isDictionary()) {
+            if (success) *success = false;
+            if (error) *error = notAnObjectError(schema_, v);
+            return Value();
+        }
+        auto m = ORVOJSONAdapter::modelOfClass(schema_, v, error);
+        if (!m) {
+            if (success) *success = false;
+            return Value();
+        }
+        return Value(std::static_pointer_cast<platform::Object>(m));
+    }
+
+    Value reverseTransformedValue(const Value& v, bool* success, ErrorPtr* error) const override {
+        if (v.isNil()) return Value();
+        auto m = v.objectAs<ORVOModel>();
+        if (!m || !m->modelSchema().isKindOf(schema_)) {
+            if (success) *success = false;
+            if (error) *error = mapperError(ORVOValueTransformerErrorInvalidInput,
+                                            "Expected a model of class " + schema_.className(), v);
+            return Value();
+        }
+        Value d = ORVOJSONAdapter::JSONDictionaryFromModel(*m, error);
+        if (d.isNil() && success) *success = false;
+        return d;
+    }
+
+    static ErrorPtr notAnObjectError(const ORVOModelSchema& schema, const Value& v) {
+        return mapperError(ORVOValueTransformerErrorInvalidInput, "Expected a JSON object for " + schema.className(), v);
+    }
+
+private:
+    const ORVOModelSchema& schema_;
+};
+
+// Between a JSON array (or JSON text holding one) and an array of models of
+// one class; whatever cannot be converted gives nil without failing.
+class ModelArrayTransformer final : public ORVOModelClassValueTransformer {
+public:
+    explicit ModelArrayTransformer(const ORVOModelSchema& schema) : schema_(schema), element_(schema) {}
+    const ORVOModelSchema& modelSchema() const override { return schema_; }
+    Shape shape() const override { return Shape::ArrayOfObjects; }
+    bool allowsReverseTransformation() const override { return true; }
+
+    Value transformedValue(const Value& input, bool*, ErrorPtr*) const override {
+        if (input.isNil()) return Value();
+        Value v = input;
+        if (const auto* text = input.asString()) v = platform::json::parse(*text);
+        return mapArrayElements(v, [&](const Value& e, bool* ok) { return element_.transformedValue(e, ok, nullptr); });
+    }
+
+    Value reverseTransformedValue(const Value& input, bool*, ErrorPtr*) const override {
+        return mapArrayElements(input,
+                                [&](const Value& m, bool* ok) { return element_.reverseTransformedValue(m, ok, nullptr); });
+    }
+
+private:
+    const ORVOModelSchema& schema_;
+    ModelObjectTransformer element_;
+};
+
+}  // namespace
+
 ValueTransformerPtr ORVOJSONAdapter::dictionaryTransformerWithModelClass(const ORVOModelSchema& schema) {
-    const ORVOModelSchema* s = &schema;
-    return ValueTransformer::make(
-        [s](const Value& v, bool* success, ErrorPtr* error) -> Value {
-            if (v.isNil()) return Value();
-            if (!v.isDictionary()) {
-                if (success) *success = false;
-                if (error) *error = mapperError(ORVOValueTransformerErrorInvalidInput,
-                                                "Expected a JSON object for " + s->className(), v);
-                return Value();
-            }
-            auto m = modelOfClass(*s, v, error);
-            if (!m) {
-                if (success) *success = false;
-                return Value();
-            }
-            return Value(std::static_pointer_cast<platform::Object>(m));
-        },
-        [s](const Value& v, bool* success, ErrorPtr* error) -> Value {
-            if (v.isNil()) return Value();
-            auto m = v.objectAs<ORVOModel>();
-            if (!m || !m->modelSchema().isKindOf(*s)) {
-                if (success) *success = false;
-                if (error) *error = mapperError(ORVOValueTransformerErrorInvalidInput,
-                                                "Expected a model of class " + s->className(), v);
-                return Value();
-            }
-            Value d = JSONDictionaryFromModel(*m, error);
-            if (d.isNil() && success) *success = false;
-            return d;
-        });
+    return std::make_shared<ModelObjectTransformer>(schema);
 }
 
 ValueTransformerPtr ORVOJSONAdapter::arrayTransformerWithModelClass(const ORVOModelSchema& schema) {
-    auto element = dictionaryTransformerWithModelClass(schema);
-    return ValueTransformer::make(
-        [element](const Value& input, bool*, ErrorPtr*) -> Value {
-            if (input.isNil()) return Value();
-            Value v = input;
-            if (const auto* text = input.asString()) v = platform::json::parse(*text);
-            return mapArrayElements(v, [&](const Value& e, bool* ok) {
-                return element->transformedValue(e, ok, nullptr);
-            });
-        },
-        [element](const Value& input, bool*, ErrorPtr*) -> Value {
-            return mapArrayElements(input, [&](const Value& m, bool* ok) {
-                return element->reverseTransformedValue(m, ok, nullptr);
-            });
+    return std::make_shared<ModelArrayTransformer>(schema);
+}
+
+// ---- reading straight from text ----
+//
+// The same reading as modelOfClass on the parsed Value, step for step (same
+// properties in the same order, same transformer calls, same errors), but
+// from the text read in place: typed members take their values straight
+// from the text, and nested models and arrays of models are read the same
+// way, so no Value tree is built for them. Classes whose properties walk key
+// paths take the general way.
+
+namespace {
+
+using platform::json::Element;
+
+ORVOModelPtr readInPlace(const ORVOModelSchema& schema, const Element& object, ErrorPtr* error);
+
+// A property read through a transformer other than the model-class ones.
+bool setThroughTransformer(ORVOModel& model, const ORVOPropertyDescriptor& p, const ValueTransformer& t,
+                           const Value& input, ErrorPtr* error) {
+    bool ok = true;
+    ErrorPtr err;
+    Value value = t.transformedValue(input, &ok, &err);
+    if (!ok) {
+        if (error) *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
+        return false;
+    }
+    return model.setPropertyValue(p, value.isNull() ? Value() : value, error);
+}
+
+bool setNestedModel(ORVOModel& model, const ORVOPropertyDescriptor& p, const ORVOModelSchema& nested,
+                    const Element& v, ErrorPtr* error) {
+    if (v.isNull()) return model.setPropertyValue(p, Value(), error);
+    if (!v.isObject()) {
+        if (error) *error = ModelObjectTransformer::notAnObjectError(nested, v.toValue());
+        return false;
+    }
+    ErrorPtr err;
+    auto m = readInPlace(nested, v, &err);
+    if (!m) {
+        if (error) *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
+        return false;
+    }
+    if (p.setModel(model, m)) return true;
+    return model.setPropertyValue(p, Value(std::static_pointer_cast<platform::Object>(std::move(m))), error);
+}
+
+bool setNestedModels(ORVOModel& model, const ORVOPropertyDescriptor& p, const ORVOModelClassValueTransformer& t,
+                     const Element& v, ErrorPtr* error) {
+    if (v.isString()) return setThroughTransformer(model, p, t, v.toValue(), error);
+    if (!v.isArray()) return model.setPropertyValue(p, Value(), error);
+    // Any element that is not an object or does not read makes the whole array nil.
+    std::vector<ORVOModelPtr> models;
+    models.reserve(v.count());
+    bool whole = true;
+    v.forEachElement([&](const Element& e) {
+        if (e.isNull()) {
+            models.emplace_back();
+            return true;
+        }
+        ORVOModelPtr m = e.isObject() ? readInPlace(t.modelSchema(), e, nullptr) : nullptr;
+        if (!m) return whole = false;
+        models.push_back(std::move(m));
+        return true;
+    });
+    if (!whole) return model.setPropertyValue(p, Value(), error);
+    if (p.setModels(model, std::move(models))) return true;
+    Array values;
+    values.reserve(models.size());
+    for (auto& m : models)
+        values.push_back(m ? Value(std::static_pointer_cast<platform::Object>(std::move(m))) : Value::null());
+    return model.setPropertyValue(p, Value(std::move(values)), error);
+}
+
+// A model of the class from an object of the text; the same as
+// ORVOJSONAdapter::modelOfClass(schema, object.toValue(), error).
+ORVOModelPtr readInPlace(const ORVOModelSchema& schema, const Element& object, ErrorPtr* error) {
+    if (!schema.readsTopLevelKeysOnly()) return ORVOJSONAdapter::modelOfClass(schema, object.toValue(), error);
+    const auto& props = schema.properties();
+
+    // Each mapped property's element; the last one when a key is given twice.
+    // (Slots are written before they are read: only those marked present are.)
+    constexpr std::size_t kOnStack = 32;
+    union Slot {
+        Slot() {}
+        Element element;
+    };
+    std::array<Slot, kOnStack> foundOnStack;
+    std::array<bool, kOnStack> presentOnStack{};
+    std::unique_ptr<Slot[]> foundOnHeap;
+    std::unique_ptr<bool[]> presentOnHeap;
+    Slot* found = foundOnStack.data();
+    bool* present = presentOnStack.data();
+    if (props.size() > kOnStack) {
+        foundOnHeap = std::make_unique<Slot[]>(props.size());
+        presentOnHeap = std::make_unique<bool[]>(props.size());
+        found = foundOnHeap.get();
+        present = presentOnHeap.get();
+    }
+    const auto& keys = schema.topLevelKeys();
+    const std::size_t n = keys.size();
+    const auto matches = [&](std::size_t i, std::string_view key) {
+        const std::string_view k = keys[i];
+        return k.data() && k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0;
+    };
+    if (schema.propertiesShareKeys()) {
+        object.forEachMember([&](std::string_view key, const Element& v) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!matches(i, key)) continue;
+                found[i].element = v;
+                present[i] = true;
+            }
+            return true;
         });
+    } else {
+        // Keys mostly come in the order the properties are declared: look
+        // from the property after the last one found.
+        std::size_t next = 0;
+        object.forEachMember([&](std::string_view key, const Element& v) {
+            for (std::size_t k = 0, i = next; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
+                if (!matches(i, key)) continue;
+                found[i].element = v;
+                present[i] = true;
+                next = i + 1 == n ? 0 : i + 1;
+                break;
+            }
+            return true;
+        });
+    }
+
+    auto model = schema.makeInstance();
+    for (std::size_t i = 0; i < props.size(); ++i) {
+        if (!present[i]) continue;  // a missing key leaves the property alone
+        const auto& p = props[i];
+        const Element& v = found[i].element;
+        const auto& t = p.valueTransformer();
+        bool ok;
+        if (!t) {
+            ok = v.isNull() ? model->setPropertyValue(p, Value(), error) : model->setPropertyValue(p, v, error);
+        } else if (const auto* mt = p.modelClassTransformer()) {
+            ok = mt->shape() == ORVOModelClassValueTransformer::Shape::Object
+                     ? setNestedModel(*model, p, mt->modelSchema(), v, error)
+                     : setNestedModels(*model, p, *mt, v, error);
+        } else {
+            ok = setThroughTransformer(*model, p, *t, v.isNull() ? Value() : v.toValue(), error);
+        }
+        if (!ok) return nullptr;
+    }
+    if (!model->validate(error)) return nullptr;
+    if (schema.keepsOriginalPayload()) {
+        if (auto* keeper = dynamic_cast<ORVOOriginalPayloadModelProtocol*>(model.get())) {
+            Value own = model->orvo_JSONDictionary();
+            keeper->setOriginalPayload(orvo_dictionaryByDeepMergingDictionary(object.toValue(), own));
+        }
+    }
+    return model;
+}
+
+// What modelOfClass does with a top-level element of any kind.
+ORVOModelPtr readTopLevel(const ORVOModelSchema& schema, const Element& root, ErrorPtr* error) {
+    if (root.isObject()) return readInPlace(schema, root, error);
+    return ORVOJSONAdapter::modelOfClass(schema, root.toValue(), error);
+}
+
+}  // namespace
+
+ORVOModelPtr ORVOJSONAdapter::modelOfClassFromJSONText(const ORVOModelSchema& schema, std::string_view text,
+                                                       ErrorPtr* error) {
+    ORVOModelPtr model;
+    platform::json::read(text, {}, error, [&](const Element& root) { model = readTopLevel(schema, root, error); });
+    return model;
+}
+
+std::optional<std::vector<ORVOModelPtr>> ORVOJSONAdapter::modelsOfClassFromJSONText(const ORVOModelSchema& schema,
+                                                                                  std::string_view text,
+                                                                                  ErrorPtr* error) {
+    std::optional<std::vector<ORVOModelPtr>> result;
+    platform::json::read(text, {}, error, [&](const Element& root) {
+        if (!root.isArray()) {
+            if (error) *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON array", root.toValue());
+            return;
+        }
+        std::vector<ORVOModelPtr> models;
+        models.reserve(root.count());
+        bool ok = true;
+        root.forEachElement([&](const Element& e) {
+            if (!e.isObject()) {
+                if (error)
+                    *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Array element is not a JSON object",
+                                         e.toValue());
+                return ok = false;
+            }
+            auto m = readInPlace(schema, e, error);
+            if (!m) return ok = false;
+            models.push_back(std::move(m));
+            return true;
+        });
+        if (ok) result = std::move(models);
+    });
+    return result;
 }
 
 ValueTransformerPtr ORVOJSONAdapter::stringTransformerWithModelClass(const ORVOModelSchema& schema) {
@@ -457,11 +692,23 @@ ORVOModelPtr ORVOModel::orvo_modelFromJSONDictionary(const ORVOModelSchema& sche
 
 ORVOModelPtr ORVOModel::orvo_modelFromJSONString(const ORVOModelSchema& schema, const std::optional<std::string>& text) {
     ErrorPtr error;
-    Value parsed = text ? platform::json::parse(*text, {}, &error) : Value();
-    if (parsed.isNil()) {
+    ORVOModelPtr model;
+    // The text is read in place; the lines logged are those of orvo_modelFromJSONDictionary.
+    const bool parsed = text && platform::json::read(*text, {}, &error, [&](const Element& root) {
+        if (!root.isObject()) {
+            WDXLogError("Received JSON is not valid type - %@", logShape(root.toValue()));
+            return;
+        }
+        model = readInPlace(schema, root, &error);
+        if (!model) {
+            WDXLogError("Could not convert JSON dictionary into %@. JSON = %@, Error = %@", schema.className(),
+                        logShape(root.toValue()), logError(error));
+        }
+    });
+    if (!parsed) {
         WDXLogError("JSON serializaion of JSON string: %@ failed with error: %@",
                     text ? "<" + std::to_string(text->size()) + " bytes>" : std::string("(null)"), logError(error));
         return nullptr;
     }
-    return orvo_modelFromJSONDictionary(schema, parsed);
+    return model;
 }

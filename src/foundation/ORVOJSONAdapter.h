@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "foundation/ORVOModel.h"
 #include "foundation/ValueTransformer.h"
@@ -29,6 +30,15 @@ public:
     static std::optional<std::vector<ORVOModelPtr>> modelsOfClass(const ORVOModelSchema& schema,
                                                                   const platform::Value& jsonArray,
                                                                   platform::ErrorPtr* error);
+
+    // The same from JSON text, read in place: classes whose properties read
+    // top-level keys take their values straight from the text without a
+    // Value tree. A text that is not JSON gives the reader's error.
+    static ORVOModelPtr modelOfClassFromJSONText(const ORVOModelSchema& schema, std::string_view text,
+                                                 platform::ErrorPtr* error);
+    static std::optional<std::vector<ORVOModelPtr>> modelsOfClassFromJSONText(const ORVOModelSchema& schema,
+                                                                               std::string_view text,
+                                                                               platform::ErrorPtr* error);
 
     // The model's JSON dictionary, or nil with the error.
     static platform::Value JSONDictionaryFromModel(const ORVOModel& model, platform::ErrorPtr* error);

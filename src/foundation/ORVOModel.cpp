@@ -28,11 +28,18 @@ bool codecTypeError(const Value& v, const char* expected, ErrorPtr* error) {
 // ---- ORVOPropertyDescriptor ----
 
 ORVOPropertyDescriptor::ORVOPropertyDescriptor(std::string name, Getter get, Setter set)
+    : ORVOPropertyDescriptor(std::move(name), std::move(get), std::move(set), nullptr, nullptr, nullptr) {}
+
+ORVOPropertyDescriptor::ORVOPropertyDescriptor(std::string name, Getter get, Setter set, ElementSetter setFromElement,
+                                               ModelSetter setModel, ModelsSetter setModels)
     : name_(std::move(name)),
       keyPaths_{name_},
       get_(std::move(get)),
       set_(std::move(set)),
-      resolved_(std::make_shared<ValueTransformerPtr>()),
+      setFromElement_(std::move(setFromElement)),
+      setModel_(std::move(setModel)),
+      setModels_(std::move(setModels)),
+      resolved_(std::make_shared<Resolved>()),
       once_(std::make_shared<std::once_flag>()) {}
 
 ORVOPropertyDescriptor& ORVOPropertyDescriptor::key(std::string keyPath) {
@@ -71,15 +78,24 @@ ORVOPropertyDescriptor& ORVOPropertyDescriptor::transformer(std::function<ValueT
     return *this;
 }
 
-ValueTransformerPtr ORVOPropertyDescriptor::valueTransformer() const {
+const ValueTransformerPtr& ORVOPropertyDescriptor::valueTransformer() const {
+    if (resolved_->done.load(std::memory_order_acquire)) return resolved_->transformer;
     std::call_once(*once_, [this] {
         if (transformerFactory_) {
-            *resolved_ = transformerFactory_();
+            resolved_->transformer = transformerFactory_();
         } else if (!transformerName_.empty()) {
-            *resolved_ = ValueTransformer::valueTransformerForName(transformerName_);
+            resolved_->transformer = ValueTransformer::valueTransformerForName(transformerName_);
         }
+        resolved_->modelClassTransformer =
+            dynamic_cast<const ORVOModelClassValueTransformer*>(resolved_->transformer.get());
+        resolved_->done.store(true, std::memory_order_release);
     });
-    return *resolved_;
+    return resolved_->transformer;
+}
+
+const ORVOModelClassValueTransformer* ORVOPropertyDescriptor::modelClassTransformer() const {
+    valueTransformer();
+    return resolved_->modelClassTransformer;
 }
 
 // ---- ORVOModelSchema ----
@@ -102,12 +118,33 @@ ORVOModelSchema::ORVOModelSchema(std::string className, Factory factory, std::ve
     } else {
         properties_ = std::move(properties);
     }
+    for (const auto& p : properties_) {
+        if (!p.isMapped()) {
+            topLevelKeys_.emplace_back();
+            continue;
+        }
+        const std::string& key = p.keyPaths().front();
+        if (p.hasMultiplePaths() || key.find_first_of(".|") != std::string::npos) topLevelKeysOnly_ = false;
+        for (const auto& earlier : topLevelKeys_)
+            if (earlier.data() && earlier == key) propertiesShareKeys_ = true;
+        topLevelKeys_.emplace_back(key);
+    }
 }
 
 const ORVOPropertyDescriptor* ORVOModelSchema::property(std::string_view name) const {
     for (const auto& p : properties_)
         if (p.name() == name) return &p;
     return nullptr;
+}
+
+bool ORVOModelSchema::keepsOriginalPayload() const {
+    int keeps = keepsOriginalPayload_.load(std::memory_order_relaxed);
+    if (keeps < 0) {
+        auto instance = makeInstance();
+        keeps = dynamic_cast<const ORVOOriginalPayloadModelProtocol*>(instance.get()) ? 1 : 0;
+        keepsOriginalPayload_.store(keeps, std::memory_order_relaxed);
+    }
+    return keeps == 1;
 }
 
 bool ORVOModelSchema::isKindOf(const ORVOModelSchema& other) const {
@@ -138,14 +175,28 @@ bool ORVOModel::setValuesFromDictionary(const Dictionary& values, ErrorPtr* erro
     return true;
 }
 
+namespace {
+
+// Names the property in the error so a failed read says where.
+void nameProperty(const ORVOModel& model, const ORVOPropertyDescriptor& property, ErrorPtr* error) {
+    if (!error || !*error) return;
+    Dictionary info = (*error)->userInfo().dictionaryRef();
+    info.set("property", Value(model.modelSchema().className() + "." + property.name()));
+    *error = platform::Error::make((*error)->domain(), (*error)->code(), Value(std::move(info)));
+}
+
+}  // namespace
+
 bool ORVOModel::setPropertyValue(const ORVOPropertyDescriptor& property, const Value& value, ErrorPtr* error) {
     if (property.set(*this, value, error)) return true;
-    if (error && *error) {
-        // Name the property in the error so a failed read says where.
-        Dictionary info = (*error)->userInfo().dictionaryRef();
-        info.set("property", Value(modelSchema().className() + "." + property.name()));
-        *error = platform::Error::make((*error)->domain(), (*error)->code(), Value(std::move(info)));
-    }
+    nameProperty(*this, property, error);
+    return false;
+}
+
+bool ORVOModel::setPropertyValue(const ORVOPropertyDescriptor& property, const platform::json::Element& element,
+                                 ErrorPtr* error) {
+    if (property.setFromElement(*this, element, error)) return true;
+    nameProperty(*this, property, error);
     return false;
 }
 

@@ -28,6 +28,7 @@
 // std::shared_ptr<M> for nested models and std::vector<...> of any of these.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@
 
 #include "foundation/ValueTransformer.h"
 #include "platform/Error.h"
+#include "platform/JSON.h"
 #include "platform/Value.h"
 
 class ORVOModel;
@@ -226,15 +228,135 @@ struct ValueCodec<platform::Array> {
     static platform::Value write(const platform::Array& a) { return platform::Value(a); }
 };
 
+// Moves a value of a text read in place into a typed member: the same result
+// and errors as ValueCodec<T> on the element's Value, without building that
+// Value where the member's type allows (scalars never allocate one).
+template <class T, class = void>
+struct ElementCodec {
+    static bool read(const platform::json::Element& e, T& out, platform::ErrorPtr* error) {
+        return ValueCodec<T>::read(e.toValue(), out, error);
+    }
+};
+
+template <>
+struct ElementCodec<std::string> {
+    static bool read(const platform::json::Element& e, std::string& out, platform::ErrorPtr* error) {
+        if (!e.isString()) return ValueCodec<std::string>::read(e.toValue(), out, error);
+        out.assign(e.string());
+        return true;
+    }
+};
+
+template <class T>
+struct ElementCodec<std::optional<T>> {
+    static bool read(const platform::json::Element& e, std::optional<T>& out, platform::ErrorPtr* error) {
+        if (e.isNull()) return out.reset(), true;
+        T t{};
+        if (!ElementCodec<T>::read(e, t, error)) return false;
+        out = std::move(t);
+        return true;
+    }
+};
+
+template <class T>
+struct ElementCodec<std::vector<T>,
+                    std::enable_if_t<!std::is_same_v<T, platform::Value> && !std::is_same_v<T, std::uint8_t>>> {
+    static bool read(const platform::json::Element& e, std::vector<T>& out, platform::ErrorPtr* error) {
+        if (!e.isArray()) return ValueCodec<std::vector<T>>::read(e.toValue(), out, error);
+        out.clear();
+        out.reserve(e.count());
+        bool ok = true;
+        e.forEachElement([&](const platform::json::Element& x) {
+            T t{};
+            if (!ElementCodec<T>::read(x, t, error)) return ok = false;
+            out.push_back(std::move(t));
+            return true;
+        });
+        return ok;
+    }
+};
+
+// Puts models read by the mapper straight into a member that holds models of
+// their class; false (member untouched) when the member's type does not take
+// them, and the mapper then goes the general way through Values.
+template <class T>
+struct ModelSlot {
+    static constexpr bool takesModels = false;
+    static bool set(T&, std::shared_ptr<ORVOModel>) { return false; }
+    static bool setAll(T&, std::vector<std::shared_ptr<ORVOModel>>&&) { return false; }
+};
+
+template <class M, class = void>
+struct HasModelSchema : std::false_type {};
+template <class M>
+struct HasModelSchema<M, std::void_t<decltype(M::schema())>> : std::true_type {};
+
+// The model as an M, or null. A model made from M's own class description
+// is an M (or derives from it), which spares the dynamic cast.
+template <class M>
+std::shared_ptr<M> modelAs(std::shared_ptr<ORVOModel>&& m);
+
+template <class M>
+struct ModelSlot<std::shared_ptr<M>> {
+    static constexpr bool takesModels = std::is_base_of_v<platform::Object, M>;
+    static bool set(std::shared_ptr<M>& out, std::shared_ptr<ORVOModel> m) {
+        if constexpr (takesModels) {
+            auto typed = modelAs<M>(std::move(m));
+            if (!typed) return false;
+            out = std::move(typed);
+            return true;
+        } else {
+            return false;
+        }
+    }
+    static bool setAll(std::shared_ptr<M>&, std::vector<std::shared_ptr<ORVOModel>>&&) { return false; }
+};
+
+template <class M>
+struct ModelSlot<std::vector<std::shared_ptr<M>>> {
+    static constexpr bool takesModels = std::is_base_of_v<platform::Object, M>;
+    static bool set(std::vector<std::shared_ptr<M>>&, std::shared_ptr<ORVOModel>) { return false; }
+    // Null entries stand for JSON nulls in the array.
+    static bool setAll(std::vector<std::shared_ptr<M>>& out, std::vector<std::shared_ptr<ORVOModel>>&& models) {
+        if constexpr (takesModels) {
+            std::vector<std::shared_ptr<M>> typed;
+            typed.reserve(models.size());
+            for (auto& m : models) {
+                if (!m) {
+                    typed.emplace_back();
+                    continue;
+                }
+                auto t = modelAs<M>(std::move(m));
+                if (!t) return false;
+                typed.push_back(std::move(t));
+            }
+            out = std::move(typed);
+            return true;
+        } else {
+            return false;
+        }
+    }
+};
+
 }  // namespace orvo::detail
+
+class ORVOModelClassValueTransformer;
 
 // One declared property of a model class.
 class ORVOPropertyDescriptor {
 public:
     using Getter = std::function<platform::Value(const ORVOModel&)>;
     using Setter = std::function<bool(ORVOModel&, const platform::Value&, platform::ErrorPtr*)>;
+    // Typed ways into the member for the JSON adapter's reading in place: from
+    // an element of the text, and from models it has read (false: the member
+    // does not take them, use Setter).
+    using ElementSetter = std::function<bool(ORVOModel&, const platform::json::Element&, platform::ErrorPtr*)>;
+    using ModelSetter = std::function<bool(ORVOModel&, std::shared_ptr<ORVOModel>)>;
+    using ModelsSetter = std::function<bool(ORVOModel&, std::vector<std::shared_ptr<ORVOModel>>&&)>;
 
     ORVOPropertyDescriptor(std::string name, Getter get, Setter set);
+    ORVOPropertyDescriptor(std::string name, Getter get, Setter set, ElementSetter setFromElement,
+                           ModelSetter setModel, ModelsSetter setModels);
 
     // JSON key path of the property (default: its name).
     ORVOPropertyDescriptor& key(std::string keyPath);
@@ -254,10 +376,22 @@ public:
     const std::vector<std::string>& keyPaths() const { return keyPaths_; }
     bool isMapped() const { return !keyPaths_.empty(); }
     bool hasMultiplePaths() const { return multiplePaths_; }
-    ValueTransformerPtr valueTransformer() const;
+    const ValueTransformerPtr& valueTransformer() const;
+    // The transformer when it is one of the adapter's model-class transformers.
+    const ORVOModelClassValueTransformer* modelClassTransformer() const;
 
     platform::Value get(const ORVOModel& m) const { return get_(m); }
     bool set(ORVOModel& m, const platform::Value& v, platform::ErrorPtr* error) const { return set_(m, v, error); }
+    // The element's value into the member: the same as set(m, e.toValue(), error).
+    bool setFromElement(ORVOModel& m, const platform::json::Element& e, platform::ErrorPtr* error) const {
+        return setFromElement_ ? setFromElement_(m, e, error) : set_(m, e.toValue(), error);
+    }
+    bool setModel(ORVOModel& m, std::shared_ptr<ORVOModel> model) const {
+        return setModel_ && setModel_(m, std::move(model));
+    }
+    bool setModels(ORVOModel& m, std::vector<std::shared_ptr<ORVOModel>>&& models) const {
+        return setModels_ && setModels_(m, std::move(models));
+    }
 
 private:
     std::string name_;
@@ -265,9 +399,17 @@ private:
     bool multiplePaths_ = false;
     Getter get_;
     Setter set_;
+    ElementSetter setFromElement_;
+    ModelSetter setModel_;
+    ModelsSetter setModels_;
     std::string transformerName_;
     std::function<ValueTransformerPtr()> transformerFactory_;
-    mutable std::shared_ptr<ValueTransformerPtr> resolved_;  // cache, filled once
+    struct Resolved {
+        ValueTransformerPtr transformer;
+        const ORVOModelClassValueTransformer* modelClassTransformer = nullptr;
+        std::atomic<bool> done{false};  // set once the fields above are final
+    };
+    mutable std::shared_ptr<Resolved> resolved_;  // cache, filled once
     mutable std::shared_ptr<std::once_flag> once_;
 };
 
@@ -285,12 +427,39 @@ public:
     const ORVOPropertyDescriptor* property(std::string_view name) const;
     // True when this class is, or derives from, `other`.
     bool isKindOf(const ORVOModelSchema& other) const;
+    // True when every mapped property reads one top-level JSON key (no key
+    // paths, no several keys, no dotted keys), so that the JSON adapter can
+    // read the class straight from text read in place.
+    bool readsTopLevelKeysOnly() const { return topLevelKeysOnly_; }
+    // When readsTopLevelKeysOnly(): each property's JSON key, in property
+    // order (a view with no data for an unmapped property), and whether two
+    // properties share a key.
+    const std::vector<std::string_view>& topLevelKeys() const { return topLevelKeys_; }
+    bool propertiesShareKeys() const { return propertiesShareKeys_; }
+    // True when the class's models keep the JSON they were read from
+    // (ORVOOriginalPayloadModelProtocol); found out once, from one instance.
+    bool keepsOriginalPayload() const;
 
 private:
     std::string className_;
     Factory factory_;
     std::vector<ORVOPropertyDescriptor> properties_;
     const ORVOModelSchema* base_;
+    bool topLevelKeysOnly_ = true;
+    std::vector<std::string_view> topLevelKeys_;
+    bool propertiesShareKeys_ = false;
+    // -1 until found out, then 0 or 1.
+    mutable std::atomic<int> keepsOriginalPayload_{-1};
+};
+
+// The JSON adapter's transformers between JSON objects (or arrays of them)
+// and models of one class. They say which class and shape, so that the
+// adapter can read such properties straight from text read in place.
+class ORVOModelClassValueTransformer : public ValueTransformer {
+public:
+    enum class Shape { Object, ArrayOfObjects };
+    virtual const ORVOModelSchema& modelSchema() const = 0;
+    virtual Shape shape() const = 0;
 };
 
 // The mapper's model base class.
@@ -304,6 +473,9 @@ public:
     bool setValuesFromDictionary(const platform::Dictionary& values, platform::ErrorPtr* error);
     // Sets one declared property (nil = unset); the error names the property.
     bool setPropertyValue(const ORVOPropertyDescriptor& property, const platform::Value& value,
+                          platform::ErrorPtr* error);
+    // The same for an element of a text read in place (not null).
+    bool setPropertyValue(const ORVOPropertyDescriptor& property, const platform::json::Element& element,
                           platform::ErrorPtr* error);
     // Checks a freshly read model; the default accepts it.
     virtual bool validate(platform::ErrorPtr*) { return true; }
@@ -327,6 +499,14 @@ public:
 
 using ORVOModelPtr = std::shared_ptr<ORVOModel>;
 
+template <class M>
+std::shared_ptr<M> orvo::detail::modelAs(std::shared_ptr<ORVOModel>&& m) {
+    if constexpr (std::is_base_of_v<ORVOModel, M> && HasModelSchema<M>::value) {
+        if (m && &m->modelSchema() == &M::schema()) return std::static_pointer_cast<M>(std::move(m));
+    }
+    return std::dynamic_pointer_cast<M>(std::move(m));
+}
+
 // Typed forms of the conversions: ORVOUserSession::fromJSON... without casts.
 template <class M>
 std::shared_ptr<M> orvo_modelFromJSONDictionary(const platform::Value& json) {
@@ -340,12 +520,26 @@ std::shared_ptr<M> orvo_modelFromJSONString(const std::optional<std::string>& te
 // Builds the descriptor of a member property.
 template <class M, class T>
 ORVOPropertyDescriptor property(std::string name, T M::*member) {
+    ORVOPropertyDescriptor::ModelSetter setModel;
+    ORVOPropertyDescriptor::ModelsSetter setModels;
+    if constexpr (orvo::detail::ModelSlot<T>::takesModels) {
+        setModel = [member](ORVOModel& m, std::shared_ptr<ORVOModel> model) {
+            return orvo::detail::ModelSlot<T>::set(static_cast<M&>(m).*member, std::move(model));
+        };
+        setModels = [member](ORVOModel& m, std::vector<std::shared_ptr<ORVOModel>>&& models) {
+            return orvo::detail::ModelSlot<T>::setAll(static_cast<M&>(m).*member, std::move(models));
+        };
+    }
     return ORVOPropertyDescriptor(
         std::move(name),
         [member](const ORVOModel& m) { return orvo::detail::ValueCodec<T>::write(static_cast<const M&>(m).*member); },
         [member](ORVOModel& m, const platform::Value& v, platform::ErrorPtr* error) {
             return orvo::detail::ValueCodec<T>::read(v, static_cast<M&>(m).*member, error);
-        });
+        },
+        [member](ORVOModel& m, const platform::json::Element& e, platform::ErrorPtr* error) {
+            return orvo::detail::ElementCodec<T>::read(e, static_cast<M&>(m).*member, error);
+        },
+        std::move(setModel), std::move(setModels));
 }
 
 #define ORVO_MODEL(ClassName)                                                     \

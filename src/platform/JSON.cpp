@@ -445,6 +445,7 @@ private:
     }
     static constexpr std::size_t kKeptStackBytes = 256u << 10;
 
+public:
     static Value scalar(simdjson::dom::element e) {
         using simdjson::dom::element_type;
         switch (e.type()) {
@@ -467,6 +468,7 @@ private:
         return Value();
     }
 
+private:
     // Kept between texts (the reader keeps one builder per thread) so that
     // their storage is not allocated again for every text.
     std::vector<Open> open_;
@@ -479,13 +481,23 @@ struct ReaderState {
     simdjson::dom::parser parser;
     std::vector<char> buffer;
     Builder builder;
+    // Set while a reader works on this state's document; a text read or
+    // parsed meanwhile on the same thread gets a state of its own.
+    bool busy = false;
 };
 
-simdjson::error_code runParser(ReaderState& state, std::string_view text, std::size_t maxDepth,
+// simdjson's depth limit counts only non-empty containers, and it refuses a
+// container at its limit. Run with our bound it therefore accepts exactly the
+// texts whose non-empty containers nest less deep than the bound, all of which
+// are within our bound (an empty innermost container adds one level). A text
+// whose non-empty containers reach the bound is refused by it and checked by
+// the scanner, which applies our rule; if it is within bounds, it is parsed
+// again one level looser.
+simdjson::error_code runParser(ReaderState& state, std::string_view text, std::size_t simdjsonDepth,
                                simdjson::dom::element& root) {
-    if (state.parser.max_depth() != maxDepth + 1 || state.parser.capacity() < text.size()) {
+    if (state.parser.max_depth() != simdjsonDepth || state.parser.capacity() < text.size()) {
         const std::size_t capacity = std::max(text.size(), state.parser.capacity());
-        if (auto err = state.parser.allocate(capacity, maxDepth + 1)) return err;
+        if (auto err = state.parser.allocate(capacity, simdjsonDepth)) return err;
     }
     state.buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
     if (!text.empty()) std::memcpy(state.buffer.data(), text.data(), text.size());
@@ -493,7 +505,19 @@ simdjson::error_code runParser(ReaderState& state, std::string_view text, std::s
     return state.parser.parse(state.buffer.data(), text.size(), false).get(root);
 }
 
-Value parseText(std::string_view text, const ParseOptions& options, ErrorPtr* error) {
+// The thread's cached reader state, or a fresh one (kept in `own`) for large
+// texts and for texts read while the cached state is in use.
+ReaderState& stateFor(std::string_view text, std::unique_ptr<ReaderState>& own) {
+    thread_local ReaderState cached;
+    if (text.size() <= kCachedParserLimit && !cached.busy) return cached;
+    own = std::make_unique<ReaderState>();
+    return *own;
+}
+
+// Parses the text with the state's parser, applying every rule of the
+// reader. On success `root` is the top-level element of the state's document.
+bool parseDocument(std::string_view text, const ParseOptions& options, ReaderState& state,
+                   simdjson::dom::element& root, ErrorPtr* error) {
     const std::string_view original = text;
     std::size_t bomLength = 0;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -502,34 +526,27 @@ Value parseText(std::string_view text, const ParseOptions& options, ErrorPtr* er
     }
     if (text.size() > simdjson::SIMDJSON_MAXSIZE_BYTES) {
         setError(error, readError(original, 0, "the text is too large (" + std::to_string(text.size()) + " bytes)"));
-        return Value();
+        return false;
     }
     const std::size_t maxDepth = clampDepth(options.maxDepth);
+    const auto acceptable = [&] {
+        const auto type = root.type();
+        return options.fragmentsAllowed || type == simdjson::dom::element_type::ARRAY ||
+               type == simdjson::dom::element_type::OBJECT;
+    };
 
-    thread_local ReaderState cached;
-    std::unique_ptr<ReaderState> own;
-    ReaderState* state = &cached;
-    if (text.size() > kCachedParserLimit) {
-        own = std::make_unique<ReaderState>();
-        state = own.get();
-    }
-
-    simdjson::dom::element root;
-    simdjson::error_code err = runParser(*state, text, maxDepth, root);
-    const bool fragment =
-        !err && root.type() != simdjson::dom::element_type::ARRAY && root.type() != simdjson::dom::element_type::OBJECT;
-    if (!err && (!fragment || options.fragmentsAllowed)) {
-        if (Value v = state->builder.build(root, maxDepth)) return v;
-    }
+    simdjson::error_code err = runParser(state, text, maxDepth, root);
+    if (!err && acceptable()) return true;
 
     Diagnosis d = Scanner(text, options).run();
     if (d.fault) {
         setError(error, readError(original, d.fault->offset + bomLength, d.fault->cause));
-        return Value();
+        return false;
     }
-    if (err == simdjson::NUMBER_ERROR && !d.bigIntegerEnds.empty()) {
+    std::string patched;
+    std::string_view current = text;
+    if (!d.bigIntegerEnds.empty()) {
         // Integers beyond 64 bits read as doubles: mark them as such and parse again.
-        std::string patched;
         patched.reserve(text.size() + 2 * d.bigIntegerEnds.size());
         std::size_t from = 0;
         for (std::size_t end : d.bigIntegerEnds) {
@@ -538,16 +555,145 @@ Value parseText(std::string_view text, const ParseOptions& options, ErrorPtr* er
             from = end;
         }
         patched.append(text.substr(from));
-        err = runParser(*state, patched, maxDepth, root);
-        if (!err) {
-            if (Value v = state->builder.build(root, maxDepth)) return v;
-        }
+        current = patched;
+        err = runParser(state, current, maxDepth, root);
+        if (!err) return true;
+    }
+    if (err == simdjson::DEPTH_ERROR) {
+        // Non-empty containers nest exactly as deep as the bound allows.
+        err = runParser(state, current, maxDepth + 1, root);
+        if (!err) return true;
     }
     // simdjson refused something the scanner let through: report its reason.
     setError(error, readError(original, bomLength,
                               std::string("the text could not be parsed (") + simdjson::error_message(err) + ")"));
-    return Value();
+    return false;
 }
+
+Value parseText(std::string_view text, const ParseOptions& options, ErrorPtr* error) {
+    std::unique_ptr<ReaderState> own;
+    ReaderState& state = stateFor(text, own);
+    simdjson::dom::element root;
+    if (!parseDocument(text, options, state, root, error)) return Value();
+    // The document is within the depth bound; the builder's own bound is a backstop.
+    Value v = state.builder.build(root, kMaxDepthLimit);
+    if (!v) setError(error, readError(text, 0, "too many nested arrays or dictionaries"));
+    return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading in place
+
+struct ElementAccess {
+    static_assert(sizeof(simdjson::dom::element) == sizeof(Element::raw_));
+    static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
+
+    static simdjson::dom::element get(const Element& e) {
+        simdjson::dom::element out;
+        std::memcpy(static_cast<void*>(&out), e.raw_, sizeof out);
+        return out;
+    }
+    static Element make(simdjson::dom::element from) {
+        Element e;
+        std::memcpy(e.raw_, static_cast<const void*>(&from), sizeof from);
+        e.kind_ = kindOf(from);
+        return e;
+    }
+    static Element::Kind kindOf(simdjson::dom::element e) {
+        using Kind = Element::Kind;
+        using simdjson::dom::element_type;
+        switch (e.type()) {
+            case element_type::ARRAY: return Kind::Array;
+            case element_type::OBJECT: return Kind::Object;
+            case element_type::INT64: return Kind::Int;
+            case element_type::UINT64: return Kind::UInt;
+            case element_type::DOUBLE: return Kind::Double;
+            case element_type::STRING: return Kind::String;
+            case element_type::BOOL: return Kind::Bool;
+            case element_type::NULL_VALUE: break;
+        }
+        return Kind::Null;
+    }
+};
+
+std::string_view Element::string() const {
+    if (kind_ != Kind::String) return {};
+    return ElementAccess::get(*this).get_string().value_unsafe();
+}
+
+std::size_t Element::count() const {
+    const simdjson::dom::element e = ElementAccess::get(*this);
+    if (kind_ == Kind::Array) return e.get_array().value_unsafe().size();
+    if (kind_ == Kind::Object) return e.get_object().value_unsafe().size();
+    return 0;
+}
+
+namespace {
+
+// Builds the Value of a subtree of a document already checked against the
+// depth bound: small subtrees (the usual case for readers that build a few
+// fields) recursively, deeper ones with the heap-stacked builder.
+Value buildSubtree(simdjson::dom::element e, std::size_t depth) {
+    using simdjson::dom::element_type;
+    const element_type type = e.type();
+    if (type != element_type::ARRAY && type != element_type::OBJECT) return Builder::scalar(e);
+    if (depth >= 32) {
+        thread_local Builder builder;
+        return builder.build(e, kMaxDepthLimit);
+    }
+    if (type == element_type::ARRAY) {
+        const simdjson::dom::array a = e.get_array().value_unsafe();
+        Array out;
+        out.reserve(a.size());
+        for (const simdjson::dom::element child : a) out.push_back(buildSubtree(child, depth + 1));
+        return Value(std::move(out));
+    }
+    const simdjson::dom::object o = e.get_object().value_unsafe();
+    std::vector<Dictionary::Entry> entries;
+    entries.reserve(o.size());
+    for (const simdjson::dom::key_value_pair member : o)
+        entries.emplace_back(std::string(member.key), buildSubtree(member.value, depth + 1));
+    return Value(Dictionary::fromEntries(std::move(entries)));
+}
+
+}  // namespace
+
+Value Element::toValue() const {
+    return buildSubtree(ElementAccess::get(*this), 0);
+}
+
+void Element::visitElements(void* context, bool (*visit)(void*, const Element&)) const {
+    if (kind_ != Kind::Array) return;
+    const simdjson::dom::array a = ElementAccess::get(*this).get_array().value_unsafe();
+    for (const simdjson::dom::element child : a)
+        if (!visit(context, ElementAccess::make(child))) return;
+}
+
+void Element::visitMembers(void* context, bool (*visit)(void*, std::string_view, const Element&)) const {
+    if (kind_ != Kind::Object) return;
+    const simdjson::dom::object o = ElementAccess::get(*this).get_object().value_unsafe();
+    for (const simdjson::dom::key_value_pair member : o)
+        if (!visit(context, member.key, ElementAccess::make(member.value))) return;
+}
+
+bool read(std::string_view text, const ParseOptions& options, ErrorPtr* error,
+          const std::function<void(const Element&)>& reader) {
+    std::unique_ptr<ReaderState> own;
+    ReaderState& state = stateFor(text, own);
+    simdjson::dom::element root;
+    if (!parseDocument(text, options, state, root, error)) return false;
+    state.busy = true;
+    struct Release {
+        ReaderState& state;
+        ~Release() { state.busy = false; }
+    } release{state};
+    reader(ElementAccess::make(root));
+    return true;
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Writing

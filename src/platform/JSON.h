@@ -40,9 +40,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/Error.h"
 #include "platform/Value.h"
@@ -80,6 +83,62 @@ struct WriteOptions {
 // The value the text holds, or nil with *error set.
 Value parse(std::string_view text, const ParseOptions& options = {}, ErrorPtr* error = nullptr);
 Value parse(const Bytes& data, const ParseOptions& options = {}, ErrorPtr* error = nullptr);
+
+// A value inside a text being read in place (see read()): a view into the
+// parsed text, cheap to copy and valid only while the reader runs.
+class Element {
+public:
+    enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Double, String, Array, Object };
+
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind() == Kind::Null; }
+    bool isString() const { return kind() == Kind::String; }
+    bool isArray() const { return kind() == Kind::Array; }
+    bool isObject() const { return kind() == Kind::Object; }
+
+    // The text of a string element; empty for other kinds.
+    std::string_view string() const;
+    // Members of an array or object (0 for other kinds).
+    std::size_t count() const;
+
+    // The Value parse() makes of this element: the null marker for null,
+    // Int/UInt/Double/Bool for numbers and booleans, and so on. Scalars other
+    // than strings cost no allocation.
+    Value toValue() const;
+
+    // Calls f(element) for each element of an array, in order, until f returns false.
+    template <class F>
+    void forEachElement(F&& f) const {
+        visitElements(&f, [](void* context, const Element& e) { return (*static_cast<std::remove_reference_t<F>*>(context))(e); });
+    }
+    // Calls f(key, value) for each member of an object, in text order (a key
+    // given twice is seen twice), until f returns false.
+    template <class F>
+    void forEachMember(F&& f) const {
+        visitMembers(&f, [](void* context, std::string_view key, const Element& e) {
+            return (*static_cast<std::remove_reference_t<F>*>(context))(key, e);
+        });
+    }
+
+private:
+    friend struct ElementAccess;
+    void visitElements(void* context, bool (*visit)(void*, const Element&)) const;
+    void visitMembers(void* context, bool (*visit)(void*, std::string_view, const Element&)) const;
+
+    // The parser's own element, kept opaque so that this header does not
+    // pull in the parser's.
+    alignas(8) unsigned char raw_[16];
+    Kind kind_ = Kind::Null;
+};
+
+// Reads the text in place: it is parsed and checked exactly as parse() does
+// (same rules, same errors), then `reader` gets its top-level element.
+// Nothing is built until the reader asks for it, which makes this the fast
+// way for readers that turn a text straight into typed fields. Elements must
+// not outlive the call. The reader may itself parse or read other texts.
+// False with *error set when the text is refused (the reader is not called).
+bool read(std::string_view text, const ParseOptions& options, ErrorPtr* error,
+          const std::function<void(const Element&)>& reader);
 
 // The JSON text of the value, or nullopt with *error set.
 std::optional<std::string> write(const Value& value, const WriteOptions& options = {}, ErrorPtr* error = nullptr);

@@ -64,9 +64,23 @@ struct ReadResult {
     ErrorPtr error;
 };
 
+std::string describe(const ErrorPtr& e) {
+    return e ? e->localizedDescription() : "(no error)";
+}
+
 ReadResult read(std::string_view text, json::ParseOptions options = {}) {
     ReadResult r;
     r.value = json::parse(text, options, &r.error);
+    // Reading in place accepts and refuses exactly the same texts, with the same errors and values.
+    ErrorPtr inPlaceError;
+    Value inPlace;
+    const bool ok = json::read(text, options, &inPlaceError, [&](const json::Element& e) { inPlace = e.toValue(); });
+    EXPECT_EQ(ok, !r.value.isNil());
+    if (ok) {
+        EXPECT_TRUE(inPlace == r.value);
+    } else {
+        EXPECT_EQ(describe(inPlaceError), describe(r.error));
+    }
     return r;
 }
 
@@ -75,10 +89,6 @@ std::string writeOrDie(const Value& v, json::WriteOptions options = {}) {
     auto text = json::write(v, options, &error);
     EXPECT_TRUE(text) << (error ? error->localizedDescription() : "");
     return text.value_or("<failed>");
-}
-
-std::string describe(const ErrorPtr& e) {
-    return e ? e->localizedDescription() : "(no error)";
 }
 
 }  // namespace
@@ -631,4 +641,96 @@ TEST(JSONWrite, NestingLimit) {
     EXPECT_FALSE(json::write(Value(Array{v}), {}, &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 3851);
+}
+
+// ---- reading in place ----
+
+TEST(JSONReadInPlace, ElementsShowKindsTextAndMembers) {
+    const std::string text = R"({"s":"caf\u00e9","i":-3,"u":18446744073709551615,"d":2.5,"b":true,"n":null,)"
+                             R"("a":[1,"x",{}],"o":{"k":1},"s":"second"})";
+    bool called = false;
+    ASSERT_TRUE(json::read(text, {}, nullptr, [&](const json::Element& root) {
+        called = true;
+        EXPECT_EQ(root.kind(), json::Element::Kind::Object);
+        EXPECT_EQ(root.count(), 9u);
+        std::vector<std::string> keys;
+        std::vector<json::Element::Kind> kinds;
+        root.forEachMember([&](std::string_view key, const json::Element& e) {
+            keys.emplace_back(key);
+            kinds.push_back(e.kind());
+            return true;
+        });
+        using K = json::Element::Kind;
+        EXPECT_EQ(keys, (std::vector<std::string>{"s", "i", "u", "d", "b", "n", "a", "o", "s"}));
+        EXPECT_EQ(kinds, (std::vector<K>{K::String, K::Int, K::UInt, K::Double, K::Bool, K::Null, K::Array, K::Object,
+                                         K::String}));
+        // A key given twice: both are seen; the built value keeps the first position and the last value.
+        EXPECT_EQ(root.toValue()["s"], Value("second"));
+        EXPECT_EQ(root.toValue().dictionaryRef().keys().front(), "s");
+
+        int seen = 0;
+        root.forEachMember([&](std::string_view key, const json::Element& e) {
+            ++seen;
+            if (key != "a") return true;
+            EXPECT_EQ(e.count(), 3u);
+            std::vector<Value> elements;
+            e.forEachElement([&](const json::Element& x) {
+                elements.push_back(x.toValue());
+                return elements.size() < 2;  // stops early
+            });
+            EXPECT_EQ(elements, (std::vector<Value>{Value(1), Value("x")}));
+            return false;
+        });
+        EXPECT_EQ(seen, 7);
+        root.forEachMember([&](std::string_view key, const json::Element& e) {
+            if (key == "s") {
+                EXPECT_EQ(e.string(), "caf\xC3\xA9");
+            } else if (key == "i") {
+                EXPECT_EQ(e.string(), "");  // not a string
+            } else if (key == "n") {
+                EXPECT_EQ(e.toValue(), Value::null());
+            }
+            return key != "n";
+        });
+    }));
+    EXPECT_TRUE(called);
+}
+
+TEST(JSONReadInPlace, ReadersMayReadOtherTextsMeanwhile) {
+    ASSERT_TRUE(json::read(R"({"outer":["a","b"]})", {}, nullptr, [](const json::Element& outer) {
+        // A text parsed and one read in place inside the reader leave the outer document alone.
+        EXPECT_EQ(json::parse(R"(["inner"])"), (Value{Value("inner")}));
+        ASSERT_TRUE(json::read(R"({"x":[1,2,3]})", {}, nullptr, [](const json::Element& inner) {
+            EXPECT_EQ(inner.toValue()["x"].count(), 3u);
+        }));
+        EXPECT_EQ(outer.toValue(), json::parse(R"({"outer":["a","b"]})"));
+    }));
+    // A refused text never reaches the reader.
+    ErrorPtr error;
+    bool called = false;
+    EXPECT_FALSE(json::read("[1,", {}, &error, [&](const json::Element&) { called = true; }));
+    EXPECT_FALSE(called);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), json::kReadErrorCode);
+}
+
+TEST(JSONReadInPlace, DepthBoundAtItsEdge) {
+    // Containers nested exactly as deep as the bound (empty or not innermost),
+    // and one deeper: both readers agree with the bound (checked in read()).
+    const auto nest = [](std::size_t depth, const char* inner) {
+        std::string s;
+        for (std::size_t i = 0; i < depth; ++i) s += i % 2 ? "{\"k\":" : "[";
+        s += inner;
+        for (std::size_t i = depth; i-- > 0;) s += i % 2 ? "}" : "]";
+        return s;
+    };
+    for (std::size_t bound : {1u, 2u, 3u, 7u, 512u}) {
+        SCOPED_TRACE(bound);
+        EXPECT_TRUE(read(nest(bound, "1"), {.maxDepth = bound}).value);
+        EXPECT_TRUE(read(nest(bound - 1, "[]"), {.maxDepth = bound}).value);
+        EXPECT_TRUE(read(nest(bound - 1, "{}"), {.maxDepth = bound}).value);
+        EXPECT_TRUE(read(nest(bound, "[]"), {.maxDepth = bound}).error);
+        EXPECT_TRUE(read(nest(bound, "[1]"), {.maxDepth = bound}).error);
+        EXPECT_TRUE(read(nest(bound, "123456789012345678901234567890"), {.maxDepth = bound}).value);
+    }
 }
