@@ -474,7 +474,11 @@ ORVOModelPtr readInPlace(const ORVOModelSchema& schema, const Element& object, E
     const std::size_t n = keys.size();
     const auto matches = [&](std::size_t i, std::string_view key) {
         const std::string_view k = keys[i];
-        return k.data() && k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0;
+        if (!k.data() || k.size() != key.size()) return false;
+        // Keys are short: compare them here rather than through a call.
+        for (std::size_t c = 0; c < key.size(); ++c)
+            if (k[c] != key[c]) return false;
+        return true;
     };
     if (schema.propertiesShareKeys()) {
         object.forEachMember([&](std::string_view key, const Element& v) {

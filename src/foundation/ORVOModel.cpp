@@ -78,8 +78,7 @@ ORVOPropertyDescriptor& ORVOPropertyDescriptor::transformer(std::function<ValueT
     return *this;
 }
 
-const ValueTransformerPtr& ORVOPropertyDescriptor::valueTransformer() const {
-    if (resolved_->done.load(std::memory_order_acquire)) return resolved_->transformer;
+const ValueTransformerPtr& ORVOPropertyDescriptor::resolveTransformer() const {
     std::call_once(*once_, [this] {
         if (transformerFactory_) {
             resolved_->transformer = transformerFactory_();
@@ -93,10 +92,6 @@ const ValueTransformerPtr& ORVOPropertyDescriptor::valueTransformer() const {
     return resolved_->transformer;
 }
 
-const ORVOModelClassValueTransformer* ORVOPropertyDescriptor::modelClassTransformer() const {
-    valueTransformer();
-    return resolved_->modelClassTransformer;
-}
 
 // ---- ORVOModelSchema ----
 
@@ -137,14 +132,11 @@ const ORVOPropertyDescriptor* ORVOModelSchema::property(std::string_view name) c
     return nullptr;
 }
 
-bool ORVOModelSchema::keepsOriginalPayload() const {
-    int keeps = keepsOriginalPayload_.load(std::memory_order_relaxed);
-    if (keeps < 0) {
-        auto instance = makeInstance();
-        keeps = dynamic_cast<const ORVOOriginalPayloadModelProtocol*>(instance.get()) ? 1 : 0;
-        keepsOriginalPayload_.store(keeps, std::memory_order_relaxed);
-    }
-    return keeps == 1;
+bool ORVOModelSchema::findOutKeepsOriginalPayload() const {
+    auto instance = makeInstance();
+    const bool keeps = dynamic_cast<const ORVOOriginalPayloadModelProtocol*>(instance.get()) != nullptr;
+    keepsOriginalPayload_.store(keeps ? 1 : 0, std::memory_order_relaxed);
+    return keeps;
 }
 
 bool ORVOModelSchema::isKindOf(const ORVOModelSchema& other) const {

@@ -376,9 +376,15 @@ public:
     const std::vector<std::string>& keyPaths() const { return keyPaths_; }
     bool isMapped() const { return !keyPaths_.empty(); }
     bool hasMultiplePaths() const { return multiplePaths_; }
-    const ValueTransformerPtr& valueTransformer() const;
+    const ValueTransformerPtr& valueTransformer() const {
+        if (resolved_->done.load(std::memory_order_acquire)) return resolved_->transformer;
+        return resolveTransformer();
+    }
     // The transformer when it is one of the adapter's model-class transformers.
-    const ORVOModelClassValueTransformer* modelClassTransformer() const;
+    const ORVOModelClassValueTransformer* modelClassTransformer() const {
+        valueTransformer();
+        return resolved_->modelClassTransformer;
+    }
 
     platform::Value get(const ORVOModel& m) const { return get_(m); }
     bool set(ORVOModel& m, const platform::Value& v, platform::ErrorPtr* error) const { return set_(m, v, error); }
@@ -409,6 +415,7 @@ private:
         const ORVOModelClassValueTransformer* modelClassTransformer = nullptr;
         std::atomic<bool> done{false};  // set once the fields above are final
     };
+    const ValueTransformerPtr& resolveTransformer() const;
     mutable std::shared_ptr<Resolved> resolved_;  // cache, filled once
     mutable std::shared_ptr<std::once_flag> once_;
 };
@@ -438,7 +445,10 @@ public:
     bool propertiesShareKeys() const { return propertiesShareKeys_; }
     // True when the class's models keep the JSON they were read from
     // (ORVOOriginalPayloadModelProtocol); found out once, from one instance.
-    bool keepsOriginalPayload() const;
+    bool keepsOriginalPayload() const {
+        const int keeps = keepsOriginalPayload_.load(std::memory_order_relaxed);
+        return keeps < 0 ? findOutKeepsOriginalPayload() : keeps == 1;
+    }
 
 private:
     std::string className_;
@@ -448,6 +458,7 @@ private:
     bool topLevelKeysOnly_ = true;
     std::vector<std::string_view> topLevelKeys_;
     bool propertiesShareKeys_ = false;
+    bool findOutKeepsOriginalPayload() const;
     // -1 until found out, then 0 or 1.
     mutable std::atomic<int> keepsOriginalPayload_{-1};
 };

@@ -336,10 +336,14 @@ private:
 // ---------------------------------------------------------------------------
 // Reading
 
-// Texts above this size get a parser and buffer of their own, so that one large
-// text does not leave its memory behind in a thread's cached parser (simdjson
-// keeps about 14 bytes per byte of capacity).
-constexpr std::size_t kCachedParserLimit = 1u << 20;
+// Each thread keeps one parser and buffer for reuse (simdjson needs about 14
+// bytes per byte of capacity). They grow with the texts read, up to
+// kCachedParserLimit; larger texts get a parser of their own. A parser grown
+// beyond kKeptParserCapacity is given back at the thread's next text of at most
+// that size, so a thread that reads a run of large texts reuses its memory and
+// one that goes back to ordinary traffic returns it.
+constexpr std::size_t kKeptParserCapacity = 1u << 20;
+constexpr std::size_t kCachedParserLimit = 8u << 20;
 
 // Turns simdjson's tree into Values, without recursion, so that deep nesting
 // costs heap rather than stack. Finished values wait on one shared stack until
@@ -445,7 +449,6 @@ private:
     }
     static constexpr std::size_t kKeptStackBytes = 256u << 10;
 
-public:
     static Value scalar(simdjson::dom::element e) {
         using simdjson::dom::element_type;
         switch (e.type()) {
@@ -468,7 +471,6 @@ public:
         return Value();
     }
 
-private:
     // Kept between texts (the reader keeps one builder per thread) so that
     // their storage is not allocated again for every text.
     std::vector<Open> open_;
@@ -505,13 +507,19 @@ simdjson::error_code runParser(ReaderState& state, std::string_view text, std::s
     return state.parser.parse(state.buffer.data(), text.size(), false).get(root);
 }
 
-// The thread's cached reader state, or a fresh one (kept in `own`) for large
-// texts and for texts read while the cached state is in use.
+// The thread's cached reader state, or a fresh one (kept in `own`) for texts
+// above the limit and for texts read while the cached state is in use.
 ReaderState& stateFor(std::string_view text, std::unique_ptr<ReaderState>& own) {
     thread_local ReaderState cached;
-    if (text.size() <= kCachedParserLimit && !cached.busy) return cached;
-    own = std::make_unique<ReaderState>();
-    return *own;
+    if (text.size() > kCachedParserLimit || cached.busy) {
+        own = std::make_unique<ReaderState>();
+        return *own;
+    }
+    if (text.size() <= kKeptParserCapacity && cached.parser.capacity() > kKeptParserCapacity) {
+        cached.parser = simdjson::dom::parser();
+        std::vector<char>().swap(cached.buffer);
+    }
+    return cached;
 }
 
 // Parses the text with the state's parser, applying every rule of the
@@ -597,8 +605,22 @@ struct ElementAccess {
     }
     static Element make(simdjson::dom::element from) {
         Element e;
-        std::memcpy(e.raw_, static_cast<const void*>(&from), sizeof from);
+        using Kind = Element::Kind;
         e.kind_ = kindOf(from);
+        switch (e.kind_) {
+            case Kind::String: {
+                const std::string_view text = from.get_string().value_unsafe();
+                e.text_ = {text.data(), text.size()};
+                break;
+            }
+            case Kind::Int: e.scalar_.i = from.get_int64().value_unsafe(); break;
+            case Kind::UInt: e.scalar_.u = from.get_uint64().value_unsafe(); break;
+            case Kind::Double: e.scalar_.d = from.get_double().value_unsafe(); break;
+            case Kind::Bool: e.scalar_.b = from.get_bool().value_unsafe(); break;
+            case Kind::Null: break;
+            case Kind::Array:
+            case Kind::Object: std::memcpy(e.raw_, static_cast<const void*>(&from), sizeof from); break;
+        }
         return e;
     }
     static Element::Kind kindOf(simdjson::dom::element e) {
@@ -618,50 +640,16 @@ struct ElementAccess {
     }
 };
 
-std::string_view Element::string() const {
-    if (kind_ != Kind::String) return {};
-    return ElementAccess::get(*this).get_string().value_unsafe();
-}
-
 std::size_t Element::count() const {
-    const simdjson::dom::element e = ElementAccess::get(*this);
-    if (kind_ == Kind::Array) return e.get_array().value_unsafe().size();
-    if (kind_ == Kind::Object) return e.get_object().value_unsafe().size();
+    if (kind_ == Kind::Array) return ElementAccess::get(*this).get_array().value_unsafe().size();
+    if (kind_ == Kind::Object) return ElementAccess::get(*this).get_object().value_unsafe().size();
     return 0;
 }
 
-namespace {
-
-// Builds the Value of a subtree of a document already checked against the
-// depth bound: small subtrees (the usual case for readers that build a few
-// fields) recursively, deeper ones with the heap-stacked builder.
-Value buildSubtree(simdjson::dom::element e, std::size_t depth) {
-    using simdjson::dom::element_type;
-    const element_type type = e.type();
-    if (type != element_type::ARRAY && type != element_type::OBJECT) return Builder::scalar(e);
-    if (depth >= 32) {
-        thread_local Builder builder;
-        return builder.build(e, kMaxDepthLimit);
-    }
-    if (type == element_type::ARRAY) {
-        const simdjson::dom::array a = e.get_array().value_unsafe();
-        Array out;
-        out.reserve(a.size());
-        for (const simdjson::dom::element child : a) out.push_back(buildSubtree(child, depth + 1));
-        return Value(std::move(out));
-    }
-    const simdjson::dom::object o = e.get_object().value_unsafe();
-    std::vector<Dictionary::Entry> entries;
-    entries.reserve(o.size());
-    for (const simdjson::dom::key_value_pair member : o)
-        entries.emplace_back(std::string(member.key), buildSubtree(member.value, depth + 1));
-    return Value(Dictionary::fromEntries(std::move(entries)));
-}
-
-}  // namespace
-
-Value Element::toValue() const {
-    return buildSubtree(ElementAccess::get(*this), 0);
+Value Element::containerValue() const {
+    // The document was checked against the depth bound when it was read.
+    thread_local Builder builder;
+    return builder.build(ElementAccess::get(*this), kMaxDepthLimit);
 }
 
 void Element::visitElements(void* context, bool (*visit)(void*, const Element&)) const {
@@ -674,8 +662,8 @@ void Element::visitElements(void* context, bool (*visit)(void*, const Element&))
 void Element::visitMembers(void* context, bool (*visit)(void*, std::string_view, const Element&)) const {
     if (kind_ != Kind::Object) return;
     const simdjson::dom::object o = ElementAccess::get(*this).get_object().value_unsafe();
-    for (const simdjson::dom::key_value_pair member : o)
-        if (!visit(context, member.key, ElementAccess::make(member.value))) return;
+    for (auto it = o.begin(), end = o.end(); it != end; ++it)
+        if (!visit(context, it.key(), ElementAccess::make(it.value()))) return;
 }
 
 bool read(std::string_view text, const ParseOptions& options, ErrorPtr* error,

@@ -97,14 +97,28 @@ public:
     bool isObject() const { return kind() == Kind::Object; }
 
     // The text of a string element; empty for other kinds.
-    std::string_view string() const;
+    std::string_view string() const {
+        return kind_ == Kind::String ? std::string_view(text_.data, text_.size) : std::string_view();
+    }
     // Members of an array or object (0 for other kinds).
     std::size_t count() const;
 
     // The Value parse() makes of this element: the null marker for null,
     // Int/UInt/Double/Bool for numbers and booleans, and so on. Scalars other
     // than strings cost no allocation.
-    Value toValue() const;
+    Value toValue() const {
+        switch (kind_) {
+            case Kind::Null: return Value::null();
+            case Kind::Bool: return Value(scalar_.b);
+            case Kind::Int: return Value::integer(scalar_.i);
+            case Kind::UInt: return Value::unsignedInteger(scalar_.u);
+            case Kind::Double: return Value::real(scalar_.d);
+            case Kind::String: return Value(std::string(string()));
+            case Kind::Array:
+            case Kind::Object: break;
+        }
+        return containerValue();
+    }
 
     // Calls f(element) for each element of an array, in order, until f returns false.
     template <class F>
@@ -124,10 +138,24 @@ private:
     friend struct ElementAccess;
     void visitElements(void* context, bool (*visit)(void*, const Element&)) const;
     void visitMembers(void* context, bool (*visit)(void*, std::string_view, const Element&)) const;
+    Value containerValue() const;
 
-    // The parser's own element, kept opaque so that this header does not
-    // pull in the parser's.
-    alignas(8) unsigned char raw_[16];
+    // A string's text, a number's or boolean's value, or for arrays and
+    // objects the parser's own element, kept opaque so that this header does
+    // not pull in the parser's.
+    union {
+        struct {
+            const char* data;
+            std::size_t size;
+        } text_;
+        union {
+            bool b;
+            std::int64_t i;
+            std::uint64_t u;
+            double d;
+        } scalar_;
+        alignas(8) unsigned char raw_[16];
+    };
     Kind kind_ = Kind::Null;
 };
 

@@ -12,12 +12,6 @@ namespace platform {
 
 namespace {
 
-// Shared empties handed out by the unchecked references.
-const std::string kEmptyString;
-const Bytes kEmptyBytes;
-const Array kEmptyArray;
-const Dictionary kEmptyDictionary;
-
 constexpr std::size_t kIndexThreshold = 12;
 
 std::size_t mix(std::size_t h, std::size_t v) {
@@ -127,145 +121,109 @@ Date Date::now() {
 std::string Object::description() const {
     char buf[64];
     std::snprintf(buf, sizeof buf, ": %p>", static_cast<const void*>(this));
-    return "<" + className() + buf;
+    std::string out = "<";
+    out += className();
+    out += buf;
+    return out;
 }
 
-// ---- construction ----
+// ---- construction and release ----
 
-Value Value::null() {
-    Value v;
-    v.type_ = Type::Null;
-    return v;
-}
-Value Value::boolean(bool b) { return Value(b); }
-Value Value::integer(std::int64_t i) { return Value(static_cast<long long>(i)); }
-Value Value::unsignedInteger(std::uint64_t u) {
-    Value v;
-    v.type_ = Type::UInt;
-    v.u_ = u;
-    return v;
-}
-Value Value::real(double d) { return Value(d); }
-Value Value::string(std::string s) { return Value(std::move(s)); }
-Value Value::data(Bytes b) { return Value(std::move(b)); }
-Value Value::date(Date d) { return Value(d); }
-Value Value::url(std::string text) { return Value(Url{std::move(text)}); }
-Value Value::array(Array a) { return Value(std::move(a)); }
-Value Value::dictionary(Dictionary d) { return Value(std::move(d)); }
+constinit const std::string Value::kEmptyString;
+constinit const Bytes Value::kEmptyBytes;
+constinit const Array Value::kEmptyArray;
+constinit const Dictionary Value::kEmptyDictionary;
+
 Value Value::object(std::shared_ptr<Object> o) { return Value(std::move(o)); }
 
 Value::Value(unsigned long u) noexcept : Value(static_cast<unsigned long long>(u)) {}
 Value::Value(unsigned long long u) noexcept {
     if (u <= static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
         type_ = Type::Int;
-        i_ = static_cast<std::int64_t>(u);
+        s_.i = static_cast<std::int64_t>(u);
     } else {
         type_ = Type::UInt;
-        u_ = u;
+        s_.u = u;
     }
 }
-Value::Value(const char* s) : Value(std::string(s ? s : "")) {
-    if (!s) {
-        type_ = Type::Nil;
-        p_.reset();
-    }
+Value::Value(std::shared_ptr<Object> o) : type_(Type::Nil), s_{.i = 0} {
+    if (!o) return;
+    s_.p = new Node<std::shared_ptr<Object>>(std::move(o));
+    type_ = Type::Object;
 }
-Value::Value(std::string s) : type_(Type::String), i_(0), p_(std::make_shared<const std::string>(std::move(s))) {}
-Value::Value(std::string_view s) : Value(std::string(s)) {}
-Value::Value(Bytes b) : type_(Type::Data), i_(0), p_(std::make_shared<const Bytes>(std::move(b))) {}
-Value::Value(Url u) : type_(Type::Url), i_(0), p_(std::make_shared<const Url>(std::move(u))) {}
-Value::Value(Array a) : type_(Type::Array), i_(0), p_(std::make_shared<const Array>(std::move(a))) {}
-Value::Value(std::initializer_list<Value> a) : Value(Array(a)) {}
-Value::Value(Dictionary d) : type_(Type::Dictionary), i_(0), p_(std::make_shared<const Dictionary>(std::move(d))) {}
-Value::Value(std::shared_ptr<Object> o) : type_(Type::Object), i_(0) {
-    if (!o) {
-        type_ = Type::Nil;
-        return;
+
+void Value::destroy(Type t, Block* b) noexcept {
+    switch (t) {
+        case Type::String: delete static_cast<Node<std::string>*>(b); return;
+        case Type::Data: delete static_cast<Node<Bytes>*>(b); return;
+        case Type::Url: delete static_cast<Node<Url>*>(b); return;
+        case Type::Array: delete static_cast<Node<Array>*>(b); return;
+        case Type::Dictionary: delete static_cast<Node<Dictionary>*>(b); return;
+        case Type::Object: delete static_cast<Node<std::shared_ptr<Object>>*>(b); return;
+        default: return;
     }
-    p_ = std::make_shared<const std::shared_ptr<Object>>(std::move(o));
 }
 
 // ---- access ----
 
 std::optional<bool> Value::asBool() const {
-    if (type_ == Type::Bool) return b_;
+    if (type_ == Type::Bool) return s_.b;
     return std::nullopt;
 }
 std::optional<std::int64_t> Value::asInt64() const {
-    if (type_ == Type::Int) return i_;
-    if (type_ == Type::UInt && u_ <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(u_);
+    if (type_ == Type::Int) return s_.i;
+    if (type_ == Type::UInt && s_.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(s_.u);
     return std::nullopt;
 }
 std::optional<std::uint64_t> Value::asUInt64() const {
-    if (type_ == Type::UInt) return u_;
-    if (type_ == Type::Int && i_ >= 0) return static_cast<std::uint64_t>(i_);
+    if (type_ == Type::UInt) return s_.u;
+    if (type_ == Type::Int && s_.i >= 0) return static_cast<std::uint64_t>(s_.i);
     return std::nullopt;
 }
 std::optional<double> Value::asNumber() const {
     switch (type_) {
-        case Type::Bool: return b_ ? 1.0 : 0.0;
-        case Type::Int: return static_cast<double>(i_);
-        case Type::UInt: return static_cast<double>(u_);
-        case Type::Double: return d_;
+        case Type::Bool: return s_.b ? 1.0 : 0.0;
+        case Type::Int: return static_cast<double>(s_.i);
+        case Type::UInt: return static_cast<double>(s_.u);
+        case Type::Double: return s_.d;
         default: return std::nullopt;
     }
-}
-const std::string* Value::asString() const {
-    return type_ == Type::String ? static_cast<const std::string*>(p_.get()) : nullptr;
-}
-const Bytes* Value::asData() const { return type_ == Type::Data ? static_cast<const Bytes*>(p_.get()) : nullptr; }
-std::optional<Date> Value::asDate() const {
-    if (type_ == Type::Date) return Date{d_};
-    return std::nullopt;
-}
-const Url* Value::asUrl() const { return type_ == Type::Url ? static_cast<const Url*>(p_.get()) : nullptr; }
-const Array* Value::asArray() const { return type_ == Type::Array ? static_cast<const Array*>(p_.get()) : nullptr; }
-const Dictionary* Value::asDictionary() const {
-    return type_ == Type::Dictionary ? static_cast<const Dictionary*>(p_.get()) : nullptr;
-}
-const std::shared_ptr<Object>* Value::asObject() const {
-    return type_ == Type::Object ? static_cast<const std::shared_ptr<Object>*>(p_.get()) : nullptr;
 }
 
 bool Value::boolValue(bool fallback) const {
     switch (type_) {
-        case Type::Bool: return b_;
-        case Type::Int: return i_ != 0;
-        case Type::UInt: return u_ != 0;
-        case Type::Double: return d_ != 0;
+        case Type::Bool: return s_.b;
+        case Type::Int: return s_.i != 0;
+        case Type::UInt: return s_.u != 0;
+        case Type::Double: return s_.d != 0;
         default: return fallback;
     }
 }
 std::int64_t Value::int64Value(std::int64_t fallback) const {
     switch (type_) {
-        case Type::Bool: return b_ ? 1 : 0;
-        case Type::Int: return i_;
-        case Type::UInt: return static_cast<std::int64_t>(u_);
+        case Type::Bool: return s_.b ? 1 : 0;
+        case Type::Int: return s_.i;
+        case Type::UInt: return static_cast<std::int64_t>(s_.u);
         case Type::Double:
-            if (!std::isfinite(d_)) return 0;
-            if (d_ >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-            if (d_ <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-            return static_cast<std::int64_t>(d_);
+            if (!std::isfinite(s_.d)) return 0;
+            if (s_.d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+            if (s_.d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+            return static_cast<std::int64_t>(s_.d);
         default: return fallback;
     }
 }
 std::uint64_t Value::uint64Value(std::uint64_t fallback) const {
     switch (type_) {
-        case Type::UInt: return u_;
+        case Type::UInt: return s_.u;
         case Type::Double:
-            if (!std::isfinite(d_) || d_ <= 0) return d_ < 0 ? static_cast<std::uint64_t>(int64Value()) : 0;
-            if (d_ >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-            return static_cast<std::uint64_t>(d_);
+            if (!std::isfinite(s_.d) || s_.d <= 0) return s_.d < 0 ? static_cast<std::uint64_t>(int64Value()) : 0;
+            if (s_.d >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+            return static_cast<std::uint64_t>(s_.d);
         default: return isNumber() ? static_cast<std::uint64_t>(int64Value()) : fallback;
     }
 }
 double Value::doubleValue(double fallback) const { return asNumber().value_or(fallback); }
-
-const std::string& Value::stringRef() const { return isString() ? *asString() : kEmptyString; }
-const Bytes& Value::dataRef() const { return isData() ? *asData() : kEmptyBytes; }
-const Array& Value::arrayRef() const { return isArray() ? *asArray() : kEmptyArray; }
-const Dictionary& Value::dictionaryRef() const { return isDictionary() ? *asDictionary() : kEmptyDictionary; }
 
 Value Value::operator[](std::string_view key) const {
     if (auto* d = asDictionary()) return d->get(key);
@@ -291,25 +249,26 @@ bool Value::operator==(const Value& o) const {
     if (isNumber() && o.isNumber()) {
         auto kindOf = [](const Value& v) { return v.type_ == Type::Bool ? Type::Int : v.type_; };
         Type a = kindOf(*this), b = kindOf(o);
-        auto ival = [](const Value& v) { return v.type_ == Type::Bool ? (v.b_ ? 1 : 0) : v.i_; };
+        auto ival = [](const Value& v) { return v.type_ == Type::Bool ? (v.s_.b ? 1 : 0) : v.s_.i; };
         if (a == Type::Int && b == Type::Int) return ival(*this) == ival(o);
-        if (a == Type::UInt && b == Type::UInt) return u_ == o.u_;
-        if (a == Type::Double && b == Type::Double) return d_ == o.d_;
-        if (a == Type::Int && b == Type::UInt) return ival(*this) >= 0 && static_cast<std::uint64_t>(ival(*this)) == o.u_;
-        if (a == Type::UInt && b == Type::Int) return ival(o) >= 0 && static_cast<std::uint64_t>(ival(o)) == u_;
-        if (a == Type::Double) return b == Type::Int ? doubleEqualsInt(d_, ival(o)) : doubleEqualsUInt(d_, o.u_);
-        return a == Type::Int ? doubleEqualsInt(o.d_, ival(*this)) : doubleEqualsUInt(o.d_, u_);
+        if (a == Type::UInt && b == Type::UInt) return s_.u == o.s_.u;
+        if (a == Type::Double && b == Type::Double) return s_.d == o.s_.d;
+        if (a == Type::Int && b == Type::UInt)
+            return ival(*this) >= 0 && static_cast<std::uint64_t>(ival(*this)) == o.s_.u;
+        if (a == Type::UInt && b == Type::Int) return ival(o) >= 0 && static_cast<std::uint64_t>(ival(o)) == s_.u;
+        if (a == Type::Double) return b == Type::Int ? doubleEqualsInt(s_.d, ival(o)) : doubleEqualsUInt(s_.d, o.s_.u);
+        return a == Type::Int ? doubleEqualsInt(o.s_.d, ival(*this)) : doubleEqualsUInt(o.s_.d, s_.u);
     }
     if (type_ != o.type_) return false;
     switch (type_) {
         case Type::Nil:
         case Type::Null: return true;
-        case Type::Date: return d_ == o.d_;
-        case Type::String: return p_ == o.p_ || *asString() == *o.asString();
-        case Type::Data: return p_ == o.p_ || *asData() == *o.asData();
-        case Type::Url: return p_ == o.p_ || *asUrl() == *o.asUrl();
-        case Type::Array: return p_ == o.p_ || *asArray() == *o.asArray();
-        case Type::Dictionary: return p_ == o.p_ || *asDictionary() == *o.asDictionary();
+        case Type::Date: return s_.d == o.s_.d;
+        case Type::String: return s_.p == o.s_.p || *asString() == *o.asString();
+        case Type::Data: return s_.p == o.s_.p || *asData() == *o.asData();
+        case Type::Url: return s_.p == o.s_.p || *asUrl() == *o.asUrl();
+        case Type::Array: return s_.p == o.s_.p || *asArray() == *o.asArray();
+        case Type::Dictionary: return s_.p == o.s_.p || *asDictionary() == *o.asDictionary();
         case Type::Object: {
             const auto& x = *asObject();
             const auto& y = *o.asObject();
@@ -323,20 +282,20 @@ std::size_t Value::hash() const {
     switch (type_) {
         case Type::Nil: return 0;
         case Type::Null: return 0x6e756c6c;
-        case Type::Bool: return std::hash<std::int64_t>{}(b_ ? 1 : 0);
-        case Type::Int: return std::hash<std::int64_t>{}(i_);
-        case Type::UInt: return std::hash<std::uint64_t>{}(u_);
+        case Type::Bool: return std::hash<std::int64_t>{}(s_.b ? 1 : 0);
+        case Type::Int: return std::hash<std::int64_t>{}(s_.i);
+        case Type::UInt: return std::hash<std::uint64_t>{}(s_.u);
         case Type::Double: {
             // Integral doubles hash as the integer they equal.
-            if (std::isfinite(d_) && d_ == std::trunc(d_)) {
-                if (d_ >= -9223372036854775808.0 && d_ < 9223372036854775808.0)
-                    return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d_));
-                if (d_ >= 0 && d_ < 18446744073709551616.0)
-                    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(d_));
+            if (std::isfinite(s_.d) && s_.d == std::trunc(s_.d)) {
+                if (s_.d >= -9223372036854775808.0 && s_.d < 9223372036854775808.0)
+                    return std::hash<std::int64_t>{}(static_cast<std::int64_t>(s_.d));
+                if (s_.d >= 0 && s_.d < 18446744073709551616.0)
+                    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(s_.d));
             }
-            return std::hash<double>{}(d_);
+            return std::hash<double>{}(s_.d);
         }
-        case Type::Date: return mix(0xda7e, std::hash<double>{}(d_));
+        case Type::Date: return mix(0xda7e, std::hash<double>{}(s_.d));
         case Type::String: return std::hash<std::string>{}(*asString());
         case Type::Data: {
             const auto& b = *asData();
@@ -358,10 +317,10 @@ std::string Value::description() const {
     switch (type_) {
         case Type::Nil: return "(null)";
         case Type::Null: return "<null>";
-        case Type::Bool: return b_ ? "1" : "0";
-        case Type::Int: return std::to_string(i_);
-        case Type::UInt: return std::to_string(u_);
-        case Type::Double: return shortestDouble(d_);
+        case Type::Bool: return s_.b ? "1" : "0";
+        case Type::Int: return std::to_string(s_.i);
+        case Type::UInt: return std::to_string(s_.u);
+        case Type::Double: return shortestDouble(s_.d);
         case Type::String: return *asString();
         case Type::Data: {
             static const char* hex = "0123456789abcdef";
@@ -382,7 +341,7 @@ std::string Value::description() const {
             return out + "}";
         }
         case Type::Date: {
-            double secs = std::floor(d_);
+            double secs = std::floor(s_.d);
             std::time_t t = static_cast<std::time_t>(secs);
             std::tm tm{};
             gmtime_r(&t, &tm);
@@ -431,31 +390,35 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
 Dictionary& Dictionary::operator=(const Dictionary& other) {
     if (this != &other) {
         entries_ = other.entries_;
-        index_.reset();
+        dropIndex();
     }
     return *this;
 }
 Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
     if (this != &other) {
         entries_ = std::move(other.entries_);
-        index_.reset();
-        other.index_.reset();
+        dropIndex();
+        index_.store(other.index_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
     }
     return *this;
 }
 
-void Dictionary::rebuildIndex() const {
-    auto idx = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
+const Dictionary::Index* Dictionary::buildIndex() const {
+    auto idx = std::make_unique<Index>();
     idx->reserve(entries_.size() * 2);
     for (std::size_t i = 0; i < entries_.size(); ++i) idx->emplace(entries_[i].first, i);
-    index_ = std::move(idx);
+    Index* expected = nullptr;
+    if (index_.compare_exchange_strong(expected, idx.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return idx.release();
+    return expected;  // another thread published its index first
 }
 
 std::optional<std::size_t> Dictionary::indexOf(std::string_view key) const {
     if (entries_.size() >= kIndexThreshold) {
-        if (!index_) rebuildIndex();
-        auto it = index_->find(key);
-        if (it == index_->end()) return std::nullopt;
+        const Index* idx = index_.load(std::memory_order_acquire);
+        if (!idx) idx = buildIndex();
+        auto it = idx->find(key);
+        if (it == idx->end()) return std::nullopt;
         return it->second;
     }
     for (std::size_t i = 0; i < entries_.size(); ++i)
@@ -480,41 +443,66 @@ void Dictionary::set(std::string key, Value value) {
     }
     const bool grows = entries_.size() == entries_.capacity();
     entries_.emplace_back(std::move(key), std::move(value));
-    if (index_) {
+    if (Index* idx = index_.load(std::memory_order_relaxed)) {
         if (grows) {
             // The keys moved with the reallocation.
-            index_.reset();
+            dropIndex();
         } else {
-            index_->emplace(entries_.back().first, entries_.size() - 1);
+            idx->emplace(entries_.back().first, entries_.size() - 1);
         }
     }
 }
 
+namespace {
+
+// Equal keys have equal fingerprints; most unequal keys of a small dictionary differ in them.
+std::uint64_t fingerprint(std::string_view key) {
+    const std::size_t n = key.size();
+    if (n == 0) return 0;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(key[i])); };
+    return (static_cast<std::uint64_t>(n) & 0xFFFFFFFFFFu) | byte(0) << 40 | byte(n / 2) << 48 | byte(n - 1) << 56;
+}
+
+bool hasRepeatedKeys(const std::vector<Dictionary::Entry>& entries) {
+    const std::size_t n = entries.size();
+    constexpr std::size_t kSmall = 16;
+    if (n <= kSmall) {
+        std::uint64_t prints[kSmall];
+        for (std::size_t i = 0; i < n; ++i) {
+            prints[i] = fingerprint(entries[i].first);
+            for (std::size_t j = 0; j < i; ++j)
+                if (prints[j] == prints[i] && entries[j].first == entries[i].first) return true;
+        }
+        return false;
+    }
+    // Sorted by hash, and by the key itself where hashes meet, so that even
+    // keys made to collide cost no more than a sort.
+    struct Key {
+        std::size_t hash;
+        std::string_view text;
+    };
+    std::vector<Key> keys;
+    keys.reserve(n);
+    for (const auto& e : entries) keys.push_back({std::hash<std::string_view>{}(e.first), e.first});
+    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+        return x.hash != y.hash ? x.hash < y.hash : x.text < y.text;
+    });
+    return std::adjacent_find(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+               return x.hash == y.hash && x.text == y.text;
+           }) != keys.end();
+}
+
+}  // namespace
+
 Dictionary Dictionary::fromEntries(std::vector<Entry>&& entries) {
     Dictionary d;
-    const std::size_t n = entries.size();
-    bool duplicates = false;
-    if (n <= 16) {
-        for (std::size_t i = 1; i < n && !duplicates; ++i)
-            for (std::size_t j = 0; j < i; ++j)
-                if (entries[i].first == entries[j].first) {
-                    duplicates = true;
-                    break;
-                }
-    } else {
-        std::vector<std::string_view> keys;
-        keys.reserve(n);
-        for (const auto& e : entries) keys.emplace_back(e.first);
-        std::sort(keys.begin(), keys.end());
-        duplicates = std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-    }
-    if (!duplicates) {
+    if (!hasRepeatedKeys(entries)) {
         d.entries_ = std::move(entries);
         return d;
     }
-    d.entries_.reserve(n);
+    d.entries_.reserve(entries.size());
     for (auto& e : entries) d.set(std::move(e.first), std::move(e.second));
-    d.index_.reset();
+    d.dropIndex();
     return d;
 }
 
@@ -522,7 +510,7 @@ bool Dictionary::remove(std::string_view key) {
     auto i = indexOf(key);
     if (!i) return false;
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*i));
-    index_.reset();
+    dropIndex();
     return true;
 }
 

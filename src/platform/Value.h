@@ -1,17 +1,18 @@
 // Value: the one dynamic value type of the framework.
 //
-// A Value is immutable and cheap to copy (scalars inline, everything else
-// behind a shared pointer). It stands for everything the platform treats as
-// an object: nil (an empty Value), the null marker that JSON null becomes,
-// booleans (kept apart from numbers), signed and unsigned 64-bit integers,
-// doubles, UTF-8 strings, bytes, dates, URLs, arrays, insertion-ordered
-// dictionaries with string keys, and model objects.
+// A Value is immutable and cheap to copy: 16 bytes, scalars inline, everything
+// else in one reference-counted block shared by all copies. It stands for
+// everything the platform treats as an object: nil (an empty Value), the null
+// marker that JSON null becomes, booleans (kept apart from numbers), signed and
+// unsigned 64-bit integers, doubles, UTF-8 strings, bytes, dates, URLs, arrays,
+// insertion-ordered dictionaries with string keys, and model objects.
 //
 // Equality and hashing follow the platform's rules: numbers (booleans
 // included) compare by value, strings by their code units, collections
 // member by member, model objects through Object::isEqual.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,17 +81,17 @@ public:
         Object,
     };
 
-    Value() noexcept : type_(Type::Nil), i_(0) {}
+    Value() noexcept : type_(Type::Nil), s_{.i = 0} {}
     Value(std::nullptr_t) noexcept : Value() {}
 
-    static Value null();
-    static Value boolean(bool b);
-    static Value integer(std::int64_t i);
-    static Value unsignedInteger(std::uint64_t u);
-    static Value real(double d);
+    static Value null() noexcept;
+    static Value boolean(bool b) noexcept;
+    static Value integer(std::int64_t i) noexcept;
+    static Value unsignedInteger(std::uint64_t u) noexcept;
+    static Value real(double d) noexcept;
     static Value string(std::string s);
     static Value data(Bytes b);
-    static Value date(Date d);
+    static Value date(Date d) noexcept;
     static Value url(std::string text);
     static Value array(Array a);
     static Value dictionary(Dictionary d);
@@ -98,19 +99,19 @@ public:
 
     // Convenience constructors; the bool one is explicit so that pointers and
     // string literals never turn into booleans.
-    explicit Value(bool b) noexcept : type_(Type::Bool), b_(b) {}
-    Value(int i) noexcept : type_(Type::Int), i_(i) {}
-    Value(long i) noexcept : type_(Type::Int), i_(i) {}
-    Value(long long i) noexcept : type_(Type::Int), i_(i) {}
-    Value(unsigned u) noexcept : type_(Type::Int), i_(u) {}
+    explicit Value(bool b) noexcept : type_(Type::Bool), s_{.b = b} {}
+    Value(int i) noexcept : type_(Type::Int), s_{.i = i} {}
+    Value(long i) noexcept : type_(Type::Int), s_{.i = i} {}
+    Value(long long i) noexcept : type_(Type::Int), s_{.i = i} {}
+    Value(unsigned u) noexcept : type_(Type::Int), s_{.i = u} {}
     Value(unsigned long u) noexcept;
     Value(unsigned long long u) noexcept;
-    Value(double d) noexcept : type_(Type::Double), d_(d) {}
+    Value(double d) noexcept : type_(Type::Double), s_{.d = d} {}
     Value(const char* s);
     Value(std::string s);
     Value(std::string_view s);
     Value(Bytes b);
-    Value(Date d) noexcept : type_(Type::Date), d_(d.secondsSince1970) {}
+    Value(Date d) noexcept : type_(Type::Date), s_{.d = d.secondsSince1970} {}
     Value(Url u);
     Value(Array a);
     Value(std::initializer_list<Value> a);
@@ -119,11 +120,37 @@ public:
     template <class T, class = std::enable_if_t<std::is_base_of_v<Object, T>>>
     Value(std::shared_ptr<T> o) : Value(std::static_pointer_cast<Object>(std::move(o))) {}
 
-    Value(const Value&) = default;
-    Value(Value&&) noexcept = default;
-    Value& operator=(const Value&) = default;
-    Value& operator=(Value&&) noexcept = default;
-    ~Value() = default;
+    Value(const Value& o) noexcept : type_(o.type_), s_(o.s_) {
+        if (hasBlock(type_)) s_.p->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    Value(Value&& o) noexcept : type_(o.type_), s_(o.s_) {
+        o.type_ = Type::Nil;
+        o.s_.i = 0;
+    }
+    Value& operator=(const Value& o) noexcept {
+        if (hasBlock(o.type_)) o.s_.p->refs.fetch_add(1, std::memory_order_relaxed);
+        const Type oldType = type_;
+        const Storage old = s_;
+        type_ = o.type_;
+        s_ = o.s_;
+        if (hasBlock(oldType)) release(oldType, old.p);
+        return *this;
+    }
+    Value& operator=(Value&& o) noexcept {
+        if (this != &o) {
+            const Type oldType = type_;
+            const Storage old = s_;
+            type_ = o.type_;
+            s_ = o.s_;
+            o.type_ = Type::Nil;
+            o.s_.i = 0;
+            if (hasBlock(oldType)) release(oldType, old.p);
+        }
+        return *this;
+    }
+    ~Value() {
+        if (hasBlock(type_)) release(type_, s_.p);
+    }
 
     Type type() const { return type_; }
     bool isNil() const { return type_ == Type::Nil; }
@@ -135,7 +162,9 @@ public:
     bool isInteger() const { return type_ == Type::Int || type_ == Type::UInt; }
     bool isDouble() const { return type_ == Type::Double; }
     // Any number, booleans included (the platform's booleans are numbers).
-    bool isNumber() const { return type_ == Type::Bool || type_ == Type::Int || type_ == Type::UInt || type_ == Type::Double; }
+    bool isNumber() const {
+        return type_ == Type::Bool || type_ == Type::Int || type_ == Type::UInt || type_ == Type::Double;
+    }
     bool isString() const { return type_ == Type::String; }
     bool isData() const { return type_ == Type::Data; }
     bool isDate() const { return type_ == Type::Date; }
@@ -150,13 +179,13 @@ public:
     std::optional<std::int64_t> asInt64() const;   // Int, or UInt that fits
     std::optional<std::uint64_t> asUInt64() const; // UInt, or non-negative Int
     std::optional<double> asNumber() const;        // any number, as double
-    const std::string* asString() const;
-    const Bytes* asData() const;
-    std::optional<Date> asDate() const;
-    const Url* asUrl() const;
-    const Array* asArray() const;
-    const Dictionary* asDictionary() const;
-    const std::shared_ptr<Object>* asObject() const;
+    const std::string* asString() const noexcept;
+    const Bytes* asData() const noexcept;
+    std::optional<Date> asDate() const noexcept;
+    const Url* asUrl() const noexcept;
+    const Array* asArray() const noexcept;
+    const Dictionary* asDictionary() const noexcept;
+    const std::shared_ptr<Object>* asObject() const noexcept;
     template <class T>
     std::shared_ptr<T> objectAs() const {
         auto* o = asObject();
@@ -172,10 +201,10 @@ public:
 
     // Unchecked references for callers that have checked the type; empty
     // text / collections for other types.
-    const std::string& stringRef() const;
-    const Bytes& dataRef() const;
-    const Array& arrayRef() const;
-    const Dictionary& dictionaryRef() const;
+    const std::string& stringRef() const noexcept;
+    const Bytes& dataRef() const noexcept;
+    const Array& arrayRef() const noexcept;
+    const Dictionary& dictionaryRef() const noexcept;
 
     // Dictionary lookup (nil when not a dictionary or no such key) and
     // array indexing (nil when out of range or not an array).
@@ -198,15 +227,56 @@ public:
     const char* typeName() const { return typeName(type_); }
 
 private:
-    struct Payload;
-    Type type_;
-    union {
-        bool b_;
-        std::int64_t i_;
-        std::uint64_t u_;
-        double d_;
+    // Head of every payload block: the count of Values that share it.
+    struct Block {
+        std::atomic<std::uint32_t> refs{1};
     };
-    std::shared_ptr<const void> p_;  // string, bytes, url, array, dictionary; Object for objects
+    // A payload block: the count, then the payload itself. Which T a block
+    // holds follows from the Value's type tag, so no virtual call is needed
+    // to destroy it.
+    template <class T>
+    struct Node final : Block {
+        template <class... A>
+        explicit Node(A&&... args) : value(std::forward<A>(args)...) {}
+        T value;
+    };
+    union Storage {
+        bool b;
+        std::int64_t i;
+        std::uint64_t u;
+        double d;
+        Block* p;
+    };
+
+    // String, Data, Url, Array, Dictionary and Object keep their payload in a block.
+    static constexpr std::uint32_t kBlockTypes =
+        1u << static_cast<unsigned>(Type::String) | 1u << static_cast<unsigned>(Type::Data) |
+        1u << static_cast<unsigned>(Type::Url) | 1u << static_cast<unsigned>(Type::Array) |
+        1u << static_cast<unsigned>(Type::Dictionary) | 1u << static_cast<unsigned>(Type::Object);
+    static bool hasBlock(Type t) noexcept { return (kBlockTypes >> static_cast<unsigned>(t)) & 1u; }
+
+    template <class T, class... A>
+    Value(Type t, std::in_place_type_t<T>, A&&... args) : type_(t), s_{.p = new Node<T>(std::forward<A>(args)...)} {}
+    template <class T>
+    const T& payload() const noexcept { return static_cast<const Node<T>*>(s_.p)->value; }
+
+    // Drops one reference; the last one destroys the block. A count of one
+    // seen with acquire ordering means no other Value shares the block, so
+    // the common case of releasing an unshared tree skips the atomic update.
+    static void release(Type t, Block* b) noexcept {
+        if (b->refs.load(std::memory_order_acquire) == 1 || b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy(t, b);
+    }
+    static void destroy(Type t, Block* b) noexcept;
+
+    // Handed out by the unchecked references for other types.
+    static const std::string kEmptyString;
+    static const Bytes kEmptyBytes;
+    static const Array kEmptyArray;
+    static const Dictionary kEmptyDictionary;
+
+    Type type_;
+    Storage s_;
 
     friend class Dictionary;
 };
@@ -221,9 +291,12 @@ public:
     Dictionary() = default;
     Dictionary(std::initializer_list<Entry> entries);
     Dictionary(const Dictionary& other) : entries_(other.entries_) {}
-    Dictionary(Dictionary&& other) noexcept : entries_(std::move(other.entries_)) { other.index_.reset(); }
+    // The key index follows a move: it points into the entries' storage, which moves with them.
+    Dictionary(Dictionary&& other) noexcept
+        : entries_(std::move(other.entries_)), index_(other.index_.exchange(nullptr, std::memory_order_relaxed)) {}
     Dictionary& operator=(const Dictionary& other);
     Dictionary& operator=(Dictionary&& other) noexcept;
+    ~Dictionary() { delete index_.load(std::memory_order_relaxed); }
 
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -250,14 +323,81 @@ public:
     bool operator==(const Dictionary& other) const;  // same keys with equal values, order ignored
 
 private:
+    using Index = std::unordered_map<std::string_view, std::size_t>;
+
     std::optional<std::size_t> indexOf(std::string_view key) const;
-    void rebuildIndex() const;
+    const Index* buildIndex() const;
+    void dropIndex() noexcept { delete index_.exchange(nullptr, std::memory_order_relaxed); }
 
     std::vector<Entry> entries_;
     // Built lazily once the dictionary is large enough for a linear scan to hurt.
-    // Keys point into entries_, so copies never share it.
-    mutable std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index_;
+    // Keys point into entries_, so copies never share it. Lookups in one shared
+    // dictionary may run on several threads at once: the first finished index
+    // is published with a compare-and-swap and the others are dropped.
+    mutable std::atomic<Index*> index_{nullptr};
 };
+
+// ---- Value's inline fast paths ----
+
+inline Value::Value(const char* s) : type_(s ? Type::String : Type::Nil), s_{.i = 0} {
+    if (s) s_.p = new Node<std::string>(s);
+}
+inline Value::Value(std::string s) : Value(Type::String, std::in_place_type<std::string>, std::move(s)) {}
+inline Value::Value(std::string_view s) : Value(Type::String, std::in_place_type<std::string>, s) {}
+inline Value::Value(Bytes b) : Value(Type::Data, std::in_place_type<Bytes>, std::move(b)) {}
+inline Value::Value(Url u) : Value(Type::Url, std::in_place_type<Url>, std::move(u)) {}
+inline Value::Value(Array a) : Value(Type::Array, std::in_place_type<Array>, std::move(a)) {}
+inline Value::Value(std::initializer_list<Value> a) : Value(Type::Array, std::in_place_type<Array>, a) {}
+inline Value::Value(Dictionary d) : Value(Type::Dictionary, std::in_place_type<Dictionary>, std::move(d)) {}
+
+inline Value Value::null() noexcept {
+    Value v;
+    v.type_ = Type::Null;
+    return v;
+}
+inline Value Value::boolean(bool b) noexcept { return Value(b); }
+inline Value Value::integer(std::int64_t i) noexcept { return Value(static_cast<long long>(i)); }
+inline Value Value::unsignedInteger(std::uint64_t u) noexcept {
+    Value v;
+    v.type_ = Type::UInt;
+    v.s_.u = u;
+    return v;
+}
+inline Value Value::real(double d) noexcept { return Value(d); }
+inline Value Value::string(std::string s) { return Value(std::move(s)); }
+inline Value Value::data(Bytes b) { return Value(std::move(b)); }
+inline Value Value::date(Date d) noexcept { return Value(d); }
+inline Value Value::url(std::string text) { return Value(Url{std::move(text)}); }
+inline Value Value::array(Array a) { return Value(std::move(a)); }
+inline Value Value::dictionary(Dictionary d) { return Value(std::move(d)); }
+
+inline const std::string* Value::asString() const noexcept {
+    return type_ == Type::String ? &payload<std::string>() : nullptr;
+}
+inline const Bytes* Value::asData() const noexcept { return type_ == Type::Data ? &payload<Bytes>() : nullptr; }
+inline std::optional<Date> Value::asDate() const noexcept {
+    if (type_ == Type::Date) return Date{s_.d};
+    return std::nullopt;
+}
+inline const Url* Value::asUrl() const noexcept { return type_ == Type::Url ? &payload<Url>() : nullptr; }
+inline const Array* Value::asArray() const noexcept { return type_ == Type::Array ? &payload<Array>() : nullptr; }
+inline const Dictionary* Value::asDictionary() const noexcept {
+    return type_ == Type::Dictionary ? &payload<Dictionary>() : nullptr;
+}
+inline const std::shared_ptr<Object>* Value::asObject() const noexcept {
+    return type_ == Type::Object ? &payload<std::shared_ptr<Object>>() : nullptr;
+}
+
+inline const std::string& Value::stringRef() const noexcept {
+    return type_ == Type::String ? payload<std::string>() : kEmptyString;
+}
+inline const Bytes& Value::dataRef() const noexcept { return type_ == Type::Data ? payload<Bytes>() : kEmptyBytes; }
+inline const Array& Value::arrayRef() const noexcept { return type_ == Type::Array ? payload<Array>() : kEmptyArray; }
+inline const Dictionary& Value::dictionaryRef() const noexcept {
+    return type_ == Type::Dictionary ? payload<Dictionary>() : kEmptyDictionary;
+}
+
+static_assert(sizeof(Value) == 16, "a Value is a type tag and one word");
 
 // Hash functor so Values can key unordered containers.
 struct ValueHash {

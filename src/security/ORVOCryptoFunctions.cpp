@@ -191,8 +191,8 @@ std::optional<platform::Bytes> ORVOCryptoFunctions::ECIESEncryptData(const platf
 }
 
 platform::Bytes ORVOCryptoFunctions::generateBetterHashForInputData(const platform::Bytes& inputData) {
-    platform::Bytes padded(32, 0);
-    padded.insert(padded.end(), inputData.begin(), inputData.end());
+    platform::Bytes padded(32 + inputData.size(), 0);
+    std::copy(inputData.begin(), inputData.end(), padded.begin() + 32);
     platform::Bytes first = security::detail::sha256(padded);
     security::detail::cleanse(padded);
     platform::Bytes second = security::detail::sha256(first);

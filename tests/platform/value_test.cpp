@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <unordered_set>
 
 #include "platform/Error.h"
@@ -85,6 +87,52 @@ TEST(Value, LargeDictionaryLookupSurvivesGrowthCopiesAndRemovals) {
     EXPECT_EQ(moved.get("key150"), Value(150));
 }
 
+TEST(Value, CopiesShareMovesEmptyAndAssignmentsReleaseTheOldValue) {
+    Value a(std::string(100, 'a'));
+    Value copy = a;
+    EXPECT_EQ(copy.asString(), a.asString());  // one payload, shared
+    Value moved = std::move(copy);
+    EXPECT_TRUE(copy.isNil());  // a moved-from Value is nil
+    EXPECT_EQ(moved.asString(), a.asString());
+
+    Value target(Dictionary{{"k", Value{1, 2}}});
+    target = moved;  // the dictionary goes, the string is shared a third time
+    EXPECT_EQ(target.asString(), a.asString());
+    target = Value(2.5);
+    EXPECT_EQ(target, Value(2.5));
+    target = std::move(moved);
+    EXPECT_TRUE(moved.isNil());
+    Value& alias = target;
+    target = alias;
+    target = std::move(alias);
+    EXPECT_EQ(target.stringRef(), std::string(100, 'a'));
+
+    EXPECT_TRUE(Value(static_cast<const char*>(nullptr)).isNil());
+    EXPECT_TRUE(Value(std::shared_ptr<Point>()).isNil());
+    EXPECT_TRUE(Value(std::string_view("")).isString());
+    EXPECT_EQ(Value().stringRef(), "");
+    EXPECT_TRUE(Value(1).arrayRef().empty());
+    EXPECT_TRUE(Value("x").dictionaryRef().empty());
+    EXPECT_TRUE(Value::null().dataRef().empty());
+}
+
+TEST(Value, LargeDictionaryKeepsItsLookupsThroughMoveAssignment) {
+    Dictionary d;
+    for (int i = 0; i < 30; ++i) d.set("key" + std::to_string(i), i);
+    ASSERT_EQ(d.get("key3"), Value(3));  // builds the key index
+    Dictionary target{{"old", 1}};
+    target = std::move(d);
+    EXPECT_FALSE(target.contains("old"));
+    EXPECT_EQ(target.get("key29"), Value(29));
+    target.set("key30", 30);
+    target.set("key3", "three");
+    EXPECT_EQ(target.get("key30"), Value(30));
+    EXPECT_EQ(target.get("key3"), Value("three"));
+    EXPECT_EQ(target.size(), 31u);
+    Value wrapped(std::move(target));
+    EXPECT_EQ(wrapped["key30"], Value(30));
+}
+
 TEST(Value, AccessorsAreCheckedAndIndexingIsSafe) {
     Value v(Dictionary{{"list", Value{1, "two", Value::null()}}});
     EXPECT_EQ(v["list"][1], Value("two"));
@@ -136,16 +184,57 @@ TEST(Format, ConversionsTakeTheirArgumentsSafely) {
 namespace {
 
 TEST(Value, FromEntriesKeepsFirstPositionAndLastValueForRepeatedKeys) {
-    for (int n : {3, 40}) {
+    const auto key = [](int i) {
+        std::string k = "k";
+        k += std::to_string(i);
+        return k;
+    };
+    for (int n : {3, 16, 17, 40}) {
         std::vector<Dictionary::Entry> entries;
-        for (int i = 0; i < n; ++i) entries.emplace_back("k" + std::to_string(i), i);
+        for (int i = 0; i < n; ++i) entries.emplace_back(key(i), i);
         entries.emplace_back("k1", Value("last"));
         Dictionary d = Dictionary::fromEntries(std::move(entries));
         EXPECT_EQ(d.size(), static_cast<std::size_t>(n));
         EXPECT_EQ(d.keys()[1], "k1");
         EXPECT_EQ(d.get("k1"), Value("last"));
-        EXPECT_EQ(d.get("k" + std::to_string(n - 1)), Value(n - 1));
+        EXPECT_EQ(d.get(key(n - 1)), Value(n - 1));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Values cross threads freely: several threads copy, read and drop copies of
+// one shared tree while the last owner may be any of them.
+TEST(Value, CopiesOfOneValueAreSharedAndReleasedAcrossThreads) {
+    Dictionary big;
+    for (int i = 0; i < 40; ++i) big.set("key" + std::to_string(i), Value("text number " + std::to_string(i)));
+    auto shared = std::make_unique<Value>(Value{Value(std::move(big)), Value(std::string(64, 'x')), 7});
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    std::vector<Value> lastCopies(8);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t, copy = *shared] {
+            ready.fetch_add(1);
+            while (ready.load() < 8) std::this_thread::yield();
+            for (int round = 0; round < 2000; ++round) {
+                Value again = copy;
+                Value moved = std::move(again);
+                Value element = moved[static_cast<std::size_t>(round % 3)];
+                // Lookups in a large dictionary from many threads at once.
+                EXPECT_EQ(moved[std::size_t{0}]["key" + std::to_string(round % 40)],
+                          Value("text number " + std::to_string(round % 40)));
+                if (round % 3 == 1) {
+                    EXPECT_EQ(element.count(), 64u);
+                }
+            }
+            lastCopies[static_cast<std::size_t>(t)] = copy;
+        });
+    }
+    shared.reset();
+    for (auto& th : threads) th.join();
+    for (const auto& c : lastCopies) EXPECT_EQ(c[2], Value(7));
 }
 
 }  // namespace
