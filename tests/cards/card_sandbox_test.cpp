@@ -5,6 +5,8 @@
 // device must decrypt them, and injects faults on demand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <openssl/ec.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
@@ -182,13 +184,18 @@ Value resourceRequest(const Key& device, Dictionary overrides = {}) {
     return Value(d);
 }
 
+// Version byte 1, the first 8 bytes of the MAC, then the text.
+Bytes authDataBytes(const Bytes& mac, const std::string& text) {
+    Bytes b(1 + 8 + text.size());
+    b[0] = 0x01;
+    std::copy(mac.begin(), mac.begin() + 8, b.begin() + 1);
+    std::copy(text.begin(), text.end(), b.begin() + 9);
+    return b;
+}
+
 std::string authData(const std::string& jid, long long nonce, const Bytes& secret) {
     std::string t = jid + ":" + std::to_string(nonce);
-    Bytes mac = hmacSHA256(secret, t);
-    Bytes b{0x01};
-    b.insert(b.end(), mac.begin(), mac.begin() + 8);
-    b.insert(b.end(), t.begin(), t.end());
-    return platform::base64Encode(b);
+    return platform::base64Encode(authDataBytes(hmacSHA256(secret, t), t));
 }
 
 Value sessionRequest(const std::string& authDataText, Dictionary overrides = {}) {
@@ -372,10 +379,7 @@ TEST_F(CardSandboxTest, WhatAClientGetsWrongIsRefusedWithItsCode) {
         {"session: a nonce with a leading zero",
          [&] {
              std::string t = d.resourceJid + ":0300";
-             Bytes mac = hmacSHA256(ecdh(d.key, d.serverKey), t);
-             Bytes b{0x01};
-             b.insert(b.end(), mac.begin(), mac.begin() + 8);
-             b.insert(b.end(), t.begin(), t.end());
+             Bytes b = authDataBytes(hmacSHA256(ecdh(d.key, d.serverKey), t), t);
              return client_.call("POST", "/vantor-sdk-auth/1.0/session", sessionRequest(platform::base64Encode(b)));
          },
          400, "ER001"},

@@ -6,6 +6,7 @@
 
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ORVOJSONAdapter.h"
+#include "platform/AssertionHandler.h"
 #include "platform/JSON.h"
 #include "support/LogCapture.h"
 
@@ -255,10 +256,12 @@ TEST(ORVOJSONAdapterInPlace, TopLevelsAndArraysAsReadThroughAValue) {
         }
     }
 
-    // A top level that is not an object takes the general way, assertion line included.
+    // A top level that is not an object takes the general way, assertion and line included.
     {
+        platform::ScopedAssertionRecorder assertions;
         cstest::LogCapture log;
         EXPECT_FALSE(ORVOJSONAdapter::modelOfClassFromJSONText(Leaf::schema(), "[1]", nullptr));
+        EXPECT_EQ(assertions.records().size(), 1u);
         EXPECT_EQ(log.errors(), (std::vector<std::string>{"JSON dictionary should be of class nsdictionary : (\n"
                                                           "    \"<number>\"\n)"}));
     }
