@@ -363,7 +363,9 @@ public:
     }
 
 private:
-    Value walk(simdjson::dom::element root, std::size_t maxDepth) {
+    // Flattened so that simdjson's small iteration helpers are inlined here
+    // (the compiler otherwise leaves some out of this hot loop).
+    [[gnu::flatten]] Value walk(simdjson::dom::element root, std::size_t maxDepth) {
         simdjson::dom::element current = root;
         for (;;) {
             switch (current.type()) {
@@ -652,14 +654,15 @@ Value Element::containerValue() const {
     return builder.build(ElementAccess::get(*this), kMaxDepthLimit);
 }
 
-void Element::visitElements(void* context, bool (*visit)(void*, const Element&)) const {
+// Flattened for the same reason as the builder's walk.
+[[gnu::flatten]] void Element::visitElements(void* context, bool (*visit)(void*, const Element&)) const {
     if (kind_ != Kind::Array) return;
     const simdjson::dom::array a = ElementAccess::get(*this).get_array().value_unsafe();
     for (const simdjson::dom::element child : a)
         if (!visit(context, ElementAccess::make(child))) return;
 }
 
-void Element::visitMembers(void* context, bool (*visit)(void*, std::string_view, const Element&)) const {
+[[gnu::flatten]] void Element::visitMembers(void* context, bool (*visit)(void*, std::string_view, const Element&)) const {
     if (kind_ != Kind::Object) return;
     const simdjson::dom::object o = ElementAccess::get(*this).get_object().value_unsafe();
     for (auto it = o.begin(), end = o.end(); it != end; ++it)
