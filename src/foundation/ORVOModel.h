@@ -321,12 +321,13 @@ struct ModelSlot<std::vector<std::shared_ptr<M>>> {
         if constexpr (takesModels) {
             std::vector<std::shared_ptr<M>> typed;
             typed.reserve(models.size());
-            for (auto& m : models) {
+            for (const auto& m : models) {
                 if (!m) {
                     typed.emplace_back();
                     continue;
                 }
-                auto t = modelAs<M>(std::move(m));
+                // A copy, so that the models stay whole for the general way when one does not fit.
+                auto t = modelAs<M>(std::shared_ptr<ORVOModel>(m));
                 if (!t) return false;
                 typed.push_back(std::move(t));
             }

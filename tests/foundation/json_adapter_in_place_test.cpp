@@ -122,8 +122,10 @@ ORVO_MODEL_PROPERTIES(Pathed, property("inner", &Pathed::inner).key("outer.inner
 struct Mismatched : ORVOModel {
     ORVO_MODEL(Mismatched)
     std::shared_ptr<KeptLeaf> leaf;
+    std::vector<std::shared_ptr<KeptLeaf>> leaves;
 };
-ORVO_MODEL_PROPERTIES(Mismatched, property("leaf", &Mismatched::leaf).transformer(orvo_nestedModel<Leaf>()))
+ORVO_MODEL_PROPERTIES(Mismatched, property("leaf", &Mismatched::leaf).transformer(orvo_nestedModel<Leaf>()),
+                      property("leaves", &Mismatched::leaves).transformer(orvo_arrayOfModels<Leaf>()))
 
 struct Outcome {
     ORVOModelPtr model;
@@ -230,6 +232,8 @@ TEST(ORVOJSONAdapterInPlace, ModelsAsReadThroughAValue) {
     }
     compareOne(Mismatched::schema(), R"({"leaf":{"name":"n"}})");
     compareOne(Mismatched::schema(), R"({"leaf":null})");
+    compareOne(Mismatched::schema(), R"({"leaves":[null,{"name":"a"},{"name":"b"}]})");
+    compareOne(Mismatched::schema(), R"({"leaves":[null]})");
     compareOne(Pathed::schema(), R"({"outer":4})");
     compareOne(KeptLeaf::schema(), R"({"id":1,"a.b":{"c":[1,2]},"a|b":3})");
 }
