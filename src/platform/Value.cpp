@@ -129,10 +129,10 @@ std::string Object::description() const {
 
 // ---- construction and release ----
 
-constinit const std::string Value::kEmptyString;
-constinit const Bytes Value::kEmptyBytes;
-constinit const Array Value::kEmptyArray;
-constinit const Dictionary Value::kEmptyDictionary;
+const std::string Value::kEmptyString;
+const Bytes Value::kEmptyBytes;
+const Array Value::kEmptyArray;
+const Dictionary Value::kEmptyDictionary;
 
 Value Value::object(std::shared_ptr<Object> o) { return Value(std::move(o)); }
 
