@@ -28,7 +28,6 @@ namespace {
 // thread keeps the text of the last second it formatted; within that second
 // only the milliseconds change.
 
-constexpr std::size_t kSecondPrefixLength = 20;  // "yyyy-MM-ddTHH:mm:ss." for four-digit years
 constexpr std::size_t kTimestampCapacity = 48;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {

@@ -53,7 +53,7 @@ public:
         fd_ = fd;
         wakeRead_ = pipeFds[0];
         wakeWrite_ = pipeFds[1];
-        thread_ = std::thread([this, fd, wake = wakeRead_, cb = std::move(onChange)] {
+        thread_ = std::thread([fd, wake = wakeRead_, cb = std::move(onChange)] {
             char buf[8192];
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
             while (::poll(fds, 2, -1) >= 0 || errno == EINTR) {
