@@ -1,7 +1,6 @@
 #include "foundation/ORVOJSONAdapter.h"
 
 #include <array>
-#include <cstring>
 
 #include "foundation/CollectionHelpers.h"
 #include "foundation/DictionaryAdditions.h"
@@ -110,6 +109,28 @@ void setValueForKeyPath(Dictionary& root, const std::vector<std::string>& parts,
     root.set(parts[index], Value(std::move(child)));
 }
 
+// A property read through a transformer: the transformer's failure fails the
+// read (with its error, or a generic one), its result goes into the property.
+bool setThroughTransformer(ORVOModel& model, const ORVOPropertyDescriptor& p, const ValueTransformer& t,
+                           const Value& input, ErrorPtr* error) {
+    bool ok = true;
+    ErrorPtr err;
+    Value value = t.transformedValue(input, &ok, &err);
+    if (!ok) {
+        if (error) *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
+        return false;
+    }
+    return model.setPropertyValue(p, value.isNull() ? Value() : value, error);
+}
+
+// Keeps the JSON a model was read from, merged with what the model writes.
+void keepOriginalPayload(ORVOModel& model, const Value& json) {
+    if (auto* keeper = dynamic_cast<ORVOOriginalPayloadModelProtocol*>(&model)) {
+        Value own = model.orvo_JSONDictionary();
+        keeper->setOriginalPayload(orvo_dictionaryByDeepMergingDictionary(json, own));
+    }
+}
+
 // The mapper's own reading of declared properties.
 ORVOModelPtr mapperRead(const ORVOModelSchema& schema, const Value& json, ErrorPtr* error) {
     const Dictionary* dict = json.asDictionary();
@@ -141,16 +162,10 @@ ORVOModelPtr mapperRead(const ORVOModelSchema& schema, const Value& json, ErrorP
                 if (value.isNil()) continue;
             }
         }
-        if (const auto& t = p.valueTransformer()) {
-            bool ok = true;
-            ErrorPtr err;
-            value = t->transformedValue(value.isNull() ? Value() : value, &ok, &err);
-            if (!ok) {
-                if (error) *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
-                return nullptr;
-            }
-        }
-        if (!model->setPropertyValue(p, value.isNull() ? Value() : value, error)) return nullptr;
+        if (value.isNull()) value = Value();
+        const auto& t = p.valueTransformer();
+        if (!(t ? setThroughTransformer(*model, p, *t, value, error) : model->setPropertyValue(p, value, error)))
+            return nullptr;
     }
     if (!model->validate(error)) return nullptr;
     return model;
@@ -223,10 +238,7 @@ ORVOModelPtr ORVOJSONAdapter::modelOfClass(const ORVOModelSchema& schema, const 
     Value input = json.isDictionary() ? withTopLevelKeysReplaced(json, '.', '|') : json;
     auto model = mapperRead(schema, input, error);
     if (!model) return nullptr;
-    if (auto* keeper = dynamic_cast<ORVOOriginalPayloadModelProtocol*>(model.get())) {
-        Value own = model->orvo_JSONDictionary();
-        keeper->setOriginalPayload(orvo_dictionaryByDeepMergingDictionary(json, own));
-    }
+    if (schema.keepsOriginalPayload()) keepOriginalPayload(*model, json);
     return model;
 }
 
@@ -388,19 +400,6 @@ using platform::json::Element;
 
 ORVOModelPtr readInPlace(const ORVOModelSchema& schema, const Element& object, ErrorPtr* error);
 
-// A property read through a transformer other than the model-class ones.
-bool setThroughTransformer(ORVOModel& model, const ORVOPropertyDescriptor& p, const ValueTransformer& t,
-                           const Value& input, ErrorPtr* error) {
-    bool ok = true;
-    ErrorPtr err;
-    Value value = t.transformedValue(input, &ok, &err);
-    if (!ok) {
-        if (error) *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
-        return false;
-    }
-    return model.setPropertyValue(p, value.isNull() ? Value() : value, error);
-}
-
 bool setNestedModel(ORVOModel& model, const ORVOPropertyDescriptor& p, const ORVOModelSchema& nested,
                     const Element& v, ErrorPtr* error) {
     if (v.isNull()) return model.setPropertyValue(p, Value(), error);
@@ -437,7 +436,7 @@ bool setNestedModels(ORVOModel& model, const ORVOPropertyDescriptor& p, const OR
         return true;
     });
     if (!whole) return model.setPropertyValue(p, Value(), error);
-    if (p.setModels(model, std::move(models))) return true;
+    if (p.setModels(model, models)) return true;
     Array values;
     values.reserve(models.size());
     for (auto& m : models)
@@ -470,40 +469,23 @@ ORVOModelPtr readInPlace(const ORVOModelSchema& schema, const Element& object, E
         found = foundOnHeap.get();
         present = presentOnHeap.get();
     }
+    // Keys mostly come in the order the properties are declared: look from
+    // the property after the last one found, and stop at the first match
+    // unless several properties read one key.
     const auto& keys = schema.topLevelKeys();
     const std::size_t n = keys.size();
-    const auto matches = [&](std::size_t i, std::string_view key) {
-        const std::string_view k = keys[i];
-        if (!k.data() || k.size() != key.size()) return false;
-        // Keys are short: compare them here rather than through a call.
-        for (std::size_t c = 0; c < key.size(); ++c)
-            if (k[c] != key[c]) return false;
+    const bool sharedKeys = schema.propertiesShareKeys();
+    std::size_t next = 0;
+    object.forEachMember([&](std::string_view key, const Element& v) {
+        for (std::size_t k = 0, i = next; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
+            if (!keys[i].data() || keys[i] != key) continue;
+            found[i].element = v;
+            present[i] = true;
+            next = i + 1 == n ? 0 : i + 1;
+            if (!sharedKeys) break;
+        }
         return true;
-    };
-    if (schema.propertiesShareKeys()) {
-        object.forEachMember([&](std::string_view key, const Element& v) {
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!matches(i, key)) continue;
-                found[i].element = v;
-                present[i] = true;
-            }
-            return true;
-        });
-    } else {
-        // Keys mostly come in the order the properties are declared: look
-        // from the property after the last one found.
-        std::size_t next = 0;
-        object.forEachMember([&](std::string_view key, const Element& v) {
-            for (std::size_t k = 0, i = next; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
-                if (!matches(i, key)) continue;
-                found[i].element = v;
-                present[i] = true;
-                next = i + 1 == n ? 0 : i + 1;
-                break;
-            }
-            return true;
-        });
-    }
+    });
 
     auto model = schema.makeInstance();
     for (std::size_t i = 0; i < props.size(); ++i) {
@@ -524,12 +506,7 @@ ORVOModelPtr readInPlace(const ORVOModelSchema& schema, const Element& object, E
         if (!ok) return nullptr;
     }
     if (!model->validate(error)) return nullptr;
-    if (schema.keepsOriginalPayload()) {
-        if (auto* keeper = dynamic_cast<ORVOOriginalPayloadModelProtocol*>(model.get())) {
-            Value own = model->orvo_JSONDictionary();
-            keeper->setOriginalPayload(orvo_dictionaryByDeepMergingDictionary(object.toValue(), own));
-        }
-    }
+    if (schema.keepsOriginalPayload()) keepOriginalPayload(*model, object.toValue());
     return model;
 }
 

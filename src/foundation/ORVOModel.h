@@ -283,7 +283,7 @@ template <class T>
 struct ModelSlot {
     static constexpr bool takesModels = false;
     static bool set(T&, std::shared_ptr<ORVOModel>) { return false; }
-    static bool setAll(T&, std::vector<std::shared_ptr<ORVOModel>>&&) { return false; }
+    static bool setAll(T&, const std::vector<std::shared_ptr<ORVOModel>>&) { return false; }
 };
 
 template <class M, class = void>
@@ -309,7 +309,7 @@ struct ModelSlot<std::shared_ptr<M>> {
             return false;
         }
     }
-    static bool setAll(std::shared_ptr<M>&, std::vector<std::shared_ptr<ORVOModel>>&&) { return false; }
+    static bool setAll(std::shared_ptr<M>&, const std::vector<std::shared_ptr<ORVOModel>>&) { return false; }
 };
 
 template <class M>
@@ -317,7 +317,7 @@ struct ModelSlot<std::vector<std::shared_ptr<M>>> {
     static constexpr bool takesModels = std::is_base_of_v<platform::Object, M>;
     static bool set(std::vector<std::shared_ptr<M>>&, std::shared_ptr<ORVOModel>) { return false; }
     // Null entries stand for JSON nulls in the array.
-    static bool setAll(std::vector<std::shared_ptr<M>>& out, std::vector<std::shared_ptr<ORVOModel>>&& models) {
+    static bool setAll(std::vector<std::shared_ptr<M>>& out, const std::vector<std::shared_ptr<ORVOModel>>& models) {
         if constexpr (takesModels) {
             std::vector<std::shared_ptr<M>> typed;
             typed.reserve(models.size());
@@ -326,7 +326,6 @@ struct ModelSlot<std::vector<std::shared_ptr<M>>> {
                     typed.emplace_back();
                     continue;
                 }
-                // A copy, so that the models stay whole for the general way when one does not fit.
                 auto t = modelAs<M>(std::shared_ptr<ORVOModel>(m));
                 if (!t) return false;
                 typed.push_back(std::move(t));
@@ -353,7 +352,7 @@ public:
     // does not take them, use Setter).
     using ElementSetter = std::function<bool(ORVOModel&, const platform::json::Element&, platform::ErrorPtr*)>;
     using ModelSetter = std::function<bool(ORVOModel&, std::shared_ptr<ORVOModel>)>;
-    using ModelsSetter = std::function<bool(ORVOModel&, std::vector<std::shared_ptr<ORVOModel>>&&)>;
+    using ModelsSetter = std::function<bool(ORVOModel&, const std::vector<std::shared_ptr<ORVOModel>>&)>;
 
     ORVOPropertyDescriptor(std::string name, Getter get, Setter set);
     ORVOPropertyDescriptor(std::string name, Getter get, Setter set, ElementSetter setFromElement,
@@ -396,8 +395,8 @@ public:
     bool setModel(ORVOModel& m, std::shared_ptr<ORVOModel> model) const {
         return setModel_ && setModel_(m, std::move(model));
     }
-    bool setModels(ORVOModel& m, std::vector<std::shared_ptr<ORVOModel>>&& models) const {
-        return setModels_ && setModels_(m, std::move(models));
+    bool setModels(ORVOModel& m, const std::vector<std::shared_ptr<ORVOModel>>& models) const {
+        return setModels_ && setModels_(m, models);
     }
 
 private:
@@ -538,8 +537,8 @@ ORVOPropertyDescriptor property(std::string name, T M::*member) {
         setModel = [member](ORVOModel& m, std::shared_ptr<ORVOModel> model) {
             return orvo::detail::ModelSlot<T>::set(static_cast<M&>(m).*member, std::move(model));
         };
-        setModels = [member](ORVOModel& m, std::vector<std::shared_ptr<ORVOModel>>&& models) {
-            return orvo::detail::ModelSlot<T>::setAll(static_cast<M&>(m).*member, std::move(models));
+        setModels = [member](ORVOModel& m, const std::vector<std::shared_ptr<ORVOModel>>& models) {
+            return orvo::detail::ModelSlot<T>::setAll(static_cast<M&>(m).*member, models);
         };
     }
     return ORVOPropertyDescriptor(
