@@ -426,12 +426,10 @@ private:
         const auto first = values_.begin() + static_cast<std::ptrdiff_t>(o.valueBase);
         Value done;
         if (o.isObject) {
-            std::vector<Dictionary::Entry> entries;
-            entries.reserve(values_.size() - o.valueBase);
-            std::size_t k = o.keyBase;
-            for (auto it = first; it != values_.end(); ++it) entries.emplace_back(std::string(keys_[k++]), std::move(*it));
+            const std::size_t n = values_.size() - o.valueBase;
+            done = Value::dictionary(std::span<const std::string_view>(keys_.data() + o.keyBase, n),
+                                     std::span<Value>(values_.data() + o.valueBase, n));
             keys_.resize(o.keyBase);
-            done = Value(Dictionary::fromEntries(std::move(entries)));
         } else {
             done = Value(Array(std::make_move_iterator(first), std::make_move_iterator(values_.end())));
         }
@@ -455,7 +453,7 @@ private:
         using simdjson::dom::element_type;
         switch (e.type()) {
             case element_type::STRING:
-                return Value(std::string(e.get_string().value_unsafe()));
+                return Value(e.get_string().value_unsafe());
             case element_type::INT64:
                 return Value::integer(e.get_int64().value_unsafe());
             case element_type::UINT64:
@@ -746,7 +744,7 @@ private:
                     if (top.array) {
                         current = &(*top.array)[top.next];
                     } else {
-                        const auto& entry = (*top.entries)[top.order.empty() ? top.next : top.order[top.next]];
+                        const auto& entry = top.entries[top.order.empty() ? top.next : top.order[top.next]];
                         if (!appendQuoted(entry.first))
                             return fail("Invalid dictionary key in JSON write (not valid UTF-8)");
                         out_ += pretty ? " : " : ":";
@@ -768,7 +766,7 @@ private:
     // One open array or dictionary.
     struct Frame {
         const Array* array = nullptr;
-        const std::vector<Dictionary::Entry>* entries = nullptr;
+        std::span<const Dictionary::Entry> entries;
         std::vector<std::size_t> order;  // entry indexes in key order, when sorting
         std::size_t count = 0;
         std::size_t next = 0;
@@ -781,12 +779,12 @@ private:
             f.count = f.array->size();
             return f;
         }
-        f.entries = &v.dictionaryRef().entries();
-        f.count = f.entries->size();
+        f.entries = v.dictionaryRef().entries();
+        f.count = f.entries.size();
         if (options_.sortedKeys) {
             f.order.resize(f.count);
             for (std::size_t i = 0; i < f.count; ++i) f.order[i] = i;
-            const auto& e = *f.entries;
+            const auto& e = f.entries;
             std::sort(f.order.begin(), f.order.end(),
                       [&e](std::size_t x, std::size_t y) { return e[x].first < e[y].first; });
         }

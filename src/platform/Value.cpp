@@ -1,5 +1,7 @@
 #include "platform/Value.h"
 
+#include "platform/AssertionHandler.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -7,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace platform {
 
@@ -158,7 +162,13 @@ void Value::destroy(Type t, Block* b) noexcept {
         case Type::Data: delete static_cast<Node<Bytes>*>(b); return;
         case Type::Url: delete static_cast<Node<Url>*>(b); return;
         case Type::Array: delete static_cast<Node<Array>*>(b); return;
-        case Type::Dictionary: delete static_cast<Node<Dictionary>*>(b); return;
+        case Type::Dictionary: {
+            // Its entries may share the allocation (see Value::dictionary).
+            auto* node = static_cast<Node<Dictionary>*>(b);
+            node->~Node();
+            ::operator delete(node);
+            return;
+        }
         case Type::Object: delete static_cast<Node<std::shared_ptr<Object>>*>(b); return;
         default: return;
     }
@@ -383,30 +393,90 @@ const char* Value::typeName(Type t) {
 // ---- Dictionary ----
 
 Dictionary::Dictionary(std::initializer_list<Entry> entries) {
-    entries_.reserve(entries.size());
+    reserve(entries.size());
     for (const auto& e : entries) set(e.first, e.second);
+}
+
+Dictionary::Dictionary(const Dictionary& other) {
+    if (other.size_ == 0) return;
+    reallocate(other.size_);
+    for (const auto& e : other) {
+        std::string key = e.first;
+        Value value = e.second;
+        appendUnchecked(std::move(key), std::move(value));
+    }
+}
+
+Dictionary::Dictionary(Dictionary&& other) noexcept {
+    if (other.capacity_ == 0 && other.size_ != 0) {
+        // Entries in a payload block cannot be taken over; move them one by one.
+        reallocate(other.size_);
+        for (std::size_t i = 0; i < other.size_; ++i)
+            appendUnchecked(std::move(other.data_[i].first), std::move(other.data_[i].second));
+        return;
+    }
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    index_.store(other.index_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+Dictionary::~Dictionary() {
+    clearStorage();
+    delete index_.load(std::memory_order_relaxed);
 }
 
 Dictionary& Dictionary::operator=(const Dictionary& other) {
     if (this != &other) {
-        entries_ = other.entries_;
-        dropIndex();
-    }
-    return *this;
-}
-Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
-    if (this != &other) {
-        entries_ = std::move(other.entries_);
-        dropIndex();
-        index_.store(other.index_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+        Dictionary copy(other);
+        *this = std::move(copy);
     }
     return *this;
 }
 
+Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
+    if (this != &other) {
+        clearStorage();
+        dropIndex();
+        new (this) Dictionary(std::move(other));
+    }
+    return *this;
+}
+
+void Dictionary::clearStorage() noexcept {
+    std::destroy_n(data_, size_);
+    if (capacity_ != 0) ::operator delete(data_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
+
+void Dictionary::reallocate(std::size_t capacity) {
+    auto* fresh = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+    // Entries move without throwing (a string and a Value).
+    std::uninitialized_move_n(data_, size_, fresh);
+    const std::size_t n = size_;
+    clearStorage();
+    data_ = fresh;
+    size_ = n;
+    capacity_ = capacity;
+    // The keys moved.
+    dropIndex();
+}
+
+void Dictionary::reserve(std::size_t n) {
+    if (n > capacity_ && n > size_) reallocate(n);
+}
+
+void Dictionary::appendUnchecked(std::string&& key, Value&& value) noexcept {
+    new (data_ + size_) Entry(std::move(key), std::move(value));
+    ++size_;
+}
+
 const Dictionary::Index* Dictionary::buildIndex() const {
     auto idx = std::make_unique<Index>();
-    idx->reserve(entries_.size() * 2);
-    for (std::size_t i = 0; i < entries_.size(); ++i) idx->emplace(entries_[i].first, i);
+    idx->reserve(size_ * 2);
+    for (std::size_t i = 0; i < size_; ++i) idx->emplace(data_[i].first, i);
     Index* expected = nullptr;
     if (index_.compare_exchange_strong(expected, idx.get(), std::memory_order_acq_rel, std::memory_order_acquire))
         return idx.release();
@@ -414,21 +484,21 @@ const Dictionary::Index* Dictionary::buildIndex() const {
 }
 
 std::optional<std::size_t> Dictionary::indexOf(std::string_view key) const {
-    if (entries_.size() >= kIndexThreshold) {
+    if (size_ >= kIndexThreshold) {
         const Index* idx = index_.load(std::memory_order_acquire);
         if (!idx) idx = buildIndex();
         auto it = idx->find(key);
         if (it == idx->end()) return std::nullopt;
         return it->second;
     }
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].first == key) return i;
+    for (std::size_t i = 0; i < size_; ++i)
+        if (data_[i].first == key) return i;
     return std::nullopt;
 }
 
 const Value* Dictionary::find(std::string_view key) const {
     auto i = indexOf(key);
-    return i ? &entries_[*i].second : nullptr;
+    return i ? &data_[*i].second : nullptr;
 }
 
 Value Dictionary::get(std::string_view key) const {
@@ -438,19 +508,12 @@ Value Dictionary::get(std::string_view key) const {
 
 void Dictionary::set(std::string key, Value value) {
     if (auto i = indexOf(key)) {
-        entries_[*i].second = std::move(value);
+        data_[*i].second = std::move(value);
         return;
     }
-    const bool grows = entries_.size() == entries_.capacity();
-    entries_.emplace_back(std::move(key), std::move(value));
-    if (Index* idx = index_.load(std::memory_order_relaxed)) {
-        if (grows) {
-            // The keys moved with the reallocation.
-            dropIndex();
-        } else {
-            idx->emplace(entries_.back().first, entries_.size() - 1);
-        }
-    }
+    if (size_ == capacity_) reallocate(std::max<std::size_t>(4, size_ * 2));
+    appendUnchecked(std::move(key), std::move(value));
+    if (Index* idx = index_.load(std::memory_order_relaxed)) idx->emplace(data_[size_ - 1].first, size_ - 1);
 }
 
 namespace {
@@ -463,15 +526,17 @@ std::uint64_t fingerprint(std::string_view key) {
     return (static_cast<std::uint64_t>(n) & 0xFFFFFFFFFFu) | byte(0) << 40 | byte(n / 2) << 48 | byte(n - 1) << 56;
 }
 
-bool hasRepeatedKeys(const std::vector<Dictionary::Entry>& entries) {
-    const std::size_t n = entries.size();
+// Whether any key occurs twice; `key(i)` gives the i-th key as a string_view.
+template <class KeyAt>
+bool hasRepeatedKeys(std::size_t n, KeyAt key) {
     constexpr std::size_t kSmall = 16;
     if (n <= kSmall) {
         std::uint64_t prints[kSmall];
         for (std::size_t i = 0; i < n; ++i) {
-            prints[i] = fingerprint(entries[i].first);
+            const std::string_view k = key(i);
+            prints[i] = fingerprint(k);
             for (std::size_t j = 0; j < i; ++j)
-                if (prints[j] == prints[i] && entries[j].first == entries[i].first) return true;
+                if (prints[j] == prints[i] && key(j) == k) return true;
         }
         return false;
     }
@@ -483,7 +548,7 @@ bool hasRepeatedKeys(const std::vector<Dictionary::Entry>& entries) {
     };
     std::vector<Key> keys;
     keys.reserve(n);
-    for (const auto& e : entries) keys.push_back({std::hash<std::string_view>{}(e.first), e.first});
+    for (std::size_t i = 0; i < n; ++i) keys.push_back({std::hash<std::string_view>{}(key(i)), key(i)});
     std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
         return x.hash != y.hash ? x.hash < y.hash : x.text < y.text;
     });
@@ -496,41 +561,81 @@ bool hasRepeatedKeys(const std::vector<Dictionary::Entry>& entries) {
 
 Dictionary Dictionary::fromEntries(std::vector<Entry>&& entries) {
     Dictionary d;
-    if (!hasRepeatedKeys(entries)) {
-        d.entries_ = std::move(entries);
-        return d;
+    d.reserve(entries.size());
+    if (!hasRepeatedKeys(entries.size(), [&](std::size_t i) -> std::string_view { return entries[i].first; })) {
+        for (auto& e : entries) d.appendUnchecked(std::move(e.first), std::move(e.second));
+    } else {
+        for (auto& e : entries) d.set(std::move(e.first), std::move(e.second));
+        d.dropIndex();
     }
-    d.entries_.reserve(entries.size());
-    for (auto& e : entries) d.set(std::move(e.first), std::move(e.second));
-    d.dropIndex();
+    entries.clear();
     return d;
+}
+
+Value Value::dictionary(std::span<const std::string_view> keys, std::span<Value> values) {
+    const std::size_t n = std::min(keys.size(), values.size());
+    PLATFORM_ASSERT_PARAM(keys.size() == values.size());
+    // One allocation: the block, then the entries.
+    constexpr std::size_t kEntriesAt =
+        (sizeof(Node<Dictionary>) + alignof(Dictionary::Entry) - 1) / alignof(Dictionary::Entry) * alignof(Dictionary::Entry);
+    void* raw = ::operator new(kEntriesAt + n * sizeof(Dictionary::Entry));
+    auto* node = new (raw) Node<Dictionary>();
+    Dictionary& d = node->value;
+    d.data_ = reinterpret_cast<Dictionary::Entry*>(static_cast<char*>(raw) + kEntriesAt);
+    Value out;
+    out.type_ = Type::Dictionary;
+    out.s_.p = node;  // from here on the Value owns the block
+    if (!hasRepeatedKeys(n, [&](std::size_t i) { return keys[i]; })) {
+        for (std::size_t i = 0; i < n; ++i) {
+            new (d.data_ + d.size_)
+                Dictionary::Entry(std::piecewise_construct, std::forward_as_tuple(keys[i]),
+                                  std::forward_as_tuple(std::move(values[i])));
+            ++d.size_;
+        }
+        return out;
+    }
+    // A repeated key keeps its first position and takes the later value.
+    std::unordered_map<std::string_view, std::size_t> seen;
+    seen.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto [at, fresh] = seen.emplace(keys[i], d.size_);
+        if (!fresh) {
+            d.data_[at->second].second = std::move(values[i]);
+            continue;
+        }
+        new (d.data_ + d.size_) Dictionary::Entry(std::string(keys[i]), std::move(values[i]));
+        ++d.size_;
+    }
+    return out;
 }
 
 bool Dictionary::remove(std::string_view key) {
     auto i = indexOf(key);
     if (!i) return false;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*i));
+    std::move(data_ + *i + 1, data_ + size_, data_ + *i);
+    std::destroy_at(data_ + size_ - 1);
+    --size_;
     dropIndex();
     return true;
 }
 
 std::vector<std::string> Dictionary::keys() const {
     std::vector<std::string> out;
-    out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.first);
+    out.reserve(size_);
+    for (const auto& e : *this) out.push_back(e.first);
     return out;
 }
 
 std::vector<Value> Dictionary::values() const {
     std::vector<Value> out;
-    out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.second);
+    out.reserve(size_);
+    for (const auto& e : *this) out.push_back(e.second);
     return out;
 }
 
 bool Dictionary::operator==(const Dictionary& other) const {
     if (size() != other.size()) return false;
-    for (const auto& [k, v] : entries_) {
+    for (const auto& [k, v] : *this) {
         const Value* ov = other.find(k);
         if (!ov || !(*ov == v)) return false;
     }

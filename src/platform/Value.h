@@ -19,6 +19,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,6 +96,10 @@ public:
     static Value url(std::string text);
     static Value array(Array a);
     static Value dictionary(Dictionary d);
+    // A dictionary of keys[i] to values[i] in order, built in one allocation;
+    // the values are moved from. For a key given more than once the first
+    // position is kept with the last value. The spans must be of one length.
+    static Value dictionary(std::span<const std::string_view> keys, std::span<Value> values);
     static Value object(std::shared_ptr<Object> o);
 
     // Convenience constructors; the bool one is explicit so that pointers and
@@ -283,26 +288,30 @@ private:
 
 // An insertion-ordered dictionary with string keys. Setting an existing key
 // replaces its value in place (the key keeps its position).
+//
+// The entries sit in one contiguous run. A dictionary of its own keeps them
+// in storage it allocates; one built straight into a Value by
+// Value::dictionary(keys, values) keeps them in the Value's payload block, so
+// that reading a JSON object costs one allocation.
 class Dictionary {
 public:
     using Entry = std::pair<std::string, Value>;
-    using const_iterator = std::vector<Entry>::const_iterator;
+    using const_iterator = const Entry*;
 
-    Dictionary() = default;
+    Dictionary() noexcept = default;
     Dictionary(std::initializer_list<Entry> entries);
-    Dictionary(const Dictionary& other) : entries_(other.entries_) {}
+    Dictionary(const Dictionary& other);
     // The key index follows a move: it points into the entries' storage, which moves with them.
-    Dictionary(Dictionary&& other) noexcept
-        : entries_(std::move(other.entries_)), index_(other.index_.exchange(nullptr, std::memory_order_relaxed)) {}
+    Dictionary(Dictionary&& other) noexcept;
     Dictionary& operator=(const Dictionary& other);
     Dictionary& operator=(Dictionary&& other) noexcept;
-    ~Dictionary() { delete index_.load(std::memory_order_relaxed); }
+    ~Dictionary();
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
-    const std::vector<Entry>& entries() const { return entries_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const_iterator begin() const { return data_; }
+    const_iterator end() const { return data_ + size_; }
+    std::span<const Entry> entries() const { return {data_, size_}; }
 
     // nullptr when absent.
     const Value* find(std::string_view key) const;
@@ -316,7 +325,7 @@ public:
     // repeated set() for readers that build whole dictionaries at once.
     static Dictionary fromEntries(std::vector<Entry>&& entries);
     bool remove(std::string_view key);
-    void reserve(std::size_t n) { entries_.reserve(n); }
+    void reserve(std::size_t n);
     std::vector<std::string> keys() const;
     std::vector<Value> values() const;
 
@@ -328,13 +337,25 @@ private:
     std::optional<std::size_t> indexOf(std::string_view key) const;
     const Index* buildIndex() const;
     void dropIndex() noexcept { delete index_.exchange(nullptr, std::memory_order_relaxed); }
+    // Moves the entries into storage of its own with room for `capacity`.
+    void reallocate(std::size_t capacity);
+    // Destroys the entries and gives back storage of its own.
+    void clearStorage() noexcept;
+    // Appends an entry whose key is known to be absent; room must be reserved.
+    void appendUnchecked(std::string&& key, Value&& value) noexcept;
 
-    std::vector<Entry> entries_;
+    Entry* data_ = nullptr;
+    std::size_t size_ = 0;
+    // Room for entries in storage of its own; 0 while the entries live in a
+    // Value's payload block (such a dictionary is only ever reached as const).
+    std::size_t capacity_ = 0;
     // Built lazily once the dictionary is large enough for a linear scan to hurt.
-    // Keys point into entries_, so copies never share it. Lookups in one shared
+    // Keys point into the entries, so copies never share it. Lookups in one shared
     // dictionary may run on several threads at once: the first finished index
     // is published with a compare-and-swap and the others are dropped.
     mutable std::atomic<Index*> index_{nullptr};
+
+    friend class Value;
 };
 
 // ---- Value's inline fast paths ----

@@ -190,15 +190,96 @@ TEST(Value, FromEntriesKeepsFirstPositionAndLastValueForRepeatedKeys) {
         return k;
     };
     for (int n : {3, 16, 17, 40}) {
+        SCOPED_TRACE(n);
         std::vector<Dictionary::Entry> entries;
-        for (int i = 0; i < n; ++i) entries.emplace_back(key(i), i);
+        std::vector<std::string> keys;
+        std::vector<Value> values;
+        for (int i = 0; i < n; ++i) {
+            entries.emplace_back(key(i), i);
+            keys.push_back(key(i));
+            values.emplace_back(i);
+        }
         entries.emplace_back("k1", Value("last"));
-        Dictionary d = Dictionary::fromEntries(std::move(entries));
-        EXPECT_EQ(d.size(), static_cast<std::size_t>(n));
-        EXPECT_EQ(d.keys()[1], "k1");
-        EXPECT_EQ(d.get("k1"), Value("last"));
-        EXPECT_EQ(d.get(key(n - 1)), Value(n - 1));
+        keys.emplace_back("k1");
+        values.emplace_back("last");
+        const std::vector<std::string_view> keyViews(keys.begin(), keys.end());
+
+        const Dictionary built = Dictionary::fromEntries(std::move(entries));
+        const Value inBlock = Value::dictionary(keyViews, values);
+        for (const Dictionary* d : {&built, &inBlock.dictionaryRef()}) {
+            EXPECT_EQ(d->size(), static_cast<std::size_t>(n));
+            EXPECT_EQ(d->keys()[1], "k1");
+            EXPECT_EQ(d->get("k1"), Value("last"));
+            EXPECT_EQ(d->get(key(n - 1)), Value(n - 1));
+        }
+        EXPECT_EQ(Value(built), inBlock);
     }
+}
+
+// A dictionary built straight into a Value keeps its entries in the Value's
+// block; copies taken from it are ordinary dictionaries of their own.
+TEST(Value, DictionariesBuiltInOneBlockCopyOutAsOrdinaryDictionaries) {
+    for (int n : {0, 1, 11, 12, 30}) {
+        SCOPED_TRACE(n);
+        std::vector<std::string> keys;
+        std::vector<Value> values;
+        for (int i = 0; i < n; ++i) {
+            keys.push_back("a long key that does not fit in place " + std::to_string(i));
+            values.emplace_back(Value{Value(i), Value("v" + std::to_string(i))});
+        }
+        const std::vector<std::string_view> keyViews(keys.begin(), keys.end());
+        std::vector<Value> moved = values;
+        const Value v = Value::dictionary(keyViews, moved);
+        ASSERT_EQ(v.count(), static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) EXPECT_EQ(v[keys[i]], values[i]);
+        EXPECT_TRUE(v["absent"].isNil());
+
+        Dictionary copy = v.dictionaryRef();
+        copy.set("added", 1);
+        if (n > 0) {
+            copy.set(keys[0], "replaced");
+            EXPECT_TRUE(copy.remove(keys[n - 1]));
+        }
+        Dictionary moved2 = std::move(copy);
+        moved2.set("after move", 2);
+        EXPECT_EQ(moved2.get("after move"), Value(2));
+        EXPECT_EQ(v.count(), static_cast<std::size_t>(n));
+        if (n > 0) {
+            EXPECT_EQ(v[keys[0]], values[0]);
+            EXPECT_EQ(v[keys[n - 1]], values[n - 1]);
+            if (n > 1) EXPECT_EQ(moved2.get(keys[0]), Value("replaced"));
+            EXPECT_TRUE(moved2.get(keys[n - 1]).isNil());
+            EXPECT_EQ(moved2.size(), static_cast<std::size_t>(n + 1));
+        }
+        EXPECT_TRUE(v["added"].isNil());
+
+        // Shared copies of the Value see one block; dropping them leaves the others whole.
+        Value shared = v;
+        { Value another = shared; }
+        EXPECT_EQ(shared, v);
+    }
+}
+
+TEST(Value, DictionaryStorageGrowsAndShrinksInOrder) {
+    Dictionary d;
+    for (int i = 0; i < 100; ++i) d.set("k" + std::to_string(i), i);
+    for (int i = 0; i < 100; i += 2) EXPECT_TRUE(d.remove("k" + std::to_string(i)));
+    EXPECT_FALSE(d.remove("k0"));
+    ASSERT_EQ(d.size(), 50u);
+    int expected = 1;
+    for (const auto& [k, v] : d) {
+        EXPECT_EQ(k, "k" + std::to_string(expected));
+        EXPECT_EQ(v, Value(expected));
+        expected += 2;
+    }
+    EXPECT_EQ(d.get("k99"), Value(99));
+    Dictionary other;
+    other = d;
+    other.set("k1", "changed");
+    EXPECT_EQ(d.get("k1"), Value(1));
+    other = std::move(d);
+    EXPECT_EQ(other.size(), 50u);
+    EXPECT_EQ(other.get("k1"), Value(1));
 }
 
 }  // namespace
