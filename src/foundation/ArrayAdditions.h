@@ -2,9 +2,9 @@
 // replaced, positional neighbours, comma joins, keyed dictionaries and
 // element copies.
 //
-// The list operations are templates over std::vector, so they serve
+// The list operations are templates over the list type, so they serve
 // platform::Array (elements compared with the platform's equality) and typed
-// arrays alike (compared with operator==). None changes its receiver.
+// std::vectors alike (compared with operator==). None changes its receiver.
 // orvo_JSONString of an array is declared with the dictionary operations
 // (DictionaryAdditions.h); it takes either collection.
 #pragma once
@@ -41,9 +41,10 @@ void reportKeyMissing(const char* function);
 }  // namespace orvo::detail
 
 // The receiver with the object appended.
-template <class T>
-std::vector<T> orvo_arrayByAddingObject(const std::vector<T>& array, std::type_identity_t<T> object) {
-    std::vector<T> out;
+template <class A, class T = typename A::value_type>
+    requires wdx::detail::kIsList<A>
+A orvo_arrayByAddingObject(const A& array, std::type_identity_t<T> object) {
+    A out;
     out.reserve(array.size() + 1);
     out.insert(out.end(), array.begin(), array.end());
     out.push_back(std::move(object));
@@ -51,10 +52,11 @@ std::vector<T> orvo_arrayByAddingObject(const std::vector<T>& array, std::type_i
 }
 
 // The receiver's elements, then the argument's.
-template <class T>
-std::vector<T> orvo_arrayByAddingObjectsFromArray(const std::vector<T>& array,
-                                                  const std::type_identity_t<std::vector<T>>& other) {
-    std::vector<T> out;
+template <class A, class T = typename A::value_type>
+    requires wdx::detail::kIsList<A>
+A orvo_arrayByAddingObjectsFromArray(const A& array,
+                                                  const std::type_identity_t<A>& other) {
+    A out;
     out.reserve(array.size() + other.size());
     out.insert(out.end(), array.begin(), array.end());
     out.insert(out.end(), other.begin(), other.end());
@@ -62,9 +64,10 @@ std::vector<T> orvo_arrayByAddingObjectsFromArray(const std::vector<T>& array,
 }
 
 // The receiver without every element equal to the object.
-template <class T>
-std::vector<T> orvo_arrayByRemovingObject(const std::vector<T>& array, const std::type_identity_t<T>& object) {
-    std::vector<T> out;
+template <class A, class T = typename A::value_type>
+    requires wdx::detail::kIsList<A>
+A orvo_arrayByRemovingObject(const A& array, const std::type_identity_t<T>& object) {
+    A out;
     out.reserve(array.size());
     for (const T& element : array)
         if (!(element == object)) out.push_back(element);
@@ -73,10 +76,11 @@ std::vector<T> orvo_arrayByRemovingObject(const std::vector<T>& array, const std
 
 // The receiver's elements that the argument does not contain, order kept (an
 // empty argument, standing for nil, removes nothing).
-template <class T>
-std::vector<T> orvo_arrayByRemovingObjectsFromArray(const std::vector<T>& array,
-                                                    const std::type_identity_t<std::vector<T>>& other) {
-    std::vector<T> out;
+template <class A, class T = typename A::value_type>
+    requires wdx::detail::kIsList<A>
+A orvo_arrayByRemovingObjectsFromArray(const A& array,
+                                                    const std::type_identity_t<A>& other) {
+    A out;
     out.reserve(array.size());
     for (const T& element : array)
         if (std::find(other.begin(), other.end(), element) == other.end()) out.push_back(element);
@@ -86,13 +90,14 @@ std::vector<T> orvo_arrayByRemovingObjectsFromArray(const std::vector<T>& array,
 // The receiver without the element at the index. An index at or beyond the
 // count is a caller error reported to the assertion handler; the receiver is
 // then returned unchanged.
-template <class T>
-std::vector<T> orvo_arrayByRemovingObjectAtIndex(const std::vector<T>& array, std::size_t index) {
+template <class A, class T = typename A::value_type>
+    requires wdx::detail::kIsList<A>
+A orvo_arrayByRemovingObjectAtIndex(const A& array, std::size_t index) {
     if (index >= array.size()) {
         orvo::detail::reportIndexBeyondCount(__func__, index, array.size());
         return array;
     }
-    std::vector<T> out(array);
+    A out(array);
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(index));
     return out;
 }
@@ -100,14 +105,15 @@ std::vector<T> orvo_arrayByRemovingObjectAtIndex(const std::vector<T>& array, st
 // The receiver with the element at the index replaced; an index equal to the
 // count appends. An index beyond the count is reported as above and the
 // receiver returned unchanged.
-template <class T>
-std::vector<T> orvo_arrayByUpdatingObject(const std::vector<T>& array, std::type_identity_t<T> object,
+template <class A, class T = typename A::value_type>
+    requires wdx::detail::kIsList<A>
+A orvo_arrayByUpdatingObject(const A& array, std::type_identity_t<T> object,
                                           std::size_t index) {
     if (index > array.size()) {
         orvo::detail::reportIndexBeyondCount(__func__, index, array.size());
         return array;
     }
-    std::vector<T> out(array);
+    A out(array);
     if (index == out.size()) {
         out.push_back(std::move(object));
     } else {
@@ -120,8 +126,9 @@ std::vector<T> orvo_arrayByUpdatingObject(const std::vector<T>& array, std::type
 // the last. An object that is not in the array is a caller error: reported
 // to the assertion handler, the ERROR line "object passed doesnt belong to
 // the array : <object>", nil.
-template <class T>
-wdx::detail::NilOrT<T> orvo_objectAfterObject(const std::vector<T>& array, const std::type_identity_t<T>& object) {
+template <class A, class T = typename A::value_type>
+    requires wdx::detail::kIsList<A>
+wdx::detail::NilOrT<T> orvo_objectAfterObject(const A& array, const std::type_identity_t<T>& object) {
     auto it = std::find(array.begin(), array.end(), object);
     if (it == array.end()) {
         orvo::detail::reportObjectNotInArray(true, orvo::detail::describeElement(object));
@@ -134,8 +141,9 @@ wdx::detail::NilOrT<T> orvo_objectAfterObject(const std::vector<T>& array, const
 // The element before the first element equal to the object; nil when that is
 // the first. Not in the array: as above, with the line "object passed doesnt
 // belong to the array: <object>".
-template <class T>
-wdx::detail::NilOrT<T> orvo_objectBeforeObject(const std::vector<T>& array, const std::type_identity_t<T>& object) {
+template <class A, class T = typename A::value_type>
+    requires wdx::detail::kIsList<A>
+wdx::detail::NilOrT<T> orvo_objectBeforeObject(const A& array, const std::type_identity_t<T>& object) {
     auto it = std::find(array.begin(), array.end(), object);
     if (it == array.end()) {
         orvo::detail::reportObjectNotInArray(false, orvo::detail::describeElement(object));

@@ -51,6 +51,14 @@ struct WDXRange {
 
 namespace wdx::detail {
 
+// The list types the typed list operations take: platform::Array and std::vector.
+template <class L>
+inline constexpr bool kIsList = false;
+template <class T, class Allocator>
+inline constexpr bool kIsList<std::vector<T, Allocator>> = true;
+template <>
+inline constexpr bool kIsList<platform::Array> = true;
+
 template <class T>
 struct NilOr {
     using type = std::optional<T>;

@@ -38,8 +38,9 @@ bool wdx_forceMoveItemAtPath(const std::filesystem::path& source, const std::fil
 
 // Appends the object; a nil object is the caller error "Invalid parameter not
 // satisfying: object" and nothing is added.
-template <class T, class A, class U>
-void wdx_enqueueObject(std::vector<T, A>& queue, U&& object) {
+template <class L, class U>
+    requires wdx::detail::kIsList<L>
+void wdx_enqueueObject(L& queue, U&& object) {
     if (wdx::detail::isNilResult(object)) {
         PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", "object");
         return;
@@ -49,8 +50,9 @@ void wdx_enqueueObject(std::vector<T, A>& queue, U&& object) {
 
 // Removes and returns the first object; on an empty queue the caller error
 // "Invalid parameter not satisfying: [self wdx_isNonEmpty]" and nil.
-template <class T, class A>
-wdx::detail::NilOrT<T> wdx_dequeueObject(std::vector<T, A>& queue) {
+template <class L, class T = typename L::value_type>
+    requires wdx::detail::kIsList<L>
+wdx::detail::NilOrT<T> wdx_dequeueObject(L& queue) {
     if (queue.empty()) {
         PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", "[self wdx_isNonEmpty]");
         return {};

@@ -423,17 +423,16 @@ private:
 
     void close() {
         const Open& o = open_.back();
-        const auto first = values_.begin() + static_cast<std::ptrdiff_t>(o.valueBase);
+        const std::span<Value> members(values_.data() + o.valueBase, values_.size() - o.valueBase);
         Value done;
         if (o.isObject) {
-            const std::size_t n = values_.size() - o.valueBase;
-            done = Value::dictionary(std::span<const std::string_view>(keys_.data() + o.keyBase, n),
-                                     std::span<Value>(values_.data() + o.valueBase, n));
+            done = Value::dictionaryMovingFrom(
+                std::span<const std::string_view>(keys_.data() + o.keyBase, members.size()), members);
             keys_.resize(o.keyBase);
         } else {
-            done = Value(Array(std::make_move_iterator(first), std::make_move_iterator(values_.end())));
+            done = Value::arrayMovingFrom(members);
         }
-        values_.erase(first, values_.end());
+        values_.resize(o.valueBase);
         values_.push_back(std::move(done));
         open_.pop_back();
     }

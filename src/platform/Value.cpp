@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 namespace platform {
 
@@ -161,9 +162,15 @@ void Value::destroy(Type t, Block* b) noexcept {
         case Type::String: delete static_cast<Node<std::string>*>(b); return;
         case Type::Data: delete static_cast<Node<Bytes>*>(b); return;
         case Type::Url: delete static_cast<Node<Url>*>(b); return;
-        case Type::Array: delete static_cast<Node<Array>*>(b); return;
+        case Type::Array: {
+            // Its elements may share the allocation (see Value::arrayMovingFrom).
+            auto* node = static_cast<Node<Array>*>(b);
+            node->~Node();
+            ::operator delete(node);
+            return;
+        }
         case Type::Dictionary: {
-            // Its entries may share the allocation (see Value::dictionary).
+            // Its entries may share the allocation (see Value::dictionaryMovingFrom).
             auto* node = static_cast<Node<Dictionary>*>(b);
             node->~Node();
             ::operator delete(node);
@@ -390,20 +397,186 @@ const char* Value::typeName(Type t) {
     return "unknown";
 }
 
+// ---- Array ----
+
+Array::Array(std::initializer_list<Value> values) : Array(values.begin(), values.end()) {}
+
+Array::Array(size_type n) : Array() {
+    reserve(n);
+    while (size_ < n) new (data_ + size_++) Value();
+}
+
+Array::Array(size_type n, const Value& value) : Array() {
+    reserve(n);
+    while (size_ < n) new (data_ + size_++) Value(value);
+}
+
+Array::Array(const std::vector<Value>& values) : Array(values.begin(), values.end()) {}
+
+Array::Array(std::vector<Value>&& values)
+    : Array(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end())) {}
+
+Array::Array(const Array& other) : Array(other.begin(), other.end()) {}
+
+Array::Array(Array&& other) noexcept {
+    if (other.capacity_ == 0 && other.size_ != 0) {
+        // Elements in a payload block cannot be taken over; move them one by one.
+        reallocate(other.size_);
+        for (Value& v : other) new (data_ + size_++) Value(std::move(v));
+        return;
+    }
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+}
+
+Array& Array::operator=(const Array& other) {
+    if (this != &other) {
+        Array copy(other);
+        swap(copy);
+    }
+    return *this;
+}
+
+Array& Array::operator=(Array&& other) noexcept {
+    if (this != &other) {
+        Array taken(std::move(other));
+        swap(taken);
+    }
+    return *this;
+}
+
+Array& Array::operator=(std::initializer_list<Value> values) {
+    Array copy(values);
+    swap(copy);
+    return *this;
+}
+
+void Array::swap(Array& other) noexcept {
+    // Only arrays of their own are ever swapped (a block's array is const).
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+}
+
+void Array::clearStorage() noexcept {
+    std::destroy_n(data_, size_);
+    if (capacity_ != 0) ::operator delete(data_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
+
+void Array::reallocate(size_type capacity) {
+    auto* fresh = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
+    // Values move without throwing.
+    std::uninitialized_move_n(data_, size_, fresh);
+    const size_type n = size_;
+    clearStorage();
+    data_ = fresh;
+    size_ = n;
+    capacity_ = capacity;
+}
+
+Value& Array::at(size_type i) {
+    if (i >= size_) throw std::out_of_range("Array::at: index " + std::to_string(i) + " beyond count " + std::to_string(size_));
+    return data_[i];
+}
+const Value& Array::at(size_type i) const { return const_cast<Array*>(this)->at(i); }
+
+void Array::reserve(size_type n) {
+    if (n > capacity_ && n > size_) reallocate(n);
+}
+
+void Array::clear() noexcept {
+    std::destroy_n(data_, size_);
+    size_ = 0;
+}
+
+void Array::pop_back() noexcept {
+    std::destroy_at(data_ + size_ - 1);
+    --size_;
+}
+
+void Array::resize(size_type n) { resize(n, Value()); }
+
+void Array::resize(size_type n, const Value& value) {
+    if (n <= size_) {
+        std::destroy(data_ + n, data_ + size_);
+        size_ = n;
+        return;
+    }
+    const Value fill = value;  // `value` may be an element that growing moves
+    reserve(n);
+    while (size_ < n) new (data_ + size_++) Value(fill);
+}
+
+Array::iterator Array::insert(const_iterator pos, const Value& value) {
+    const size_type at = static_cast<size_type>(pos - data_);
+    const size_type before = size_;
+    emplace_back(value);
+    rotateTail(at, before);
+    return data_ + at;
+}
+
+Array::iterator Array::insert(const_iterator pos, Value&& value) {
+    const size_type at = static_cast<size_type>(pos - data_);
+    const size_type before = size_;
+    emplace_back(std::move(value));
+    rotateTail(at, before);
+    return data_ + at;
+}
+
+void Array::rotateTail(size_type at, size_type before) noexcept {
+    std::rotate(data_ + at, data_ + before, data_ + size_);
+}
+
+Array::iterator Array::erase(const_iterator first, const_iterator last) {
+    const size_type at = static_cast<size_type>(first - data_);
+    const size_type count = static_cast<size_type>(last - first);
+    if (count == 0) return data_ + at;
+    std::move(data_ + at + count, data_ + size_, data_ + at);
+    std::destroy(data_ + size_ - count, data_ + size_);
+    size_ -= count;
+    return data_ + at;
+}
+
+bool Array::operator==(const Array& other) const {
+    return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+}
+
+Value Value::arrayMovingFrom(std::span<Value> values) {
+    const std::size_t n = values.size();
+    // One allocation: the block, then the elements.
+    constexpr std::size_t kElementsAt =
+        (sizeof(Node<Array>) + alignof(Value) - 1) / alignof(Value) * alignof(Value);
+    void* raw = ::operator new(kElementsAt + n * sizeof(Value));
+    auto* node = new (raw) Node<Array>();
+    Array& a = node->value;
+    a.data_ = reinterpret_cast<Value*>(static_cast<char*>(raw) + kElementsAt);
+    for (Value& v : values) new (a.data_ + a.size_++) Value(std::move(v));
+    Value out;
+    out.type_ = Type::Array;
+    out.s_.p = node;
+    return out;
+}
+
 // ---- Dictionary ----
 
-Dictionary::Dictionary(std::initializer_list<Entry> entries) {
+// Constructors that can throw midway delegate to the default one first, so
+// that a throw runs the destructor over the entries made so far.
+
+Dictionary::Dictionary(std::initializer_list<Entry> entries) : Dictionary() {
     reserve(entries.size());
     for (const auto& e : entries) set(e.first, e.second);
 }
 
-Dictionary::Dictionary(const Dictionary& other) {
+Dictionary::Dictionary(const Dictionary& other) : Dictionary() {
     if (other.size_ == 0) return;
     reallocate(other.size_);
     for (const auto& e : other) {
-        std::string key = e.first;
-        Value value = e.second;
-        appendUnchecked(std::move(key), std::move(value));
+        new (data_ + size_) Entry(e);
+        ++size_;
     }
 }
 
@@ -436,9 +609,13 @@ Dictionary& Dictionary::operator=(const Dictionary& other) {
 
 Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
     if (this != &other) {
+        Dictionary taken(std::move(other));
         clearStorage();
         dropIndex();
-        new (this) Dictionary(std::move(other));
+        data_ = std::exchange(taken.data_, nullptr);
+        size_ = std::exchange(taken.size_, 0);
+        capacity_ = std::exchange(taken.capacity_, 0);
+        index_.store(taken.index_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
     }
     return *this;
 }
@@ -466,11 +643,6 @@ void Dictionary::reallocate(std::size_t capacity) {
 
 void Dictionary::reserve(std::size_t n) {
     if (n > capacity_ && n > size_) reallocate(n);
-}
-
-void Dictionary::appendUnchecked(std::string&& key, Value&& value) noexcept {
-    new (data_ + size_) Entry(std::move(key), std::move(value));
-    ++size_;
 }
 
 const Dictionary::Index* Dictionary::buildIndex() const {
@@ -572,7 +744,7 @@ Dictionary Dictionary::fromEntries(std::vector<Entry>&& entries) {
     return d;
 }
 
-Value Value::dictionary(std::span<const std::string_view> keys, std::span<Value> values) {
+Value Value::dictionaryMovingFrom(std::span<const std::string_view> keys, std::span<Value> values) {
     const std::size_t n = std::min(keys.size(), values.size());
     PLATFORM_ASSERT_PARAM(keys.size() == values.size());
     // One allocation: the block, then the entries.

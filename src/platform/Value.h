@@ -12,12 +12,15 @@
 // member by member, model objects through Object::isEqual.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,8 +32,8 @@
 namespace platform {
 
 class Value;
+class Array;
 class Dictionary;
-using Array = std::vector<Value>;
 using Bytes = std::vector<std::uint8_t>;
 
 // A point in time, as seconds since 1970-01-01T00:00:00Z.
@@ -95,11 +98,14 @@ public:
     static Value date(Date d) noexcept;
     static Value url(std::string text);
     static Value array(Array a);
+    // An array of the given values in order, built in one allocation; the
+    // values are moved from.
+    static Value arrayMovingFrom(std::span<Value> values);
     static Value dictionary(Dictionary d);
     // A dictionary of keys[i] to values[i] in order, built in one allocation;
     // the values are moved from. For a key given more than once the first
     // position is kept with the last value. The spans must be of one length.
-    static Value dictionary(std::span<const std::string_view> keys, std::span<Value> values);
+    static Value dictionaryMovingFrom(std::span<const std::string_view> keys, std::span<Value> values);
     static Value object(std::shared_ptr<Object> o);
 
     // Convenience constructors; the bool one is explicit so that pointers and
@@ -286,13 +292,129 @@ private:
     friend class Dictionary;
 };
 
+// An array of Values: one contiguous run, used as std::vector is. An array of
+// its own keeps its elements in storage it allocates; one built straight into
+// a Value by Value::arrayMovingFrom(values) keeps them in the Value's payload
+// block, so that reading a JSON array costs one allocation.
+class Array {
+public:
+    using value_type = Value;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = Value&;
+    using const_reference = const Value&;
+    using pointer = Value*;
+    using const_pointer = const Value*;
+    using iterator = Value*;
+    using const_iterator = const Value*;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    Array() noexcept = default;
+    Array(std::initializer_list<Value> values);
+    explicit Array(size_type n);
+    Array(size_type n, const Value& value);
+    // Delegates first so that a throw midway runs the destructor.
+    template <std::input_iterator It>
+    Array(It first, It last) : Array() {
+        if constexpr (std::sized_sentinel_for<It, It>) reserve(static_cast<size_type>(last - first));
+        for (; first != last; ++first) emplace_back(*first);
+    }
+    Array(const std::vector<Value>& values);
+    Array(std::vector<Value>&& values);
+    Array(const Array& other);
+    Array(Array&& other) noexcept;
+    Array& operator=(const Array& other);
+    Array& operator=(Array&& other) noexcept;
+    Array& operator=(std::initializer_list<Value> values);
+    ~Array() { clearStorage(); }
+
+    size_type size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_type capacity() const { return capacity_; }
+    Value* data() { return data_; }
+    const Value* data() const { return data_; }
+    iterator begin() { return data_; }
+    iterator end() { return data_ + size_; }
+    const_iterator begin() const { return data_; }
+    const_iterator end() const { return data_ + size_; }
+    const_iterator cbegin() const { return data_; }
+    const_iterator cend() const { return data_ + size_; }
+    reverse_iterator rbegin() { return reverse_iterator(end()); }
+    reverse_iterator rend() { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    Value& operator[](size_type i) { return data_[i]; }
+    const Value& operator[](size_type i) const { return data_[i]; }
+    // Checked access: std::out_of_range beyond the end.
+    Value& at(size_type i);
+    const Value& at(size_type i) const;
+    Value& front() { return data_[0]; }
+    const Value& front() const { return data_[0]; }
+    Value& back() { return data_[size_ - 1]; }
+    const Value& back() const { return data_[size_ - 1]; }
+
+    void reserve(size_type n);
+    void clear() noexcept;
+    void push_back(const Value& value) { emplace_back(value); }
+    void push_back(Value&& value) { emplace_back(std::move(value)); }
+    template <class... A>
+    Value& emplace_back(A&&... args);
+    void pop_back() noexcept;
+    void resize(size_type n);
+    void resize(size_type n, const Value& value);
+    iterator insert(const_iterator pos, const Value& value);
+    iterator insert(const_iterator pos, Value&& value);
+    // As with std::vector, the range must not lie in this array.
+    template <std::input_iterator It>
+    iterator insert(const_iterator pos, It first, It last) {
+        const size_type at = static_cast<size_type>(pos - data_);
+        const size_type before = size_;
+        if constexpr (std::sized_sentinel_for<It, It>) makeRoom(static_cast<size_type>(last - first));
+        for (; first != last; ++first) emplace_back(*first);
+        rotateTail(at, before);
+        return data_ + at;
+    }
+    iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+    iterator erase(const_iterator first, const_iterator last);
+    template <std::input_iterator It>
+    void assign(It first, It last) {
+        clear();
+        insert(end(), first, last);
+    }
+    void swap(Array& other) noexcept;
+
+    bool operator==(const Array& other) const;
+
+private:
+    // Moves the elements into storage of its own with room for `capacity`.
+    void reallocate(size_type capacity);
+    void grow() { reallocate(capacity_ == 0 ? (size_ < 4 ? 4 : size_ * 2) : capacity_ * 2); }
+    // Room for `n` more elements, growing geometrically.
+    void makeRoom(size_type n) {
+        if (size_ + n > capacity_) reallocate(std::max(size_ + n, capacity_ * 2));
+    }
+    // Destroys the elements and gives back storage of its own.
+    void clearStorage() noexcept;
+    // Brings the elements appended after `before` to position `at`.
+    void rotateTail(size_type at, size_type before) noexcept;
+
+    Value* data_ = nullptr;
+    size_type size_ = 0;
+    // Room for elements in storage of its own; 0 while the elements live in a
+    // Value's payload block (such an array is only ever reached as const).
+    size_type capacity_ = 0;
+
+    friend class Value;
+};
+
 // An insertion-ordered dictionary with string keys. Setting an existing key
 // replaces its value in place (the key keeps its position).
 //
 // The entries sit in one contiguous run. A dictionary of its own keeps them
 // in storage it allocates; one built straight into a Value by
-// Value::dictionary(keys, values) keeps them in the Value's payload block, so
-// that reading a JSON object costs one allocation.
+// Value::dictionaryMovingFrom(keys, values) keeps them in the Value's payload
+// block, so that reading a JSON object costs one allocation.
 class Dictionary {
 public:
     using Entry = std::pair<std::string, Value>;
@@ -342,7 +464,10 @@ private:
     // Destroys the entries and gives back storage of its own.
     void clearStorage() noexcept;
     // Appends an entry whose key is known to be absent; room must be reserved.
-    void appendUnchecked(std::string&& key, Value&& value) noexcept;
+    void appendUnchecked(std::string&& key, Value&& value) noexcept {
+        new (data_ + size_) Entry(std::move(key), std::move(value));
+        ++size_;
+    }
 
     Entry* data_ = nullptr;
     std::size_t size_ = 0;
@@ -359,6 +484,17 @@ private:
 };
 
 // ---- Value's inline fast paths ----
+
+template <class... A>
+inline Value& Array::emplace_back(A&&... args) {
+    if (size_ == capacity_) {
+        // The argument may be an element of this array: make the value before growing.
+        Value made = Value(std::forward<A>(args)...);
+        grow();
+        return *new (data_ + size_++) Value(std::move(made));
+    }
+    return *new (data_ + size_++) Value(std::forward<A>(args)...);
+}
 
 inline Value::Value(const char* s) : type_(s ? Type::String : Type::Nil), s_{.i = 0} {
     if (s) s_.p = new Node<std::string>(s);

@@ -699,7 +699,7 @@ TEST(JSONReadInPlace, ElementsShowKindsTextAndMembers) {
 TEST(JSONReadInPlace, ReadersMayReadOtherTextsMeanwhile) {
     ASSERT_TRUE(json::read(R"({"outer":["a","b"]})", {}, nullptr, [](const json::Element& outer) {
         // A text parsed and one read in place inside the reader leave the outer document alone.
-        EXPECT_EQ(json::parse(R"(["inner"])"), (Value{Value("inner")}));
+        EXPECT_EQ(json::parse(R"(["inner"])"), Value(Array{Value("inner")}));
         ASSERT_TRUE(json::read(R"({"x":[1,2,3]})", {}, nullptr, [](const json::Element& inner) {
             EXPECT_EQ(inner.toValue()["x"].count(), 3u);
         }));

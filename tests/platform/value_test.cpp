@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
+#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 
@@ -8,6 +11,7 @@
 #include "platform/Format.h"
 #include "platform/Value.h"
 
+using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 
@@ -205,7 +209,7 @@ TEST(Value, FromEntriesKeepsFirstPositionAndLastValueForRepeatedKeys) {
         const std::vector<std::string_view> keyViews(keys.begin(), keys.end());
 
         const Dictionary built = Dictionary::fromEntries(std::move(entries));
-        const Value inBlock = Value::dictionary(keyViews, values);
+        const Value inBlock = Value::dictionaryMovingFrom(keyViews, values);
         for (const Dictionary* d : {&built, &inBlock.dictionaryRef()}) {
             EXPECT_EQ(d->size(), static_cast<std::size_t>(n));
             EXPECT_EQ(d->keys()[1], "k1");
@@ -229,7 +233,7 @@ TEST(Value, DictionariesBuiltInOneBlockCopyOutAsOrdinaryDictionaries) {
         }
         const std::vector<std::string_view> keyViews(keys.begin(), keys.end());
         std::vector<Value> moved = values;
-        const Value v = Value::dictionary(keyViews, moved);
+        const Value v = Value::dictionaryMovingFrom(keyViews, moved);
         ASSERT_EQ(v.count(), static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) EXPECT_EQ(v[keys[i]], values[i]);
         EXPECT_TRUE(v["absent"].isNil());
@@ -247,7 +251,9 @@ TEST(Value, DictionariesBuiltInOneBlockCopyOutAsOrdinaryDictionaries) {
         if (n > 0) {
             EXPECT_EQ(v[keys[0]], values[0]);
             EXPECT_EQ(v[keys[n - 1]], values[n - 1]);
-            if (n > 1) EXPECT_EQ(moved2.get(keys[0]), Value("replaced"));
+            if (n > 1) {
+                EXPECT_EQ(moved2.get(keys[0]), Value("replaced"));
+            }
             EXPECT_TRUE(moved2.get(keys[n - 1]).isNil());
             EXPECT_EQ(moved2.size(), static_cast<std::size_t>(n + 1));
         }
@@ -316,6 +322,110 @@ TEST(Value, CopiesOfOneValueAreSharedAndReleasedAcrossThreads) {
     shared.reset();
     for (auto& th : threads) th.join();
     for (const auto& c : lastCopies) EXPECT_EQ(c[2], Value(7));
+}
+
+}  // namespace
+
+namespace {
+
+// Array is used as std::vector<Value> is: a random run of edits applied to
+// both must leave them with the same elements.
+TEST(Array, EditsMatchStdVector) {
+    std::mt19937 random(11);
+    Array a;
+    std::vector<Value> v;
+    const auto same = [&] {
+        ASSERT_EQ(a.size(), v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(a[i], v[i]) << "at " << i;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const std::size_t pos = v.empty() ? 0 : random() % (v.size() + 1);
+        const Value item = random() % 3 ? Value(static_cast<int>(random() % 1000)) : Value("s" + std::to_string(step));
+        switch (random() % 10) {
+            case 0:
+            case 1: a.push_back(item); v.push_back(item); break;
+            case 2: a.insert(a.begin() + pos, item); v.insert(v.begin() + static_cast<std::ptrdiff_t>(pos), item); break;
+            case 3: {
+                const std::vector<Value> more{item, Value(step), Value()};
+                a.insert(a.begin() + pos, more.begin(), more.end());
+                v.insert(v.begin() + static_cast<std::ptrdiff_t>(pos), more.begin(), more.end());
+                break;
+            }
+            case 4:
+                if (!v.empty() && pos < v.size()) {
+                    a.erase(a.begin() + pos);
+                    v.erase(v.begin() + static_cast<std::ptrdiff_t>(pos));
+                }
+                break;
+            case 5: {
+                const std::size_t end = std::min(v.size(), pos + random() % 4);
+                a.erase(a.begin() + pos, a.begin() + end);
+                v.erase(v.begin() + static_cast<std::ptrdiff_t>(pos), v.begin() + static_cast<std::ptrdiff_t>(end));
+                break;
+            }
+            case 6:
+                if (!v.empty()) {
+                    // An element of the array itself, appended while the array may have to grow.
+                    a.push_back(a[pos % a.size()]);
+                    v.push_back(Value(v[pos % v.size()]));
+                }
+                break;
+            case 7: {
+                const std::size_t n = random() % 2 ? v.size() + random() % 5 : v.size() / 2;
+                a.resize(n, item);
+                v.resize(n, item);
+                break;
+            }
+            case 8:
+                if (!v.empty()) {
+                    a.pop_back();
+                    v.pop_back();
+                }
+                break;
+            case 9: {
+                Array copy = a;
+                a = std::move(copy);
+                if (step % 50 == 0) {
+                    a.clear();
+                    v.clear();
+                }
+                break;
+            }
+        }
+        same();
+    }
+    EXPECT_EQ(Array(v), a);
+    EXPECT_THROW(a.at(a.size()), std::out_of_range);
+}
+
+// An array built straight into a Value keeps its elements in the Value's
+// block; copies taken from it are ordinary arrays of their own.
+TEST(Array, ArraysBuiltInOneBlockCopyOutAsOrdinaryArrays) {
+    for (std::size_t n : {0u, 1u, 5u, 64u}) {
+        SCOPED_TRACE(n);
+        std::vector<Value> values;
+        for (std::size_t i = 0; i < n; ++i) values.emplace_back(Value{Value(static_cast<int>(i)), Value("x")});
+        std::vector<Value> moved = values;
+        const Value v = Value::arrayMovingFrom(moved);
+        ASSERT_EQ(v.count(), n);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(v[i], values[i]);
+        EXPECT_EQ(v, Value(Array(values)));
+
+        Array copy = v.arrayRef();
+        copy.push_back("added");
+        if (n > 0) copy[0] = "replaced";
+        Array taken = std::move(copy);
+        taken.insert(taken.begin(), "first");
+        EXPECT_EQ(taken.size(), n + 2);
+        EXPECT_EQ(v.count(), n);
+        if (n > 0) {
+            EXPECT_EQ(v[0], values[0]);
+        }
+
+        Value shared = v;
+        { Value another = shared; }
+        EXPECT_EQ(shared, v);
+    }
 }
 
 }  // namespace
