@@ -418,17 +418,7 @@ Array::Array(std::vector<Value>&& values)
 
 Array::Array(const Array& other) : Array(other.begin(), other.end()) {}
 
-Array::Array(Array&& other) noexcept {
-    if (other.capacity_ == 0 && other.size_ != 0) {
-        // Elements in a payload block cannot be taken over; move them one by one.
-        reallocate(other.size_);
-        for (Value& v : other) new (data_ + size_++) Value(std::move(v));
-        return;
-    }
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-}
+Array::Array(Array&& other) noexcept { takeRun(other); }
 
 Array& Array::operator=(const Array& other) {
     if (this != &other) {
@@ -452,31 +442,7 @@ Array& Array::operator=(std::initializer_list<Value> values) {
     return *this;
 }
 
-void Array::swap(Array& other) noexcept {
-    // Only arrays of their own are ever swapped (a block's array is const).
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-}
-
-void Array::clearStorage() noexcept {
-    std::destroy_n(data_, size_);
-    if (capacity_ != 0) ::operator delete(data_);
-    data_ = nullptr;
-    size_ = 0;
-    capacity_ = 0;
-}
-
-void Array::reallocate(size_type capacity) {
-    auto* fresh = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
-    // Values move without throwing.
-    std::uninitialized_move_n(data_, size_, fresh);
-    const size_type n = size_;
-    clearStorage();
-    data_ = fresh;
-    size_ = n;
-    capacity_ = capacity;
-}
+void Array::swap(Array& other) noexcept { swapRun(other); }
 
 Value& Array::at(size_type i) {
     if (i >= size_) throw std::out_of_range("Array::at: index " + std::to_string(i) + " beyond count " + std::to_string(size_));
@@ -485,7 +451,7 @@ Value& Array::at(size_type i) {
 const Value& Array::at(size_type i) const { return const_cast<Array*>(this)->at(i); }
 
 void Array::reserve(size_type n) {
-    if (n > capacity_ && n > size_) reallocate(n);
+    if (n > capacity_ && n > size_) reallocateRun(n);
 }
 
 void Array::clear() noexcept {
@@ -581,23 +547,14 @@ Dictionary::Dictionary(const Dictionary& other) : Dictionary() {
 }
 
 Dictionary::Dictionary(Dictionary&& other) noexcept {
-    if (other.capacity_ == 0 && other.size_ != 0) {
-        // Entries in a payload block cannot be taken over; move them one by one.
-        reallocate(other.size_);
-        for (std::size_t i = 0; i < other.size_; ++i)
-            appendUnchecked(std::move(other.data_[i].first), std::move(other.data_[i].second));
-        return;
-    }
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    index_.store(other.index_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+    const bool ownStorage = other.capacity_ != 0;
+    takeRun(other);
+    // The key index points into the entries: it follows them when their storage is taken over.
+    if (ownStorage)
+        index_.store(other.index_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-Dictionary::~Dictionary() {
-    clearStorage();
-    delete index_.load(std::memory_order_relaxed);
-}
+Dictionary::~Dictionary() { delete index_.load(std::memory_order_relaxed); }
 
 Dictionary& Dictionary::operator=(const Dictionary& other) {
     if (this != &other) {
@@ -610,35 +567,11 @@ Dictionary& Dictionary::operator=(const Dictionary& other) {
 Dictionary& Dictionary::operator=(Dictionary&& other) noexcept {
     if (this != &other) {
         Dictionary taken(std::move(other));
-        clearStorage();
-        dropIndex();
-        data_ = std::exchange(taken.data_, nullptr);
-        size_ = std::exchange(taken.size_, 0);
-        capacity_ = std::exchange(taken.capacity_, 0);
-        index_.store(taken.index_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
+        swapRun(taken);
+        Index* theirs = taken.index_.exchange(nullptr, std::memory_order_relaxed);
+        taken.index_.store(index_.exchange(theirs, std::memory_order_relaxed), std::memory_order_relaxed);
     }
     return *this;
-}
-
-void Dictionary::clearStorage() noexcept {
-    std::destroy_n(data_, size_);
-    if (capacity_ != 0) ::operator delete(data_);
-    data_ = nullptr;
-    size_ = 0;
-    capacity_ = 0;
-}
-
-void Dictionary::reallocate(std::size_t capacity) {
-    auto* fresh = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
-    // Entries move without throwing (a string and a Value).
-    std::uninitialized_move_n(data_, size_, fresh);
-    const std::size_t n = size_;
-    clearStorage();
-    data_ = fresh;
-    size_ = n;
-    capacity_ = capacity;
-    // The keys moved.
-    dropIndex();
 }
 
 void Dictionary::reserve(std::size_t n) {

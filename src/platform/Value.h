@@ -292,11 +292,69 @@ private:
     friend class Dictionary;
 };
 
+namespace detail {
+
+// The storage under Array and Dictionary: one contiguous run of elements,
+// either in storage of its own (capacity_ > 0) or in a Value's payload block
+// right after its header (capacity_ 0; such a run is only ever reached as
+// const, so it never grows, shrinks or gives its storage away).
+template <class T>
+class ElementRun {
+protected:
+    ElementRun() noexcept = default;
+    ElementRun(const ElementRun&) = delete;
+    ElementRun& operator=(const ElementRun&) = delete;
+    ~ElementRun() { releaseRun(); }
+
+    // Destroys the elements and gives back storage of its own.
+    void releaseRun() noexcept {
+        std::destroy_n(data_, size_);
+        if (capacity_ != 0) ::operator delete(data_);
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+    }
+    // Moves the elements into storage of its own with room for `capacity`
+    // (elements move without throwing).
+    void reallocateRun(std::size_t capacity) {
+        auto* fresh = static_cast<T*>(::operator new(capacity * sizeof(T)));
+        std::uninitialized_move_n(data_, size_, fresh);
+        const std::size_t n = size_;
+        releaseRun();
+        data_ = fresh;
+        size_ = n;
+        capacity_ = capacity;
+    }
+    // Takes the other run's elements into this empty run: its storage when
+    // that is its own, otherwise the elements one by one.
+    void takeRun(ElementRun& other) {
+        if (other.capacity_ == 0 && other.size_ != 0) {
+            reallocateRun(other.size_);
+            for (std::size_t i = 0; i < other.size_; ++i) new (data_ + size_++) T(std::move(other.data_[i]));
+            return;
+        }
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    void swapRun(ElementRun& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace detail
+
 // An array of Values: one contiguous run, used as std::vector is. An array of
 // its own keeps its elements in storage it allocates; one built straight into
 // a Value by Value::arrayMovingFrom(values) keeps them in the Value's payload
 // block, so that reading a JSON array costs one allocation.
-class Array {
+class Array : private detail::ElementRun<Value> {
 public:
     using value_type = Value;
     using size_type = std::size_t;
@@ -327,7 +385,7 @@ public:
     Array& operator=(const Array& other);
     Array& operator=(Array&& other) noexcept;
     Array& operator=(std::initializer_list<Value> values);
-    ~Array() { clearStorage(); }
+    ~Array() = default;
 
     size_type size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -387,23 +445,13 @@ public:
     bool operator==(const Array& other) const;
 
 private:
-    // Moves the elements into storage of its own with room for `capacity`.
-    void reallocate(size_type capacity);
-    void grow() { reallocate(capacity_ == 0 ? (size_ < 4 ? 4 : size_ * 2) : capacity_ * 2); }
+    void grow() { reallocateRun(capacity_ == 0 ? (size_ < 4 ? 4 : size_ * 2) : capacity_ * 2); }
     // Room for `n` more elements, growing geometrically.
     void makeRoom(size_type n) {
-        if (size_ + n > capacity_) reallocate(std::max(size_ + n, capacity_ * 2));
+        if (size_ + n > capacity_) reallocateRun(std::max(size_ + n, capacity_ * 2));
     }
-    // Destroys the elements and gives back storage of its own.
-    void clearStorage() noexcept;
     // Brings the elements appended after `before` to position `at`.
     void rotateTail(size_type at, size_type before) noexcept;
-
-    Value* data_ = nullptr;
-    size_type size_ = 0;
-    // Room for elements in storage of its own; 0 while the elements live in a
-    // Value's payload block (such an array is only ever reached as const).
-    size_type capacity_ = 0;
 
     friend class Value;
 };
@@ -415,7 +463,7 @@ private:
 // in storage it allocates; one built straight into a Value by
 // Value::dictionaryMovingFrom(keys, values) keeps them in the Value's payload
 // block, so that reading a JSON object costs one allocation.
-class Dictionary {
+class Dictionary : private detail::ElementRun<std::pair<std::string, Value>> {
 public:
     using Entry = std::pair<std::string, Value>;
     using const_iterator = const Entry*;
@@ -460,20 +508,16 @@ private:
     const Index* buildIndex() const;
     void dropIndex() noexcept { delete index_.exchange(nullptr, std::memory_order_relaxed); }
     // Moves the entries into storage of its own with room for `capacity`.
-    void reallocate(std::size_t capacity);
-    // Destroys the entries and gives back storage of its own.
-    void clearStorage() noexcept;
+    void reallocate(std::size_t capacity) {
+        reallocateRun(capacity);
+        dropIndex();  // the keys moved
+    }
     // Appends an entry whose key is known to be absent; room must be reserved.
     void appendUnchecked(std::string&& key, Value&& value) noexcept {
         new (data_ + size_) Entry(std::move(key), std::move(value));
         ++size_;
     }
 
-    Entry* data_ = nullptr;
-    std::size_t size_ = 0;
-    // Room for entries in storage of its own; 0 while the entries live in a
-    // Value's payload block (such a dictionary is only ever reached as const).
-    std::size_t capacity_ = 0;
     // Built lazily once the dictionary is large enough for a linear scan to hurt.
     // Keys point into the entries, so copies never share it. Lookups in one shared
     // dictionary may run on several threads at once: the first finished index
