@@ -54,8 +54,7 @@ A orvo_arrayByAddingObject(const A& array, std::type_identity_t<T> object) {
 // The receiver's elements, then the argument's.
 template <class A, class T = typename A::value_type>
     requires wdx::detail::kIsList<A>
-A orvo_arrayByAddingObjectsFromArray(const A& array,
-                                                  const std::type_identity_t<A>& other) {
+A orvo_arrayByAddingObjectsFromArray(const A& array, const std::type_identity_t<A>& other) {
     A out;
     out.reserve(array.size() + other.size());
     out.insert(out.end(), array.begin(), array.end());
@@ -78,8 +77,7 @@ A orvo_arrayByRemovingObject(const A& array, const std::type_identity_t<T>& obje
 // empty argument, standing for nil, removes nothing).
 template <class A, class T = typename A::value_type>
     requires wdx::detail::kIsList<A>
-A orvo_arrayByRemovingObjectsFromArray(const A& array,
-                                                    const std::type_identity_t<A>& other) {
+A orvo_arrayByRemovingObjectsFromArray(const A& array, const std::type_identity_t<A>& other) {
     A out;
     out.reserve(array.size());
     for (const T& element : array)
@@ -107,8 +105,7 @@ A orvo_arrayByRemovingObjectAtIndex(const A& array, std::size_t index) {
 // receiver returned unchanged.
 template <class A, class T = typename A::value_type>
     requires wdx::detail::kIsList<A>
-A orvo_arrayByUpdatingObject(const A& array, std::type_identity_t<T> object,
-                                          std::size_t index) {
+A orvo_arrayByUpdatingObject(const A& array, std::type_identity_t<T> object, std::size_t index) {
     if (index > array.size()) {
         orvo::detail::reportIndexBeyondCount(__func__, index, array.size());
         return array;

@@ -19,6 +19,12 @@ namespace {
 
 constexpr std::size_t kIndexThreshold = 12;
 
+// Where elements of type Element start when they follow a Head in one allocation.
+template <class Head, class Element>
+constexpr std::size_t trailingOffset() {
+    return (sizeof(Head) + alignof(Element) - 1) / alignof(Element) * alignof(Element);
+}
+
 std::size_t mix(std::size_t h, std::size_t v) {
     return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
@@ -445,7 +451,8 @@ Array& Array::operator=(std::initializer_list<Value> values) {
 void Array::swap(Array& other) noexcept { swapRun(other); }
 
 Value& Array::at(size_type i) {
-    if (i >= size_) throw std::out_of_range("Array::at: index " + std::to_string(i) + " beyond count " + std::to_string(size_));
+    if (i >= size_)
+        throw std::out_of_range("Array::at: index " + std::to_string(i) + " beyond count " + std::to_string(size_));
     return data_[i];
 }
 const Value& Array::at(size_type i) const { return const_cast<Array*>(this)->at(i); }
@@ -514,8 +521,7 @@ bool Array::operator==(const Array& other) const {
 Value Value::arrayMovingFrom(std::span<Value> values) {
     const std::size_t n = values.size();
     // One allocation: the block, then the elements.
-    constexpr std::size_t kElementsAt =
-        (sizeof(Node<Array>) + alignof(Value) - 1) / alignof(Value) * alignof(Value);
+    constexpr std::size_t kElementsAt = trailingOffset<Node<Array>, Value>();
     void* raw = ::operator new(kElementsAt + n * sizeof(Value));
     auto* node = new (raw) Node<Array>();
     Array& a = node->value;
@@ -681,8 +687,7 @@ Value Value::dictionaryMovingFrom(std::span<const std::string_view> keys, std::s
     const std::size_t n = std::min(keys.size(), values.size());
     PLATFORM_ASSERT_PARAM(keys.size() == values.size());
     // One allocation: the block, then the entries.
-    constexpr std::size_t kEntriesAt =
-        (sizeof(Node<Dictionary>) + alignof(Dictionary::Entry) - 1) / alignof(Dictionary::Entry) * alignof(Dictionary::Entry);
+    constexpr std::size_t kEntriesAt = trailingOffset<Node<Dictionary>, Dictionary::Entry>();
     void* raw = ::operator new(kEntriesAt + n * sizeof(Dictionary::Entry));
     auto* node = new (raw) Node<Dictionary>();
     Dictionary& d = node->value;
@@ -690,13 +695,14 @@ Value Value::dictionaryMovingFrom(std::span<const std::string_view> keys, std::s
     Value out;
     out.type_ = Type::Dictionary;
     out.s_.p = node;  // from here on the Value owns the block
+    // The key is made straight from its view.
+    const auto place = [&](std::size_t i) {
+        new (d.data_ + d.size_) Dictionary::Entry(std::piecewise_construct, std::forward_as_tuple(keys[i]),
+                                                  std::forward_as_tuple(std::move(values[i])));
+        ++d.size_;
+    };
     if (!hasRepeatedKeys(n, [&](std::size_t i) { return keys[i]; })) {
-        for (std::size_t i = 0; i < n; ++i) {
-            new (d.data_ + d.size_)
-                Dictionary::Entry(std::piecewise_construct, std::forward_as_tuple(keys[i]),
-                                  std::forward_as_tuple(std::move(values[i])));
-            ++d.size_;
-        }
+        for (std::size_t i = 0; i < n; ++i) place(i);
         return out;
     }
     // A repeated key keeps its first position and takes the later value.
@@ -708,8 +714,7 @@ Value Value::dictionaryMovingFrom(std::span<const std::string_view> keys, std::s
             d.data_[at->second].second = std::move(values[i]);
             continue;
         }
-        new (d.data_ + d.size_) Dictionary::Entry(std::string(keys[i]), std::move(values[i]));
-        ++d.size_;
+        place(i);
     }
     return out;
 }
