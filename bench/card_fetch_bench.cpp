@@ -24,11 +24,11 @@
 #include "cards/VantorCardConfigurationManager.h"
 #include "cards/VantorCardManager.h"
 #include "cards/support/CardSandbox.h"
-#include "platform/Bundle.h"
-#include "platform/Clock.h"
-#include "platform/Keychain.h"
-#include "platform/MainLoop.h"
-#include "platform/PropertyList.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/storage/Bundle.h"
+#include "platform/storage/Keychain.h"
+#include "platform/storage/PropertyList.h"
 
 using cardtest::CardSandbox;
 using platform::Dictionary;
@@ -56,12 +56,9 @@ struct Setup {
         if (!mkdtemp(pattern)) return;
         folder = pattern;
         Dictionary info{{"CFBundleIdentifier", Value("com.example.bench")}, {"TrelvaneSdk", Value("CardSdk")}};
-        Dictionary sdk{{"tenantId", Value(CardSandbox::kTenantID)},
-                       {"storeAppId", Value(CardSandbox::kStoreAppID)},
-                       {"sdkName", Value(CardSandbox::kSDKName)},
-                       {"apiKey", Value(CardSandbox::kAPIKey)},
-                       {"sdkAuthUrl", Value(sandbox->url("/"))},
-                       {"cardsUrl", Value(sandbox->url("/"))}};
+        Dictionary sdk{{"tenantId", Value(CardSandbox::kTenantID)}, {"storeAppId", Value(CardSandbox::kStoreAppID)},
+                       {"sdkName", Value(CardSandbox::kSDKName)},   {"apiKey", Value(CardSandbox::kAPIKey)},
+                       {"sdkAuthUrl", Value(sandbox->url("/"))},    {"cardsUrl", Value(sandbox->url("/"))}};
         platform::PropertyList::writeFile(folder / "Info.plist", Value(info), platform::PropertyList::Format::XML);
         platform::PropertyList::writeFile(folder / "CardSdk.plist", Value(sdk), platform::PropertyList::Format::XML);
         platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(folder));
@@ -92,12 +89,13 @@ struct Setup {
         auto requestKey = ORVOECKeyPair::generateKeyPair();
         if (!session || !requestKey) return {};
         auto jws = CardJWTGenerator::generateJWTUsingCardID(kCardID, *requestKey->publicKey()->base64EncodedString(),
-                                                           *session->clientPrivateKey(), 300,
-                                                           platform::Clock::shared()->date());
+                                                            *session->clientPrivateKey(), 300,
+                                                            platform::Clock::shared()->date());
         std::string path = (folder / "headers").string();
         std::ofstream out(path);
         chmod(path.c_str(), 0600);
-        out << "Authorization: Bearer " << *session->authToken() << "\n" << "X-Orvo-JWS: " << jws.value_or("") << "\n";
+        out << "Authorization: Bearer " << *session->authToken() << "\n"
+            << "X-Orvo-JWS: " << jws.value_or("") << "\n";
         return path;
     }
 };
@@ -153,9 +151,9 @@ void BM_CardClientFetch(benchmark::State& state) {
     if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
     auto session = s.manager->authManager()->vantorSdkAuthSession();
     auto requestKey = ORVOECKeyPair::generateKeyPair();
-    auto jws = CardJWTGenerator::generateJWTUsingCardID(kCardID, *requestKey->publicKey()->base64EncodedString(),
-                                                       *session->clientPrivateKey(), 300,
-                                                       platform::Clock::shared()->date());
+    auto jws =
+        CardJWTGenerator::generateJWTUsingCardID(kCardID, *requestKey->publicKey()->base64EncodedString(),
+                                                 *session->clientPrivateKey(), 300, platform::Clock::shared()->date());
     ORVOHTTPHeaders headers = {{"Authorization", "Bearer " + *session->authToken()}, {"X-Orvo-JWS", *jws}};
     auto client = s.manager->cardClient();
     std::vector<double> ms;
@@ -202,7 +200,8 @@ void BM_CurlCardFetchReused(benchmark::State& state) {
             ms.push_back(seconds * 1000);
             total += seconds;
         }
-        if (ms.size() != static_cast<std::size_t>(kRequests)) return state.SkipWithError("curl did not run every request");
+        if (ms.size() != static_cast<std::size_t>(kRequests))
+            return state.SkipWithError("curl did not run every request");
         state.SetIterationTime(total);
     }
     report(state, ms);

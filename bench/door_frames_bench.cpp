@@ -14,7 +14,7 @@
 
 #include "door/protocol/WDXDoorStream.h"
 #include "door/transport/WDXNetworkStreamCompressionAdapter.h"
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/HTTPClient.h"
-#include "platform/JSON.h"
-#include "platform/MainLoop.h"
+#include "platform/core/JSON.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/net/HTTPClient.h"
 
 extern char** environ;
 
@@ -55,7 +55,8 @@ pid_t spawn(std::vector<std::string> argv, int stdoutFd) {
 
 // tools/card-sandbox of the source tree this file was built from (or of $CS_SOURCE_DIR).
 std::string toolsFolder() {
-    if (const char* root = std::getenv("CS_SOURCE_DIR"); root && *root) return std::string(root) + "/tools/card-sandbox";
+    if (const char* root = std::getenv("CS_SOURCE_DIR"); root && *root)
+        return std::string(root) + "/tools/card-sandbox";
     return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tools" / "card-sandbox").string();
 }
 
@@ -109,7 +110,9 @@ private:
 void report(benchmark::State& state, std::vector<double> micros) {
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());
-    auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))]; };
+    auto at = [&](double q) {
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
+    };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
     state.counters["requests"] = static_cast<double>(micros.size());
@@ -140,7 +143,8 @@ void runClient(benchmark::State& state, bool mainQueue) {
         for (int i = 0; i < kRequests; ++i) {
             auto start = std::chrono::steady_clock::now();
             bool ok = once();
-            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
             if (!ok) return state.SkipWithError("a request failed");
         }
     }

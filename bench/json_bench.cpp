@@ -4,7 +4,7 @@
 // The text is 1 MiB of mixed JSON: records with short and long strings
 // (ASCII, accented, CJK and emoji, some escapes), integers, doubles,
 // booleans, nulls, nested objects and arrays.
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -147,19 +147,13 @@ void writeBench(benchmark::State& state, json::WriteOptions options) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-void BM_WriteCompact(benchmark::State& state) {
-    writeBench(state, {});
-}
+void BM_WriteCompact(benchmark::State& state) { writeBench(state, {}); }
 BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMicrosecond);
 
-void BM_WritePretty(benchmark::State& state) {
-    writeBench(state, {.prettyPrinted = true});
-}
+void BM_WritePretty(benchmark::State& state) { writeBench(state, {.prettyPrinted = true}); }
 BENCHMARK(BM_WritePretty)->Unit(benchmark::kMicrosecond);
 
-void BM_WriteSortedKeys(benchmark::State& state) {
-    writeBench(state, {.sortedKeys = true});
-}
+void BM_WriteSortedKeys(benchmark::State& state) { writeBench(state, {.sortedKeys = true}); }
 BENCHMARK(BM_WriteSortedKeys)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "location/ORVOJailer.h"
 #include "location/ORVOLocationCell.h"
 #include "location/ORVOLocationGrid.h"
-#include "platform/Location.h"
+#include "platform/device/Location.h"
 
 namespace {
 

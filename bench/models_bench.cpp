@@ -5,7 +5,7 @@
 
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ORVOJSONAdapter.h"
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 
 using platform::Value;
 
@@ -42,7 +42,8 @@ struct Order : ORVOModel {
 ORVO_MODEL_PROPERTIES(Order, property("orderID", &Order::orderID).key("order_id"),
                       property("createdAt", &Order::createdAt).transformer(ORVOTimestampValueTransformerName),
                       property("paid", &Order::paid).transformer(ORVOBooleanValueTransformerName),
-                      property("status", &Order::status), property("total", &Order::total).transformer(orvo_nestedModel<Amount>()),
+                      property("status", &Order::status),
+                      property("total", &Order::total).transformer(orvo_nestedModel<Amount>()),
                       property("items", &Order::items).transformer(orvo_arrayOfModels<LineItem>()),
                       property("metadata", &Order::metadata))
 
@@ -50,8 +51,10 @@ std::string makeOrdersText(int n) {
     std::string s = "[";
     for (int i = 0; i < n; ++i) {
         if (i) s += ",";
-        s += R"({"order_id":"ord-)" + std::to_string(i) + R"(","createdAt":1700000000123,"paid":true,"status":"SHIPPED",)"
-             R"("total":{"value":)" + std::to_string(1000 + i) + R"(,"currency":"INR"},"items":[)";
+        s += R"({"order_id":"ord-)" + std::to_string(i) +
+             R"(","createdAt":1700000000123,"paid":true,"status":"SHIPPED",)"
+             R"("total":{"value":)" +
+             std::to_string(1000 + i) + R"(,"currency":"INR"},"items":[)";
         for (int j = 0; j < 3; ++j) {
             if (j) s += ",";
             s += R"({"sku":"sku-)" + std::to_string(j) + R"(","title":"Item \u00e9 number )" + std::to_string(j) +

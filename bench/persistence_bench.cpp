@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "platform/KeyedArchiver.h"
-#include "platform/Keychain.h"
-#include "platform/PropertyList.h"
+#include "platform/storage/Keychain.h"
+#include "platform/storage/KeyedArchiver.h"
+#include "platform/storage/PropertyList.h"
 
 using namespace platform;
 
@@ -74,8 +74,7 @@ BENCHMARK(BM_KeyedArchiveRoundTrip);
 void BM_KeychainFileRead(benchmark::State& state) {
     auto folder = std::filesystem::temp_directory_path() / ("cs-bench-kc-" + std::to_string(::getpid()));
     auto kc = Keychain::openFolder(folder);
-    for (int i = 0; i < state.range(0); ++i)
-        kc->set(KeychainItem{"store", "key" + std::to_string(i), Bytes(64, 1)});
+    for (int i = 0; i < state.range(0); ++i) kc->set(KeychainItem{"store", "key" + std::to_string(i), Bytes(64, 1)});
     Bytes out;
     for (auto _ : state) benchmark::DoNotOptimize(kc->copyData("store", "key0", &out));
     std::filesystem::remove_all(folder);

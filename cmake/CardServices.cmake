@@ -23,21 +23,30 @@ function(cs_add_subsystem name)
 endfunction()
 
 # cs_add_tests(<subsystem> LIBS <targets...>)
-# Every *_test.cpp under tests/<subsystem>/ becomes one test program,
-# labelled with the subsystem, so one subsystem's tests build and run alone.
+# Every *_test.cpp under tests/<subsystem>/ goes into one test program per
+# subsystem, labelled with it; the folder's support/ sources become one
+# library, so neither grows with the square of the tests. CTest still runs
+# each test case in its own process.
 function(cs_add_tests subsystem)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
-  foreach(t ${tests})
-    get_filename_component(stem ${t} NAME_WE)
-    set(target test_${subsystem}_${stem})
-    add_executable(${target} ${t} ${support})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} cs_testsupport GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target} PRIVATE
-      CS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      CS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-      CS_VECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/vectors")
-    gtest_discover_tests(${target} PROPERTIES LABELS ${subsystem} DISCOVERY_TIMEOUT 60)
-  endforeach()
+  set(defs
+    CS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    CS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    CS_VECTORS_DIR="${PROJECT_SOURCE_DIR}/tests/vectors")
+  set(support_lib "")
+  if(support)
+    set(support_lib cs_testsupport_${subsystem})
+    add_library(${support_lib} STATIC ${support})
+    target_link_libraries(${support_lib} PUBLIC ${ARG_LIBS} cs_testsupport GTest::gmock GTest::gtest)
+    target_include_directories(${support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(${support_lib} PRIVATE ${defs})
+  endif()
+  set(target test_${subsystem})
+  add_executable(${target} ${tests})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${support_lib} cs_testsupport GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE ${defs})
+  target_precompile_headers(${target} PRIVATE ${CS_TEST_PCH})
+  gtest_discover_tests(${target} PROPERTIES LABELS ${subsystem} DISCOVERY_TIMEOUT 120)
 endfunction()

@@ -20,11 +20,11 @@
 #include <string>
 
 #include "cards/VantorCardManager.h"
-#include "platform/AppFolders.h"
-#include "platform/Bundle.h"
-#include "platform/HTTPClient.h"
-#include "platform/JSON.h"
-#include "platform/MainLoop.h"
+#include "platform/core/JSON.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/net/HTTPClient.h"
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/Bundle.h"
 
 namespace {
 
@@ -52,14 +52,22 @@ std::optional<Options> parse(int argc, char** argv) {
         if (i + 1 >= argc) return std::nullopt;
         std::string value = argv[++i];
         try {
-            if (arg == "--bundle") o.bundle = value;
-            else if (arg == "--tenant-token-file") o.tenantTokenFile = value;
-            else if (arg == "--card-id") o.cardID = value;
-            else if (arg == "--ifi") o.ifi = std::stoll(value);
-            else if (arg == "--ca") o.ca = value;
-            else if (arg == "--data") o.data = value;
-            else if (arg == "--timeout") o.timeout = std::stod(value);
-            else return std::nullopt;
+            if (arg == "--bundle")
+                o.bundle = value;
+            else if (arg == "--tenant-token-file")
+                o.tenantTokenFile = value;
+            else if (arg == "--card-id")
+                o.cardID = value;
+            else if (arg == "--ifi")
+                o.ifi = std::stoll(value);
+            else if (arg == "--ca")
+                o.ca = value;
+            else if (arg == "--data")
+                o.data = value;
+            else if (arg == "--timeout")
+                o.timeout = std::stod(value);
+            else
+                return std::nullopt;
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -100,7 +108,8 @@ void printCard(const VantorCard& card) {
         std::printf("  binRange         : bin %s, range %s\n", text(card.binRange()->bin).c_str(),
                     text(card.binRange()->range).c_str());
     }
-    std::printf("  vectors          : %s\n", card.vectors() ? json(platform::Value(*card.vectors())).c_str() : "(none)");
+    std::printf("  vectors          : %s\n",
+                card.vectors() ? json(platform::Value(*card.vectors())).c_str() : "(none)");
     std::printf("  cardSku          : %s\n", text(card.cardSku()).c_str());
     std::printf("  headers          : %s\n", text(card.headers()).c_str());
     if (card.sensitiveView()) {

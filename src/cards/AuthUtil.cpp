@@ -8,7 +8,7 @@
 #include "cards/ErrorUtil.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
-#include "platform/Base64.h"
+#include "platform/core/Base64.h"
 #include "security/OpenSSLHandles.h"
 #include "security/SecurityValueTransformers.h"
 

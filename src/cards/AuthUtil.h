@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "cards/SdkAuthModels.h"
-#include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
 
@@ -26,8 +26,7 @@ public:
                                                                           const ORVOErasablePrivateKey& userPrivateKey,
                                                                           const ORVOPublicKey& serverPublicKey);
     // The authentication data under a given secret.
-    static std::string generateAuthDataUsingUserSessionJID(const std::string& userSessionJID,
-                                                           std::int64_t sessionNonce,
+    static std::string generateAuthDataUsingUserSessionJID(const std::string& userSessionJID, std::int64_t sessionNonce,
                                                            const platform::Bytes& sharedSecret);
     // The raw 32-byte X coordinate of the ECDH point. Keys that come from
     // outside are checked first: nil (with an ERROR line that shows no key)

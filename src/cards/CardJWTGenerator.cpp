@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "foundation/WDXLog.h"
-#include "platform/Base64.h"
-#include "platform/JSON.h"
+#include "platform/core/Base64.h"
+#include "platform/core/JSON.h"
 
 namespace {
 
@@ -70,7 +70,8 @@ std::optional<std::string> CardJWTGenerator::generateJWTUsingCardID(const std::s
     return signingInput + "." + platform::base64UrlEncode(*signature);
 }
 
-std::optional<platform::Bytes> CardJWTGenerator::signES256(const ORVOErasablePrivateKey& key, std::string_view message) {
+std::optional<platform::Bytes> CardJWTGenerator::signES256(const ORVOErasablePrivateKey& key,
+                                                           std::string_view message) {
     auto pkey = key.EVP_PKEY();
     if (!pkey || !EVP_PKEY_is_a(pkey.get(), "EC")) return std::nullopt;
     char group[64] = {0};

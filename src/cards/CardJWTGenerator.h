@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 #include "security/ORVOErasablePrivateKey.h"
 
 class CardJWTGenerator {

@@ -2,7 +2,7 @@
 
 #include "cards/ORVOJSONResponseSerializerWithData.h"
 #include "foundation/ORVOJSONAdapter.h"
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 
 SdkAuthErrorUserInfoPtr ErrorUtil::parsedErrorUserInfoFromError(const platform::ErrorPtr& error) {
     if (!error) return nullptr;

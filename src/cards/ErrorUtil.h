@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cards/SdkAuthModels.h"
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 class ErrorUtil {
 public:

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cards/VantorCard.h"
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 class GetCardRequestQueueObject {
 public:

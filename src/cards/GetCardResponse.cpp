@@ -3,21 +3,20 @@
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ORVOJSONAdapter.h"
 
-ORVO_MODEL_PROPERTIES(BinRange,
-    property("bin", &BinRange::bin).transformer(ORVOStringValueTransformerName),
-    property("range", &BinRange::range).transformer(ORVOStringValueTransformerName))
+ORVO_MODEL_PROPERTIES(BinRange, property("bin", &BinRange::bin).transformer(ORVOStringValueTransformerName),
+                      property("range", &BinRange::range).transformer(ORVOStringValueTransformerName))
 
-ORVO_MODEL_PROPERTIES(SensitiveViewValue,
+ORVO_MODEL_PROPERTIES(
+    SensitiveViewValue,
     property("serverPublicKey", &SensitiveViewValue::serverPublicKey).transformer(ORVOStringValueTransformerName),
     property("encryptedData", &SensitiveViewValue::encryptedData).transformer(ORVOStringValueTransformerName),
     property("iv", &SensitiveViewValue::iv).transformer(ORVOStringValueTransformerName))
 
-ORVO_MODEL_PROPERTIES(SensitiveView,
-    property("algo", &SensitiveView::algo).transformer(ORVOStringValueTransformerName),
-    property("value", &SensitiveView::value).transformer(orvo_nestedModel<SensitiveViewValue>()))
+ORVO_MODEL_PROPERTIES(SensitiveView, property("algo", &SensitiveView::algo).transformer(ORVOStringValueTransformerName),
+                      property("value", &SensitiveView::value).transformer(orvo_nestedModel<SensitiveViewValue>()))
 
-ORVO_MODEL_PROPERTIES(GetCardResponse,
-    property("cardID", &GetCardResponse::cardID).transformer(ORVOStringValueTransformerName),
+ORVO_MODEL_PROPERTIES(
+    GetCardResponse, property("cardID", &GetCardResponse::cardID).transformer(ORVOStringValueTransformerName),
     property("crn", &GetCardResponse::crn).transformer(ORVOStringValueTransformerName),
     property("cardType", &GetCardResponse::cardType).transformer(ORVOStringValueTransformerName),
     property("maskedPan", &GetCardResponse::maskedPan).transformer(ORVOStringValueTransformerName),

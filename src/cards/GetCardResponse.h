@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/ORVOModel.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class BinRange : public ORVOModel {
 public:

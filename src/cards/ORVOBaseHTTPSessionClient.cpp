@@ -2,12 +2,12 @@
 
 #include "foundation/ORVOJSONAdapter.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Format.h"
-#include "platform/JSON.h"
-#include "platform/Queue.h"
-#include "platform/URL.h"
-#include "platform/URLError.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/Format.h"
+#include "platform/core/JSON.h"
+#include "platform/core/URL.h"
+#include "platform/core/URLError.h"
+#include "platform/dispatch/Queue.h"
 
 using platform::ErrorPtr;
 using platform::Value;
@@ -107,9 +107,9 @@ void ORVOBaseHTTPSessionClient::setDelegate(const std::shared_ptr<VantorCertPinn
 }
 
 void ORVOBaseHTTPSessionClient::dispatchPOSTRequestWithPayload(const ORVOModel* payload, const std::string& endPoint,
-                                                               const ORVOModelSchema* responseClass,
-                                                               bool requiresAuth, const ORVOHTTPHeaders& headers,
-                                                               SuccessBlock success, FailureBlock failure) {
+                                                               const ORVOModelSchema* responseClass, bool requiresAuth,
+                                                               const ORVOHTTPHeaders& headers, SuccessBlock success,
+                                                               FailureBlock failure) {
     dispatchRequestWithPayload(payload, "POST", endPoint, responseClass, requiresAuth, headers, std::move(success),
                                std::move(failure));
 }
@@ -179,9 +179,8 @@ void ORVOBaseHTTPSessionClient::dispatchRequestWithPayload(const ORVOModel* payl
         }
     }
     if (!request) {
-        platform::Queue::main()->async([finishFailure, buildError, failure = std::move(failure)] {
-            finishFailure(buildError, nullptr, failure);
-        });
+        platform::Queue::main()->async(
+            [finishFailure, buildError, failure = std::move(failure)] { finishFailure(buildError, nullptr, failure); });
         return;
     }
 
@@ -220,14 +219,15 @@ void ORVOBaseHTTPSessionClient::dispatchRequestWithPayload(const ORVOModel* payl
                 return;
             }
             // An answer without a body cannot be the model the caller expects.
-            std::string reason = object.isNil() ? std::string("the answer has no body")
-                                                : redactedErrorDescription(mappingError);
+            std::string reason =
+                object.isNil() ? std::string("the answer has no body") : redactedErrorDescription(mappingError);
             WDXLogError("\nParsing failed for class type : %@ with error %@", className, reason);
             if (failure) failure(parsingFailedError());
         });
 }
 
-ErrorPtr ORVOBaseHTTPSessionClient::errorFromHTTPError(const ErrorPtr& error, const platform::HTTPResponse* task) const {
+ErrorPtr ORVOBaseHTTPSessionClient::errorFromHTTPError(const ErrorPtr& error,
+                                                       const platform::HTTPResponse* task) const {
     if (isClientSpecificError(error, task)) {
         return platform::Error::make(clientErrorDomain(), errorCodeForClientError(error, task),
                                      error ? error->userInfo() : Value());
@@ -272,7 +272,8 @@ std::string ORVOBaseHTTPSessionClient::redactedErrorDescription(const ErrorPtr& 
     if (body.isString()) out += " body=<redacted, " + std::to_string(body.count()) + " bytes>";
     // Only texts this system writes itself (transport and serializer
     // descriptions); a mapper error's description may quote values.
-    if (error->domain() == platform::kURLErrorDomain || error->domain() == platform::kHTTPResponseSerializationErrorDomain ||
+    if (error->domain() == platform::kURLErrorDomain ||
+        error->domain() == platform::kHTTPResponseSerializationErrorDomain ||
         error->domain() == platform::json::kErrorDomain || error->domain() == ORVOBaseHTTPSessionClientErrorDomain) {
         Value description = error->userInfo()[platform::kLocalizedDescriptionKey];
         if (description.isString()) out += " \"" + description.stringRef() + "\"";

@@ -24,10 +24,10 @@
 #include "cards/ORVOJSONResponseSerializerWithData.h"
 #include "cards/VantorCertPinningDelegate.h"
 #include "foundation/ORVOModel.h"
-#include "platform/Error.h"
-#include "platform/HTTPClient.h"
-#include "platform/JSONRequestSerializer.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
+#include "platform/net/HTTPClient.h"
+#include "platform/net/JSONRequestSerializer.h"
 
 // "ORVOBaseHTTPSessionClientErrorDomain": code 0, the request failed
 // (transport, HTTP status, or an answer the serializer rejected; the user

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "foundation/WDXLog.h"
-#include "platform/PinningValidator.h"
+#include "platform/net/PinningValidator.h"
 
 namespace {
 
@@ -60,6 +60,7 @@ void ORVOCertificateSecurityProvider::handleTrust(const platform::ServerTrustPtr
         return;
     }
     auto validator = platform::PinningValidator::shared();
-    bool blocked = validator && validator->evaluateTrust(*trust, hostname) == platform::PinningValidator::TrustDecision::Block;
+    bool blocked =
+        validator && validator->evaluateTrust(*trust, hostname) == platform::PinningValidator::TrustDecision::Block;
     completionHandler(!blocked);
 }

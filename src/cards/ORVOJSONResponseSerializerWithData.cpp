@@ -1,6 +1,6 @@
 #include "cards/ORVOJSONResponseSerializerWithData.h"
 
-#include "platform/UTF8.h"
+#include "platform/core/UTF8.h"
 
 #include <cstdint>
 
@@ -13,7 +13,7 @@ bool isUTF8(const platform::Bytes& bytes) {
 }  // namespace
 
 platform::Value ORVOJSONResponseSerializerWithData::responseObjectForResponse(const platform::HTTPResponse& response,
-                                                                             platform::ErrorPtr* error) const {
+                                                                              platform::ErrorPtr* error) const {
     platform::ErrorPtr underlying;
     platform::Value object = JSONResponseSerializer::responseObjectForResponse(response, &underlying);
     if (underlying && error) {

@@ -4,7 +4,7 @@
 // error body.
 #pragma once
 
-#include "platform/JSONResponseSerializer.h"
+#include "platform/net/JSONResponseSerializer.h"
 
 class ORVOJSONResponseSerializerWithData : public platform::JSONResponseSerializer {
 public:

@@ -1,7 +1,7 @@
 #include "cards/ORVOPinningConfigurator.h"
 
 #include "foundation/WDXLog.h"
-#include "platform/PinningValidator.h"
+#include "platform/net/PinningValidator.h"
 
 bool ORVOPinningConfigurator::configureWithConfig(const platform::Value& config, bool debugMode) {
     if (debugMode) {
@@ -9,7 +9,8 @@ bool ORVOPinningConfigurator::configureWithConfig(const platform::Value& config,
     }
     platform::ErrorPtr error;
     if (!platform::PinningValidator::configure(config, &error)) {
-        WDXLogError("Failed to configure certificate pinning: %@", error ? error->localizedDescription() : std::string());
+        WDXLogError("Failed to configure certificate pinning: %@",
+                    error ? error->localizedDescription() : std::string());
         return false;
     }
     return true;

@@ -3,7 +3,7 @@
 // only its first configuration.
 #pragma once
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class ORVOPinningConfigurator {
 public:

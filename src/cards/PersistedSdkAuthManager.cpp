@@ -16,12 +16,9 @@ std::shared_ptr<PersistedSdkAuthManager> PersistedSdkAuthManager::make(
     return manager;
 }
 
-std::shared_ptr<PersistedSdkAuthManager> PersistedSdkAuthManager::make(std::shared_ptr<AuthStore> authStore,
-                                                                       const platform::Url& baseURL,
-                                                                       const std::string& userAgent,
-                                                                       platform::Value tenantID,
-                                                                       platform::Value storeAppID,
-                                                                       platform::Value sdkName, platform::Value apiKey) {
+std::shared_ptr<PersistedSdkAuthManager> PersistedSdkAuthManager::make(
+    std::shared_ptr<AuthStore> authStore, const platform::Url& baseURL, const std::string& userAgent,
+    platform::Value tenantID, platform::Value storeAppID, platform::Value sdkName, platform::Value apiKey) {
     return make(std::move(authStore), std::make_shared<SystemTimeProvider>(), baseURL, userAgent, std::move(tenantID),
                 std::move(storeAppID), std::move(sdkName), std::move(apiKey));
 }
@@ -116,8 +113,8 @@ void PersistedSdkAuthManager::initiateNewSessionCreation() {
     std::optional<std::string> authData;
     if (stored && stored->resourceJid() && !stored->resourceJid()->empty() && stored->clientPrivateKey() &&
         stored->serverPublicKey()) {
-        authData = AuthUtil::generateAuthDataUsingUserSessionJID(*stored->resourceJid(), nonce,
-                                                                 *stored->clientPrivateKey(), *stored->serverPublicKey());
+        authData = AuthUtil::generateAuthDataUsingUserSessionJID(
+            *stored->resourceJid(), nonce, *stored->clientPrivateKey(), *stored->serverPublicKey());
     }
     if (!authData) {
         // A stored resource that cannot prove itself is of no further use:

@@ -97,7 +97,7 @@ private:
     std::shared_ptr<SdkAuthManager> authManager_;
     std::recursive_mutex mutex_;
     std::optional<std::string> cachedTenantAuthToken_;  // guarded by mutex_
-    bool authenticationRunning_ = false;               // guarded by mutex_
+    bool authenticationRunning_ = false;                // guarded by mutex_
     mutable std::mutex delegateMutex_;
     std::weak_ptr<PersistedSdkAuthManagerDelegate> delegate_;
 };

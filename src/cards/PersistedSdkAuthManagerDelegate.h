@@ -5,7 +5,7 @@
 
 #include "cards/SdkAuthModels.h"
 #include "cards/SdkAuthSession.h"
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 class PersistedSdkAuthManager;
 

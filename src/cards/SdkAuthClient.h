@@ -41,8 +41,8 @@ public:
                                    ResourceSuccess success, FailureBlock failure);
     void createSessionForTenantID(const platform::Value& tenantID, const platform::Value& storeAppID,
                                   const platform::Value& sdkName, const platform::Value& apiKey,
-                                  const std::string& authData, const SdkAgentInfoPtr& userAgent,
-                                  SessionSuccess success, FailureBlock failure);
+                                  const std::string& authData, const SdkAgentInfoPtr& userAgent, SessionSuccess success,
+                                  FailureBlock failure);
 
     std::string clientIdentifier() const override { return "VantorSdkAuthClient"; }
     std::optional<std::string> sessionAuthToken() const override { return std::nullopt; }

@@ -6,7 +6,7 @@
 #include "cards/AuthUtil.h"
 #include "cards/ErrorUtil.h"
 #include "foundation/WDXLog.h"
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 namespace {
 
@@ -135,7 +135,8 @@ void SdkAuthManager::reportSession(const CreateSessionResponsePtr& answer, std::
         handleFailure(sdkError(VantorSdkAuthErrorInvalidSessionAnswer, "The session answer has no authToken"));
         return;
     }
-    ORVOPublicKeyPtr serverPublicKey = resource ? AuthUtil::parsedBase64EncodedPublicKey(resource->dhPublicKey) : nullptr;
+    ORVOPublicKeyPtr serverPublicKey =
+        resource ? AuthUtil::parsedBase64EncodedPublicKey(resource->dhPublicKey) : nullptr;
     std::optional<std::string> sessionId;
     if (const auto* text = answer->sessionID.asString()) {
         sessionId = *text;
@@ -144,8 +145,8 @@ void SdkAuthManager::reportSession(const CreateSessionResponsePtr& answer, std::
     }
     auto session = std::make_shared<SdkAuthSession>(
         answer->userSessionJid, sessionId, answer->authToken, answer->validTill, nonce,
-        resource ? resource->resourceJid : std::nullopt, resource ? resource->validTill : std::nullopt,
-        serverPublicKey, keyPair ? keyPair->privateKey() : nullptr, keyPair ? keyPair->publicKey() : nullptr,
+        resource ? resource->resourceJid : std::nullopt, resource ? resource->validTill : std::nullopt, serverPublicKey,
+        keyPair ? keyPair->privateKey() : nullptr, keyPair ? keyPair->publicKey() : nullptr,
         resource ? resource->resourcePublicKeyCertEncoded : std::nullopt);
     setIsAuthenticationInProgress(false);
     auto d = delegate();
@@ -161,14 +162,16 @@ void SdkAuthManager::handleFailure(const platform::ErrorPtr& error) {
     auto info = ErrorUtil::parsedErrorUserInfoFromError(error);
     auto d = delegate();
     if (ErrorUtil::isInvalidResourceError(error) || ErrorUtil::isResourceNotFoundError(error)) {
-        WDXLogError("Received resource error [ %@ ] .Try to authenticate again with tenant token to create new resource",
-                    info && info->errorMessage ? *info->errorMessage : std::string("(null)"));
+        WDXLogError(
+            "Received resource error [ %@ ] .Try to authenticate again with tenant token to create new resource",
+            info && info->errorMessage ? *info->errorMessage : std::string("(null)"));
         if (!d || !d->sdkAuthManagerDidReceiveResourceError(*this, error, info)) {
             WDXLogError("Failed to notify invalid resource failure to delegate: %@", delegateText(d.get()));
         }
     } else if (ErrorUtil::isTenantAuthFailureError(error)) {
-        WDXLogError("Received tenant auth failure error. Verify that the tenant auth token is correct and authConfig is "
-                    "properly configured in vantor framework");
+        WDXLogError(
+            "Received tenant auth failure error. Verify that the tenant auth token is correct and authConfig is "
+            "properly configured in vantor framework");
         if (!d || !d->sdkAuthManagerDidReceiveTenantAuthFailure(*this, error, info)) {
             WDXLogError("Failed to notify tenant auth failure to delegate: %@", delegateText(d.get()));
         }

@@ -30,7 +30,8 @@ public:
 
     // A new resource, then its first session. Returns at once; the outcome
     // reaches the delegate on the main queue.
-    void generateAuthTokenUsingTenantToken(const std::string& tenantToken, const std::shared_ptr<WDXAgentInfo>& agentInfo);
+    void generateAuthTokenUsingTenantToken(const std::string& tenantToken,
+                                           const std::shared_ptr<WDXAgentInfo>& agentInfo);
     // A session for the stored resource. Returns at once.
     void generateAuthTokenUsingAuthData(const std::string& authData, std::int64_t nonceUsed,
                                         const std::shared_ptr<WDXAgentInfo>& agentInfo);

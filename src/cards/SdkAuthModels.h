@@ -11,7 +11,7 @@
 
 #include "foundation/ORVOModel.h"
 #include "foundation/WDXAgentInfo.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 // The device description sent with both requests.
 class SdkAgentInfo : public ORVOModel {

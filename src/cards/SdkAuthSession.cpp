@@ -45,8 +45,7 @@ std::shared_ptr<SdkAuthSession> SdkAuthSession::initializeFromData(const std::op
     if (!data) return nullptr;
     platform::ErrorPtr error;
     auto session = platform::KeyedUnarchiver::unarchivedObjectOfClass<SdkAuthSession>(
-        *data, &error,
-        {platform::KeyedClass::of<ORVOPublicKey>(), platform::KeyedClass::of<ORVOErasablePrivateKey>()});
+        *data, &error, {platform::KeyedClass::of<ORVOPublicKey>(), platform::KeyedClass::of<ORVOErasablePrivateKey>()});
     if (!session) WDXLogError("Stored sdk auth session could not be read: %@", error);
     return session;
 }

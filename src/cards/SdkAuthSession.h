@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/KeyedArchiver.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
+#include "platform/storage/KeyedArchiver.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
 

@@ -1,5 +1,5 @@
 #include "cards/SystemTimeProvider.h"
 
-#include "platform/Clock.h"
+#include "platform/dispatch/Clock.h"
 
 platform::Date SystemTimeProvider::serverAdjustedCurrentDate() const { return platform::Clock::shared()->date(); }

@@ -2,7 +2,7 @@
 // decision of the SDK session.
 #pragma once
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class TimeProvider {
 public:

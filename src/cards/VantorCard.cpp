@@ -17,9 +17,8 @@ VantorCard::VantorCard(const GetCardResponse& response, platform::Value decrypte
       decryptedData_(std::move(decryptedData)) {}
 
 std::string VantorCard::description() const {
-    std::string decrypted = decryptedData_.isDictionary()
-                                ? "<" + std::to_string(decryptedData_.count()) + " values>"
-                                : std::string("(null)");
+    std::string decrypted = decryptedData_.isDictionary() ? "<" + std::to_string(decryptedData_.count()) + " values>"
+                                                          : std::string("(null)");
     return "<VantorCard: cardID = " + cardID_.value_or("(null)") + ", cardType = " + cardType_.value_or("(null)") +
            ", cardStatus = " + cardStatus_.value_or("(null)") + ", decryptedData = " + decrypted + ">";
 }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cards/GetCardResponse.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class VantorCard : public platform::Object {
 public:

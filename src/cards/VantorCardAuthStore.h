@@ -10,7 +10,7 @@
 
 #include "cards/AuthStore.h"
 #include "foundation/ORVODefaultSecureKVStore.h"
-#include "platform/Keychain.h"
+#include "platform/storage/Keychain.h"
 
 class VantorCardAuthStore : public AuthStore {
 public:

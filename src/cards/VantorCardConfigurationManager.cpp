@@ -1,9 +1,9 @@
 #include "cards/VantorCardConfigurationManager.h"
 
 #include "foundation/WDXLog.h"
-#include "platform/Bundle.h"
-#include "platform/PropertyList.h"
-#include "platform/URL.h"
+#include "platform/core/URL.h"
+#include "platform/storage/Bundle.h"
+#include "platform/storage/PropertyList.h"
 
 namespace {
 

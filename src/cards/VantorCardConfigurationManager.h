@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class VantorCardConfigurationManager {
 public:

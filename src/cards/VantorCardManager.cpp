@@ -8,9 +8,9 @@
 #include "cards/VantorCardConfigurationManager.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
-#include "platform/Clock.h"
-#include "platform/JSON.h"
-#include "platform/Queue.h"
+#include "platform/core/JSON.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
 
 const char* const VantorCardManagerErrorDomain = "VantorCardManagerErrorDomain";
 
@@ -36,9 +36,9 @@ std::shared_ptr<VantorCardManager> VantorCardManager::make() {
         return nullptr;
     }
     auto authStore = std::make_shared<VantorCardAuthStore>();
-    auto authManager = PersistedSdkAuthManager::make(authStore, *configuration->sdkAuthUrl(), kUserAgent,
-                                                     configuration->tenantID(), configuration->storeAppID(),
-                                                     configuration->sdkName(), configuration->apiKey());
+    auto authManager =
+        PersistedSdkAuthManager::make(authStore, *configuration->sdkAuthUrl(), kUserAgent, configuration->tenantID(),
+                                      configuration->storeAppID(), configuration->sdkName(), configuration->apiKey());
     auto cardClient = CardClient::make(*configuration->cardsUrl(), kUserAgent);
     auto manager = std::make_shared<VantorCardManager>(authStore, authManager, cardClient);
     authManager->setDelegate(manager);
@@ -138,8 +138,8 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
     auto publicKey = keyPair ? keyPair->publicKey()->base64EncodedString() : std::nullopt;
     if (!publicKey) {
         WDXLogError("Failed to get card with cardID [ %@ ] with error [ %@ ]", cardID, keyError);
-        deliverFailure(failure, keyError ? keyError
-                                         : managerError(VantorCardManagerErrorSessionUnusable, "No request key pair"));
+        deliverFailure(
+            failure, keyError ? keyError : managerError(VantorCardManagerErrorSessionUnusable, "No request key pair"));
         return;
     }
     std::optional<std::string> jws;
@@ -148,8 +148,8 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
                                                        cardJWSLifetimeSeconds(), platform::Clock::shared()->date());
     }
     if (!jws || !session->authToken()) {
-        auto error = managerError(VantorCardManagerErrorSessionUnusable,
-                                  "The SDK session cannot sign the card request");
+        auto error =
+            managerError(VantorCardManagerErrorSessionUnusable, "The SDK session cannot sign the card request");
         WDXLogError("Failed to get card with cardID [ %@ ] with error [ %@ ]", cardID, error);
         deliverFailure(failure, error);
         return;
@@ -162,7 +162,8 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
         [weakSelf, keyPair, success, failure](const GetCardResponsePtr& response) {
             if (!success) return;
             if (!weakSelf.lock()) {
-                if (failure) failure(managerError(VantorCardManagerErrorManagerGone, "The card manager no longer exists"));
+                if (failure)
+                    failure(managerError(VantorCardManagerErrorManagerGone, "The card manager no longer exists"));
                 return;
             }
             success(getDecryptedCardFromResponse(*response, *keyPair));
@@ -247,9 +248,8 @@ bool VantorCardManager::persistedSdkAuthManagerDidFailToGenerateSession(Persiste
                                                                         const platform::ErrorPtr& error,
                                                                         const SdkAuthErrorUserInfoPtr&) {
     WDXLogError("Failed to authenticate sdk. Removing all queued requests if any");
-    failQueuedRequests(takeQueuedRequests(),
-                       error ? error
-                             : managerError(VantorCardManagerErrorAuthenticationFailed,
-                                            "The SDK session could not be created"));
+    failQueuedRequests(takeQueuedRequests(), error ? error
+                                                   : managerError(VantorCardManagerErrorAuthenticationFailed,
+                                                                  "The SDK session could not be created"));
     return true;
 }

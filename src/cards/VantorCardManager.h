@@ -92,6 +92,6 @@ private:
     std::shared_ptr<PersistedSdkAuthManager> authManager_;
     std::shared_ptr<CardClient> cardClient_;
     mutable std::mutex mutex_;
-    Queue queuedRequests_;  // guarded by mutex_
+    Queue queuedRequests_;           // guarded by mutex_
     double cardJWSLifetimeSeconds_;  // guarded by mutex_
 };

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/ServerTrust.h"
+#include "platform/net/ServerTrust.h"
 
 class VantorCertPinningDelegate {
 public:

@@ -2,7 +2,7 @@
 
 #include "foundation/ORVOModel.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 using platform::Array;
 using platform::Value;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "foundation/CollectionHelpers.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 namespace orvo::detail {
 
@@ -42,8 +42,7 @@ void reportKeyMissing(const char* function);
 
 // The receiver with the object appended.
 template <class A, class T = typename A::value_type>
-    requires wdx::detail::kIsList<A>
-A orvo_arrayByAddingObject(const A& array, std::type_identity_t<T> object) {
+requires wdx::detail::kIsList<A> A orvo_arrayByAddingObject(const A& array, std::type_identity_t<T> object) {
     A out;
     out.reserve(array.size() + 1);
     out.insert(out.end(), array.begin(), array.end());
@@ -53,8 +52,8 @@ A orvo_arrayByAddingObject(const A& array, std::type_identity_t<T> object) {
 
 // The receiver's elements, then the argument's.
 template <class A, class T = typename A::value_type>
-    requires wdx::detail::kIsList<A>
-A orvo_arrayByAddingObjectsFromArray(const A& array, const std::type_identity_t<A>& other) {
+requires wdx::detail::kIsList<A> A orvo_arrayByAddingObjectsFromArray(const A& array,
+                                                                      const std::type_identity_t<A>& other) {
     A out;
     out.reserve(array.size() + other.size());
     out.insert(out.end(), array.begin(), array.end());
@@ -64,8 +63,7 @@ A orvo_arrayByAddingObjectsFromArray(const A& array, const std::type_identity_t<
 
 // The receiver without every element equal to the object.
 template <class A, class T = typename A::value_type>
-    requires wdx::detail::kIsList<A>
-A orvo_arrayByRemovingObject(const A& array, const std::type_identity_t<T>& object) {
+requires wdx::detail::kIsList<A> A orvo_arrayByRemovingObject(const A& array, const std::type_identity_t<T>& object) {
     A out;
     out.reserve(array.size());
     for (const T& element : array)
@@ -76,8 +74,8 @@ A orvo_arrayByRemovingObject(const A& array, const std::type_identity_t<T>& obje
 // The receiver's elements that the argument does not contain, order kept (an
 // empty argument, standing for nil, removes nothing).
 template <class A, class T = typename A::value_type>
-    requires wdx::detail::kIsList<A>
-A orvo_arrayByRemovingObjectsFromArray(const A& array, const std::type_identity_t<A>& other) {
+requires wdx::detail::kIsList<A> A orvo_arrayByRemovingObjectsFromArray(const A& array,
+                                                                        const std::type_identity_t<A>& other) {
     A out;
     out.reserve(array.size());
     for (const T& element : array)
@@ -89,8 +87,7 @@ A orvo_arrayByRemovingObjectsFromArray(const A& array, const std::type_identity_
 // count is a caller error reported to the assertion handler; the receiver is
 // then returned unchanged.
 template <class A, class T = typename A::value_type>
-    requires wdx::detail::kIsList<A>
-A orvo_arrayByRemovingObjectAtIndex(const A& array, std::size_t index) {
+requires wdx::detail::kIsList<A> A orvo_arrayByRemovingObjectAtIndex(const A& array, std::size_t index) {
     if (index >= array.size()) {
         orvo::detail::reportIndexBeyondCount(__func__, index, array.size());
         return array;
@@ -104,8 +101,8 @@ A orvo_arrayByRemovingObjectAtIndex(const A& array, std::size_t index) {
 // count appends. An index beyond the count is reported as above and the
 // receiver returned unchanged.
 template <class A, class T = typename A::value_type>
-    requires wdx::detail::kIsList<A>
-A orvo_arrayByUpdatingObject(const A& array, std::type_identity_t<T> object, std::size_t index) {
+requires wdx::detail::kIsList<A> A orvo_arrayByUpdatingObject(const A& array, std::type_identity_t<T> object,
+                                                              std::size_t index) {
     if (index > array.size()) {
         orvo::detail::reportIndexBeyondCount(__func__, index, array.size());
         return array;
@@ -124,8 +121,8 @@ A orvo_arrayByUpdatingObject(const A& array, std::type_identity_t<T> object, std
 // to the assertion handler, the ERROR line "object passed doesnt belong to
 // the array : <object>", nil.
 template <class A, class T = typename A::value_type>
-    requires wdx::detail::kIsList<A>
-wdx::detail::NilOrT<T> orvo_objectAfterObject(const A& array, const std::type_identity_t<T>& object) {
+requires wdx::detail::kIsList<A> wdx::detail::NilOrT<T> orvo_objectAfterObject(const A& array,
+                                                                               const std::type_identity_t<T>& object) {
     auto it = std::find(array.begin(), array.end(), object);
     if (it == array.end()) {
         orvo::detail::reportObjectNotInArray(true, orvo::detail::describeElement(object));
@@ -139,8 +136,8 @@ wdx::detail::NilOrT<T> orvo_objectAfterObject(const A& array, const std::type_id
 // the first. Not in the array: as above, with the line "object passed doesnt
 // belong to the array: <object>".
 template <class A, class T = typename A::value_type>
-    requires wdx::detail::kIsList<A>
-wdx::detail::NilOrT<T> orvo_objectBeforeObject(const A& array, const std::type_identity_t<T>& object) {
+requires wdx::detail::kIsList<A> wdx::detail::NilOrT<T> orvo_objectBeforeObject(const A& array,
+                                                                                const std::type_identity_t<T>& object) {
     auto it = std::find(array.begin(), array.end(), object);
     if (it == array.end()) {
         orvo::detail::reportObjectNotInArray(false, orvo::detail::describeElement(object));

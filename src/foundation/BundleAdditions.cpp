@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "foundation/ORVOBundle.h"
-#include "platform/Bundle.h"
+#include "platform/storage/Bundle.h"
 
 namespace {
 
@@ -21,9 +21,7 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
-std::string_view firstPart(std::string_view locale) {
-    return locale.substr(0, locale.find('-'));
-}
+std::string_view firstPart(std::string_view locale) { return locale.substr(0, locale.find('-')); }
 
 // The main bundle as an ORVOBundle, switching it once when it is not one yet.
 std::shared_ptr<ORVOBundle> switchedMainBundle() {
@@ -75,6 +73,4 @@ std::optional<std::string> fallbackLocale(std::string_view locale) {
     return std::nullopt;
 }
 
-std::vector<std::string> getBundleFilesArray() {
-    return platform::Bundle::mainBundle()->folderEntries();
-}
+std::vector<std::string> getBundleFilesArray() { return platform::Bundle::mainBundle()->folderEntries(); }

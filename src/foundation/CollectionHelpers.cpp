@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "foundation/WDXLog.h"
-#include "platform/AppFolders.h"
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
-#include "platform/PropertyList.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/PropertyList.h"
 
 using platform::Array;
 using platform::Dictionary;
@@ -200,8 +200,7 @@ std::optional<std::string> wdx_JSONString(const Dictionary& dictionary) {
     const Value receiver(dictionary);
     std::optional<std::string> text = platform::json::write(receiver, {}, &error);
     if (!text) {
-        WDXLogWarn("Parsing for JSON: %@ failed with error: %@", wdx::detail::shapeOf(receiver, kLogShapeDepth),
-                   error);
+        WDXLogWarn("Parsing for JSON: %@ failed with error: %@", wdx::detail::shapeOf(receiver, kLogShapeDepth), error);
     }
     return text;
 }

@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 // A run of indexes in a collection.
 struct WDXRange {

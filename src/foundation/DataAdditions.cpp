@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Base64.h"
-#include "platform/UTF8.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/Base64.h"
+#include "platform/core/UTF8.h"
 
 using platform::Bytes;
 
@@ -22,9 +22,7 @@ namespace {
 
 // libcrypto wants non-null pointers even for empty buffers.
 const std::uint8_t kEmptyByte = 0;
-const std::uint8_t* nonNull(ORVOByteSpan data) {
-    return data.empty() ? &kEmptyByte : data.data();
-}
+const std::uint8_t* nonNull(ORVOByteSpan data) { return data.empty() ? &kEmptyByte : data.data(); }
 
 std::string_view asText(ORVOByteSpan data) {
     return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
@@ -117,9 +115,7 @@ Bytes bigEndian(T value) {
 
 }  // namespace
 
-std::string orvo_base64EncodedString(ORVOByteSpan data) {
-    return platform::base64Encode(asText(data));
-}
+std::string orvo_base64EncodedString(ORVOByteSpan data) { return platform::base64Encode(asText(data)); }
 
 std::string orvo_base64URLEncodedString(ORVOByteSpan data) {
     std::string out = orvo_base64EncodedString(data);
@@ -169,25 +165,13 @@ std::optional<std::string> wdx_stringUsingUTF8Encoding(ORVOByteSpan data) {
     return wdx_stringUsingEncoding(data, WDXUTF8StringEncoding);
 }
 
-Bytes orvo_dataWithUint8(std::uint8_t value) {
-    return Bytes{value};
-}
-Bytes orvo_dataWithBigEndianEncodingOfUint16(std::uint16_t value) {
-    return bigEndian(value);
-}
-Bytes orvo_dataWithBigEndianEncodingOfUint32(std::uint32_t value) {
-    return bigEndian(value);
-}
-Bytes orvo_dataWithBigEndianEncodingOfUint64(std::uint64_t value) {
-    return bigEndian(value);
-}
+Bytes orvo_dataWithUint8(std::uint8_t value) { return Bytes{value}; }
+Bytes orvo_dataWithBigEndianEncodingOfUint16(std::uint16_t value) { return bigEndian(value); }
+Bytes orvo_dataWithBigEndianEncodingOfUint32(std::uint32_t value) { return bigEndian(value); }
+Bytes orvo_dataWithBigEndianEncodingOfUint64(std::uint64_t value) { return bigEndian(value); }
 
-Bytes orvo_SHA1(ORVOByteSpan data) {
-    return digest(data, EVP_sha1());
-}
-Bytes orvo_SHA256(ORVOByteSpan data) {
-    return digest(data, EVP_sha256());
-}
+Bytes orvo_SHA1(ORVOByteSpan data) { return digest(data, EVP_sha1()); }
+Bytes orvo_SHA256(ORVOByteSpan data) { return digest(data, EVP_sha256()); }
 
 std::size_t orvo_HMACLengthForAlgorithm(std::uint32_t algorithm) {
     switch (algorithm) {

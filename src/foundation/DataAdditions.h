@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 using ORVOByteSpan = std::span<const std::uint8_t>;
 

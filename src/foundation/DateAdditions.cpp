@@ -9,8 +9,8 @@
 #include <limits>
 #include <memory>
 
-#include "platform/AssertionHandler.h"
-#include "platform/Clock.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/dispatch/Clock.h"
 
 using platform::Date;
 
@@ -24,9 +24,7 @@ std::int64_t toInt64(double v) {
     return static_cast<std::int64_t>(v);
 }
 
-Date now() {
-    return platform::Clock::shared()->date();
-}
+Date now() { return platform::Clock::shared()->date(); }
 
 std::unique_ptr<icu::TimeZone> timeZone(std::string_view id) {
     if (id.empty()) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
@@ -49,9 +47,7 @@ std::int64_t unitsSince(std::string_view timeZoneID, Date date, UCalendarDateFie
 
 }  // namespace
 
-std::int64_t orvo_timeIntervalSince1970InMs(Date date) {
-    return toInt64(std::trunc(date.secondsSince1970 * 1000.0));
-}
+std::int64_t orvo_timeIntervalSince1970InMs(Date date) { return toInt64(std::trunc(date.secondsSince1970 * 1000.0)); }
 
 std::int64_t orvo_timeIntervalSinceReferenceDate(Date date) {
     return toInt64(std::trunc(date.secondsSinceReferenceDate()));
@@ -61,17 +57,11 @@ Date orvo_dateWithMillisecondsSinceEpoch(std::int64_t milliseconds) {
     return Date{static_cast<double>(milliseconds) / 1000.0};
 }
 
-Date orvo_dateAfter5YearsFromNow() {
-    return orvo_dateAfter5Years(now());
-}
+Date orvo_dateAfter5YearsFromNow() { return orvo_dateAfter5Years(now()); }
 
-Date orvo_dateAfter5Years(Date date) {
-    return Date{date.secondsSince1970 + ORVOFiveYearsInSeconds};
-}
+Date orvo_dateAfter5Years(Date date) { return Date{date.secondsSince1970 + ORVOFiveYearsInSeconds}; }
 
-std::int64_t wdx_millisecondsSinceEpoch(Date date) {
-    return toInt64(std::floor(date.secondsSince1970 * 1000.0));
-}
+std::int64_t wdx_millisecondsSinceEpoch(Date date) { return toInt64(std::floor(date.secondsSince1970 * 1000.0)); }
 
 bool wdx_isEarlierThanDate(Date date, std::optional<Date> other) {
     if (!other) {
@@ -105,9 +95,7 @@ std::int64_t wdx_daysSinceDate(std::string_view timeZoneID, std::optional<Date> 
     return unitsSince(timeZoneID, *date, UCAL_DATE);
 }
 
-std::string wdx_timeNumoffset(std::string_view timeZoneID) {
-    return wdx_timeNumoffset(timeZoneID, now());
-}
+std::string wdx_timeNumoffset(std::string_view timeZoneID) { return wdx_timeNumoffset(timeZoneID, now()); }
 
 std::string wdx_timeNumoffset(std::string_view timeZoneID, Date at) {
     int32_t rawOffset = 0, dstOffset = 0;

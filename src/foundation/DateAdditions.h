@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 // Seconds in five years of 365 days.
 inline constexpr double ORVOFiveYearsInSeconds = 157680000.0;

@@ -3,8 +3,8 @@
 #include "foundation/CollectionHelpers.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 
 using platform::Array;
 using platform::Dictionary;

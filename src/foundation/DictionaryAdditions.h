@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "foundation/ORVOModel.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 // A new dictionary with the receiver's entries, then the argument's (the
 // argument wins on an equal key). A receiver that is not a dictionary gives nil.

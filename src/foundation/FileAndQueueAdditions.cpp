@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/AppFolders.h"
+#include "platform/storage/AppFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -99,13 +99,9 @@ bool wdx_forceMoveItemAtPath(const fs::path& source, const fs::path& destination
     return false;
 }
 
-std::shared_ptr<platform::OperationQueue> wdx_serialOperationQueue() {
-    return platform::OperationQueue::makeSerial();
-}
+std::shared_ptr<platform::OperationQueue> wdx_serialOperationQueue() { return platform::OperationQueue::makeSerial(); }
 
-bool wdx_isSerial(const platform::OperationQueue& queue) {
-    return queue.maxConcurrentOperationCount() == 1;
-}
+bool wdx_isSerial(const platform::OperationQueue& queue) { return queue.maxConcurrentOperationCount() == 1; }
 
 bool wdx_isRunningTests() {
     if (const char* flag = std::getenv("CS_RUNNING_TESTS"); flag && *flag && std::strcmp(flag, "0") != 0) return true;

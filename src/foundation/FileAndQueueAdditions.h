@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "foundation/CollectionHelpers.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Error.h"
-#include "platform/OperationQueue.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/Error.h"
+#include "platform/dispatch/OperationQueue.h"
 
 // The user-domain folders of the platform's search paths.
 enum class WDXSearchPathDirectory { Library, Caches, Documents, ApplicationSupport, Preferences, Temporary };
@@ -39,7 +39,7 @@ bool wdx_forceMoveItemAtPath(const std::filesystem::path& source, const std::fil
 // Appends the object; a nil object is the caller error "Invalid parameter not
 // satisfying: object" and nothing is added.
 template <class L, class U>
-    requires wdx::detail::kIsList<L>
+requires wdx::detail::kIsList<L>
 void wdx_enqueueObject(L& queue, U&& object) {
     if (wdx::detail::isNilResult(object)) {
         PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", "object");
@@ -51,8 +51,7 @@ void wdx_enqueueObject(L& queue, U&& object) {
 // Removes and returns the first object; on an empty queue the caller error
 // "Invalid parameter not satisfying: [self wdx_isNonEmpty]" and nil.
 template <class L, class T = typename L::value_type>
-    requires wdx::detail::kIsList<L>
-wdx::detail::NilOrT<T> wdx_dequeueObject(L& queue) {
+requires wdx::detail::kIsList<L> wdx::detail::NilOrT<T> wdx_dequeueObject(L& queue) {
     if (queue.empty()) {
         PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", "[self wdx_isNonEmpty]");
         return {};

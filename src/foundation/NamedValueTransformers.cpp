@@ -7,9 +7,9 @@
 #include "foundation/StringAdditions.h"
 #include "foundation/ValueTransformer.h"
 #include "foundation/WDXLog.h"
-#include "platform/Base64.h"
-#include "platform/JSON.h"
-#include "platform/URL.h"
+#include "platform/core/Base64.h"
+#include "platform/core/JSON.h"
+#include "platform/core/URL.h"
 
 const char* const ORVOStringValueTransformerName = "ORVOStringValueTransformerName";
 const char* const ORVONumberValueTransformerName = "ORVONumberValueTransformerName";
@@ -93,19 +93,19 @@ Value urlError(const char* description, const std::string& reason, const Value& 
 void registerBasicTransformers() {
     ValueTransformer::setValueTransformer(ValueTransformer::makeReversible(stringTransform),
                                           ORVOStringValueTransformerName);
-    ValueTransformer::setValueTransformer(
-        ValueTransformer::make(
-            [](const Value& v, bool* success, ErrorPtr* error) -> Value {
-                if (v.isNil() || v.isNumber()) return v;
-                if (v.isString()) return numberOf(v);
-                return ValueTransformer::orvo_handleInvalidValue(v, success, error);
-            },
-            [](const Value& v, bool* success, ErrorPtr* error) -> Value {
-                if (v.isNil()) return v;
-                if (v.isString() || v.isNumber()) return Value(numberOf(v).doubleValue());
-                return ValueTransformer::orvo_handleInvalidValue(v, success, error);
-            }),
-        ORVONumberValueTransformerName);
+    ValueTransformer::setValueTransformer(ValueTransformer::make(
+                                              [](const Value& v, bool* success, ErrorPtr* error) -> Value {
+                                                  if (v.isNil() || v.isNumber()) return v;
+                                                  if (v.isString()) return numberOf(v);
+                                                  return ValueTransformer::orvo_handleInvalidValue(v, success, error);
+                                              },
+                                              [](const Value& v, bool* success, ErrorPtr* error) -> Value {
+                                                  if (v.isNil()) return v;
+                                                  if (v.isString() || v.isNumber())
+                                                      return Value(numberOf(v).doubleValue());
+                                                  return ValueTransformer::orvo_handleInvalidValue(v, success, error);
+                                              }),
+                                          ORVONumberValueTransformerName);
     ValueTransformer::setValueTransformer(ValueTransformer::makeReversible(booleanTransform),
                                           ORVOBooleanValueTransformerName);
 
@@ -134,18 +134,21 @@ void registerBasicTransformers() {
             [](const Value& v, bool*, ErrorPtr* error) -> Value {
                 if (v.isNil()) return v;
                 const auto* s = v.asString();
-                if (!s) return urlError("Could not convert string to URL",
-                                        platform::format("Expected an NSString, got: %@.", v), v, error);
+                if (!s)
+                    return urlError("Could not convert string to URL",
+                                    platform::format("Expected an NSString, got: %@.", v), v, error);
                 auto url = platform::urlWithString(*s);
-                if (!url) return urlError("Could not convert string to URL",
-                                          platform::format("Input URL string %@ was malformed", v), v, error);
+                if (!url)
+                    return urlError("Could not convert string to URL",
+                                    platform::format("Input URL string %@ was malformed", v), v, error);
                 return Value(*url);
             },
             [](const Value& v, bool*, ErrorPtr* error) -> Value {
                 if (v.isNil()) return v;
                 const auto* u = v.asUrl();
-                if (!u) return urlError("Could not convert URL to string",
-                                        platform::format("Expected an NSURL, got: %@.", v), v, error);
+                if (!u)
+                    return urlError("Could not convert URL to string",
+                                    platform::format("Expected an NSURL, got: %@.", v), v, error);
                 return Value(u->text);
             }),
         ORVOURLJSONTransformerName);
@@ -200,7 +203,8 @@ void registerVantorTransformers() {
             },
             [](const Value& v, bool* success, ErrorPtr* error) -> Value {
                 if (v.isNil()) return v;
-                if (!v.isDictionary() && !v.isArray()) return ValueTransformer::orvo_handleInvalidValue(v, success, error);
+                if (!v.isDictionary() && !v.isArray())
+                    return ValueTransformer::orvo_handleInvalidValue(v, success, error);
                 ErrorPtr writeError;
                 auto text = platform::json::write(v, {}, &writeError);
                 if (!text) {

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 const char* const UserInfoKeyMessage = "ORVOUserInfoKeyMessage";
 

@@ -23,10 +23,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/NotificationCenter.h"
-#include "platform/ObservationToken.h"
-#include "platform/Queue.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/ObservationToken.h"
+#include "platform/dispatch/Queue.h"
 
 // The user-information key of message notifications; its text is
 // "ORVOUserInfoKeyMessage".

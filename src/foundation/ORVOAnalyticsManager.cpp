@@ -1,8 +1,8 @@
 #include "foundation/ORVOAnalyticsManager.h"
 
 #include "foundation/CollectionHelpers.h"
-#include "platform/Bundle.h"
-#include "platform/PropertyList.h"
+#include "platform/storage/Bundle.h"
+#include "platform/storage/PropertyList.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -49,9 +49,7 @@ void ORVOAnalyticsManager::logEventFromNotification(const platform::Notification
     logEventWithName(name.stringRef(), params.isDictionary() ? params.dictionaryRef() : Dictionary{});
 }
 
-ORVOAnalyticsManager::~ORVOAnalyticsManager() {
-    observation_.reset();
-}
+ORVOAnalyticsManager::~ORVOAnalyticsManager() { observation_.reset(); }
 
 std::string ORVOAnalyticsManager::limitLength(const std::string& text, std::int64_t limit) {
     if (limit <= 0) return {};
@@ -96,9 +94,7 @@ void ORVOAnalyticsManager::logEventWithName(const std::string& name, const Dicti
     sink_->logEvent(eventName, cut);
 }
 
-void ORVOAnalyticsManager::logEventWithName(const std::string& name) {
-    logEventWithName(name, Dictionary{});
-}
+void ORVOAnalyticsManager::logEventWithName(const std::string& name) { logEventWithName(name, Dictionary{}); }
 
 void ORVOAnalyticsManager::addDefaultParams(const Dictionary& params) {
     std::lock_guard lock(mutex_);

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/AnalyticsSink.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ObservationToken.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
+#include "platform/device/AnalyticsSink.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/ObservationToken.h"
 
 // Limits in UTF-16 code units; the host may change them before logging.
 extern std::atomic<std::int64_t> AnalyticsEventNameMaxLength;   // 40

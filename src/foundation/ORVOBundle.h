@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Bundle.h"
+#include "platform/storage/Bundle.h"
 
 class ORVOBundle : public platform::Bundle {
 public:

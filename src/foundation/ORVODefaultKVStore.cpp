@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/AppFolders.h"
-#include "platform/Format.h"
-#include "platform/KeyedArchiver.h"
-#include "platform/PropertyList.h"
+#include "platform/core/Format.h"
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/KeyedArchiver.h"
+#include "platform/storage/PropertyList.h"
 
 using platform::AppFolders;
 using platform::Dictionary;
@@ -24,9 +24,7 @@ const char* const KVStoreDirectoryName = "ORVOKVStore";
 
 namespace {
 
-void syslogWriter(const std::string& message) {
-    syslog(LOG_ERR, "%s", message.c_str());
-}
+void syslogWriter(const std::string& message) { syslog(LOG_ERR, "%s", message.c_str()); }
 
 std::atomic<wdx::detail::SystemLogWriter> gSystemLogWriter{&syslogWriter};
 
@@ -130,9 +128,7 @@ bool ORVODefaultKVStore::setValue(const Value& value, const std::string& key) {
     return true;
 }
 
-Value ORVODefaultKVStore::getValueForKey(const std::string& key) const {
-    return storeData_[key];
-}
+Value ORVODefaultKVStore::getValueForKey(const std::string& key) const { return storeData_[key]; }
 
 bool ORVODefaultKVStore::setCodingCompliantData(const Value& object, const std::string& key) {
     ErrorPtr error;

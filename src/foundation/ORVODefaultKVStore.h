@@ -19,7 +19,7 @@
 
 #include "foundation/ORVOKVStore.h"
 #include "foundation/WDXLog.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 // The folder of the store files inside the user Library folder.
 extern const char* const KVStoreDirectoryName;  // "ORVOKVStore"

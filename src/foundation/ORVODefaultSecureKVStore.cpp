@@ -1,7 +1,7 @@
 #include "foundation/ORVODefaultSecureKVStore.h"
 
 #include "foundation/WDXLog.h"
-#include "platform/UTF8.h"
+#include "platform/core/UTF8.h"
 
 using platform::Bytes;
 using platform::ErrorPtr;
@@ -77,9 +77,7 @@ bool ORVODefaultSecureKVStore::write(const Bytes& data, const std::string& key) 
     return true;
 }
 
-bool ORVODefaultSecureKVStore::setData(const Bytes& data, const std::string& key) {
-    return write(data, key);
-}
+bool ORVODefaultSecureKVStore::setData(const Bytes& data, const std::string& key) { return write(data, key); }
 
 bool ORVODefaultSecureKVStore::setString(const std::string& value, const std::string& key) {
     return write(Bytes(value.begin(), value.end()), key);

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "foundation/ORVOSecureKVStore.h"
-#include "platform/Keychain.h"
+#include "platform/storage/Keychain.h"
 
 class ORVODefaultSecureKVStore : public ORVOSecureKVStore {
 public:

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/ORVOSecureKVStore.h"
-#include "platform/UserDefaults.h"
+#include "platform/storage/UserDefaults.h"
 
 extern const char* const ORVOUniqueDeviceIDKey;           // "ORVOUniqueDeviceID"
 extern const char* const ORVODeviceIDKeychainIdentifier;  // "ORVODeviceIDKeychainIdentifier"

@@ -6,9 +6,9 @@
 #include "foundation/DictionaryAdditions.h"
 #include "foundation/ORVOPayloads.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Base64.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/Base64.h"
+#include "platform/core/JSON.h"
 
 const char* const ORVOReverseDefaultModelObjectTransformer = "ORVOReverseDefaultModelObjectTransformer";
 
@@ -188,7 +188,8 @@ Value mapperWrite(const ORVOModel& model, ErrorPtr* error) {
             ErrorPtr err;
             value = t->reverseTransformedValue(value.isNull() ? Value() : value, &ok, &err);
             if (!ok) {
-                if (error) *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
+                if (error)
+                    *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
                 return Value();
             }
         }
@@ -243,7 +244,7 @@ ORVOModelPtr ORVOJSONAdapter::modelOfClass(const ORVOModelSchema& schema, const 
 }
 
 std::optional<std::vector<ORVOModelPtr>> ORVOJSONAdapter::modelsOfClass(const ORVOModelSchema& schema,
-                                                                      const Value& jsonArray, ErrorPtr* error) {
+                                                                        const Value& jsonArray, ErrorPtr* error) {
     const Array* a = jsonArray.asArray();
     if (!a) {
         if (error) *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON array", jsonArray);
@@ -253,7 +254,8 @@ std::optional<std::vector<ORVOModelPtr>> ORVOJSONAdapter::modelsOfClass(const OR
     out.reserve(a->size());
     for (const auto& e : *a) {
         if (!e.isDictionary()) {
-            if (error) *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Array element is not a JSON object", e);
+            if (error)
+                *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Array element is not a JSON object", e);
             return std::nullopt;
         }
         auto m = modelOfClass(schema, e, error);
@@ -282,7 +284,8 @@ Value ORVOJSONAdapter::JSONDictionaryFromModel(const ORVOModel& model, ErrorPtr*
     if (dynamic_cast<const ORVOModelWithDynamicAttributes*>(&model)) {
         Value attributes = r.get("dynamicAttributes");
         r.remove("dynamicAttributes");
-        if (attributes.isDictionary()) r = orvo_dictionaryByMergingDictionary(Value(std::move(r)), attributes).dictionaryRef();
+        if (attributes.isDictionary())
+            r = orvo_dictionaryByMergingDictionary(Value(std::move(r)), attributes).dictionaryRef();
     }
     return Value(std::move(r));
 }
@@ -332,8 +335,9 @@ public:
         auto m = v.objectAs<ORVOModel>();
         if (!m || !m->modelSchema().isKindOf(schema_)) {
             if (success) *success = false;
-            if (error) *error = mapperError(ORVOValueTransformerErrorInvalidInput,
-                                            "Expected a model of class " + schema_.className(), v);
+            if (error)
+                *error = mapperError(ORVOValueTransformerErrorInvalidInput,
+                                     "Expected a model of class " + schema_.className(), v);
             return Value();
         }
         Value d = ORVOJSONAdapter::JSONDictionaryFromModel(*m, error);
@@ -342,7 +346,8 @@ public:
     }
 
     static ErrorPtr notAnObjectError(const ORVOModelSchema& schema, const Value& v) {
-        return mapperError(ORVOValueTransformerErrorInvalidInput, "Expected a JSON object for " + schema.className(), v);
+        return mapperError(ORVOValueTransformerErrorInvalidInput, "Expected a JSON object for " + schema.className(),
+                           v);
     }
 
 private:
@@ -366,8 +371,8 @@ public:
     }
 
     Value reverseTransformedValue(const Value& input, bool*, ErrorPtr*) const override {
-        return mapArrayElements(input,
-                                [&](const Value& m, bool* ok) { return element_.reverseTransformedValue(m, ok, nullptr); });
+        return mapArrayElements(
+            input, [&](const Value& m, bool* ok) { return element_.reverseTransformedValue(m, ok, nullptr); });
     }
 
 private:
@@ -400,8 +405,8 @@ using platform::json::Element;
 
 ORVOModelPtr readInPlace(const ORVOModelSchema& schema, const Element& object, ErrorPtr* error);
 
-bool setNestedModel(ORVOModel& model, const ORVOPropertyDescriptor& p, const ORVOModelSchema& nested,
-                    const Element& v, ErrorPtr* error) {
+bool setNestedModel(ORVOModel& model, const ORVOPropertyDescriptor& p, const ORVOModelSchema& nested, const Element& v,
+                    ErrorPtr* error) {
     if (v.isNull()) return model.setPropertyValue(p, Value(), error);
     if (!v.isObject()) {
         if (error) *error = ModelObjectTransformer::notAnObjectError(nested, v.toValue());
@@ -526,12 +531,13 @@ ORVOModelPtr ORVOJSONAdapter::modelOfClassFromJSONText(const ORVOModelSchema& sc
 }
 
 std::optional<std::vector<ORVOModelPtr>> ORVOJSONAdapter::modelsOfClassFromJSONText(const ORVOModelSchema& schema,
-                                                                                  std::string_view text,
-                                                                                  ErrorPtr* error) {
+                                                                                    std::string_view text,
+                                                                                    ErrorPtr* error) {
     std::optional<std::vector<ORVOModelPtr>> result;
     platform::json::read(text, {}, error, [&](const Element& root) {
         if (!root.isArray()) {
-            if (error) *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON array", root.toValue());
+            if (error)
+                *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON array", root.toValue());
             return;
         }
         std::vector<ORVOModelPtr> models;
@@ -612,9 +618,10 @@ ValueTransformerPtr ORVOJSONAdapter::dictionaryValueTransformerWithModelClass(co
 ValueTransformerPtr ORVOJSONAdapter::makeReverseDefaultModelObjectTransformer() {
     return ValueTransformer::make(
         [](const Value& v, bool*, ErrorPtr*) -> Value {
-            auto text = platform::format("ORVOReverseDefaultModelObjectTransformer serves only the reverse "
-                                         "direction; it was given %@",
-                                         v);
+            auto text = platform::format(
+                "ORVOReverseDefaultModelObjectTransformer serves only the reverse "
+                "direction; it was given %@",
+                v);
             PLATFORM_ASSERT_FAILURE("%@", text);
             WDXLogError("%@", text);
             return Value();
@@ -628,8 +635,8 @@ ValueTransformerPtr ORVOJSONAdapter::makeReverseDefaultModelObjectTransformer() 
                     Dictionary info;
                     info.set("NSLocalizedFailureReason",
                              Value(platform::format("%@ does not support JSON serializing", v)));
-                    *error = platform::Error::make(ORVOValueTransformerErrorDomain, ORVOValueTransformerErrorInvalidInput,
-                                                   Value(std::move(info)));
+                    *error = platform::Error::make(ORVOValueTransformerErrorDomain,
+                                                   ORVOValueTransformerErrorInvalidInput, Value(std::move(info)));
                 }
                 return Value();
             }
@@ -645,7 +652,8 @@ Value ORVOModel::orvo_JSONDictionary() const {
     if (!supportsJSONSerializing()) return Value();
     ErrorPtr error;
     Value d = ORVOJSONAdapter::JSONDictionaryFromModel(*this, &error);
-    if (d.isNil()) WDXLogError("Could not convert model %@ into a JSON dictionary. Error = %@", className(), logError(error));
+    if (d.isNil())
+        WDXLogError("Could not convert model %@ into a JSON dictionary. Error = %@", className(), logError(error));
     return d;
 }
 
@@ -665,27 +673,28 @@ ORVOModelPtr ORVOModel::orvo_modelFromJSONDictionary(const ORVOModelSchema& sche
     ErrorPtr error;
     auto m = ORVOJSONAdapter::modelOfClass(schema, json, &error);
     if (!m) {
-        WDXLogError("Could not convert JSON dictionary into %@. JSON = %@, Error = %@", schema.className(), logShape(json),
-                    logError(error));
+        WDXLogError("Could not convert JSON dictionary into %@. JSON = %@, Error = %@", schema.className(),
+                    logShape(json), logError(error));
     }
     return m;
 }
 
-ORVOModelPtr ORVOModel::orvo_modelFromJSONString(const ORVOModelSchema& schema, const std::optional<std::string>& text) {
+ORVOModelPtr ORVOModel::orvo_modelFromJSONString(const ORVOModelSchema& schema,
+                                                 const std::optional<std::string>& text) {
     ErrorPtr error;
     ORVOModelPtr model;
     // The text is read in place; the lines logged are those of orvo_modelFromJSONDictionary.
     const bool parsed = text && platform::json::read(*text, {}, &error, [&](const Element& root) {
-        if (!root.isObject()) {
-            WDXLogError("Received JSON is not valid type - %@", logShape(root.toValue()));
-            return;
-        }
-        model = readInPlace(schema, root, &error);
-        if (!model) {
-            WDXLogError("Could not convert JSON dictionary into %@. JSON = %@, Error = %@", schema.className(),
-                        logShape(root.toValue()), logError(error));
-        }
-    });
+                            if (!root.isObject()) {
+                                WDXLogError("Received JSON is not valid type - %@", logShape(root.toValue()));
+                                return;
+                            }
+                            model = readInPlace(schema, root, &error);
+                            if (!model) {
+                                WDXLogError("Could not convert JSON dictionary into %@. JSON = %@, Error = %@",
+                                            schema.className(), logShape(root.toValue()), logError(error));
+                            }
+                        });
     if (!parsed) {
         WDXLogError("JSON serializaion of JSON string: %@ failed with error: %@",
                     text ? "<" + std::to_string(text->size()) + " bytes>" : std::string("(null)"), logError(error));

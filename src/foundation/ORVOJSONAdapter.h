@@ -37,8 +37,8 @@ public:
     static ORVOModelPtr modelOfClassFromJSONText(const ORVOModelSchema& schema, std::string_view text,
                                                  platform::ErrorPtr* error);
     static std::optional<std::vector<ORVOModelPtr>> modelsOfClassFromJSONText(const ORVOModelSchema& schema,
-                                                                               std::string_view text,
-                                                                               platform::ErrorPtr* error);
+                                                                              std::string_view text,
+                                                                              platform::ErrorPtr* error);
 
     // The model's JSON dictionary, or nil with the error.
     static platform::Value JSONDictionaryFromModel(const ORVOModel& model, platform::ErrorPtr* error);

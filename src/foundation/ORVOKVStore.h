@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/KeyedArchiver.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
+#include "platform/storage/KeyedArchiver.h"
 
 class ORVOKVStore {
 public:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/ORVODefaultKVStore.h"
-#include "platform/UserDefaults.h"
+#include "platform/storage/UserDefaults.h"
 
 class ORVOMigrationUtility {
 public:

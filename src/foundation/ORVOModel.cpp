@@ -1,7 +1,7 @@
 #include "foundation/ORVOModel.h"
 
 #include "foundation/CollectionHelpers.h"
-#include "platform/Format.h"
+#include "platform/core/Format.h"
 
 const char* const ORVOJSONMapperErrorDomain = "ORVOJSONMapperErrorDomain";
 
@@ -91,7 +91,6 @@ const ValueTransformerPtr& ORVOPropertyDescriptor::resolveTransformer() const {
     });
     return resolved_->transformer;
 }
-
 
 // ---- ORVOModelSchema ----
 

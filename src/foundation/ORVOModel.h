@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "foundation/ValueTransformer.h"
-#include "platform/Error.h"
-#include "platform/JSON.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/JSON.h"
+#include "platform/core/Value.h"
 
 class ORVOModel;
 class ORVOModelSchema;
@@ -196,7 +196,8 @@ struct ValueCodec<std::optional<T>> {
 };
 
 template <class T>
-struct ValueCodec<std::vector<T>, std::enable_if_t<!std::is_same_v<T, platform::Value> && !std::is_same_v<T, std::uint8_t>>> {
+struct ValueCodec<std::vector<T>,
+                  std::enable_if_t<!std::is_same_v<T, platform::Value> && !std::is_same_v<T, std::uint8_t>>> {
     static bool read(const platform::Value& v, std::vector<T>& out, platform::ErrorPtr* error) {
         out.clear();
         if (!v.hasValue()) return true;
@@ -355,8 +356,8 @@ public:
     using ModelsSetter = std::function<bool(ORVOModel&, const std::vector<std::shared_ptr<ORVOModel>>&)>;
 
     ORVOPropertyDescriptor(std::string name, Getter get, Setter set);
-    ORVOPropertyDescriptor(std::string name, Getter get, Setter set, ElementSetter setFromElement,
-                           ModelSetter setModel, ModelsSetter setModels);
+    ORVOPropertyDescriptor(std::string name, Getter get, Setter set, ElementSetter setFromElement, ModelSetter setModel,
+                           ModelsSetter setModels);
 
     // JSON key path of the property (default: its name).
     ORVOPropertyDescriptor& key(std::string keyPath);
@@ -553,24 +554,25 @@ ORVOPropertyDescriptor property(std::string name, T M::*member) {
         std::move(setModel), std::move(setModels));
 }
 
-#define ORVO_MODEL(ClassName)                                                     \
-    static const ORVOModelSchema& schema();                                       \
+#define ORVO_MODEL(ClassName)               \
+    static const ORVOModelSchema& schema(); \
     const ORVOModelSchema& modelSchema() const override { return schema(); }
 
-#define ORVO_MODEL_PROPERTIES(ClassName, ...)                                                          \
-    const ORVOModelSchema& ClassName::schema() {                                                       \
-        static const ORVOModelSchema s(#ClassName, [] { return std::make_shared<ClassName>(); },      \
-                                       std::vector<ORVOPropertyDescriptor>{__VA_ARGS__});               \
-        return s;                                                                                      \
+#define ORVO_MODEL_PROPERTIES(ClassName, ...)                         \
+    const ORVOModelSchema& ClassName::schema() {                      \
+        static const ORVOModelSchema s(                               \
+            #ClassName, [] { return std::make_shared<ClassName>(); }, \
+            std::vector<ORVOPropertyDescriptor>{__VA_ARGS__});        \
+        return s;                                                     \
     }
 
 // For a model that derives from another declared model: the base's properties come first.
-#define ORVO_MODEL_PROPERTIES_DERIVED(ClassName, BaseName, ...)                                        \
-    const ORVOModelSchema& ClassName::schema() {                                                       \
-        static const ORVOModelSchema s(#ClassName, [] { return std::make_shared<ClassName>(); },      \
-                                       std::vector<ORVOPropertyDescriptor>{__VA_ARGS__},               \
-                                       &BaseName::schema());                                           \
-        return s;                                                                                      \
+#define ORVO_MODEL_PROPERTIES_DERIVED(ClassName, BaseName, ...)                     \
+    const ORVOModelSchema& ClassName::schema() {                                    \
+        static const ORVOModelSchema s(                                             \
+            #ClassName, [] { return std::make_shared<ClassName>(); },               \
+            std::vector<ORVOPropertyDescriptor>{__VA_ARGS__}, &BaseName::schema()); \
+        return s;                                                                   \
     }
 
 // Protocols a model may adopt.

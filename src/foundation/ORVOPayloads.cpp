@@ -1,7 +1,7 @@
 #include "foundation/ORVOPayloads.h"
 
-#include "foundation/StringAdditions.h"
 #include "foundation/DictionaryAdditions.h"
+#include "foundation/StringAdditions.h"
 
 using platform::ErrorPtr;
 using platform::Value;
@@ -29,6 +29,6 @@ ValueTransformerPtr jsonTextDictionaryTransformer() {
 
 }  // namespace
 
-ORVO_MODEL_PROPERTIES(ORVOSerializedURLQueryParams,
-                      property("type", &ORVOSerializedURLQueryParams::type),
-                      property("value", &ORVOSerializedURLQueryParams::value).transformer(jsonTextDictionaryTransformer()))
+ORVO_MODEL_PROPERTIES(
+    ORVOSerializedURLQueryParams, property("type", &ORVOSerializedURLQueryParams::type),
+    property("value", &ORVOSerializedURLQueryParams::value).transformer(jsonTextDictionaryTransformer()))

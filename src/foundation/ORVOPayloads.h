@@ -16,7 +16,8 @@ class ORVODictionaryPayload : public ORVOModel {
 public:
     ORVO_MODEL(ORVODictionaryPayload)
     ORVODictionaryPayload() = default;
-    explicit ORVODictionaryPayload(platform::Value dictionaryPayload) : dictionaryPayload(std::move(dictionaryPayload)) {}
+    explicit ORVODictionaryPayload(platform::Value dictionaryPayload)
+        : dictionaryPayload(std::move(dictionaryPayload)) {}
     platform::Value dictionaryPayload;
 };
 
@@ -26,7 +27,8 @@ class ORVOSerializedURLQueryParams : public ORVOModel {
 public:
     ORVO_MODEL(ORVOSerializedURLQueryParams)
     ORVOSerializedURLQueryParams() = default;
-    ORVOSerializedURLQueryParams(std::string type, platform::Value value) : type(std::move(type)), value(std::move(value)) {}
+    ORVOSerializedURLQueryParams(std::string type, platform::Value value)
+        : type(std::move(type)), value(std::move(value)) {}
     std::optional<std::string> type;
     platform::Value value;  // a dictionary
 };

@@ -8,7 +8,7 @@
 
 #include "foundation/CollectionHelpers.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 using platform::Value;
 
@@ -30,9 +30,7 @@ HookRegistry& hookRegistry() {
 
 }  // namespace
 
-bool orvo_isBOOL(const Value& value) {
-    return value.isBool();
-}
+bool orvo_isBOOL(const Value& value) { return value.isBool(); }
 
 std::string orvo_className(const Value& value) {
     switch (value.type()) {
@@ -66,9 +64,7 @@ std::string orvo_className(const Value& value) {
     return "";
 }
 
-std::string orvo_className(const platform::Object& object) {
-    return object.className();
-}
+std::string orvo_className(const platform::Object& object) { return object.className(); }
 
 void orvo_declareAspectHookPoint(std::string_view className, std::string_view selector) {
     HookRegistry& r = hookRegistry();

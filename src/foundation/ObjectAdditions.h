@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Error.h"
-#include "platform/Predicate.h"
-#include "platform/RegularExpression.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/RegularExpression.h"
+#include "platform/core/Value.h"
+#include "platform/storage/Predicate.h"
 
 // ---------------------------------------------------------------------------
 // Objects.

@@ -1,8 +1,8 @@
 #include "foundation/ObjectStoreAdditions.h"
 
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/ObjectStoreError.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/storage/ObjectStoreError.h"
 
 using platform::ErrorPtr;
 using platform::FetchRequest;

@@ -20,14 +20,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/FetchRequest.h"
-#include "platform/FetchedResultsController.h"
-#include "platform/IndexPath.h"
-#include "platform/ManagedObject.h"
-#include "platform/ManagedObjectContext.h"
-#include "platform/ManagedObjectID.h"
-#include "platform/Predicate.h"
-#include "platform/Value.h"
+#include "platform/core/IndexPath.h"
+#include "platform/core/Value.h"
+#include "platform/storage/FetchRequest.h"
+#include "platform/storage/FetchedResultsController.h"
+#include "platform/storage/ManagedObject.h"
+#include "platform/storage/ManagedObjectContext.h"
+#include "platform/storage/ManagedObjectID.h"
+#include "platform/storage/Predicate.h"
 
 // ---------------------------------------------------------------------------
 // Fetched-results controllers.

@@ -19,12 +19,12 @@
 
 #include "foundation/BundleAdditions.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Device.h"
-#include "platform/JSON.h"
-#include "platform/Pasteboard.h"
-#include "platform/RegularExpression.h"
-#include "platform/UTF8.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
+#include "platform/core/RegularExpression.h"
+#include "platform/core/UTF8.h"
+#include "platform/device/Device.h"
+#include "platform/device/Pasteboard.h"
 
 using platform::Bytes;
 using platform::Value;
@@ -69,23 +69,15 @@ std::vector<CodePoint> codePoints(std::string_view text) {
 
 bool isWellFormedUTF8(std::string_view text) { return platform::isValidUTF8(text); }
 
-std::uint32_t categoryMask(char32_t c) {
-    return U_GET_GC_MASK(static_cast<UChar32>(c));
-}
+std::uint32_t categoryMask(char32_t c) { return U_GET_GC_MASK(static_cast<UChar32>(c)); }
 
-bool isWhitespace(char32_t c) {
-    return c == 0x09 || (categoryMask(c) & U_GC_ZS_MASK) != 0;
-}
+bool isWhitespace(char32_t c) { return c == 0x09 || (categoryMask(c) & U_GC_ZS_MASK) != 0; }
 // The platform's set holds its whitespace (so U+0009 too) and the newlines.
 bool isWhitespaceOrNewline(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x85 || (categoryMask(c) & U_GC_Z_MASK) != 0;
 }
-bool isDecimalDigit(char32_t c) {
-    return (categoryMask(c) & U_GC_ND_MASK) != 0;
-}
-bool isAlphanumeric(char32_t c) {
-    return (categoryMask(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
+bool isDecimalDigit(char32_t c) { return (categoryMask(c) & U_GC_ND_MASK) != 0; }
+bool isAlphanumeric(char32_t c) { return (categoryMask(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
 
 template <class Pred>
 std::string trim(std::string_view text, Pred&& drop) {
@@ -150,18 +142,10 @@ ORVOByteSpan bytesOf(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Character sets.
 
-WDXCharacterSet WDXCharacterSet::whitespace() {
-    return WDXCharacterSet(isWhitespace);
-}
-WDXCharacterSet WDXCharacterSet::whitespaceAndNewline() {
-    return WDXCharacterSet(isWhitespaceOrNewline);
-}
-WDXCharacterSet WDXCharacterSet::decimalDigits() {
-    return WDXCharacterSet(isDecimalDigit);
-}
-WDXCharacterSet WDXCharacterSet::alphanumerics() {
-    return WDXCharacterSet(isAlphanumeric);
-}
+WDXCharacterSet WDXCharacterSet::whitespace() { return WDXCharacterSet(isWhitespace); }
+WDXCharacterSet WDXCharacterSet::whitespaceAndNewline() { return WDXCharacterSet(isWhitespaceOrNewline); }
+WDXCharacterSet WDXCharacterSet::decimalDigits() { return WDXCharacterSet(isDecimalDigit); }
+WDXCharacterSet WDXCharacterSet::alphanumerics() { return WDXCharacterSet(isAlphanumeric); }
 
 WDXCharacterSet WDXCharacterSet::characters(std::string_view text) {
     std::u32string members;
@@ -230,18 +214,10 @@ std::string orvo_base64URLEncodedStringFromBase64String(std::string_view base64)
     return out;
 }
 
-Bytes orvo_SHA1(std::string_view text) {
-    return orvo_SHA1(bytesOf(text));
-}
-Bytes orvo_SHA256(std::string_view text) {
-    return orvo_SHA256(bytesOf(text));
-}
-std::string orvo_base64EncodedSHA1(std::string_view text) {
-    return orvo_base64EncodedString(orvo_SHA1(text));
-}
-std::string orvo_base64EncodedSHA256(std::string_view text) {
-    return orvo_base64EncodedString(orvo_SHA256(text));
-}
+Bytes orvo_SHA1(std::string_view text) { return orvo_SHA1(bytesOf(text)); }
+Bytes orvo_SHA256(std::string_view text) { return orvo_SHA256(bytesOf(text)); }
+std::string orvo_base64EncodedSHA1(std::string_view text) { return orvo_base64EncodedString(orvo_SHA1(text)); }
+std::string orvo_base64EncodedSHA256(std::string_view text) { return orvo_base64EncodedString(orvo_SHA256(text)); }
 
 Bytes orvo_HMACUsingSHA256WithSecret(std::string_view text, ORVOByteSpan secret) {
     return orvo_HMACUsingSHA256WithSecret(bytesOf(text), secret);
@@ -304,34 +280,20 @@ std::string wdx_randomUUID() {
     return out;
 }
 
-std::string wdx_stringWithUnsignedInteger(std::uint64_t value) {
-    return std::to_string(value);
-}
-std::string wdx_stringWithUInt64(std::uint64_t value) {
-    return std::to_string(value);
-}
-std::string wdx_stringWithInteger(std::int64_t value) {
-    return std::to_string(value);
-}
-std::string wdx_stringWithBOOL(bool value) {
-    return value ? "YES" : "NO";
-}
+std::string wdx_stringWithUnsignedInteger(std::uint64_t value) { return std::to_string(value); }
+std::string wdx_stringWithUInt64(std::uint64_t value) { return std::to_string(value); }
+std::string wdx_stringWithInteger(std::int64_t value) { return std::to_string(value); }
+std::string wdx_stringWithBOOL(bool value) { return value ? "YES" : "NO"; }
 
 std::uint64_t wdx_unsignedIntegerValue(std::string_view text) {
     const std::string cString(text.substr(0, text.find('\0')));
     return std::strtoull(cString.c_str(), nullptr, 10);
 }
 
-std::uint64_t wdx_uInt64(std::string_view text) {
-    return wdx_unsignedIntegerValue(text);
-}
+std::uint64_t wdx_uInt64(std::string_view text) { return wdx_unsignedIntegerValue(text); }
 
-std::int32_t wdx_int32Value(std::string_view text) {
-    return clamp32(leadingInteger(text));
-}
-std::int64_t wdx_int64Value(std::string_view text) {
-    return leadingInteger(text);
-}
+std::int32_t wdx_int32Value(std::string_view text) { return clamp32(leadingInteger(text)); }
+std::int64_t wdx_int64Value(std::string_view text) { return leadingInteger(text); }
 
 std::int32_t wdx_int32Value(const Value& value) {
     if (const auto* s = value.asString()) return wdx_int32Value(std::string_view(*s));
@@ -474,9 +436,7 @@ std::string wdx_stringByRemovingCharacters(std::string_view text, const WDXChara
     return out;
 }
 
-std::string orvo_trimmedString(std::string_view text) {
-    return trim(text, isWhitespace);
-}
+std::string orvo_trimmedString(std::string_view text) { return trim(text, isWhitespace); }
 
 std::vector<std::string> orvo_trimmedComponents(std::string_view text) {
     const std::string trimmed = orvo_trimmedString(text);
@@ -507,9 +467,7 @@ std::string orvo_normalizedSearchString(std::string_view text) {
     return toUTF8(u);
 }
 
-std::string orvo_endingStringForInclusiveSearch(std::string_view text) {
-    return std::string(text) + "zzz";
-}
+std::string orvo_endingStringForInclusiveSearch(std::string_view text) { return std::string(text) + "zzz"; }
 
 std::string orvo_uppercaseStringInUserLocale(std::string_view text) {
     const std::string locale = platform::Device::current().localeIdentifier();
@@ -651,6 +609,4 @@ std::optional<std::string> orvo_firstSubstringCapturedByRegexPattern(std::string
     return match->groups[1]->text;
 }
 
-void orvo_copyToClibboard(std::string_view text) {
-    platform::Pasteboard::general().setString(std::string(text));
-}
+void orvo_copyToClibboard(std::string_view text) { platform::Pasteboard::general().setString(std::string(text)); }

@@ -24,7 +24,7 @@
 
 #include "foundation/CollectionHelpers.h"
 #include "foundation/DataAdditions.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 // A set of Unicode characters (code points), as the platform's character
 // sets hold them.
@@ -121,35 +121,19 @@ std::int64_t wdx_int64Value(std::string_view text);
 std::int32_t wdx_int32Value(const platform::Value& value);
 std::int64_t wdx_int64Value(const platform::Value& value);
 // Overloads so that literals and std::string pick the text forms.
-inline std::int32_t wdx_int32Value(const char* text) {
-    return wdx_int32Value(std::string_view(text ? text : ""));
-}
-inline std::int64_t wdx_int64Value(const char* text) {
-    return wdx_int64Value(std::string_view(text ? text : ""));
-}
-inline std::int32_t wdx_int32Value(const std::string& text) {
-    return wdx_int32Value(std::string_view(text));
-}
-inline std::int64_t wdx_int64Value(const std::string& text) {
-    return wdx_int64Value(std::string_view(text));
-}
+inline std::int32_t wdx_int32Value(const char* text) { return wdx_int32Value(std::string_view(text ? text : "")); }
+inline std::int64_t wdx_int64Value(const char* text) { return wdx_int64Value(std::string_view(text ? text : "")); }
+inline std::int32_t wdx_int32Value(const std::string& text) { return wdx_int32Value(std::string_view(text)); }
+inline std::int64_t wdx_int64Value(const std::string& text) { return wdx_int64Value(std::string_view(text)); }
 
 // ---------------------------------------------------------------------------
 // Checks.
 
 // True when the text is not empty; an absent text counts as empty.
-inline bool wdx_isNonEmpty(std::string_view text) {
-    return !text.empty();
-}
-inline bool wdx_isNonEmpty(const char* text) {
-    return text && *text;
-}
-inline bool wdx_isNonEmpty(const std::string& text) {
-    return !text.empty();
-}
-inline bool wdx_isNonEmpty(const std::optional<std::string>& text) {
-    return text && !text->empty();
-}
+inline bool wdx_isNonEmpty(std::string_view text) { return !text.empty(); }
+inline bool wdx_isNonEmpty(const char* text) { return text && *text; }
+inline bool wdx_isNonEmpty(const std::string& text) { return !text.empty(); }
+inline bool wdx_isNonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 // The text when it is not empty, else nullopt (blanks are kept as they are).
 std::optional<std::string> wdx_stringByNillingBlanks(std::string_view text);

@@ -12,8 +12,8 @@
 #include "foundation/ORVOPayloads.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/UTF8.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/UTF8.h"
 
 using platform::Array;
 using platform::Dictionary;
@@ -48,9 +48,7 @@ bool isAsciiAlnum(unsigned char c) {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUTF8(std::string_view s) { return platform::isValidUTF8(s); }
 
-std::optional<URLComponents> partsOf(const Url& url) {
-    return platform::parseURL(url.text);
-}
+std::optional<URLComponents> partsOf(const Url& url) { return platform::parseURL(url.text); }
 
 // Scheme of a parsed URL (lower-cased by the parser); empty for none or for
 // text that is not a URL.
@@ -76,18 +74,10 @@ std::string redactedForLog(const Url& url) {
 
 // ---- URL tests and parts ----
 
-bool orvo_isEmpty(const Url& url) {
-    return wdx_isBlankAfterTrimmingWhitespaces(url.text);
-}
-bool orvo_isEmpty(const std::optional<Url>& url) {
-    return url && orvo_isEmpty(*url);
-}
-bool orvo_isNonEmpty(const Url& url) {
-    return !orvo_isEmpty(url);
-}
-bool orvo_isNonEmpty(const std::optional<Url>& url) {
-    return url && orvo_isNonEmpty(*url);
-}
+bool orvo_isEmpty(const Url& url) { return wdx_isBlankAfterTrimmingWhitespaces(url.text); }
+bool orvo_isEmpty(const std::optional<Url>& url) { return url && orvo_isEmpty(*url); }
+bool orvo_isNonEmpty(const Url& url) { return !orvo_isEmpty(url); }
+bool orvo_isNonEmpty(const std::optional<Url>& url) { return url && orvo_isNonEmpty(*url); }
 
 bool orvo_isOrvoFileURL(const Url& url) {
     auto parts = partsOf(url);
@@ -99,18 +89,14 @@ std::optional<std::string> orvo_imageName(const Url& url) {
     return partsOf(url)->host;
 }
 
-bool orvo_isOrvoShareURL(const Url& url) {
-    return schemeOf(url) == "share";
-}
+bool orvo_isOrvoShareURL(const Url& url) { return schemeOf(url) == "share"; }
 
 bool orvo_isOrvoHTTPURL(const Url& url) {
     const std::string scheme = schemeOf(url);
     return scheme == "http" || scheme == "https";
 }
 
-bool orvo_isSameURLString(const Url& url, const Url& other) {
-    return url.text == other.text;
-}
+bool orvo_isSameURLString(const Url& url, const Url& other) { return url.text == other.text; }
 
 std::optional<std::string> orvo_shareText(const Url& url) {
     if (!orvo_isOrvoShareURL(url)) return std::nullopt;

@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/URL.h"
-#include "platform/Value.h"
+#include "platform/core/URL.h"
+#include "platform/core/Value.h"
 
 // The service-domain suffix of the server platform's host names: Door
 // service end points read "<service>.<ORVOServiceDomain>".

@@ -59,8 +59,9 @@ void ensureBuiltins() {
 
 Value ValueTransformer::reverseTransformedValue(const Value&, bool* success, ErrorPtr* error) const {
     if (success) *success = false;
-    if (error) *error = platform::Error::withDescription(ORVOValueTransformerErrorDomain, 0,
-                                                         "The transformer does not allow reverse transformation");
+    if (error)
+        *error = platform::Error::withDescription(ORVOValueTransformerErrorDomain, 0,
+                                                  "The transformer does not allow reverse transformation");
     return Value();
 }
 

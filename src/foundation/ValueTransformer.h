@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
 
 // Error domain of the mapper's transformers; code 1 is "invalid input", and
 // the offending value sits in the user info under kValueTransformerInputValueKey.

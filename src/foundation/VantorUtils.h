@@ -11,7 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class VantorUtils {
 public:

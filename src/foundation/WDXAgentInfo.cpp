@@ -9,9 +9,9 @@
 #include "foundation/CollectionHelpers.h"
 #include "foundation/ORVOUserData.h"
 #include "foundation/WDXIOSAgentInfo.h"
-#include "platform/Bundle.h"
-#include "platform/Device.h"
-#include "platform/Format.h"
+#include "platform/core/Format.h"
+#include "platform/device/Device.h"
+#include "platform/storage/Bundle.h"
 
 using platform::Device;
 using platform::Dictionary;
@@ -30,9 +30,7 @@ std::optional<std::string> infoString(const char* key) {
     return std::nullopt;
 }
 
-Value textOrNull(const std::optional<std::string>& text) {
-    return text ? Value(*text) : Value::null();
-}
+Value textOrNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value::null(); }
 
 // Screen points truncated to an integer the way a C cast does, kept inside
 // the integer range for out-of-range or non-finite sizes.
@@ -75,9 +73,7 @@ long WDXAgentInfo::currentReachabilityStatus() {
     return provider ? provider() : 0;
 }
 
-std::shared_ptr<WDXAgentInfo> WDXAgentInfo::defaultAgentInfo() {
-    return std::make_shared<WDXIOSAgentInfo>();
-}
+std::shared_ptr<WDXAgentInfo> WDXAgentInfo::defaultAgentInfo() { return std::make_shared<WDXIOSAgentInfo>(); }
 
 std::shared_ptr<WDXAgentInfo> WDXAgentInfo::orvo_defaultAgentInfoWithAppName(const std::string& appName) {
     auto info = defaultAgentInfo();
@@ -112,24 +108,12 @@ std::optional<std::string> WDXAgentInfo::get(std::optional<std::string> Fields::
     return fields_.*field;
 }
 
-std::optional<std::string> WDXAgentInfo::deviceType() const {
-    return get(&Fields::deviceType);
-}
-std::optional<std::string> WDXAgentInfo::OS() const {
-    return get(&Fields::OS);
-}
-std::optional<std::string> WDXAgentInfo::OSVersion() const {
-    return get(&Fields::OSVersion);
-}
-std::optional<std::string> WDXAgentInfo::appName() const {
-    return get(&Fields::appName);
-}
-std::optional<std::string> WDXAgentInfo::carrier() const {
-    return get(&Fields::carrier);
-}
-std::optional<std::string> WDXAgentInfo::networkType() const {
-    return get(&Fields::networkType);
-}
+std::optional<std::string> WDXAgentInfo::deviceType() const { return get(&Fields::deviceType); }
+std::optional<std::string> WDXAgentInfo::OS() const { return get(&Fields::OS); }
+std::optional<std::string> WDXAgentInfo::OSVersion() const { return get(&Fields::OSVersion); }
+std::optional<std::string> WDXAgentInfo::appName() const { return get(&Fields::appName); }
+std::optional<std::string> WDXAgentInfo::carrier() const { return get(&Fields::carrier); }
+std::optional<std::string> WDXAgentInfo::networkType() const { return get(&Fields::networkType); }
 
 std::optional<std::string> WDXAgentInfo::appVersion() const {
     if (auto v = get(&Fields::appVersion)) return v;
@@ -195,9 +179,7 @@ std::string orvo_screenResolution(const WDXAgentInfo&) {
     return platform::format("%lldx%lld", truncatedPoints(bounds->width), truncatedPoints(bounds->height));
 }
 
-std::int64_t orvo_SIMCount(const WDXAgentInfo&) {
-    return 1;
-}
+std::int64_t orvo_SIMCount(const WDXAgentInfo&) { return 1; }
 
 std::uint64_t orvo_connectionType(const WDXAgentInfo& info) {
     const auto type = info.networkType();
@@ -209,25 +191,17 @@ std::uint64_t orvo_connectionType(const WDXAgentInfo& info) {
     return 0;
 }
 
-std::optional<std::string> orvo_installationID(const WDXAgentInfo&) {
-    return Device::current().identifierForVendor();
-}
+std::optional<std::string> orvo_installationID(const WDXAgentInfo&) { return Device::current().identifierForVendor(); }
 
-std::optional<std::string> orvo_language(const WDXAgentInfo&) {
-    return Device::current().languageCode();
-}
+std::optional<std::string> orvo_language(const WDXAgentInfo&) { return Device::current().languageCode(); }
 
 std::optional<std::string> orvo_appShortVersion(const WDXAgentInfo&) {
     return infoString("CFBundleShortVersionString");
 }
 
-bool orvo_hasFrontCamera(const WDXAgentInfo&) {
-    return Device::current().hasFrontCamera();
-}
+bool orvo_hasFrontCamera(const WDXAgentInfo&) { return Device::current().hasFrontCamera(); }
 
-bool orvo_isLocationEnabled(const WDXAgentInfo&) {
-    return Device::current().locationServicesEnabled();
-}
+bool orvo_isLocationEnabled(const WDXAgentInfo&) { return Device::current().locationServicesEnabled(); }
 
 Dictionary orvo_dictionaryRepresentation(const WDXAgentInfo& info) {
     const Dictionary merged = wdx_dictionaryByMergingDictionary(

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class ORVOUserData;
 

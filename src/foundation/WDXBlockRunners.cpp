@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "foundation/WDXLog.h"
-#include "platform/MainLoop.h"
+#include "platform/dispatch/MainLoop.h"
 
 void WDXRunInBackground(std::function<void()> block) {
     if (!block) return;

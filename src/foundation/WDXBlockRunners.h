@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/Queue.h"
+#include "platform/dispatch/Queue.h"
 
 // Runs the block on a new thread of its own, which ends when the block returns.
 void WDXRunInBackground(std::function<void()> block);

@@ -1,6 +1,6 @@
 #include "foundation/WDXIOSAgentInfo.h"
 
-#include "platform/Device.h"
+#include "platform/device/Device.h"
 
 using platform::Device;
 

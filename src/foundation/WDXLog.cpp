@@ -128,9 +128,7 @@ void currentTimestamp(char* out) {
 
 // ---- the system log ----
 
-void syslogWriter(const std::string& message) {
-    syslog(LOG_ERR, "%s", message.c_str());
-}
+void syslogWriter(const std::string& message) { syslog(LOG_ERR, "%s", message.c_str()); }
 
 std::atomic<wdx::detail::SystemLogWriter> systemLogWriter{&syslogWriter};
 
@@ -140,9 +138,7 @@ bool isIdentifierChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
-bool isOperatorSymbol(char c) {
-    return std::strchr("<>=!+-*/%^&|~,", c) != nullptr && c != '\0';
-}
+bool isOperatorSymbol(char c) { return std::strchr("<>=!+-*/%^&|~,", c) != nullptr && c != '\0'; }
 
 constexpr char kMaskStart = '\x01';
 constexpr char kMaskEnd = '\x02';
@@ -224,12 +220,8 @@ std::string unmaskOperators(std::string_view s, const std::vector<std::string>& 
     return out;
 }
 
-bool isOpening(char c) {
-    return c == '(' || c == '<' || c == '[' || c == '{';
-}
-bool isClosing(char c) {
-    return c == ')' || c == '>' || c == ']' || c == '}';
-}
+bool isOpening(char c) { return c == '(' || c == '<' || c == '[' || c == '{'; }
+bool isClosing(char c) { return c == ')' || c == '>' || c == ']' || c == '}'; }
 
 // Index of the bracket that opens the group closed at `close`, or npos.
 std::size_t matchBackward(std::string_view s, std::size_t close) {
@@ -241,9 +233,7 @@ std::size_t matchBackward(std::string_view s, std::size_t close) {
     return std::string_view::npos;
 }
 
-bool isQualifierWord(std::string_view w) {
-    return w == "const" || w == "volatile" || w == "&" || w == "&&";
-}
+bool isQualifierWord(std::string_view w) { return w == "const" || w == "volatile" || w == "&" || w == "&&"; }
 
 // True when `rest` starts with qualifier words followed by "::", as in the
 // scope "C::q() const::Local::m" of a member of a local class.
@@ -493,9 +483,7 @@ const LogSiteInfo* makeLogSite(WDXLogLevel level, const char* prettyFunction, in
     return new LogSiteInfo{level, function, line, makePrefix(level, function, line)};
 }
 
-void logLine(const LogSiteInfo& site, const std::string& message) {
-    emitLine(site.level, site.prefix, message);
-}
+void logLine(const LogSiteInfo& site, const std::string& message) { emitLine(site.level, site.prefix, message); }
 
 void logLine(WDXLogLevel level, const char* function, int line, const std::string& message) {
     emitLine(level, makePrefix(level, function, line), message);

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Format.h"
-#include "platform/Value.h"
+#include "platform/core/Format.h"
+#include "platform/core/Value.h"
 
 // Receivers of finished log lines. Null at load; only the host sets them
 // (plain assignment: `WDXLoggingHook = &myHook;`). They are called on the

@@ -1,6 +1,5 @@
 #include "location/ORVOBasicLocationPayload.h"
 
-ORVO_MODEL_PROPERTIES(ORVOBasicLocationPayload,
-    property("latitude", &ORVOBasicLocationPayload::latitude),
-    property("longitude", &ORVOBasicLocationPayload::longitude),
-    property("stateCode", &ORVOBasicLocationPayload::stateCode))
+ORVO_MODEL_PROPERTIES(ORVOBasicLocationPayload, property("latitude", &ORVOBasicLocationPayload::latitude),
+                      property("longitude", &ORVOBasicLocationPayload::longitude),
+                      property("stateCode", &ORVOBasicLocationPayload::stateCode))

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/ORVOModel.h"
-#include "platform/Location.h"
+#include "platform/device/Location.h"
 
 class ORVOBasicLocationPayload : public ORVOModel {
 public:

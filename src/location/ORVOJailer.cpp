@@ -73,8 +73,8 @@ std::int32_t gridIDAt(std::int32_t startGridID, std::int32_t index) {
 
 }  // namespace
 
-ORVOJailer::ORVOJailer(double bottomLeftX, double bottomLeftY, double topRightX, double topRightY,
-                       double hexSideLength, double denseHexSideLength, std::int32_t startGridID)
+ORVOJailer::ORVOJailer(double bottomLeftX, double bottomLeftY, double topRightX, double topRightY, double hexSideLength,
+                       double denseHexSideLength, std::int32_t startGridID)
     : defaultGridBottomLeftX_(bottomLeftX),
       defaultGridBottomLeftY_(bottomLeftY),
       defaultGridTopRightX_(topRightX),
@@ -86,15 +86,14 @@ ORVOJailer::ORVOJailer(double bottomLeftX, double bottomLeftY, double topRightX,
 }
 
 void ORVOJailer::setupGrids() {
-    defaultGrid_ = std::make_shared<const ORVOLocationGrid>(startGridID_, defaultGridBottomLeftX_,
-                                                            defaultGridBottomLeftY_, defaultGridTopRightX_,
-                                                            defaultGridTopRightY_, defaultGridCellSideLength_,
-                                                            kDefaultGridStateCode);
+    defaultGrid_ = std::make_shared<const ORVOLocationGrid>(
+        startGridID_, defaultGridBottomLeftX_, defaultGridBottomLeftY_, defaultGridTopRightX_, defaultGridTopRightY_,
+        defaultGridCellSideLength_, kDefaultGridStateCode);
     std::int32_t index = 1;
     for (const CityRow& row : kCities) {
         auto grid = std::make_shared<const ORVOLocationGrid>(
-            gridIDAt(startGridID_, index++), 3600 * row.minLongitude, 3600 * row.minLatitude,
-            3600 * row.maxLongitude, 3600 * row.maxLatitude, denseGridCellSideLength_, row.stateCode);
+            gridIDAt(startGridID_, index++), 3600 * row.minLongitude, 3600 * row.minLatitude, 3600 * row.maxLongitude,
+            3600 * row.maxLatitude, denseGridCellSideLength_, row.stateCode);
         denseGrids_.emplace(row.cityName, grid);
         denseGridsInOrder_.push_back({row.cityName, std::move(grid)});
     }

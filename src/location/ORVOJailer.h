@@ -15,7 +15,7 @@
 
 #include "location/ORVOLocationCell.h"
 #include "location/ORVOLocationGrid.h"
-#include "platform/Location.h"
+#include "platform/device/Location.h"
 
 class ORVOJailer {
 public:

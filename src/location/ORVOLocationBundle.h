@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "foundation/ORVOModel.h"
-#include "platform/Location.h"
+#include "platform/device/Location.h"
 
 class ORVOLocationBundle : public ORVOModelWithoutNil {
 public:

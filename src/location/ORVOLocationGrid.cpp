@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "location/ORVOCellDerivationUtil.h"
-#include "platform/Format.h"
-#include "platform/Value.h"
+#include "platform/core/Format.h"
+#include "platform/core/Value.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "location/ORVOLocationService.h"
 
 #include "foundation/WDXLog.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/NotificationCenter.h"
 
 const char* const ORVOAppDidReceiveLocationUpdate = "ORVOAppDidReceiveLocationUpdate";
 const char* const ORVOAppLocationPermissionStatusDidChange = "ORVOAppLocationPermissionStatusDidChange";

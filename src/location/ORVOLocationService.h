@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "location/ORVOLocationStore.h"
-#include "platform/Error.h"
-#include "platform/LocationManager.h"
+#include "platform/core/Error.h"
+#include "platform/device/LocationManager.h"
 
 extern const char* const ORVOAppDidReceiveLocationUpdate;
 extern const char* const ORVOAppLocationPermissionStatusDidChange;
@@ -64,7 +64,8 @@ public:
     platform::LocationPtr lastKnownLocation() const;
 
     // Location-manager callbacks.
-    void locationManager(platform::LocationManager& manager, const std::vector<platform::LocationPtr>& locations) override;
+    void locationManager(platform::LocationManager& manager,
+                         const std::vector<platform::LocationPtr>& locations) override;
     void locationManager(platform::LocationManager& manager, platform::AuthorizationStatus status) override;
     void locationManager(platform::LocationManager& manager, const platform::ErrorPtr& error) override;
 

@@ -1,7 +1,7 @@
 #include "location/ORVOLocationStore.h"
 
 #include "foundation/WDXLog.h"
-#include "platform/KeyedArchiver.h"
+#include "platform/storage/KeyedArchiver.h"
 
 const char* const ORVOLastKnownLocationKey = "LastKnownLocation";
 
@@ -39,8 +39,9 @@ void ORVOLocationStore::save() {
     }
     std::lock_guard lock(saveMutex_);
     platform::ErrorPtr error;
-    const bool written = archive ? userDefaults_->setObject(platform::Value(std::move(*archive)), ORVOLastKnownLocationKey, &error)
-                                 : userDefaults_->removeObjectForKey(ORVOLastKnownLocationKey, &error);
+    const bool written =
+        archive ? userDefaults_->setObject(platform::Value(std::move(*archive)), ORVOLastKnownLocationKey, &error)
+                : userDefaults_->removeObjectForKey(ORVOLastKnownLocationKey, &error);
     if (!written || !userDefaults_->synchronize(&error)) {
         WDXLogError("Could not save the last known location: %@", error);
     }

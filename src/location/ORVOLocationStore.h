@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/Location.h"
-#include "platform/UserDefaults.h"
+#include "platform/device/Location.h"
+#include "platform/storage/UserDefaults.h"
 
 // The user-defaults key of the last known location.
 extern const char* const ORVOLastKnownLocationKey;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/Location.h"
+#include "platform/device/Location.h"
 
 class ORVOLocationUtils {
 public:

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class ORVOAESGCMEncryptionResponse : public platform::Object {
 public:

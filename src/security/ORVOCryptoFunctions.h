@@ -14,8 +14,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
 #include "security/ORVOAESGCMEncryptionResponse.h"
 #include "security/ORVOECKeyPair.h"
 

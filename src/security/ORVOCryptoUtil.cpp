@@ -14,18 +14,14 @@ namespace {
 
 std::atomic<ORVOCryptoUtil::RandomSource> gRandomSource{nullptr};
 
-int defaultRandomSource(unsigned char* buffer, int length) {
-    return RAND_bytes(buffer, length);
-}
+int defaultRandomSource(unsigned char* buffer, int length) { return RAND_bytes(buffer, length); }
 
 constexpr std::int32_t kStatusSuccess = 0;
 constexpr std::int32_t kStatusRNGFailure = -4307;
 
 }  // namespace
 
-void ORVOCryptoUtil::setRandomSource(RandomSource source) {
-    gRandomSource.store(source);
-}
+void ORVOCryptoUtil::setRandomSource(RandomSource source) { gRandomSource.store(source); }
 
 std::optional<platform::Bytes> ORVOCryptoUtil::generateRandomDataOfLength(std::size_t length,
                                                                           platform::ErrorPtr* error) {

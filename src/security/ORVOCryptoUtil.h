@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
 
 class ORVOCryptoUtil {
 public:

@@ -3,7 +3,7 @@
 // R‖S form. Pure class operations; any thread.
 #pragma once
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 #include "security/ORVOPublicKey.h"
 
 class ORVOECDSAVerifier {

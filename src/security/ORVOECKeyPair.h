@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
 

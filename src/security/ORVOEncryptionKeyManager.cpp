@@ -4,8 +4,8 @@
 
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Queue.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/dispatch/Queue.h"
 #include "security/ORVOApplicationState.h"
 #include "security/ORVOCryptoUtil.h"
 #include "security/ORVOSecureVault.h"
@@ -38,8 +38,8 @@ std::shared_ptr<ORVOEncryptionKeyManager> ORVOEncryptionKeyManager::create(
 }
 
 ORVOEncryptionKeyManager::ORVOEncryptionKeyManager(ORVOVantorUserCredentialsPtr credentials,
-                                                   std::shared_ptr<ORVOAnalyticsManager> analytics,
-                                                   std::string appName, platform::NotificationCenter* center)
+                                                   std::shared_ptr<ORVOAnalyticsManager> analytics, std::string appName,
+                                                   platform::NotificationCenter* center)
     : vantorUserCredentials_(std::move(credentials)),
       analyticsManager_(std::move(analytics)),
       appName_(std::move(appName)),
@@ -65,10 +65,10 @@ void ORVOEncryptionKeyManager::observeNotifications() {
                                 ->addObserver(ORVOApplicationDidBecomeActiveNotification, nullptr, nullptr,
                                               onMain(&ORVOEncryptionKeyManager::verifySecureVaultState))
                                 .scoped());
-    observations_.push_back(
-        center_->addObserver(kInvalidSignatureNotification, nullptr, nullptr,
-                             onMain(&ORVOEncryptionKeyManager::invalidateSession))
-            .scoped());
+    observations_.push_back(center_
+                                ->addObserver(kInvalidSignatureNotification, nullptr, nullptr,
+                                              onMain(&ORVOEncryptionKeyManager::invalidateSession))
+                                .scoped());
 }
 
 std::shared_ptr<ORVOPinScreenPresenter> ORVOEncryptionKeyManager::pinScreenPresenter() const {
@@ -211,79 +211,80 @@ void ORVOEncryptionKeyManager::getEncryptionKeyWithUserPrompt(bool userPrompt, K
         }
         WDXLogVerbose("Received getEncryptionKey request");
         switch (storeType(credentials)) {
-        case 2: {
-            ErrorPtr error;
-            std::optional<Bytes> key;
-            if (auto vault = ORVOSecureVault::sharedSecureVault()) {
-                key = vault->masterEncryptionKeyError(&error);
-            } else {
-                error = ORVOSecureVault::errorWithCode(ORVOSecureVault::KeychainNotAccessible);
+            case 2: {
+                ErrorPtr error;
+                std::optional<Bytes> key;
+                if (auto vault = ORVOSecureVault::sharedSecureVault()) {
+                    key = vault->masterEncryptionKeyError(&error);
+                } else {
+                    error = ORVOSecureVault::errorWithCode(ORVOSecureVault::KeychainNotAccessible);
+                }
+                if (!key || key->size() != kMasterKeyLength) {
+                    if (!error) error = ORVOSecureVault::errorWithCode(ORVOSecureVault::ItemNotFound);
+                    WDXLogError("Could not find encryption key in secure store with error: %@", error);
+                    completion(error, std::nullopt);
+                    if (error->domain() == ORVOSecureVaultErrorDomain &&
+                        (error->code() == ORVOSecureVault::ItemNotFound ||
+                         error->code() == ORVOSecureVault::KeychainNotAccessible)) {
+                        WDXLogInfo(
+                            "Posting notification for reset encryption key while fetching encryption key because "
+                            "either secure vault item is deleted or passcode is disabled ApplicationState %@",
+                            applicationStateValue());
+                        self->logEvent("AppReset_WhileFetch");
+                        self->center_->post(ORVOEncryptionKeyResetNotification, self.get());
+                    }
+                    return;
+                }
+                self->setCachedKey(key);
+                self->resetSession();
+                completion(nullptr, key);
+                return;
             }
-            if (!key || key->size() != kMasterKeyLength) {
-                if (!error) error = ORVOSecureVault::errorWithCode(ORVOSecureVault::ItemNotFound);
-                WDXLogError("Could not find encryption key in secure store with error: %@", error);
-                completion(error, std::nullopt);
-                if (error->domain() == ORVOSecureVaultErrorDomain &&
-                    (error->code() == ORVOSecureVault::ItemNotFound ||
-                     error->code() == ORVOSecureVault::KeychainNotAccessible)) {
-                    WDXLogInfo("Posting notification for reset encryption key while fetching encryption key because "
-                               "either secure vault item is deleted or passcode is disabled ApplicationState %@",
-                               applicationStateValue());
-                    self->logEvent("AppReset_WhileFetch");
-                    self->center_->post(ORVOEncryptionKeyResetNotification, self.get());
+            case 1: {
+                bool wasEmpty = self->getterBlocks_.empty();
+                self->getterBlocks_.push_back(completion);
+                if (!self->shouldAllowPinEntry()) {
+                    self->handleMaxWrongPinTries();
+                    return;
+                }
+                if (!wasEmpty) return;
+                auto hash = pinHash(credentials);
+                if (!hash || hash->empty()) {
+                    WDXLogError("PIN verifier is missing, cannot ask for the PIN");
+                    self->answerWaitingRequests(errorWithCode(PinVerifierMissing), std::nullopt);
+                    return;
+                }
+                auto presenter = self->pinScreenPresenter();
+                auto screen = presenter ? presenter->makeEnterPinViewController(self->appName_, self->analyticsManager_)
+                                        : nullptr;
+                if (!screen) {
+                    WDXLogError("No PIN screen presenter is registered");
+                    self->answerWaitingRequests(errorWithCode(NoScreenPresenter), std::nullopt);
+                    return;
+                }
+                screen->setDelegate(std::weak_ptr<ORVOEnterPinViewControllerDelegate>(self));
+                self->enterPinScreen_ = screen;
+                if (!presenter->presentFromTopViewController(screen, true)) {
+                    WDXLogError("No view controller to present the enter PIN screen from");
+                    self->enterPinScreen_.reset();
+                    self->answerWaitingRequests(errorWithCode(NoScreenPresenter), std::nullopt);
                 }
                 return;
             }
-            self->setCachedKey(key);
-            self->resetSession();
-            completion(nullptr, key);
-            return;
-        }
-        case 1: {
-            bool wasEmpty = self->getterBlocks_.empty();
-            self->getterBlocks_.push_back(completion);
-            if (!self->shouldAllowPinEntry()) {
-                self->handleMaxWrongPinTries();
+            case 3: {
+                auto key = masterKey(credentials);
+                if (!key || key->size() != kMasterKeyLength) {
+                    WDXLogError("Plain encryption key is missing");
+                    completion(errorWithCode(KeyStorageFailed), std::nullopt);
+                    return;
+                }
+                self->setCachedKey(key);
+                self->resetSession();
+                completion(nullptr, key);
                 return;
             }
-            if (!wasEmpty) return;
-            auto hash = pinHash(credentials);
-            if (!hash || hash->empty()) {
-                WDXLogError("PIN verifier is missing, cannot ask for the PIN");
-                self->answerWaitingRequests(errorWithCode(PinVerifierMissing), std::nullopt);
-                return;
-            }
-            auto presenter = self->pinScreenPresenter();
-            auto screen = presenter ? presenter->makeEnterPinViewController(self->appName_, self->analyticsManager_)
-                                    : nullptr;
-            if (!screen) {
-                WDXLogError("No PIN screen presenter is registered");
-                self->answerWaitingRequests(errorWithCode(NoScreenPresenter), std::nullopt);
-                return;
-            }
-            screen->setDelegate(std::weak_ptr<ORVOEnterPinViewControllerDelegate>(self));
-            self->enterPinScreen_ = screen;
-            if (!presenter->presentFromTopViewController(screen, true)) {
-                WDXLogError("No view controller to present the enter PIN screen from");
-                self->enterPinScreen_.reset();
-                self->answerWaitingRequests(errorWithCode(NoScreenPresenter), std::nullopt);
-            }
-            return;
-        }
-        case 3: {
-            auto key = masterKey(credentials);
-            if (!key || key->size() != kMasterKeyLength) {
-                WDXLogError("Plain encryption key is missing");
-                completion(errorWithCode(KeyStorageFailed), std::nullopt);
-                return;
-            }
-            self->setCachedKey(key);
-            self->resetSession();
-            completion(nullptr, key);
-            return;
-        }
-        default:
-            completion(errorWithCode(InvalidStoreType), std::nullopt);
+            default:
+                completion(errorWithCode(InvalidStoreType), std::nullopt);
         }
     });
 }
@@ -298,9 +299,10 @@ void ORVOEncryptionKeyManager::resetSession() {
     WDXLogInfo("Resetting encryption key session");
     invalidateTimer();
     std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
-    sessionTimer_ = platform::Timer::scheduled(platform::Queue::main(), SessionExpiryTimeInterval.load(), false, [weak] {
-        if (auto self = weak.lock()) self->invalidateSession();
-    });
+    sessionTimer_ =
+        platform::Timer::scheduled(platform::Queue::main(), SessionExpiryTimeInterval.load(), false, [weak] {
+            if (auto self = weak.lock()) self->invalidateSession();
+        });
     center_->post(ORVOEncryptionKeyDidUnlockNotification, this);
 }
 
@@ -334,9 +336,10 @@ void ORVOEncryptionKeyManager::verifySecureVaultState() {
         return;
     }
     if (!vault) WDXLogInfo("Secure Vault is nil");
-    WDXLogInfo("Posting notification for reset encryption key because verification failed for vault state "
-               "Application State %@",
-               state);
+    WDXLogInfo(
+        "Posting notification for reset encryption key because verification failed for vault state "
+        "Application State %@",
+        state);
     logEvent("AppReset_KeychainInaccessible");
     center_->post(ORVOEncryptionKeyResetNotification, this);
 }

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ObservationToken.h"
-#include "platform/Timer.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/ObservationToken.h"
+#include "platform/dispatch/Timer.h"
 #include "security/ORVOEncryptionKeyRecords.h"
 #include "security/ORVOVantorUserCredentials.h"
 #include "security/PinScreens.h"
@@ -30,10 +30,10 @@
 class ORVOAnalyticsManager;
 class ORVOEncryptionKeyManager;
 
-extern const char* const ORVOEncryptionKeyManagerErrorDomain;       // "ORVOEncryptionKeyManagerErrorDomain"
-extern const char* const ORVOEncryptionKeyDidUnlockNotification;     // "ORVOEncryptionKeyDidUnlockNotification"
-extern const char* const ORVOEncryptionKeyResetNotification;         // "ORVOEncryptionKeyResetNotification"
-extern const char* const ORVOLogoutNotification;                     // "ORVOLogoutNotification"
+extern const char* const ORVOEncryptionKeyManagerErrorDomain;     // "ORVOEncryptionKeyManagerErrorDomain"
+extern const char* const ORVOEncryptionKeyDidUnlockNotification;  // "ORVOEncryptionKeyDidUnlockNotification"
+extern const char* const ORVOEncryptionKeyResetNotification;      // "ORVOEncryptionKeyResetNotification"
+extern const char* const ORVOLogoutNotification;                  // "ORVOLogoutNotification"
 // Length of a key session in seconds; written by every manager's creation (200 in debug mode, else 1800).
 extern std::atomic<double> SessionExpiryTimeInterval;
 
@@ -76,7 +76,8 @@ public:
     static constexpr std::size_t kSaltLength = 32;
 
     // (error, key): exactly one is set.
-    using KeyCompletion = std::function<void(const platform::ErrorPtr& error, const std::optional<platform::Bytes>& key)>;
+    using KeyCompletion =
+        std::function<void(const platform::ErrorPtr& error, const std::optional<platform::Bytes>& key)>;
     // Nil error when the key was migrated or needed no migration.
     using MigrationCompletion = std::function<void(const platform::ErrorPtr& error)>;
     // (verified, error).

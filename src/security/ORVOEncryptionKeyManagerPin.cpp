@@ -6,8 +6,8 @@
 #include "foundation/BundleAdditions.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Queue.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/dispatch/Queue.h"
 #include "security/AlertPresenting.h"
 #include "security/ORVOCryptoFunctions.h"
 #include "security/ORVOCryptoUtil.h"
@@ -60,7 +60,8 @@ bool ORVOEncryptionKeyManager::enterPinViewControllerDidForgetPin(ORVOEnterPinVi
                                                                   std::function<void()> completion) {
     auto host = delegate();
     if (!host || !host->encryptionKeyManagerDidForgetPin(*this, std::move(completion))) {
-        WDXLogInfo("Either delegate is nil or it does not implement enterPinViewControllerDidForgetPin:completionBlock:");
+        WDXLogInfo(
+            "Either delegate is nil or it does not implement enterPinViewControllerDidForgetPin:completionBlock:");
     }
     return true;
 }
@@ -281,8 +282,8 @@ void ORVOEncryptionKeyManager::handleMaxWrongPinTries() {
     // Requests waiting for the PIN are told at once; they would otherwise wait for ever.
     answerWaitingRequests(errorWithCode(WrongPinLimitReached), std::nullopt);
     std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
-    alertThen(ORVOLocalizedString("You exceeded the pin trials limit", ""), ORVOLocalizedString("App will be reset !", ""),
-              [weak] {
+    alertThen(ORVOLocalizedString("You exceeded the pin trials limit", ""),
+              ORVOLocalizedString("App will be reset !", ""), [weak] {
                   if (auto self = weak.lock()) self->center_->post(ORVOLogoutNotification, self.get());
               });
 }

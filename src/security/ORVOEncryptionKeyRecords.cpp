@@ -1,6 +1,6 @@
 #include "security/ORVOEncryptionKeyRecords.h"
 
-#include "platform/KeyedArchiver.h"
+#include "platform/storage/KeyedArchiver.h"
 
 using platform::Bytes;
 using platform::KeyedClass;

@@ -8,23 +8,23 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 #include "security/ORVOVantorUserCredentials.h"
 
 // Item keys.
-extern const char* const ORVOEncryptionBackingStoreTypeKey;   // "EncryptionBackingStoreType"
-extern const char* const ORVOSaltForPKDFKey;                  // "SaltForPKDFKey"
-extern const char* const ORVOEncryptedMasterKeyKey;           // "MasterEncryptionKey"
-extern const char* const ORVOUnencryptedMasterKeyKey;         // "UnencryptedMasterKey"
-extern const char* const ORVOPinHashKey;                      // "49bc35a6-f164-4b41-a9a5-e2a0aa4c9e06"
-extern const char* const ORVOWrongPinTriesKey;                // "WrongPinTries"
+extern const char* const ORVOEncryptionBackingStoreTypeKey;  // "EncryptionBackingStoreType"
+extern const char* const ORVOSaltForPKDFKey;                 // "SaltForPKDFKey"
+extern const char* const ORVOEncryptedMasterKeyKey;          // "MasterEncryptionKey"
+extern const char* const ORVOUnencryptedMasterKeyKey;        // "UnencryptedMasterKey"
+extern const char* const ORVOPinHashKey;                     // "49bc35a6-f164-4b41-a9a5-e2a0aa4c9e06"
+extern const char* const ORVOWrongPinTriesKey;               // "WrongPinTries"
 
 // Where the master key lives.
 enum class ORVOEncryptionKeyStoreType : std::uint64_t {
-    None = 0,      // no master key generated
-    Pin = 1,       // wrapped under the PIN key
-    Vault = 2,     // in the secure vault
-    Plain = 3,     // plain, awaiting migration
+    None = 0,   // no master key generated
+    Pin = 1,    // wrapped under the PIN key
+    Vault = 2,  // in the secure vault
+    Plain = 3,  // plain, awaiting migration
 };
 
 // A missing item or one that is not a number reads as 0.

@@ -107,9 +107,7 @@ RebuildResult rebuildOnce(const platform::Bytes& scalar, int curveName) {
 
 }  // namespace
 
-ORVOErasablePrivateKey::~ORVOErasablePrivateKey() {
-    security::detail::cleanse(privateKeyData_);
-}
+ORVOErasablePrivateKey::~ORVOErasablePrivateKey() { security::detail::cleanse(privateKeyData_); }
 
 void ORVOErasablePrivateKey::setPrivateKeyData(platform::Bytes&& privateKeyData) {
     security::detail::cleanse(privateKeyData_);

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Error.h"
-#include "platform/KeyedArchiver.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
+#include "platform/storage/KeyedArchiver.h"
 #include "security/OpenSSLHandles.h"
 
 class ORVOErasablePrivateKey : public platform::Object, public platform::KeyedCoding {

@@ -42,6 +42,4 @@ bool ORVOJID::isEqual(const platform::Object& other) const {
     return jid && jid->string_ == string_;
 }
 
-std::size_t ORVOJID::hash() const {
-    return string_ ? std::hash<std::string>{}(*string_) : 0;
-}
+std::size_t ORVOJID::hash() const { return string_ ? std::hash<std::string>{}(*string_) : 0; }

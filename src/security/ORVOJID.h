@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 // The name under which the JSON transformer between JID text and an
 // ORVOJID is registered: "ORVOJIDJSONTransformer".

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class ORVOJWE {
 public:

@@ -1,6 +1,6 @@
 #include "security/ORVOJWT.h"
 
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 #include "security/detail/CryptoHelpers.h"
 #include "security/detail/Report.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 // "ORVOKeyErrorDomain"
 extern const char* const ORVOKeyErrorDomain;

@@ -49,7 +49,8 @@ std::optional<Bytes> ORVOKeychainWrapper::objectForKeyUnlocked(const std::string
     if (userCancelled) {
         *userCancelled = status == KeychainStatus::UserCanceled || status == KeychainStatus::AuthFailed;
     }
-    WDXLogInfo("[GetObject] Get object for key: %@, status: %@", key, platform::Value::integer(static_cast<int>(status)));
+    WDXLogInfo("[GetObject] Get object for key: %@, status: %@", key,
+               platform::Value::integer(static_cast<int>(status)));
     if (status != KeychainStatus::Success) return std::nullopt;
     return data;
 }

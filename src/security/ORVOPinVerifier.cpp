@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/StringAdditions.h"
-#include "platform/Base64.h"
+#include "platform/core/Base64.h"
 #include "security/ORVOCryptoFunctions.h"
 #include "security/ORVOCryptoUtil.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 class ORVOPinVerifier {
 public:
@@ -21,9 +21,9 @@ public:
     static constexpr std::size_t kDigestBytes = 32;
 
     enum class Result {
-        Match,        // the PIN is right
-        Mismatch,     // the PIN is wrong
-        Unreadable,   // no verifier, or one in no known form
+        Match,       // the PIN is right
+        Mismatch,    // the PIN is wrong
+        Unreadable,  // no verifier, or one in no known form
     };
 
     // A new verifier with a fresh salt; nullopt with *error when no random

@@ -59,9 +59,7 @@ bool ORVOPublicKey::isEqual(const platform::Object& other) const {
     return key && key->publicKeyData_ == publicKeyData_;
 }
 
-std::size_t ORVOPublicKey::hash() const {
-    return platform::Value(publicKeyData_).hash();
-}
+std::size_t ORVOPublicKey::hash() const { return platform::Value(publicKeyData_).hash(); }
 
 std::string ORVOPublicKey::description() const {
     auto text = base64EncodedString();

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/KeyedArchiver.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
+#include "platform/storage/KeyedArchiver.h"
 #include "security/OpenSSLHandles.h"
 
 // The name under which the JSON transformer between base64 text and a

@@ -1,6 +1,6 @@
 #include "security/ORVORSA.h"
 
-#include "platform/UTF8.h"
+#include "platform/core/UTF8.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 #include "security/OpenSSLHandles.h"
 
 // A key reference owned by its holder; the operations that take one by value consume it.

@@ -15,7 +15,9 @@ std::shared_ptr<platform::Keychain> ORVOSecureEnclaveStore::keychain() const {
 
 bool ORVOSecureEnclaveStore::canAccessKeychain() { return keychain()->isAvailable(); }
 
-bool ORVOSecureEnclaveStore::containsObjectForKey(const std::string& key) { return keychain()->contains(service_, key); }
+bool ORVOSecureEnclaveStore::containsObjectForKey(const std::string& key) {
+    return keychain()->contains(service_, key);
+}
 
 std::optional<Bytes> ORVOSecureEnclaveStore::objectForKey(const std::string& key, const std::string& userPrompt,
                                                           bool* userCancelled) {

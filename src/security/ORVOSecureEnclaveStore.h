@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Keychain.h"
+#include "platform/storage/Keychain.h"
 #include "security/ORVOKeychainAcessor.h"
 
 class ORVOSecureEnclaveStore : public ORVOKeychainAcessor {

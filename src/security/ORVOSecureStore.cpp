@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 #include "security/ORVOCryptoFunctions.h"
 #include "security/ORVOCryptoUtil.h"
 
@@ -30,8 +30,7 @@ struct CipherContext {
 };
 
 bool hasMarker(const Bytes& item) {
-    return item.size() >= kMarkerLength &&
-           std::memcmp(item.data(), ORVOSecureStore::kSealedMarker, kMarkerLength) == 0;
+    return item.size() >= kMarkerLength && std::memcmp(item.data(), ORVOSecureStore::kSealedMarker, kMarkerLength) == 0;
 }
 
 // Whether the bytes are a P-256 private scalar in 1 … order − 1, so that the key rebuild can take them.
@@ -136,31 +135,32 @@ void ORVOSecureStore::dataForKey(const std::string& key, bool userPrompt, DataCo
             userPrompt, [weak, key, completion](const ErrorPtr& error, const std::optional<Bytes>& masterKey) {
                 auto store = weak.lock();
                 if (!store) return;
-                store->serialQueue_->addOperation([weak, key, completion, error, masterKey = std::optional<Bytes>(masterKey)]() mutable {
-                    auto me = weak.lock();
-                    if (!me) return;
-                    if (error || !masterKey) {
-                        WDXLogError("getEncryptionKey failed with error, %@", error);
-                        if (completion) completion(error, std::nullopt);
-                        return;
-                    }
-                    auto item = me->vantorUserCredentials_->dataForKey(key);
-                    if (!item) {
+                store->serialQueue_->addOperation(
+                    [weak, key, completion, error, masterKey = std::optional<Bytes>(masterKey)]() mutable {
+                        auto me = weak.lock();
+                        if (!me) return;
+                        if (error || !masterKey) {
+                            WDXLogError("getEncryptionKey failed with error, %@", error);
+                            if (completion) completion(error, std::nullopt);
+                            return;
+                        }
+                        auto item = me->vantorUserCredentials_->dataForKey(key);
+                        if (!item) {
+                            wipe(masterKey);
+                            if (completion) completion(errorWithCode(ItemNotFound), std::nullopt);
+                            return;
+                        }
+                        ErrorPtr openError;
+                        auto plain = openItem(*item, *masterKey, key, &openError);
                         wipe(masterKey);
-                        if (completion) completion(errorWithCode(ItemNotFound), std::nullopt);
-                        return;
-                    }
-                    ErrorPtr openError;
-                    auto plain = openItem(*item, *masterKey, key, &openError);
-                    wipe(masterKey);
-                    if (!plain) {
-                        WDXLogError("Decrypting private key failed with error, %@", openError);
-                        if (completion) completion(openError, std::nullopt);
-                        return;
-                    }
-                    if (completion) completion(nullptr, plain);
-                    wipe(plain);
-                });
+                        if (!plain) {
+                            WDXLogError("Decrypting private key failed with error, %@", openError);
+                            if (completion) completion(openError, std::nullopt);
+                            return;
+                        }
+                        if (completion) completion(nullptr, plain);
+                        wipe(plain);
+                    });
             });
     });
 }
@@ -173,8 +173,8 @@ void ORVOSecureStore::setData(const Bytes& data, const std::string& key, WriteCo
         auto answer = [weak, data, key, completion](const ErrorPtr& error, const std::optional<Bytes>& masterKey) {
             auto store = weak.lock();
             if (!store) return;
-            store->serialQueue_->addOperation(
-                [weak, data = Bytes(data), key, completion, error, masterKey = std::optional<Bytes>(masterKey)]() mutable {
+            store->serialQueue_->addOperation([weak, data = Bytes(data), key, completion, error,
+                                               masterKey = std::optional<Bytes>(masterKey)]() mutable {
                 auto me = weak.lock();
                 if (!me) return;
                 if (error || !masterKey) {

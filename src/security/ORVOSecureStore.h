@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Error.h"
-#include "platform/OperationQueue.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "security/ORVOEncryptionKeyManager.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOVantorUserCredentials.h"
@@ -50,9 +50,11 @@ public:
     static constexpr std::size_t kIVLength = 12;
     static constexpr std::size_t kTagLength = 16;
 
-    using DataCompletion = std::function<void(const platform::ErrorPtr& error, const std::optional<platform::Bytes>& data)>;
+    using DataCompletion =
+        std::function<void(const platform::ErrorPtr& error, const std::optional<platform::Bytes>& data)>;
     using WriteCompletion = std::function<void(const platform::ErrorPtr& error)>;
-    using PrivateKeyCompletion = std::function<void(const platform::ErrorPtr& error, const ORVOErasablePrivateKeyPtr& key)>;
+    using PrivateKeyCompletion =
+        std::function<void(const platform::ErrorPtr& error, const ORVOErasablePrivateKeyPtr& key)>;
     using MigrationCompletion = ORVOEncryptionKeyManager::MigrationCompletion;
 
     static std::shared_ptr<ORVOSecureStore> create(ORVOVantorUserCredentialsPtr vantorUserCredentials,

@@ -11,17 +11,17 @@
 #include <optional>
 #include <string>
 
-#include "platform/Error.h"
-#include "platform/Keychain.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
+#include "platform/storage/Keychain.h"
 #include "security/ORVOKeychainWrapper.h"
 #include "security/ORVOSecureEnclaveStore.h"
 
-extern const char* const ORVOSecureVaultErrorDomain;             // "ORVOSecureVaultErrorDomain"
-extern const char* const KeyChainWrapperAuthenticationMessage;   // with a full stop
-extern const char* const SecureEnclaveAuthenticationMessage;     // without one
+extern const char* const ORVOSecureVaultErrorDomain;            // "ORVOSecureVaultErrorDomain"
+extern const char* const KeyChainWrapperAuthenticationMessage;  // with a full stop
+extern const char* const SecureEnclaveAuthenticationMessage;    // without one
 // The vault's item of the master key.
-extern const char* const ORVOSecureVaultMasterEncryptionKey;     // "MasterEncryptionKey"
+extern const char* const ORVOSecureVaultMasterEncryptionKey;  // "MasterEncryptionKey"
 
 class ORVOSecureVault;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/ORVOModel.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 // "headers": where a JSON object carries its signature headers, and the name
 // of a payload's header field.

@@ -9,7 +9,7 @@
 
 #include "foundation/DateAdditions.h"
 #include "foundation/ORVOModel.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 #include "security/ORVOSignableAmount.h"
 #include "security/ORVOSignablePayload.h"
 #include "security/detail/CryptoHelpers.h"
@@ -59,8 +59,10 @@ using Lines = std::vector<std::string>;
 
 std::string numberText(const Value& number) {
     switch (number.type()) {
-        case Value::Type::Int: return std::to_string(*number.asInt64());
-        case Value::Type::UInt: return std::to_string(*number.asUInt64());
+        case Value::Type::Int:
+            return std::to_string(*number.asInt64());
+        case Value::Type::UInt:
+            return std::to_string(*number.asUInt64());
         default: {
             char buffer[40];
             std::snprintf(buffer, sizeof buffer, "%.16g", number.doubleValue());
@@ -299,7 +301,7 @@ std::optional<std::string> ORVOSignatureUtil::signableStringForJSONObject(const 
 }
 
 std::optional<std::vector<std::string>> ORVOSignatureUtil::signableStringsForModelObject(const ORVOModel& model,
-                                                                                        bool isOuterMostObject) {
+                                                                                         bool isOuterMostObject) {
     Lines lines;
     SignableWalker walker;
     if (!walker.modelLines(model, isOuterMostObject, lines)) {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
 
@@ -47,7 +47,7 @@ public:
     // Unsorted lines of a model: the outermost one uses its signing key map
     // without "headers", a model met inside another its JSON key map.
     static std::optional<std::vector<std::string>> signableStringsForModelObject(const ORVOModel& model,
-                                                                                bool isOuterMostObject);
+                                                                                 bool isOuterMostObject);
     // Sorted lines of an array, dictionary or model.
     static std::optional<std::vector<std::string>> signableStringsForInnerObject(const platform::Value& object);
     // Unsorted lines of an array (keys "0", "1", ...) or dictionary.

@@ -7,8 +7,7 @@
 ORVO_MODEL_PROPERTIES(ORVOUserSession,
                       property("sessionJID", &ORVOUserSession::sessionJID).transformer(ORVOStringValueTransformerName),
                       property("authToken", &ORVOUserSession::authToken).transformer(ORVOStringValueTransformerName),
-                      property("validTill", &ORVOUserSession::validTill)
-                          .transformer(ORVOTimestampValueTransformerName))
+                      property("validTill", &ORVOUserSession::validTill).transformer(ORVOTimestampValueTransformerName))
 
 namespace {
 platform::Value optionalValue(const std::optional<std::string>& text) {
@@ -37,6 +36,5 @@ platform::KeyedClassList ORVOUserSession::archiveClasses() {
 std::string ORVOUserSession::description() const {
     return "<" + className() + ": sessionJID = " + sessionJID.value_or("(null)") +
            ", validTill = " + (validTill ? platform::Value(*validTill).description() : std::string("(null)")) +
-           ", authToken = " + (authToken ? std::to_string(authToken->size()) + " bytes" : std::string("(null)")) +
-           ">";
+           ", authToken = " + (authToken ? std::to_string(authToken->size()) + " bytes" : std::string("(null)")) + ">";
 }

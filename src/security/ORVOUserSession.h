@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "foundation/ORVOModel.h"
-#include "platform/KeyedArchiver.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
+#include "platform/storage/KeyedArchiver.h"
 
 class ORVOUserSession : public ORVOModel, public platform::KeyedCoding {
 public:

@@ -1,7 +1,7 @@
 #include "security/ORVOVantorUserCredentials.h"
 
 #include "foundation/ORVODefaultSecureKVStore.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 #include "security/SecurityValueTransformers.h"
 #include "security/detail/CryptoHelpers.h"
 
@@ -109,8 +109,7 @@ bool ORVOVantorUserCredentials::setHasCurrentSessionExpired(bool expired) {
 }
 
 VantorSessionPtr ORVOVantorUserCredentials::sessionData() {
-    return secureKVStore_
-        ->codingCompliantDataForKey(ORVOUserCredentialsSessionDataKey, VantorSession::archiveClasses())
+    return secureKVStore_->codingCompliantDataForKey(ORVOUserCredentialsSessionDataKey, VantorSession::archiveClasses())
         .objectAs<VantorSession>();
 }
 
@@ -165,9 +164,7 @@ bool ORVOVantorUserCredentials::setAuthCounter(std::optional<std::int64_t> authC
     return setArchivedObject(Value::integer(*authCounter), ORVOUserCredentialsAuthCounterKey);
 }
 
-ORVOJIDPtr ORVOVantorUserCredentials::userJID() {
-    return ORVOJID::make(userSessionJID());
-}
+ORVOJIDPtr ORVOVantorUserCredentials::userJID() { return ORVOJID::make(userSessionJID()); }
 
 ORVOPublicKeyPtr ORVOVantorUserCredentials::publicKey() {
     return secureKVStore_->codingCompliantObjectForKey<ORVOPublicKey>(ORVOUserCredentialsPublicKeyKey);
@@ -222,14 +219,10 @@ Value ORVOVantorUserCredentials::pin() {
         {KeyedClass::named(keyed::kString), KeyedClass::named(keyed::kNumber), KeyedClass::named(keyed::kData)});
 }
 
-bool ORVOVantorUserCredentials::setPin(const Value& pin) {
-    return setArchivedObject(pin, ORVOUserCredentialsPinKey);
-}
+bool ORVOVantorUserCredentials::setPin(const Value& pin) { return setArchivedObject(pin, ORVOUserCredentialsPinKey); }
 
 bool ORVOVantorUserCredentials::deletePrivateKey() {
     return secureKVStore_->removeDataForKey(ORVOUserCredentialsPrivateKeyKey);
 }
 
-bool ORVOVantorUserCredentials::deletePIN() {
-    return secureKVStore_->removeDataForKey(ORVOUserCredentialsPinKey);
-}
+bool ORVOVantorUserCredentials::deletePIN() { return secureKVStore_->removeDataForKey(ORVOUserCredentialsPinKey); }

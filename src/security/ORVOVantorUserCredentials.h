@@ -15,25 +15,25 @@
 #include <string>
 
 #include "foundation/ORVOSecureKVStore.h"
-#include "platform/KeyedArchiver.h"
-#include "platform/Keychain.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
+#include "platform/storage/Keychain.h"
+#include "platform/storage/KeyedArchiver.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/VantorAuthDataProtocol.h"
 #include "security/VantorSession.h"
 
 // Item keys of the store.
-extern const char* const ORVOUserCredentialsVersionKey;            // "ORVOUserCredentialsVersion"
-extern const char* const ORVOHasCurrentSessionExpiredKey;          // "ORVOHasCurrentSessionExpiredKey"
-extern const char* const ORVOUserCredentialsSessionDataKey;        // "SessionData"
-extern const char* const ORVOUserCredentialsSharedSecretKey;       // "ORVOUserCredentialsSharedSecret"
-extern const char* const ORVOUserCredentialsAuthCounterKey;        // "ORVOUserCredentialsAuthCounter"
-extern const char* const ORVOUserCredentialsUserSessionJIDKey;     // "ORVOUserCredentialsUserSessionJID"
-extern const char* const ORVOUserCredentialsUserSessionKey;        // "UserSession"
-extern const char* const ORVOUserCredentialsPublicKeyKey;          // "ORVOUserCredentialsPublic"
+extern const char* const ORVOUserCredentialsVersionKey;               // "ORVOUserCredentialsVersion"
+extern const char* const ORVOHasCurrentSessionExpiredKey;             // "ORVOHasCurrentSessionExpiredKey"
+extern const char* const ORVOUserCredentialsSessionDataKey;           // "SessionData"
+extern const char* const ORVOUserCredentialsSharedSecretKey;          // "ORVOUserCredentialsSharedSecret"
+extern const char* const ORVOUserCredentialsAuthCounterKey;           // "ORVOUserCredentialsAuthCounter"
+extern const char* const ORVOUserCredentialsUserSessionJIDKey;        // "ORVOUserCredentialsUserSessionJID"
+extern const char* const ORVOUserCredentialsUserSessionKey;           // "UserSession"
+extern const char* const ORVOUserCredentialsPublicKeyKey;             // "ORVOUserCredentialsPublic"
 extern const char* const ORVOUserCredentialsPublicKeyCertificateKey;  // "ORVOUserCredentialsPublicKeyCertificate"
-extern const char* const ORVOUserCredentialsPrivateKeyKey;         // "VantorUserCredentialsPrivate" (earlier layout)
-extern const char* const ORVOUserCredentialsPinKey;                // "VantorUserCredentialsPin" (earlier layout)
+extern const char* const ORVOUserCredentialsPrivateKeyKey;            // "VantorUserCredentialsPrivate" (earlier layout)
+extern const char* const ORVOUserCredentialsPinKey;                   // "VantorUserCredentialsPin" (earlier layout)
 
 class ORVOVantorUserCredentials : public VantorAuthDataProtocol {
 public:

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 #include "security/ORVOJID.h"
 #include "security/ORVOPublicKey.h"
 #include "security/ORVOUserSession.h"

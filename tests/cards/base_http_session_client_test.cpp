@@ -10,10 +10,10 @@
 #include "cards/ORVOBaseHTTPSessionClient.h"
 #include "cards/support/CardSandbox.h"
 #include "foundation/ORVOPayloads.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Base64.h"
-#include "platform/MainLoop.h"
-#include "platform/URLError.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/Base64.h"
+#include "platform/core/URLError.h"
+#include "platform/dispatch/MainLoop.h"
 #include "support/LogCapture.h"
 
 using platform::ErrorPtr;
@@ -138,7 +138,8 @@ std::string respondPath(int status, const std::string& body, const std::string& 
 
 // The same with the body in base64, so that its text does not appear in the end point.
 std::string respondPathHidingBody(int status, const std::string& body) {
-    return "/__test/respond?status=" + std::to_string(status) + "&body64=" + percentEncoded(platform::base64Encode(body));
+    return "/__test/respond?status=" + std::to_string(status) +
+           "&body64=" + percentEncoded(platform::base64Encode(body));
 }
 
 class BaseHTTPSessionClientTest : public ::testing::Test {
@@ -285,7 +286,8 @@ TEST_F(BaseHTTPSessionClientTest, AClientReusesItsOwnConnectionsOnly) {
 
 TEST_F(BaseHTTPSessionClientTest, HeadersAndTheSessionTokenStayOnTheClient) {
     client_->setToken("token-1");
-    auto answer = echo(get("/__test/echo", &EchoAnswer::schema(), true, {{"X-Call", "one"}, {"Authorization", "Bearer b1"}}));
+    auto answer =
+        echo(get("/__test/echo", &EchoAnswer::schema(), true, {{"X-Call", "one"}, {"Authorization", "Bearer b1"}}));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->headers["x-orvo-authtoken"], Value("token-1"));
     EXPECT_EQ(answer->headers["x-call"], Value("one"));
@@ -430,11 +432,12 @@ TEST_F(BaseHTTPSessionClientTest, ARequestThatCannotBeBuiltFailsWithAnError) {
     // Without a payload there is no JSON: the failure runs at once, on the caller's thread.
     auto failures = std::make_shared<int>(0);
     ErrorPtr error;
-    client_->dispatchPOSTRequestWithPayload(nullptr, "/__test/echo", nullptr, false, {}, [](const Value&) {},
-                                            [failures, &error](const ErrorPtr& e) {
-                                                ++*failures;
-                                                error = e;
-                                            });
+    client_->dispatchPOSTRequestWithPayload(
+        nullptr, "/__test/echo", nullptr, false, {}, [](const Value&) {},
+        [failures, &error](const ErrorPtr& e) {
+            ++*failures;
+            error = e;
+        });
     ASSERT_EQ(*failures, 1);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain(), ORVOBaseHTTPSessionClientErrorDomain);
@@ -454,8 +457,9 @@ TEST_F(BaseHTTPSessionClientTest, ARequestThatCannotBeBuiltFailsWithAnError) {
     platform::ScopedAssertionRecorder assertions;
     *failures = 0;
     ORVOEmptyPayload empty;
-    client_->dispatchRequestWithPayload(&empty, "PUT", "/__test/echo", nullptr, false, {}, [](const Value&) {},
-                                        [failures](const ErrorPtr&) { ++*failures; });
+    client_->dispatchRequestWithPayload(
+        &empty, "PUT", "/__test/echo", nullptr, false, {}, [](const Value&) {},
+        [failures](const ErrorPtr&) { ++*failures; });
     EXPECT_EQ(*failures, 1);
     ASSERT_EQ(assertions.count(), 1u);
     EXPECT_EQ(assertions.descriptions()[0], "Unsupported HTTP method : PUT");
@@ -516,7 +520,8 @@ TEST_F(BaseHTTPSessionClientTest, LogLinesNameTheRequestButNeverItsSecrets) {
     cstest::LogCapture capture;
 
     client_->setToken(token);
-    ORVODictionaryPayload payload{Value(platform::Dictionary{{"apiKey", Value(apiKey)}, {"tenantToken", Value(token)}})};
+    ORVODictionaryPayload payload{
+        Value(platform::Dictionary{{"apiKey", Value(apiKey)}, {"tenantToken", Value(token)}})};
     Outcome o = perform([&](auto success, auto failure) {
         client_->dispatchPOSTRequestWithPayload(&payload, "/__test/echo", &EchoAnswer::schema(), true,
                                                 {{"Authorization", "Bearer " + bearer}}, std::move(success),
@@ -529,8 +534,8 @@ TEST_F(BaseHTTPSessionClientTest, LogLinesNameTheRequestButNeverItsSecrets) {
     o = get(respondPathHidingBody(200, R"({"name":{"secret":")" + answerSecret + R"("}})"), &Item::schema());
     ASSERT_EQ(o.failures, 1);
     o = perform([&](auto success, auto failure) {
-        client_->dispatchPOSTRequestWithPayload(&payload, respondPathHidingBody(200, "{not json " + answerSecret), nullptr, true,
-                                                {}, std::move(success), std::move(failure));
+        client_->dispatchPOSTRequestWithPayload(&payload, respondPathHidingBody(200, "{not json " + answerSecret),
+                                                nullptr, true, {}, std::move(success), std::move(failure));
     });
     ASSERT_EQ(o.failures, 1);
 

@@ -21,10 +21,10 @@
 #include "cards/VantorCardManager.h"
 #include "cards/support/CardSandbox.h"
 #include "foundation/DataAdditions.h"
-#include "platform/Bundle.h"
-#include "platform/Keychain.h"
-#include "platform/MainLoop.h"
-#include "platform/PropertyList.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/storage/Bundle.h"
+#include "platform/storage/Keychain.h"
+#include "platform/storage/PropertyList.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -62,12 +62,10 @@ struct Outcomes {
 };
 
 Dictionary sdkSettings(const CardSandbox& sandbox) {
-    return Dictionary{{"tenantId", Value(CardSandbox::kTenantID)},
-                      {"storeAppId", Value(CardSandbox::kStoreAppID)},
-                      {"sdkName", Value(CardSandbox::kSDKName)},
-                      {"apiKey", Value(CardSandbox::kAPIKey)},
-                      {"sdkAuthUrl", Value(sandbox.url("/auth-base/"))},
-                      {"cardsUrl", Value(sandbox.url("/cards-base/"))}};
+    return Dictionary{
+        {"tenantId", Value(CardSandbox::kTenantID)},       {"storeAppId", Value(CardSandbox::kStoreAppID)},
+        {"sdkName", Value(CardSandbox::kSDKName)},         {"apiKey", Value(CardSandbox::kAPIKey)},
+        {"sdkAuthUrl", Value(sandbox.url("/auth-base/"))}, {"cardsUrl", Value(sandbox.url("/cards-base/"))}};
 }
 
 }  // namespace
@@ -96,10 +94,10 @@ protected:
     void writeBundle(const Dictionary& settings) {
         auto folder = bundleDir_.path() / "Host.app";
         std::filesystem::create_directories(folder);
-        ASSERT_TRUE(platform::PropertyList::writeFile(folder / "Info.plist",
-                                                      Value(Dictionary{{"CFBundleIdentifier", Value("com.example.host")},
-                                                                       {"TrelvaneSdk", Value("CardSdk")}}),
-                                                      platform::PropertyList::Format::XML));
+        ASSERT_TRUE(platform::PropertyList::writeFile(
+            folder / "Info.plist",
+            Value(Dictionary{{"CFBundleIdentifier", Value("com.example.host")}, {"TrelvaneSdk", Value("CardSdk")}}),
+            platform::PropertyList::Format::XML));
         ASSERT_TRUE(platform::PropertyList::writeFile(folder / "CardSdk.plist", Value(settings),
                                                       platform::PropertyList::Format::XML));
         platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(folder));
@@ -394,9 +392,9 @@ TEST_F(CardManagerTest, CardServiceFailuresReachTheFailureCallbackWithTheBaseErr
         if (c.status) {
             EXPECT_EQ(o.errors[0]->userInfo()["statusCode"].int64Value(), c.status);
         }
-        EXPECT_TRUE(log_.hasMessage(
-            "ERROR", std::string("Failed to get card with cardID [ card-1 ] with error [ ") +
-                         ORVOBaseHTTPSessionClient::redactedErrorDescription(o.errors[0]) + " ]"));
+        EXPECT_TRUE(log_.hasMessage("ERROR", std::string("Failed to get card with cardID [ card-1 ] with error [ ") +
+                                                 ORVOBaseHTTPSessionClient::redactedErrorDescription(o.errors[0]) +
+                                                 " ]"));
     }
 }
 
@@ -470,7 +468,9 @@ TEST_F(CardManagerTest, TheConfigurationIsCheckedBeforeAnythingIsBuilt) {
         {{}, {{"tenantId", Value("42")}}, nullptr},
         {{}, {{"apiKey", Value("")}}, nullptr},
         {{}, {{"cardsUrl", Value(5)}}, "[ cardsUrl ] is missing in externally added plist"},
-        {{}, {{"sdkAuthUrl", Value("http://127.0.0.1/")}}, "[ sdkAuthUrl ] must be an https URL in externally added plist"},
+        {{},
+         {{"sdkAuthUrl", Value("http://127.0.0.1/")}},
+         "[ sdkAuthUrl ] must be an https URL in externally added plist"},
     };
     for (const auto& c : cases) {
         Dictionary settings = sdkSettings(sandbox_);

@@ -17,9 +17,9 @@
 #include "cards/VantorCardAuthStore.h"
 #include "foundation/DataAdditions.h"
 #include "foundation/ORVOJSONAdapter.h"
-#include "platform/Base64.h"
-#include "platform/JSON.h"
-#include "platform/Keychain.h"
+#include "platform/core/Base64.h"
+#include "platform/core/JSON.h"
+#include "platform/storage/Keychain.h"
 #include "security/ORVOECDSAVerifier.h"
 #include "security/ORVOECKeyPair.h"
 #include "support/LogCapture.h"
@@ -38,9 +38,7 @@ std::string python(const std::string& script) {
     return out;
 }
 
-std::string hex(std::string_view text) {
-    return wdx_hexRepresentation(Bytes(text.begin(), text.end()));
-}
+std::string hex(std::string_view text) { return wdx_hexRepresentation(Bytes(text.begin(), text.end())); }
 
 }  // namespace
 
@@ -53,7 +51,7 @@ TEST(CardJWTGeneratorTest, ClaimsAreWrittenAsTheCardServiceWritesThemAndSignedWi
     for (std::string cardID : {std::string("c1"), std::string("a/b\"c\\d\ne\x7f \xc3\xa9/\t")}) {
         SCOPED_TRACE(cardID);
         auto jws = CardJWTGenerator::generateJWTUsingCardID(cardID, clientKey, *device->privateKey(), 300,
-                                                           platform::Date{1700000000.75});
+                                                            platform::Date{1700000000.75});
         ASSERT_TRUE(jws);
         auto first = jws->find('.');
         auto second = jws->find('.', first + 1);
@@ -63,21 +61,20 @@ TEST(CardJWTGeneratorTest, ClaimsAreWrittenAsTheCardServiceWritesThemAndSignedWi
         auto signature = platform::base64UrlDecode(jws->substr(second + 1));
         ASSERT_TRUE(header && claims && signature);
         EXPECT_EQ(std::string(header->begin(), header->end()), "{\"alg\":\"ES256\"}");
-        std::string expected = python(
-            "import json,sys; print(json.dumps({\"cardID\": bytes.fromhex(\"" + hex(cardID) +
-            "\").decode(), \"exp\": 1700000300, \"clientPublicKey\": \"" + clientKey +
-            "\"}, separators=(\",\",\":\"), ensure_ascii=False).encode().hex())");
+        std::string expected = python("import json,sys; print(json.dumps({\"cardID\": bytes.fromhex(\"" + hex(cardID) +
+                                      "\").decode(), \"exp\": 1700000300, \"clientPublicKey\": \"" + clientKey +
+                                      "\"}, separators=(\",\",\":\"), ensure_ascii=False).encode().hex())");
         EXPECT_EQ(wdx_hexRepresentation(*claims), expected);
         ASSERT_EQ(signature->size(), 64u);
         std::string signingInput = jws->substr(0, second);
-        EXPECT_TRUE(ORVOECDSAVerifier::verifyRawSignature(*device->publicKey(), Bytes(signingInput.begin(), signingInput.end()),
-                                                         *signature));
-        EXPECT_FALSE(ORVOECDSAVerifier::verifyRawSignature(*request->publicKey(),
+        EXPECT_TRUE(ORVOECDSAVerifier::verifyRawSignature(*device->publicKey(),
                                                           Bytes(signingInput.begin(), signingInput.end()), *signature));
+        EXPECT_FALSE(ORVOECDSAVerifier::verifyRawSignature(
+            *request->publicKey(), Bytes(signingInput.begin(), signingInput.end()), *signature));
     }
     // Text that is not UTF-8 and a key that is not a P-256 key give no token.
-    EXPECT_FALSE(CardJWTGenerator::generateJWTUsingCardID("\xff", clientKey, *device->privateKey(), 300,
-                                                          platform::Date{0}));
+    EXPECT_FALSE(
+        CardJWTGenerator::generateJWTUsingCardID("\xff", clientKey, *device->privateKey(), 300, platform::Date{0}));
     ORVOErasablePrivateKey empty;
     EXPECT_FALSE(CardJWTGenerator::generateJWTUsingCardID("c1", clientKey, empty, 300, platform::Date{0}));
 }
@@ -89,9 +86,10 @@ TEST(AuthUtilTest, AuthDataIsVersionMacAndTextAsPythonComputesIt) {
     auto decoded = platform::base64Decode(authData);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->size(), 21u);  // 0x01, 8 MAC bytes, "0123456789:1"
-    std::string expected = python("import hmac,hashlib,base64; s=bytes.fromhex(\"" + wdx_hexRepresentation(secret) +
-                                  "\"); t=b\"0123456789:1\"; "
-                                  "print(base64.b64encode(b\"\\x01\"+hmac.new(s,t,hashlib.sha256).digest()[:8]+t).decode())");
+    std::string expected =
+        python("import hmac,hashlib,base64; s=bytes.fromhex(\"" + wdx_hexRepresentation(secret) +
+               "\"); t=b\"0123456789:1\"; "
+               "print(base64.b64encode(b\"\\x01\"+hmac.new(s,t,hashlib.sha256).digest()[:8]+t).decode())");
     EXPECT_EQ(authData, expected);
 
     // Another secret changes only the MAC bytes.
@@ -211,9 +209,9 @@ TEST(SdkAuthSessionTest, TheArchiveKeepsAllElevenFields) {
     auto device = ORVOECKeyPair::generateKeyPair();
     auto server = ORVOECKeyPair::generateKeyPair();
     ASSERT_TRUE(device && server);
-    auto session = std::make_shared<SdkAuthSession>(
-        "sess@x", "id-1", "token", platform::Date{2000.5}, 41, "res@x", platform::Date{3000}, server->publicKey(),
-        device->privateKey(), device->publicKey(), "-----BEGIN PUBLIC KEY-----\n...");
+    auto session = std::make_shared<SdkAuthSession>("sess@x", "id-1", "token", platform::Date{2000.5}, 41, "res@x",
+                                                    platform::Date{3000}, server->publicKey(), device->privateKey(),
+                                                    device->publicKey(), "-----BEGIN PUBLIC KEY-----\n...");
     auto data = session->data();
     ASSERT_TRUE(data);
     auto back = SdkAuthSession::initializeFromData(data);

@@ -17,9 +17,9 @@
 #include <future>
 
 #include "cards/support/CardSandbox.h"
-#include "platform/Base64.h"
-#include "platform/HTTPClient.h"
-#include "platform/JSON.h"
+#include "platform/core/Base64.h"
+#include "platform/core/JSON.h"
+#include "platform/net/HTTPClient.h"
 
 using platform::Bytes;
 using platform::Dictionary;
@@ -348,26 +348,42 @@ TEST_F(CardSandboxTest, WhatAClientGetsWrongIsRefusedWithItsCode) {
     };
     const std::vector<Case> cases = {
         {"resource: wrong tenant token",
-         [&] { return client_.call("POST", "/vantor-sdk-auth/1.0/resource", resourceRequest(d.key, {{"tenantToken", Value("nope")}})); },
+         [&] {
+             return client_.call("POST", "/vantor-sdk-auth/1.0/resource",
+                                 resourceRequest(d.key, {{"tenantToken", Value("nope")}}));
+         },
          401, "ER007"},
         {"resource: wrong API key",
-         [&] { return client_.call("POST", "/vantor-sdk-auth/1.0/resource", resourceRequest(d.key, {{"apiKey", Value("nope")}})); },
+         [&] {
+             return client_.call("POST", "/vantor-sdk-auth/1.0/resource",
+                                 resourceRequest(d.key, {{"apiKey", Value("nope")}}));
+         },
          401, "ER007"},
         {"resource: tenantId as text",
-         [&] { return client_.call("POST", "/vantor-sdk-auth/1.0/resource", resourceRequest(d.key, {{"tenantId", Value("42")}})); },
+         [&] {
+             return client_.call("POST", "/vantor-sdk-auth/1.0/resource",
+                                 resourceRequest(d.key, {{"tenantId", Value("42")}}));
+         },
          400, "ER001"},
         {"resource: not an EC key",
          [&] {
              return client_.call("POST", "/vantor-sdk-auth/1.0/resource",
-                                 resourceRequest(d.key, {{"publicKeyContainer", Value(Dictionary{{"base64EncodedPublicKey", Value("AAAA")},
-                                                                                                  {"algorithm", Value("EC")}})}}));
+                                 resourceRequest(d.key, {{"publicKeyContainer",
+                                                          Value(Dictionary{{"base64EncodedPublicKey", Value("AAAA")},
+                                                                           {"algorithm", Value("EC")}})}}));
          },
          400, "ER001"},
         {"session: MAC under another secret",
-         [&] { return client_.call("POST", "/vantor-sdk-auth/1.0/session", sessionRequest(authData(d.resourceJid, 200, ecdh(other, d.serverKey)))); },
+         [&] {
+             return client_.call("POST", "/vantor-sdk-auth/1.0/session",
+                                 sessionRequest(authData(d.resourceJid, 200, ecdh(other, d.serverKey))));
+         },
          401, "ER006"},
         {"session: unknown resource",
-         [&] { return client_.call("POST", "/vantor-sdk-auth/1.0/session", sessionRequest(authData("nobody@x/y", 200, Bytes(32, 1)))); },
+         [&] {
+             return client_.call("POST", "/vantor-sdk-auth/1.0/session",
+                                 sessionRequest(authData("nobody@x/y", 200, Bytes(32, 1))));
+         },
          404, "ER008"},
         {"session: a tenant token",
          [&] {
@@ -390,8 +406,8 @@ TEST_F(CardSandboxTest, WhatAClientGetsWrongIsRefusedWithItsCode) {
          },
          401, "ER011"},
         {"card: JWS signed with the per-request key",
-         [&] { return getCard(d, "7", "c1", perRequest, cardJWS(perRequest, "c1", exp, perRequest.spkiBase64())); }, 401,
-         "ER012"},
+         [&] { return getCard(d, "7", "c1", perRequest, cardJWS(perRequest, "c1", exp, perRequest.spkiBase64())); },
+         401, "ER012"},
         {"card: JWS for another card",
          [&] { return getCard(d, "7", "c1", perRequest, cardJWS(d.key, "c2", exp, perRequest.spkiBase64())); }, 401,
          "ER012"},
@@ -410,10 +426,16 @@ TEST_F(CardSandboxTest, WhatAClientGetsWrongIsRefusedWithItsCode) {
          },
          401, "ER012"},
         {"card: expired JWS",
-         [&] { return getCard(d, "7", "c1", perRequest, cardJWS(d.key, "c1", nowMs() / 1000 - 3600, perRequest.spkiBase64())); },
+         [&] {
+             return getCard(d, "7", "c1", perRequest,
+                            cardJWS(d.key, "c1", nowMs() / 1000 - 3600, perRequest.spkiBase64()));
+         },
          401, "ER012"},
         {"card: a JWS that lives for days",
-         [&] { return getCard(d, "7", "c1", perRequest, cardJWS(d.key, "c1", nowMs() / 1000 + 86400 * 3, perRequest.spkiBase64())); },
+         [&] {
+             return getCard(d, "7", "c1", perRequest,
+                            cardJWS(d.key, "c1", nowMs() / 1000 + 86400 * 3, perRequest.spkiBase64()));
+         },
          401, "ER012"},
         {"card: ifi that is not a number", [&] { return getCard(d, "x7", "c1", perRequest); }, 400, "ER001"},
     };
@@ -491,8 +513,8 @@ TEST_F(CardSandboxTest, FaultsComeOnDemandAndAreCounted) {
 }
 
 TEST_F(CardSandboxTest, FaultsCanBeGivenOnTheCommandLine) {
-    cardtest::CardSandbox faulty(cardtest::CardSandbox::Options{cardtest::CardSandbox::Certificate::Trusted,
-                                                                {"--fault=resource:ER007:2", "--token-lifetime-ms=1000"}});
+    cardtest::CardSandbox faulty(cardtest::CardSandbox::Options{
+        cardtest::CardSandbox::Certificate::Trusted, {"--fault=resource:ER007:2", "--token-lifetime-ms=1000"}});
     ASSERT_TRUE(faulty.isRunning());
     SandboxClient client(faulty);
     Device d;
@@ -504,7 +526,8 @@ TEST_F(CardSandboxTest, FaultsCanBeGivenOnTheCommandLine) {
     ASSERT_EQ(a.status, 200);
     d.resourceJid = a.json["resourceJid"].stringRef();
     d.serverKey = *platform::base64Decode(a.json["dhPublicKey"].stringRef());
-    Answer s = client.call("POST", "/vantor-sdk-auth/1.0/session", sessionRequest(authData(d.resourceJid, 1, ecdh(d.key, d.serverKey))));
+    Answer s = client.call("POST", "/vantor-sdk-auth/1.0/session",
+                           sessionRequest(authData(d.resourceJid, 1, ecdh(d.key, d.serverKey))));
     ASSERT_EQ(s.status, 200);
     EXPECT_LE(s.json["validTill"].int64Value(), nowMs() + 1000);
 }

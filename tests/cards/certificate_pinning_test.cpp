@@ -13,9 +13,9 @@
 #include "cards/ORVOPinningConfigurator.h"
 #include "cards/support/CardSandbox.h"
 #include "foundation/ORVOPayloads.h"
-#include "platform/Base64.h"
-#include "platform/MainLoop.h"
-#include "platform/PinningValidator.h"
+#include "platform/core/Base64.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/net/PinningValidator.h"
 #include "support/LogCapture.h"
 
 using platform::ErrorPtr;
@@ -84,8 +84,8 @@ TEST_F(PinningTest, AConfigurationThatDoesNotCheckOutIsRefusedAndPinsNothing) {
     const std::vector<Case> cases = {
         {"not a dictionary", Value(platform::Array{})},
         {"no pinnedDomains", Value(platform::Dictionary{})},
-        {"an unknown top-level key", Value(platform::Dictionary{{"pinnedDomains", Value(platform::Dictionary{})},
-                                                                {"swizzle", Value(true)}})},
+        {"an unknown top-level key",
+         Value(platform::Dictionary{{"pinnedDomains", Value(platform::Dictionary{})}, {"swizzle", Value(true)}})},
         {"an entry that is not a dictionary",
          Value(platform::Dictionary{{"pinnedDomains", Value(platform::Dictionary{{"h", Value("x")}})}})},
         {"no hashes", entry(Value(platform::Array{}))},
@@ -95,8 +95,9 @@ TEST_F(PinningTest, AConfigurationThatDoesNotCheckOutIsRefusedAndPinsNothing) {
         {"includeSubdomains that is not a boolean",
          Value(platform::Dictionary{
              {"pinnedDomains",
-              Value(platform::Dictionary{{"h", Value(platform::Dictionary{{"publicKeyHashes", Value(platform::Array{Value(good)})},
-                                                                          {"includeSubdomains", Value("yes")}})}})}})},
+              Value(platform::Dictionary{
+                  {"h", Value(platform::Dictionary{{"publicKeyHashes", Value(platform::Array{Value(good)})},
+                                                   {"includeSubdomains", Value("yes")}})}})}})},
     };
     for (const auto& c : cases) {
         ErrorPtr error;
@@ -139,9 +140,16 @@ TEST_F(PinningTest, AHostTakesItsOwnEntryOrTheClosestParentThatIncludesSubdomain
         std::string pin;  // empty: not pinned
     };
     const std::vector<Case> cases = {
-        {"example.com", a},      {"EXAMPLE.com.", a},      {"a.b.example.com", a}, {"api.example.com", b},
-        {"x.api.example.com", a}, {"badexample.com", ""}, {"com", ""},            {"127.0.0.1", c},
-        {"127.0.0.10", ""},       {"localhost", ""},
+        {"example.com", a},
+        {"EXAMPLE.com.", a},
+        {"a.b.example.com", a},
+        {"api.example.com", b},
+        {"x.api.example.com", a},
+        {"badexample.com", ""},
+        {"com", ""},
+        {"127.0.0.1", c},
+        {"127.0.0.10", ""},
+        {"localhost", ""},
     };
     for (const auto& k : cases) {
         const auto* pins = validator->pinsForHost(k.host);
@@ -164,9 +172,12 @@ TEST_F(PinningTest, TheProviderJudgesTrustsOnlyOnTopOfTheStandardValidation) {
     EXPECT_EQ(base64Of(platform::ServerTrust::publicKeySHA256OfCertificate(server)), certs.serverPin);
     EXPECT_EQ(base64Of(platform::ServerTrust::publicKeySHA256OfCertificate(ca)), certs.caPin);
 
-    auto verified = std::make_shared<platform::ServerTrust>("127.0.0.1", 443, std::vector<platform::Bytes>{server, ca}, true);
-    auto unverified = std::make_shared<platform::ServerTrust>("127.0.0.1", 443, std::vector<platform::Bytes>{server, ca}, false);
-    ASSERT_TRUE(platform::PinningValidator::configure(pinsFor({{"127.0.0.1", {certs.serverPin}}, {"localhost", {certs.otherServerPin}}})));
+    auto verified =
+        std::make_shared<platform::ServerTrust>("127.0.0.1", 443, std::vector<platform::Bytes>{server, ca}, true);
+    auto unverified =
+        std::make_shared<platform::ServerTrust>("127.0.0.1", 443, std::vector<platform::Bytes>{server, ca}, false);
+    ASSERT_TRUE(platform::PinningValidator::configure(
+        pinsFor({{"127.0.0.1", {certs.serverPin}}, {"localhost", {certs.otherServerPin}}})));
 
     struct Case {
         std::string name;
@@ -214,10 +225,11 @@ TEST_F(PinningTest, TheProviderJudgesTrustsOnlyOnTopOfTheStandardValidation) {
         challenge.serverTrust = verified;
         int calls = 0;
         platform::ChallengeDisposition got{};
-        provider.handleAuthenticationChallenge(challenge, [&](platform::ChallengeDisposition d, platform::URLCredentialPtr) {
-            calls++;
-            got = d;
-        });
+        provider.handleAuthenticationChallenge(challenge,
+                                               [&](platform::ChallengeDisposition d, platform::URLCredentialPtr) {
+                                                   calls++;
+                                                   got = d;
+                                               });
         EXPECT_EQ(calls, 1) << c.host;
         EXPECT_EQ(got, c.disposition) << c.host;
     }
@@ -275,17 +287,17 @@ protected:
         return *result;
     }
 
-    static std::shared_ptr<PinnedClient> client(const cardtest::CardSandbox& sandbox, const std::string& host = "127.0.0.1") {
+    static std::shared_ptr<PinnedClient> client(const cardtest::CardSandbox& sandbox,
+                                                const std::string& host = "127.0.0.1") {
         return std::make_shared<PinnedClient>(platform::Url{sandbox.url("", host)}, "ua");
     }
 
     static bool fetchCard(const cardtest::CardSandbox& sandbox, ORVOBaseHTTPSessionClient& client) {
         auto done = std::make_shared<bool>(false);
         ORVOEmptyPayload payload;
-        client.dispatchGETRequestWithPayload(&payload, "/api/v1/ifis/1/cards/c1", nullptr, false,
-                                             {{"Authorization", "Bearer not-sent"}},
-                                             [done](const Value&) { *done = true; },
-                                             [done](const ErrorPtr&) { *done = true; });
+        client.dispatchGETRequestWithPayload(
+            &payload, "/api/v1/ifis/1/cards/c1", nullptr, false, {{"Authorization", "Bearer not-sent"}},
+            [done](const Value&) { *done = true; }, [done](const ErrorPtr&) { *done = true; });
         platform::MainLoop::main()->runUntil([&] { return *done; }, 30);
         return sandbox.count("card") > 0;
     }
@@ -361,8 +373,10 @@ TEST_F(LivePinningTest, AChainOrHostNameThatFailsValidationFailsWhateverThePins)
         std::string ownPin;
     };
     const std::vector<Case> cases = {
-        {"a server certificate from an unknown CA", cardtest::CardSandbox::Certificate::UnknownCA, certs.otherServerPin},
-        {"a server certificate for another host", cardtest::CardSandbox::Certificate::WrongHost, certs.wrongHostServerPin},
+        {"a server certificate from an unknown CA", cardtest::CardSandbox::Certificate::UnknownCA,
+         certs.otherServerPin},
+        {"a server certificate for another host", cardtest::CardSandbox::Certificate::WrongHost,
+         certs.wrongHostServerPin},
     };
     for (const auto& c : cases) {
         cardtest::CardSandbox sandbox(cardtest::CardSandbox::Options{c.certificate, {}});

@@ -7,11 +7,11 @@
 #include <future>
 
 #include "cards/support/CardSandbox.h"
-#include "platform/Base64.h"
-#include "platform/HTTPClient.h"
-#include "platform/JSON.h"
-#include "platform/SerialQueue.h"
-#include "platform/URLError.h"
+#include "platform/core/Base64.h"
+#include "platform/core/JSON.h"
+#include "platform/core/URLError.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/net/HTTPClient.h"
 
 using platform::Value;
 
@@ -84,7 +84,8 @@ TEST_F(HTTPClientTest, AnswersAreBoundedInSizeAndTime) {
         long code;
     };
     const std::vector<Case> cases = {
-        {"a declared length over the limit", "/__test/respond?body=x&repeat=1001", platform::URLErrorDataLengthExceedsMaximum},
+        {"a declared length over the limit", "/__test/respond?body=x&repeat=1001",
+         platform::URLErrorDataLengthExceedsMaximum},
         {"an answer at the limit", "/__test/respond?body=x&repeat=1000", 0},
         {"an answer slower than the time-out", "/__test/respond?body=x&delayMs=5000", platform::URLErrorTimedOut},
     };
@@ -116,7 +117,8 @@ TEST_F(HTTPClientTest, RequestsThatMustNotGoOutFailWithoutTouchingTheNetwork) {
     platform::HTTPRequest badMethod = get(sandbox_.url("/__test/echo"));
     badMethod.method = "GET /x HTTP/1.1\r\n";
     const std::vector<Case> cases = {
-        {"plain http", get("http://127.0.0.1:" + std::to_string(sandbox_.port()) + "/__test/echo"), platform::URLErrorUnsupportedURL},
+        {"plain http", get("http://127.0.0.1:" + std::to_string(sandbox_.port()) + "/__test/echo"),
+         platform::URLErrorUnsupportedURL},
         {"another scheme", get("ftp://127.0.0.1/x"), platform::URLErrorUnsupportedURL},
         {"not a URL", get("https://exa mple.com/"), platform::URLErrorBadURL},
         {"a relative reference", get("/__test/echo"), platform::URLErrorBadURL},
@@ -149,8 +151,8 @@ TEST_F(HTTPClientTest, TheChallengeHandlerSeesTheVerifiedChainBeforeEveryRequest
     client->setChallengeHandler([seen](const platform::AuthenticationChallenge& c) {
         std::lock_guard lock(seen->mutex);
         seen->challenges.push_back(c);
-        return platform::ChallengeResult{seen->answer,
-                                         seen->withCredential ? platform::URLCredential::forTrust(c.serverTrust) : nullptr};
+        return platform::ChallengeResult{
+            seen->answer, seen->withCredential ? platform::URLCredential::forTrust(c.serverTrust) : nullptr};
     });
     ASSERT_TRUE(send(*client, get(sandbox_.url("/__test/echo"))).response);
     ASSERT_TRUE(send(*client, get(sandbox_.url("/__test/echo"))).response);  // a reused connection

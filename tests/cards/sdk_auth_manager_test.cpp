@@ -13,8 +13,8 @@
 #include "cards/SynchronizedAuthStore.h"
 #include "cards/VantorCardAuthStore.h"
 #include "cards/support/CardSandbox.h"
-#include "platform/Keychain.h"
-#include "platform/MainLoop.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/storage/Keychain.h"
 #include "support/LogCapture.h"
 
 using cardtest::CardSandbox;
@@ -68,9 +68,9 @@ protected:
         ASSERT_TRUE(sandbox_.isRunning());
         previousHTTP_ = platform::HTTPClientConfiguration::defaultConfiguration();
         platform::HTTPClientConfiguration::setDefaultConfiguration(CardSandbox::clientConfiguration());
-        manager_ = SdkAuthManager::make(platform::Url{sandbox_.url("/")}, "VantorCardsIos", Value(CardSandbox::kTenantID),
-                                        Value(CardSandbox::kStoreAppID), Value(CardSandbox::kSDKName),
-                                        Value(CardSandbox::kAPIKey));
+        manager_ = SdkAuthManager::make(platform::Url{sandbox_.url("/")}, "VantorCardsIos",
+                                        Value(CardSandbox::kTenantID), Value(CardSandbox::kStoreAppID),
+                                        Value(CardSandbox::kSDKName), Value(CardSandbox::kAPIKey));
         recorder_ = std::make_shared<Recorder>();
         manager_->setDelegate(recorder_);
     }
@@ -106,8 +106,8 @@ TEST_F(SdkAuthManagerTest, ANewResourceAndAFurtherSessionGiveTheirRecords) {
     EXPECT_NE(first->resourcePublicKeyCert()->find("BEGIN PUBLIC KEY"), std::string::npos);
 
     // A further session for the same resource, with the next nonce.
-    auto authData = AuthUtil::generateAuthDataUsingUserSessionJID(*first->resourceJid(), *first->nonce() + 1,
-                                                                  *first->clientPrivateKey(), *first->serverPublicKey());
+    auto authData = AuthUtil::generateAuthDataUsingUserSessionJID(
+        *first->resourceJid(), *first->nonce() + 1, *first->clientPrivateKey(), *first->serverPublicKey());
     ASSERT_TRUE(authData);
     manager_->generateAuthTokenUsingAuthData(*authData, *first->nonce() + 1, WDXAgentInfo::defaultAgentInfo());
     waitForCalls(2);
@@ -202,12 +202,11 @@ public:
     platform::Date serverAdjustedCurrentDate() const override { return now; }
 };
 
-
 }  // namespace
 
 TEST(PersistedSdkAuthManagerTest, TheStoredRecordExpiresAndIsRenewedAsItsDatesSay) {
-    auto store = std::make_shared<SynchronizedAuthStore>(
-        std::make_shared<VantorCardAuthStore>(platform::Keychain::inMemory()));
+    auto store =
+        std::make_shared<SynchronizedAuthStore>(std::make_shared<VantorCardAuthStore>(platform::Keychain::inMemory()));
     auto time = std::make_shared<FixedTime>();
     // No service behind this URL is ever reached: only starts that are dropped are tried.
     auto manager = PersistedSdkAuthManager::make(store, time, platform::Url{"https://127.0.0.1:9/"}, "ua", Value(1),

@@ -10,8 +10,8 @@
 #include "door/support/DoorTestTools.h"
 #include "door/support/MemoryNetworkStream.h"
 #include "door/transport/WDXNetworkStreamCompressionAdapter.h"
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

@@ -9,8 +9,8 @@
 #include "door/protocol/WDXDoorJSONPacketsHandler.h"
 #include "door/support/DoorHarness.h"
 #include "door/support/MemoryNetworkStream.h"
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 
 using doortest::DoorHarness;
 using doortest::MemoryNetworkStream;

@@ -14,7 +14,7 @@
 #include "door/support/DoorTestTools.h"
 #include "door/support/LoopbackSocketStream.h"
 #include "door/transport/WDXNetworkStreamCompressionAdapter.h"
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -102,8 +102,10 @@ protected:
 
     void SetUp() override {
         recorder = std::make_shared<Recorder>();
-        doortest::writeFile(dir / "credentials.json", doortest::bytesOf(R"([{"jid":")" + std::string(kJID) +
-                                                                        R"(","sharedSecret":"YSBzaGFyZWQgc2VjcmV0IG9mIHRoZSB0ZXN0IHVzZXI=","counter":41}])"));
+        doortest::writeFile(
+            dir / "credentials.json",
+            doortest::bytesOf(R"([{"jid":")" + std::string(kJID) +
+                              R"(","sharedSecret":"YSBzaGFyZWQgc2VjcmV0IG9mIHRoZSB0ZXN0IHVzZXI=","counter":41}])"));
         doortest::writeFile(dir / "script.json", doortest::bytesOf(R"([
             {"match":{"type":"message","message.fault":"garbage"},"actions":[{"fault":"garbage"}]},
             {"match":{"type":"message","message.fault":"badJSON"},"actions":[{"fault":"badJSON"}]},
@@ -180,9 +182,8 @@ TEST_P(DoorServerLoopback, StartAuthAndPing) {
     EXPECT_EQ(session->state(), WDXDoorSessionStateAuthenticated);
     EXPECT_EQ(recorder->authInfo["sessionJID"], Value(kJID));
     EXPECT_TRUE(recorder->authInfo["authToken"].isString());
-    EXPECT_TRUE(server->waitForEvent([](const Value& e) {
-        return e["event"] == Value("authSuccess") && e["counter"] == Value(42);
-    }));
+    EXPECT_TRUE(server->waitForEvent(
+        [](const Value& e) { return e["event"] == Value("authSuccess") && e["counter"] == Value(42); }));
     EXPECT_EQ(serverPacketTypes(), (std::vector<std::string>{"start", "auth", "ping"}));  // the ping op runs next
     EXPECT_EQ(recorder->serverErrors, 0);
     EXPECT_FALSE(logs.anyLineContains(recorder->authInfo["authToken"].stringRef()));
@@ -197,8 +198,8 @@ TEST_P(DoorServerLoopback, WrongSecretAndReplayAreRefused) {
         session->authenticateWithAuthData(authData(kSecret, 41), std::nullopt);  // not above the last counter
     });
     ASSERT_TRUE(pumpUntil([&] { return recorder->authFailures.size() == 2; }));
-    EXPECT_EQ(recorder->authFailures, (std::vector<std::optional<std::string>>{"InvalidAuthDataException",
-                                                                                "InvalidNonceException"}));
+    EXPECT_EQ(recorder->authFailures,
+              (std::vector<std::optional<std::string>>{"InvalidAuthDataException", "InvalidNonceException"}));
 }
 
 // Frames or bytes that break the protocol reach the client as a server error
@@ -234,9 +235,8 @@ TEST_P(DoorServerLoopback, StalledServerMissesThePong) {
     ASSERT_TRUE(server->waitForEvent([](const Value& e) { return e["event"] == Value("fault"); }));
     h.advance(15);  // the next ping goes out and is never answered
     int pings = 0;
-    ASSERT_TRUE(server->waitForEvent([&](const Value& e) {
-        return e["event"] == Value("packet") && e["type"] == Value("ping") && ++pings == 2;
-    }));
+    ASSERT_TRUE(server->waitForEvent(
+        [&](const Value& e) { return e["event"] == Value("packet") && e["type"] == Value("ping") && ++pings == 2; }));
     pumpUntil([] { return false; }, 4);
     EXPECT_EQ(recorder->readTimeouts, 0);
     h.advance(10);

@@ -6,8 +6,8 @@
 #include "door/protocol/WDXDoorJSONPacketsHandler.h"
 #include "door/protocol/WDXDoorMessageManager.h"
 #include "door/protocol/WDXDoorSession.h"
-#include "platform/JSON.h"
-#include "platform/ManualClock.h"
+#include "platform/core/JSON.h"
+#include "platform/dispatch/ManualClock.h"
 #include "support/LogCapture.h"
 
 using platform::Value;
@@ -49,7 +49,8 @@ struct SessionRecorder : WDXDoorSessionDelegate {
 
 class DoorSessionTest : public ::testing::Test {
 protected:
-    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(platform::Date{1700000000.9});
+    std::shared_ptr<platform::ManualClock> clock =
+        std::make_shared<platform::ManualClock>(platform::Date{1700000000.9});
     std::shared_ptr<platform::Clock> previousClock = platform::Clock::setShared(clock);
     std::shared_ptr<RecordingSender> sender = std::make_shared<RecordingSender>();
     std::shared_ptr<WDXDoorJSONPacketsHandler> handler = WDXDoorJSONPacketsHandler::create(sender);
@@ -101,7 +102,8 @@ TEST_F(DoorSessionTest, AuthPacketMembers) {
     Value auth = sender->packets[0];
     EXPECT_EQ(auth["type"], Value("auth"));
     Value info = auth["authInfo"];
-    EXPECT_EQ(info.dictionaryRef().keys(), (std::vector<std::string>{"version", "requestID", "authData", "clientSessionID"}));
+    EXPECT_EQ(info.dictionaryRef().keys(),
+              (std::vector<std::string>{"version", "requestID", "authData", "clientSessionID"}));
     EXPECT_EQ(info["version"], Value("1"));
     EXPECT_EQ(info["requestID"], Value("ios-auth-1700000000000"));
     EXPECT_TRUE(std::regex_match(info["clientSessionID"].stringRef(),

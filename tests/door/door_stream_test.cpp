@@ -5,8 +5,8 @@
 #include "door/protocol/WDXDoorStream.h"
 #include "door/support/DoorTestTools.h"
 #include "door/support/MemoryNetworkStream.h"
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 
 using doortest::bytesOf;
@@ -82,8 +82,7 @@ TEST_F(DoorStreamTest, LengthHeaderDrivesAnExactRead) {
     EXPECT_EQ(wire->readRequests(), (std::vector<std::uint64_t>{4, 300}));
     EXPECT_EQ(stream->readState(), WDXDoorStream::ReadingPayload);
     // The payload arrives in pieces; the exact read delivers it whole.
-    for (std::size_t at = 0; at < payload.size(); at += 7)
-        wire->inject(bytesOf(payload.substr(at, 7)));
+    for (std::size_t at = 0; at < payload.size(); at += 7) wire->inject(bytesOf(payload.substr(at, 7)));
     ASSERT_EQ(delegate->packets.size(), 1u);
     EXPECT_EQ(delegate->packets[0], parse(payload));
     EXPECT_EQ(stream->readState(), WDXDoorStream::Idle);
@@ -183,10 +182,9 @@ TEST_F(DoorStreamTest, FrameLogFollowsTheSwitchAndTheFlag) {
     stream->writeDictionary(ping, true);
     stream->readDictionary();
     wire->inject(frameOf("{\"type\":\"pong\"}"));
-    EXPECT_EQ(logs.messages("VERBOSE"),
-              (std::vector<std::string>{"Will write door frame: {\n  \"type\" : \"ping\"\n}",
-                                        "Enqueuing read of next door frame",
-                                        "Did read door frame: {\n  \"type\" : \"pong\"\n}"}));
+    EXPECT_EQ(logs.messages("VERBOSE"), (std::vector<std::string>{"Will write door frame: {\n  \"type\" : \"ping\"\n}",
+                                                                  "Enqueuing read of next door frame",
+                                                                  "Did read door frame: {\n  \"type\" : \"pong\"\n}"}));
 }
 
 TEST_F(DoorStreamTest, FrameLogRedactsHandshakeSecrets) {

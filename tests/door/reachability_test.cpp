@@ -5,9 +5,9 @@
 #include "door/transport/DAXONetworkReachability.h"
 #include "door/transport/WDXHostnameCache.h"
 #include "door/transport/WDXReachabilityDetector.h"
-#include "platform/MainLoop.h"
-#include "platform/SerialQueue.h"
-#include "platform/UserDefaults.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/storage/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -55,7 +55,9 @@ TEST_F(HostnameCacheTest, ConcurrentSavesOfDifferentHostsKeepEveryEntry) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([this, t] {
-            for (int i = 0; i < 20; ++i) cache->saveAddress("10.0." + std::to_string(t) + "." + std::to_string(i), "host" + std::to_string(t) + "-" + std::to_string(i));
+            for (int i = 0; i < 20; ++i)
+                cache->saveAddress("10.0." + std::to_string(t) + "." + std::to_string(i),
+                                   "host" + std::to_string(t) + "-" + std::to_string(i));
         });
     }
     for (auto& th : threads) th.join();
@@ -106,7 +108,8 @@ TEST(DAXONetworkReachability, ReportsThisMachinesInterfaces) {
         std::istringstream f(line);
         std::string idx, name;
         f >> idx >> name;
-        if (up.find(" " + name + ":") != std::string::npos || up.find(" " + name + "@") != std::string::npos) anyUp = true;
+        if (up.find(" " + name + ":") != std::string::npos || up.find(" " + name + "@") != std::string::npos)
+            anyUp = true;
     }
     auto r = DAXONetworkReachability::reachabilityForInternetConnection();
     EXPECT_EQ(r->reachabilityIPv4()->isReachable(), anyUp) << out;

@@ -241,7 +241,8 @@ TEST_F(GzipFiles, MultiMemberAndTrailingBytesAsGunzip) {
         Bytes file = gz;
         file.insert(file.end(), c.trailer.begin(), c.trailer.end());
         doortest::writeFile(path("multi.gz"), file);
-        std::string viaGunzip = doortest::textOf(bytesOf(cstest::runCommand("gzip -d -c '" + path("multi.gz").string() + "' 2>/dev/null")));
+        std::string viaGunzip =
+            doortest::textOf(bytesOf(cstest::runCommand("gzip -d -c '" + path("multi.gz").string() + "' 2>/dev/null")));
         ASSERT_EQ(viaGunzip, textOf(expected)) << c.name;
         platform::ErrorPtr error;
         auto out = decompress(file, &error);

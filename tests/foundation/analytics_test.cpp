@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Bundle.h"
-#include "platform/JSON.h"
-#include "platform/MainLoop.h"
-#include "platform/NotificationCenter.h"
-#include "platform/PropertyList.h"
+#include "platform/core/JSON.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/Bundle.h"
+#include "platform/storage/PropertyList.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;

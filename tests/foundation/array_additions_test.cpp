@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/ORVOModel.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 #include "support/LogCapture.h"
 
 using platform::Array;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "foundation/WDXBlockRunners.h"
-#include "platform/MainLoop.h"
-#include "platform/ManualClock.h"
-#include "platform/RunLoopThread.h"
-#include "platform/SerialQueue.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/dispatch/RunLoopThread.h"
+#include "platform/dispatch/SerialQueue.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

@@ -10,8 +10,8 @@
 
 #include "foundation/ORVOBundle.h"
 #include "foundation/VantorUtils.h"
-#include "platform/Bundle.h"
-#include "platform/Device.h"
+#include "platform/device/Device.h"
+#include "platform/storage/Bundle.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;

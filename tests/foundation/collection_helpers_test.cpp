@@ -8,8 +8,8 @@
 #include <list>
 #include <sstream>
 
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -19,18 +19,12 @@ using platform::Value;
 
 namespace {
 
-Value A(std::initializer_list<Value> items) {
-    return Value(Array(items));
-}
-Value D(std::initializer_list<Dictionary::Entry> entries) {
-    return Value(Dictionary(entries));
-}
+Value A(std::initializer_list<Value> items) { return Value(Array(items)); }
+Value D(std::initializer_list<Dictionary::Entry> entries) { return Value(Dictionary(entries)); }
 const Value kNull = Value::null();
 
 // Keys in order, to check insertion order where it matters.
-std::vector<std::string> keysOf(const Dictionary& d) {
-    return d.keys();
-}
+std::vector<std::string> keysOf(const Dictionary& d) { return d.keys(); }
 
 std::string runPython(const cstest::TempDir& dir, const std::string& script, int* status) {
     { std::ofstream(dir / "check.py") << script; }

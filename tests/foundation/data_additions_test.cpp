@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -24,9 +24,7 @@ Bytes fromHex(std::string_view hex) {
     return out;
 }
 
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // Runs a Python script and parses what it prints as JSON.
 Value runPython(const std::string& script) {

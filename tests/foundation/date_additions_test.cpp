@@ -9,9 +9,9 @@
 #include <fstream>
 #include <limits>
 
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
-#include "platform/ManualClock.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
+#include "platform/dispatch/ManualClock.h"
 #include "support/TempDir.h"
 
 using platform::Date;

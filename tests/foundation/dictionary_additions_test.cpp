@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -27,9 +27,7 @@ Value J(std::string_view text) {
     return v;
 }
 
-std::string jsonOf(const Value& v) {
-    return platform::json::write(v, {.sortedKeys = true}).value_or("<not JSON>");
-}
+std::string jsonOf(const Value& v) { return platform::json::write(v, {.sortedKeys = true}).value_or("<not JSON>"); }
 
 struct Tile : ORVOModel {
     ORVO_MODEL(Tile)

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/AppFolders.h"
+#include "platform/storage/AppFolders.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;

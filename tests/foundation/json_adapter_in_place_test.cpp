@@ -6,8 +6,8 @@
 
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ORVOJSONAdapter.h"
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 
 using platform::ErrorPtr;
@@ -75,29 +75,22 @@ struct Everything : ORVOModel {
     std::shared_ptr<Leaf> leaf;
     std::vector<std::shared_ptr<Leaf>> leaves;
     std::shared_ptr<KeptLeaf> kept;
-    Value leafAsValue;     // a nested model kept as a Value
-    Value leavesAsValue;   // an array of models kept as a Value
+    Value leafAsValue;    // a nested model kept as a Value
+    Value leavesAsValue;  // an array of models kept as a Value
     std::optional<std::string> picky;
     std::optional<std::string> alias;  // reads the same key as maybeText
     std::optional<std::string> localOnly;
 };
-ORVO_MODEL_PROPERTIES(Everything,
-                      property("text", &Everything::text),
+ORVO_MODEL_PROPERTIES(Everything, property("text", &Everything::text),
                       property("maybeText", &Everything::maybeText).key("maybe_text"),
-                      property("number", &Everything::number),
-                      property("big", &Everything::big),
-                      property("real", &Everything::real),
-                      property("flag", &Everything::flag),
-                      property("colour", &Everything::colour),
-                      property("maybeNumber", &Everything::maybeNumber),
+                      property("number", &Everything::number), property("big", &Everything::big),
+                      property("real", &Everything::real), property("flag", &Everything::flag),
+                      property("colour", &Everything::colour), property("maybeNumber", &Everything::maybeNumber),
                       property("when", &Everything::when).transformer(ORVOTimestampValueTransformerName),
                       property("yes", &Everything::yes).transformer(ORVOBooleanValueTransformerName),
-                      property("anything", &Everything::anything),
-                      property("dictionary", &Everything::dictionary),
-                      property("array", &Everything::array),
-                      property("strings", &Everything::strings),
-                      property("numbers", &Everything::numbers),
-                      property("maybeStrings", &Everything::maybeStrings),
+                      property("anything", &Everything::anything), property("dictionary", &Everything::dictionary),
+                      property("array", &Everything::array), property("strings", &Everything::strings),
+                      property("numbers", &Everything::numbers), property("maybeStrings", &Everything::maybeStrings),
                       property("leaf", &Everything::leaf).transformer(orvo_nestedModel<Leaf>()),
                       property("leaves", &Everything::leaves).transformer(orvo_arrayOfModels<Leaf>()),
                       property("kept", &Everything::kept).transformer(orvo_nestedModel<KeptLeaf>()),
@@ -241,7 +234,7 @@ TEST(ORVOJSONAdapterInPlace, ModelsAsReadThroughAValue) {
 TEST(ORVOJSONAdapterInPlace, TopLevelsAndArraysAsReadThroughAValue) {
     // Arrays of models.
     const char* const arrays[] = {
-        R"([{"name":"a"},{"count":2}])", R"([])", R"({"name":"a"})", R"([{"name":"a"},3])", R"([{"count":"x"}])",
+        R"([{"name":"a"},{"count":2}])", R"([])",     R"({"name":"a"})", R"([{"name":"a"},3])", R"([{"count":"x"}])",
         R"([{"name":"invalid"}])",       R"([null])",
     };
     for (const char* text : arrays) {

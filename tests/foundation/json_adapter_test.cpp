@@ -2,7 +2,7 @@
 
 #include "foundation/ORVOJSONAdapter.h"
 #include "foundation/ORVOPayloads.h"
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 
 using platform::Dictionary;
@@ -26,17 +26,15 @@ ORVO_MODEL_PROPERTIES(Item, property("name", &Item::name), property("count", &It
 
 struct Record : ORVOModel {
     ORVO_MODEL(Record)
-    std::optional<std::string> dotted;   // top-level key "a.b"
-    std::optional<std::string> nested;   // key path "outer.inner"
+    std::optional<std::string> dotted;  // top-level key "a.b"
+    std::optional<std::string> nested;  // key path "outer.inner"
     std::optional<std::string> title;
     std::shared_ptr<Item> item;
     std::vector<std::shared_ptr<Item>> items;
     std::optional<std::string> localOnly;
 };
-ORVO_MODEL_PROPERTIES(Record,
-                      property("dotted", &Record::dotted).key("a|b"),
-                      property("nested", &Record::nested).key("outer.inner"),
-                      property("title", &Record::title),
+ORVO_MODEL_PROPERTIES(Record, property("dotted", &Record::dotted).key("a|b"),
+                      property("nested", &Record::nested).key("outer.inner"), property("title", &Record::title),
                       property("item", &Record::item).transformer(orvo_nestedModel<Item>()),
                       property("items", &Record::items).transformer(orvo_arrayOfModels<Item>()),
                       property("localOnly", &Record::localOnly).unmapped())
@@ -70,8 +68,7 @@ struct Dynamic : ORVOModel, ORVOModelWithDynamicAttributes {
     Value attributes;
     Value dynamicAttributes() const override { return attributes; }
 };
-ORVO_MODEL_PROPERTIES(Dynamic, property("name", &Dynamic::name),
-                      property("dynamicAttributes", &Dynamic::attributes))
+ORVO_MODEL_PROPERTIES(Dynamic, property("name", &Dynamic::name), property("dynamicAttributes", &Dynamic::attributes))
 
 // Writes "code" back only while it is not "refused".
 struct Refusing : ORVOModel, ORVOOriginalPayloadModelProtocol {
@@ -81,16 +78,18 @@ struct Refusing : ORVOModel, ORVOOriginalPayloadModelProtocol {
     Value originalPayload() const override { return payload; }
     void setOriginalPayload(Value p) override { payload = std::move(p); }
 };
-ORVO_MODEL_PROPERTIES(Refusing,
-                      property("code", &Refusing::code)
-                          .transformer(ValueTransformer::make(
-                              [](const Value& v, bool*, platform::ErrorPtr*) { return v; },
-                              [](const Value& v, bool* ok, platform::ErrorPtr* e) {
-                                  return v == Value("refused") ? ValueTransformer::orvo_handleInvalidValue(v, ok, e) : v;
-                              })))
+ORVO_MODEL_PROPERTIES(Refusing, property("code", &Refusing::code)
+                                    .transformer(ValueTransformer::make(
+                                        [](const Value& v, bool*, platform::ErrorPtr*) { return v; },
+                                        [](const Value& v, bool* ok, platform::ErrorPtr* e) {
+                                            return v == Value("refused")
+                                                       ? ValueTransformer::orvo_handleInvalidValue(v, ok, e)
+                                                       : v;
+                                        })))
 
 TEST(ORVOJSONAdapter, DottedTopLevelKeysAndKeyPaths) {
-    auto r = ORVOJSONAdapter::modelOfClass<Record>(J(R"({"a.b": "x", "outer": {"inner": "y"}, "title": null})"), nullptr);
+    auto r =
+        ORVOJSONAdapter::modelOfClass<Record>(J(R"({"a.b": "x", "outer": {"inner": "y"}, "title": null})"), nullptr);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->dotted, "x");
     EXPECT_EQ(r->nested, "y");
@@ -162,9 +161,14 @@ TEST(ORVOJSONAdapter, ConversionFailuresLogTheirLines) {
     auto errors = log.errors();
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0], "Received JSON is not valid type - (\n    \"<number>\",\n    \"<number>\"\n)");
-    EXPECT_EQ(errors[1].rfind("JSON serializaion of JSON string: <7 bytes> failed with error: Error Domain=NSCocoaErrorDomain Code=3840 ", 0), 0u);
-    EXPECT_EQ(errors[2], "Could not convert JSON dictionary into Item. JSON = {\n    count = \"<string>\";\n}, "
-                         "Error = Error Domain=ORVOJSONMapperErrorDomain Code=2 \"Expected a value of kind number, got string\"");
+    EXPECT_EQ(
+        errors[1].rfind(
+            "JSON serializaion of JSON string: <7 bytes> failed with error: Error Domain=NSCocoaErrorDomain Code=3840 ",
+            0),
+        0u);
+    EXPECT_EQ(errors[2],
+              "Could not convert JSON dictionary into Item. JSON = {\n    count = \"<string>\";\n}, "
+              "Error = Error Domain=ORVOJSONMapperErrorDomain Code=2 \"Expected a value of kind number, got string\"");
     EXPECT_FALSE(log.anyLineContains("broken"));
 }
 

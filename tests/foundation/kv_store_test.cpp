@@ -8,9 +8,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "platform/AppFolders.h"
-#include "platform/KeyedArchiver.h"
-#include "platform/PropertyList.h"
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/KeyedArchiver.h"
+#include "platform/storage/PropertyList.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

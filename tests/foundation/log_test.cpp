@@ -196,9 +196,7 @@ struct Box {
     void put(T) { WDXLogInfo("site"); }
 };
 
-void freeFunction() {
-    WDXLogInfo("site");
-}
+void freeFunction() { WDXLogInfo("site"); }
 
 template <int N>
 void templateFunction() {
@@ -346,9 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, LogHookTest,
 
 namespace {
 std::vector<std::string> onlyErrorWarningLines;
-void recordErrorWarning(const std::string& line) {
-    onlyErrorWarningLines.push_back(line);
-}
+void recordErrorWarning(const std::string& line) { onlyErrorWarningLines.push_back(line); }
 }  // namespace
 
 TEST(LogHookTest, ErrorWarningHookAloneSeesOnlyErrorsAndWarnings) {
@@ -369,12 +365,8 @@ TEST(LogHookTest, ErrorWarningHookAloneSeesOnlyErrorsAndWarnings) {
 
 namespace {
 std::vector<std::string> reentrantLines;
-void recordAll(const std::string& line) {
-    reentrantLines.push_back(line);
-}
-void logFromHook(const std::string&) {
-    WDXLogInfo("nested");
-}
+void recordAll(const std::string& line) { reentrantLines.push_back(line); }
+void logFromHook(const std::string&) { WDXLogInfo("nested"); }
 }  // namespace
 
 TEST(LogHookTest, HookThatLogsLeavesTheOuterLineIntact) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/AppFolders.h"
+#include "platform/storage/AppFolders.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

@@ -2,7 +2,7 @@
 
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ValueTransformer.h"
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 
 using platform::Date;
@@ -54,8 +54,10 @@ TEST(NamedValueTransformers, TableOfConversions) {
         {ORVOBase64EncodedDataValueTransformerName, Value(platform::Bytes{'a', 'b'}), true, Value("YWI=")},
         {ORVOEscapedJSONStringTransfomerName, Value(R"({"k": [1, 2]})"), false, Value(Dictionary{{"k", Value{1, 2}}})},
         {ORVOEscapedJSONStringTransfomerName, Value(Dictionary{{"k", Value{1, 2}}}), true, Value(R"({"k":[1,2]})")},
-        {ORVOURLJSONTransformerName, Value("https://example.test/a?b=c"), false, Value(platform::Url{"https://example.test/a?b=c"})},
-        {ORVOURLJSONTransformerName, Value(platform::Url{"https://example.test/"}), true, Value("https://example.test/")},
+        {ORVOURLJSONTransformerName, Value("https://example.test/a?b=c"), false,
+         Value(platform::Url{"https://example.test/a?b=c"})},
+        {ORVOURLJSONTransformerName, Value(platform::Url{"https://example.test/"}), true,
+         Value("https://example.test/")},
     };
     for (const auto& c : cases) {
         auto o = run(c.name, c.input, c.reverse);
@@ -66,10 +68,14 @@ TEST(NamedValueTransformers, TableOfConversions) {
 }
 
 TEST(NamedValueTransformers, WrongTypesTakeTheCommonFailurePath) {
-    const char* names[] = {ORVOStringValueTransformerName, ORVONumberValueTransformerName,
-                           ORVOTimestampValueTransformerName, ORVOReferenceDateValueTransformerName,
-                           ORVODictionaryValueTransformerName, ORVOArrayValueTransformerName,
-                           ORVOBase64EncodedDataValueTransformerName, ORVOEscapedJSONStringTransfomerName};
+    const char* names[] = {ORVOStringValueTransformerName,
+                           ORVONumberValueTransformerName,
+                           ORVOTimestampValueTransformerName,
+                           ORVOReferenceDateValueTransformerName,
+                           ORVODictionaryValueTransformerName,
+                           ORVOArrayValueTransformerName,
+                           ORVOBase64EncodedDataValueTransformerName,
+                           ORVOEscapedJSONStringTransfomerName};
     for (const char* name : names) {
         cstest::LogCapture log;
         Value bad(platform::Array{Value(true)});
@@ -121,8 +127,8 @@ TEST(NamedValueTransformers, EscapedJSONFailsWithoutLogging) {
 }
 
 TEST(NamedValueTransformers, MultiplePathsPickTheFirstPresentKey) {
-    auto t = ValueTransformer::orvo_multiplePathsTransformerWithTransformerName(ORVOBooleanValueTransformerName,
-                                                                               {"b", "a"});
+    auto t =
+        ValueTransformer::orvo_multiplePathsTransformerWithTransformerName(ORVOBooleanValueTransformerName, {"b", "a"});
     EXPECT_EQ(t->transformedValue(Value(Dictionary{{"a", 0}, {"b", 1}})), Value(true));
     EXPECT_EQ(t->transformedValue(Value(Dictionary{{"a", 1}})), Value(true));
     EXPECT_EQ(t->transformedValue(Value(Dictionary{})), Value(false));

@@ -10,10 +10,10 @@
 #include <future>
 #include <thread>
 
-#include "platform/AssertionHandler.h"
-#include "platform/ManualClock.h"
-#include "platform/Observable.h"
-#include "platform/SerialQueue.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/dispatch/Observable.h"
+#include "platform/dispatch/SerialQueue.h"
 
 using platform::Notification;
 using platform::NotificationCenter;

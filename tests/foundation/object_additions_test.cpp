@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 #include "support/LogCapture.h"
 
 using platform::Value;

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ObjectAdditions.h"
-#include "platform/AssertionHandler.h"
-#include "platform/ObjectStore.h"
-#include "platform/ObjectStoreError.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/storage/ObjectStore.h"
+#include "platform/storage/ObjectStoreError.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/Keychain.h"
-#include "platform/KeyedArchiver.h"
+#include "platform/storage/Keychain.h"
+#include "platform/storage/KeyedArchiver.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

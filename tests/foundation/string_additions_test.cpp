@@ -9,11 +9,11 @@
 #include <fstream>
 #include <regex>
 
-#include "platform/AssertionHandler.h"
-#include "platform/Bundle.h"
-#include "platform/Device.h"
-#include "platform/JSON.h"
-#include "platform/Pasteboard.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
+#include "platform/device/Device.h"
+#include "platform/device/Pasteboard.h"
+#include "platform/storage/Bundle.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -22,9 +22,7 @@ using platform::Value;
 
 namespace {
 
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // Runs a Python script with the given JSON on its standard input and parses
 // what it prints as JSON.

@@ -12,8 +12,8 @@
 
 #include "foundation/DictionaryAdditions.h"
 #include "foundation/ORVOModel.h"
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -31,13 +31,9 @@ Value J(std::string_view text) {
     return v;
 }
 
-Url U(std::string text) {
-    return Url{std::move(text)};
-}
+Url U(std::string text) { return Url{std::move(text)}; }
 
-std::string textOf(const std::optional<Url>& url) {
-    return url ? url->text : "<nil>";
-}
+std::string textOf(const std::optional<Url>& url) { return url ? url->text : "<nil>"; }
 
 // Runs a Python script on a JSON input and returns its JSON output.
 Value python(const std::string& script, const Value& input) {

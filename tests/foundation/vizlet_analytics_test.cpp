@@ -3,8 +3,8 @@
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/ORVOVizletAnalytics.h"
 #include "foundation/VantorUtils.h"
-#include "platform/JSON.h"
-#include "platform/NotificationCenter.h"
+#include "platform/core/JSON.h"
+#include "platform/dispatch/NotificationCenter.h"
 
 using platform::Value;
 
@@ -25,8 +25,7 @@ TEST(ORVOVizletAnalytics, ReadsTheThreeEventsFromVizletData) {
 TEST(VantorUtils, PostsAnalyticsEventsAsNotifications) {
     Value received;
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        ORVOAnalyticsNotification, nullptr, nullptr,
-        [&](const platform::Notification& n) { received = n.userInfo; });
+        ORVOAnalyticsNotification, nullptr, nullptr, [&](const platform::Notification& n) { received = n.userInfo; });
     VantorUtils::postNotificationForAnalyticsEventWithName("Templating_Error", Value(platform::Dictionary{{"id", 7}}));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(received[ORVOAnalyticsEventName], Value("Templating_Error"));

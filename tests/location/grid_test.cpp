@@ -52,7 +52,7 @@ TEST(GridGeometry, DerivedValuesAndConversionsAreTheQuotedDoubles) {
 
 TEST(GridGeometry, LineAboveTestCountsPointsOnTheLine) {
     const ORVOLine line(0.5, 1.0);
-    EXPECT_TRUE(line.pointIsAboveLine(2.0, 2.0));   // on it
+    EXPECT_TRUE(line.pointIsAboveLine(2.0, 2.0));  // on it
     EXPECT_TRUE(line.pointIsAboveLine(2.0, 2.5));
     EXPECT_FALSE(line.pointIsAboveLine(2.0, std::nextafter(2.0, 0.0)));
 }
@@ -185,8 +185,8 @@ TEST(LocationCell, HivesAtTheEdgesOfTheIDRange) {
     EXPECT_EQ(hiveOf(5, 3), (std::vector<Cell>{{5, 3}, {4, 3}, {6, 3}, {5, 2}, {5, 4}, {6, 2}, {6, 4}}));
     // Neighbours never leave 0-1023, so their IDs never run into the next grid's.
     EXPECT_EQ(hiveOf(1023, 1023), (std::vector<Cell>{{1023, 1023}, {1022, 1023}, {1023, 1022}}));
-    EXPECT_EQ(hiveOf(1023, 500), (std::vector<Cell>{{1023, 500}, {1022, 500}, {1023, 499}, {1023, 501},
-                                                    {1022, 499}, {1022, 501}}));
+    EXPECT_EQ(hiveOf(1023, 500),
+              (std::vector<Cell>{{1023, 500}, {1022, 500}, {1023, 499}, {1023, 501}, {1022, 499}, {1022, 501}}));
     EXPECT_EQ(hiveOf(1022, 1022).size(), 7u);
     EXPECT_EQ(hiveOf(-3, -3), (std::vector<Cell>{{-3, -3}, {-2, -3}, {-3, -2}, {-2, -2}}));
 
@@ -212,8 +212,11 @@ TEST(GridProperties, HoldOverTheWholeConfiguredArea) {
     for (const auto& grid : grids) {
         SCOPED_TRACE(grid->description());
         const double w = grid->boundingBoxWidth(), h = grid->boundingBoxHeight();
-        const int columns = static_cast<int>(ORVOCellDerivationUtil::convertLongitudeToDistance(grid->endX() - grid->originX()) / w) + 1;
-        const int rows = static_cast<int>(ORVOCellDerivationUtil::convertLatitudeToDistance(grid->endY() - grid->originY()) / h) + 1;
+        const int columns =
+            static_cast<int>(ORVOCellDerivationUtil::convertLongitudeToDistance(grid->endX() - grid->originX()) / w) +
+            1;
+        const int rows =
+            static_cast<int>(ORVOCellDerivationUtil::convertLatitudeToDistance(grid->endY() - grid->originY()) / h) + 1;
         ASSERT_LE(columns, 1024);
         ASSERT_LE(rows, 1024);
         int failures = 0;
@@ -244,8 +247,10 @@ TEST(GridProperties, HoldOverTheWholeConfiguredArea) {
                     }
                     // Symmetry.
                     const std::vector<ORVOLocationCell> back = n.cellHive();
-                    if (std::none_of(back.begin(), back.end(), [&](const auto& b) { return b.isEqualToLocationCell(cell); })) {
-                        ADD_FAILURE() << x << "," << y << " is missing from the hive of " << n.cellX() << "," << n.cellY();
+                    if (std::none_of(back.begin(), back.end(),
+                                     [&](const auto& b) { return b.isEqualToLocationCell(cell); })) {
+                        ADD_FAILURE() << x << "," << y << " is missing from the hive of " << n.cellX() << ","
+                                      << n.cellY();
                         ++failures;
                     }
                     homing.insert(n.homingNumber());

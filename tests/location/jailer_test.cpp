@@ -9,7 +9,7 @@
 #include "location/ORVOCellDerivationUtil.h"
 #include "location/ORVOJailer.h"
 #include "location/ORVOLocationUtils.h"
-#include "platform/Location.h"
+#include "platform/device/Location.h"
 #include "support/GridTestConfig.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include "foundation/ORVOModel.h"
 #include "location/ORVOBasicLocationPayload.h"
 #include "location/ORVOLocationBundle.h"
-#include "platform/JSON.h"
-#include "platform/KeyedArchiver.h"
-#include "platform/Location.h"
+#include "platform/core/JSON.h"
+#include "platform/device/Location.h"
+#include "platform/storage/KeyedArchiver.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -28,9 +28,9 @@ TEST(LocationBundle, ARecordOfAFixHasAllNineKeysAsNumbers) {
     const auto bundle = ORVOLocationBundle::orvo_locationBundleFromLocation(location);
     const platform::Value json = bundle->orvo_JSONDictionary();
     ASSERT_TRUE(json.isDictionary());
-    EXPECT_EQ(keysOf(json), (std::set<std::string>{"latitude", "longitude", "ios:horizontalAccuracy",
-                                                   "ios:verticalAccuracy", "ios:floor", "speed", "bearing",
-                                                   "altitude", "timestamp"}));
+    EXPECT_EQ(keysOf(json),
+              (std::set<std::string>{"latitude", "longitude", "ios:horizontalAccuracy", "ios:verticalAccuracy",
+                                     "ios:floor", "speed", "bearing", "altitude", "timestamp"}));
     for (const auto& [key, value] : json.dictionaryRef()) EXPECT_TRUE(value.isNumber()) << key;
     EXPECT_EQ(json["latitude"].doubleValue(), 12.9716);
     EXPECT_EQ(json["longitude"].doubleValue(), 77.5946);
@@ -103,9 +103,9 @@ TEST(BasicLocationPayload, CarriesCoordinateAndStateCode) {
 // The stored form is a keyed archive that Python's plistlib reads as the
 // platform's layout.
 TEST(LocationArchive, IsAKeyedArchiveOfTheFix) {
-    const auto location = std::make_shared<platform::Location>(platform::LocationCoordinate{12.9716, 77.5946}, 920.5,
-                                                                65.0, 10.0, 45.0, 2.5,
-                                                                platform::Date{978307200.0 + 86400.5}, 1);
+    const auto location =
+        std::make_shared<platform::Location>(platform::LocationCoordinate{12.9716, 77.5946}, 920.5, 65.0, 10.0, 45.0,
+                                             2.5, platform::Date{978307200.0 + 86400.5}, 1);
     const auto archive = platform::KeyedArchiver::archivedData(platform::Value(location));
     ASSERT_TRUE(archive);
     cstest::TempDir dir;
@@ -130,7 +130,7 @@ TEST(LocationArchive, IsAKeyedArchiveOfTheFix) {
 TEST(LocationArchive, RefusesFixesOutsideTheirRanges) {
     for (double latitude : {91.0, std::nan(""), HUGE_VAL}) {
         const auto bad = std::make_shared<platform::Location>(platform::LocationCoordinate{latitude, 0}, 0, 0, 0, 0, 0,
-                                                               platform::Date{0});
+                                                              platform::Date{0});
         const auto archive = platform::KeyedArchiver::archivedData(platform::Value(bad));
         ASSERT_TRUE(archive);
         platform::ErrorPtr error;

@@ -10,11 +10,11 @@
 
 #include "location/ORVOLocationService.h"
 #include "location/ORVOLocationStore.h"
-#include "platform/KeyedArchiver.h"
-#include "platform/NotificationCenter.h"
-#include "platform/SerialQueue.h"
-#include "platform/SimulatedLocationProvider.h"
-#include "platform/UserDefaults.h"
+#include "platform/device/SimulatedLocationProvider.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/storage/KeyedArchiver.h"
+#include "platform/storage/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -156,7 +156,7 @@ TEST_F(LocationServiceTest, TheLastKnownLocationSurvivesARelaunch) {
     authorize(AuthorizationStatus::AuthorizedWhenInUse);
     service->startMonitoringLocation();
     const auto delivered = std::make_shared<platform::Location>(platform::LocationCoordinate{18.5204, 73.8567}, 560.0,
-                                                                 12.0, 3.0, 270.5, 0.0, platform::Date{1.7e9 + 0.25}, 3);
+                                                                12.0, 3.0, 270.5, 0.0, platform::Date{1.7e9 + 0.25}, 3);
     provider->deliverLocations({delivered});
     service.reset();
 
@@ -176,12 +176,16 @@ TEST_F(LocationServiceTest, AuthorisationChangesLogStartAndPost) {
         bool starts;
     };
     const Case cases[] = {
-        {AuthorizationStatus::Denied, true,
-         {"Authorization status for location changed to 2", "Authorization status for Location Denied"}, false},
+        {AuthorizationStatus::Denied,
+         true,
+         {"Authorization status for location changed to 2", "Authorization status for Location Denied"},
+         false},
         {AuthorizationStatus::Restricted, true, {"Authorization status for location changed to 1"}, false},
         {AuthorizationStatus::AuthorizedWhenInUse, false, {"Authorization status for location changed to 4"}, false},
-        {AuthorizationStatus::AuthorizedAlways, true,
-         {"Authorization status for location changed to 3", "Authorization status for location Authorized"}, true},
+        {AuthorizationStatus::AuthorizedAlways,
+         true,
+         {"Authorization status for location changed to 3", "Authorization status for location Authorized"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.status));
@@ -205,7 +209,8 @@ TEST_F(LocationServiceTest, AFailureIsLoggedAndChangesNothing) {
     updates.clear();
     permissionChanges.clear();
     log.clear();
-    provider->deliverError(platform::Error::make(platform::kLocationErrorDomain, platform::kLocationErrorLocationUnknown));
+    provider->deliverError(
+        platform::Error::make(platform::kLocationErrorDomain, platform::kLocationErrorLocationUnknown));
     ASSERT_EQ(log.errors().size(), 1u);
     EXPECT_EQ(log.errors()[0].rfind("location manager did fail with error, Error Domain=kCLErrorDomain Code=0", 0), 0u);
     EXPECT_EQ(service->lastKnownLocation(), known);

@@ -13,7 +13,7 @@
 
 #include "location/ORVOJailer.h"
 #include "location/ORVOLocationUtils.h"
-#include "platform/Location.h"
+#include "platform/device/Location.h"
 #include "support/GridTestConfig.h"
 #include "support/TempDir.h"
 
@@ -82,11 +82,10 @@ TEST(GridReference, AgreesWithThePythonModelOn100000RandomPoints) {
         for (const auto& [lat, lon] : points) out << lat << ' ' << lon << '\n';
     }
     int status = 0;
-    const std::string output = cstest::runCommand(std::string(kPython) + " " + reference("hexgrid_reference.py") +
-                                                      " " + (dir / "config.txt").string() + " " +
-                                                      (dir / "points.txt").string() + " " +
-                                                      (dir / "expected.txt").string() + " 2>&1",
-                                                  &status);
+    const std::string output = cstest::runCommand(
+        std::string(kPython) + " " + reference("hexgrid_reference.py") + " " + (dir / "config.txt").string() + " " +
+            (dir / "points.txt").string() + " " + (dir / "expected.txt").string() + " 2>&1",
+        &status);
     ASSERT_EQ(status, 0) << output;
     const std::vector<std::string> expected = readLines(dir / "expected.txt");
     ASSERT_EQ(expected.size(), points.size());
@@ -109,18 +108,18 @@ TEST(GridReference, AgreesWithThePythonModelOn100000RandomPoints) {
 TEST(DistanceReference, AgreesWithGeographicLib) {
     cstest::TempDir dir;
     std::vector<std::array<double, 4>> pairs = {
-        {12.9716, 77.5946, 12.9716, 77.5946},     // the same point
-        {12.9716, 77.5946, 19.0760, 72.8777},     // Bangalore - Mumbai
-        {28.6139, 77.2090, 28.6139, 77.2091},     // ten metres
-        {0, 0, 0, 90},                            // along the equator
-        {0, 0, 0, 179.5},                         // equator, nearly antipodal
-        {0, 0, 0, 180},                           // antipodal on the equator: over a pole
-        {30, 0, -30, 180},                        // antipodal
-        {30, 0, -29.9, 179.8},                    // nearly antipodal
-        {-41.32, 174.81, 40.96, -5.50},           // Wellington - Salamanca
-        {90, 0, -90, 0},                          // pole to pole
-        {89.9, 10, 89.9, -170},                   // across the pole
-        {10, 179.9, 10.1, -179.9},                // across the date line
+        {12.9716, 77.5946, 12.9716, 77.5946},  // the same point
+        {12.9716, 77.5946, 19.0760, 72.8777},  // Bangalore - Mumbai
+        {28.6139, 77.2090, 28.6139, 77.2091},  // ten metres
+        {0, 0, 0, 90},                         // along the equator
+        {0, 0, 0, 179.5},                      // equator, nearly antipodal
+        {0, 0, 0, 180},                        // antipodal on the equator: over a pole
+        {30, 0, -30, 180},                     // antipodal
+        {30, 0, -29.9, 179.8},                 // nearly antipodal
+        {-41.32, 174.81, 40.96, -5.50},        // Wellington - Salamanca
+        {90, 0, -90, 0},                       // pole to pole
+        {89.9, 10, 89.9, -170},                // across the pole
+        {10, 179.9, 10.1, -179.9},             // across the date line
     };
     std::mt19937_64 random(7);
     std::uniform_real_distribution<double> lat(-90, 90), lon(-180, 180), jitter(-0.7, 0.7), local(-0.5, 0.5);
@@ -143,10 +142,10 @@ TEST(DistanceReference, AgreesWithGeographicLib) {
         for (const auto& p : pairs) out << p[0] << ' ' << p[1] << ' ' << p[2] << ' ' << p[3] << '\n';
     }
     int status = 0;
-    const std::string output = cstest::runCommand(std::string(kPython) + " " + reference("geodesic_reference.py") +
-                                                      " " + (dir / "pairs.txt").string() + " " +
-                                                      (dir / "distances.txt").string() + " 2>&1",
-                                                  &status);
+    const std::string output =
+        cstest::runCommand(std::string(kPython) + " " + reference("geodesic_reference.py") + " " +
+                               (dir / "pairs.txt").string() + " " + (dir / "distances.txt").string() + " 2>&1",
+                           &status);
     ASSERT_EQ(status, 0) << output;
     const std::vector<std::string> expected = readLines(dir / "distances.txt");
     ASSERT_EQ(expected.size(), pairs.size());

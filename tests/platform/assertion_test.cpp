@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 using namespace platform;
 
@@ -46,8 +46,8 @@ TEST(AssertionHandlerTest, FailureTextIsAnArgumentNeverAFormat) {
 
 TEST(AssertionHandlerTest, RecordersNestAndRestoreTheHandlerBefore) {
     std::vector<std::string> custom;
-    auto previous = AssertionHandler::setHandler(
-        [&](const std::string& d, const char*, const char*, int) { custom.push_back(d); });
+    auto previous =
+        AssertionHandler::setHandler([&](const std::string& d, const char*, const char*, int) { custom.push_back(d); });
     {
         ScopedAssertionRecorder outer;
         {

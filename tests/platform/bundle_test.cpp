@@ -2,14 +2,14 @@
 // UTF-16) are read; the strings-file syntax with its comments and escapes;
 // language choice and fallbacks; resource look-ups that cannot leave the
 // bundle; images by scale; the main bundle the host sets.
-#include "platform/Bundle.h"
+#include "platform/storage/Bundle.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "platform/AppFolders.h"
-#include "platform/Device.h"
+#include "platform/device/Device.h"
+#include "platform/storage/AppFolders.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -58,9 +58,9 @@ plistlib.dump({'hello': 'Hallo'}, open(root + '/de.lproj/Localizable.strings', '
 print('ok')
 )PY";
         writeText(dir / "make.py", script);
-        ASSERT_EQ(cstest::runCommand(std::string(kPython) + " " + (dir / "make.py").string() + " " + root.string() +
-                                     " 2>&1"),
-                  "ok\n");
+        ASSERT_EQ(
+            cstest::runCommand(std::string(kPython) + " " + (dir / "make.py").string() + " " + root.string() + " 2>&1"),
+            "ok\n");
         bundle = Bundle::bundleWithPath(root);
         ASSERT_TRUE(bundle);
     }
@@ -94,10 +94,10 @@ TEST_F(BundleTest, LooksUpTextsInThePreferredLanguage) {
         const char* hello;
     };
     const Row rows[] = {
-        {{"fr-CA"}, "Bonjour"},        // bare language match, UTF-16 table
-        {{"de-DE", "fr"}, "Hallo"},    // first preferred language the bundle has, binary table
-        {{"ja", "fr"}, "Bonjour"},     // skips a language the bundle lacks
-        {{"ja"}, "Hello"},             // none matches: the development region
+        {{"fr-CA"}, "Bonjour"},      // bare language match, UTF-16 table
+        {{"de-DE", "fr"}, "Hallo"},  // first preferred language the bundle has, binary table
+        {{"ja", "fr"}, "Bonjour"},   // skips a language the bundle lacks
+        {{"ja"}, "Hello"},           // none matches: the development region
         {{"en_US"}, "Hello"},
     };
     for (const auto& r : rows) {
@@ -140,14 +140,20 @@ TEST_F(BundleTest, ResourceLookupsStayInsideTheBundle) {
         const char* loc;
     };
     const Escape escapes[] = {
-        {"../outside/secret", "txt", "", nullptr}, {"secret", "txt", "../outside", nullptr},
-        {"secret", "txt", "sub/../../outside", nullptr}, {"secret", "txt", "/etc", nullptr},
-        {"..", "", "", nullptr},                     {"config", "/json", "", nullptr},
-        {"", "json", "", nullptr},                   {"secret", "txt", "", "../../outside/x"},
-        {"passwd", "", "/etc", nullptr},             {"con\nfig", "json", "", nullptr},
+        {"../outside/secret", "txt", "", nullptr},
+        {"secret", "txt", "../outside", nullptr},
+        {"secret", "txt", "sub/../../outside", nullptr},
+        {"secret", "txt", "/etc", nullptr},
+        {"..", "", "", nullptr},
+        {"config", "/json", "", nullptr},
+        {"", "json", "", nullptr},
+        {"secret", "txt", "", "../../outside/x"},
+        {"passwd", "", "/etc", nullptr},
+        {"con\nfig", "json", "", nullptr},
     };
     for (const auto& e : escapes) {
-        auto p = e.loc ? bundle->pathForResource(e.name, e.type, e.sub, e.loc) : bundle->pathForResource(e.name, e.type, e.sub);
+        auto p = e.loc ? bundle->pathForResource(e.name, e.type, e.sub, e.loc)
+                       : bundle->pathForResource(e.name, e.type, e.sub);
         EXPECT_FALSE(p) << e.name << " " << e.sub << " -> " << p->string();
     }
 }

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/ManualClock.h"
-#include "platform/SystemClock.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/dispatch/SystemClock.h"
 
 using platform::Clock;
 using platform::ManualClock;

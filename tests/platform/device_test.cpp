@@ -1,15 +1,15 @@
 // Device facts against what Python and uname(1) report on this machine, the
 // os-release and locale parsing, host overrides; the JSON-lines analytics
 // sink read back by Python's json; the in-memory pasteboard.
-#include "platform/Device.h"
+#include "platform/device/Device.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
-#include "platform/AnalyticsSink.h"
-#include "platform/Pasteboard.h"
+#include "platform/device/AnalyticsSink.h"
+#include "platform/device/Pasteboard.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -34,10 +34,10 @@ TEST_F(DeviceTest, SystemFactsMatchWhatTheSystemReports) {
     EXPECT_EQ(d.kernelRelease(), trimmed(cstest::runCommand("uname -r")));
     EXPECT_EQ(d.model(), d.machine());
     // Python reads os-release on its own.
-    std::string expected = trimmed(cstest::runCommand(
-        std::string(kPython) +
-        " -c \"import platform; r = platform.freedesktop_os_release(); print(r.get('NAME', '')); "
-        "print(r.get('VERSION_ID', ''))\" 2>/dev/null"));
+    std::string expected = trimmed(
+        cstest::runCommand(std::string(kPython) +
+                           " -c \"import platform; r = platform.freedesktop_os_release(); print(r.get('NAME', '')); "
+                           "print(r.get('VERSION_ID', ''))\" 2>/dev/null"));
     std::string name = expected.substr(0, expected.find('\n'));
     std::string version = expected.find('\n') == std::string::npos ? "" : expected.substr(expected.find('\n') + 1);
     ASSERT_FALSE(name.empty()) << "Python found no os-release";
@@ -110,8 +110,8 @@ TEST_F(DeviceTest, ParsesOsRelease) {
 
 TEST_F(DeviceTest, LocaleAndLanguagesComeFromTheEnvironment) {
     const std::pair<const char*, const char*> rows[] = {
-        {"en_US.UTF-8", "en_US"}, {"de_DE@euro", "de_DE"}, {"fr", "fr"}, {"C", "en_US"}, {"POSIX", "en_US"},
-        {"", "en_US"},            {"C.UTF-8", "en_US"},    {"bad/../x", "en_US"},
+        {"en_US.UTF-8", "en_US"}, {"de_DE@euro", "de_DE"}, {"fr", "fr"},         {"C", "en_US"},
+        {"POSIX", "en_US"},       {"", "en_US"},           {"C.UTF-8", "en_US"}, {"bad/../x", "en_US"},
     };
     for (auto [posix, locale] : rows) EXPECT_EQ(Device::localeFromPosix(posix), locale) << posix;
 
@@ -134,8 +134,10 @@ TEST_F(DeviceTest, LocaleAndLanguagesComeFromTheEnvironment) {
     Device::current().setPreferredLanguages(std::vector<std::string>{"ja"});
     EXPECT_EQ(Device::current().preferredLanguages(), (std::vector<std::string>{"ja"}));
     for (const auto& s : saved) {
-        if (s.value) ::setenv(s.name.c_str(), s.value->c_str(), 1);
-        else ::unsetenv(s.name.c_str());
+        if (s.value)
+            ::setenv(s.name.c_str(), s.value->c_str(), 1);
+        else
+            ::unsetenv(s.name.c_str());
     }
 }
 

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AssertionHandler.h"
-#include "platform/BindWeak.h"
-#include "platform/MainLoop.h"
-#include "platform/ManualClock.h"
-#include "platform/OperationQueue.h"
-#include "platform/RunLoopThread.h"
-#include "platform/SerialQueue.h"
-#include "platform/Timer.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/dispatch/BindWeak.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/RunLoopThread.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Timer.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -288,9 +288,17 @@ TEST_F(DispatchTest, RunLoopThreadRunsPostsAndDelayedWorkOnItsThread) {
     EXPECT_TRUE(thread->isRunning());
     Log log;
     std::atomic<bool> onThread = true;
-    auto check = [&] { onThread = onThread && std::this_thread::get_id() == thread->threadId() && thread->isCurrent(); };
-    thread->async([&] { check(); log.add("posted"); });
-    thread->asyncAfter(2, [&] { check(); log.add("after 2 s"); });
+    auto check = [&] {
+        onThread = onThread && std::this_thread::get_id() == thread->threadId() && thread->isCurrent();
+    };
+    thread->async([&] {
+        check();
+        log.add("posted");
+    });
+    thread->asyncAfter(2, [&] {
+        check();
+        log.add("after 2 s");
+    });
     thread->sync([] {});
     EXPECT_EQ(log.items(), std::vector<std::string>{"posted"});
     clock_->advance(2);
@@ -332,7 +340,8 @@ TEST_F(DispatchTest, SerialOperationQueueRunsOperationsOneAtATimeInOrder) {
         queue->addOperation([&, i] {
             int now = ++running;
             int seen = maxRunning.load();
-            while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {}
+            while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+            }
             order.push_back(i);
             --running;
         });

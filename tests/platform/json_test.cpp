@@ -1,6 +1,6 @@
 // JSON reading and writing: against Python's json module on the fixture set,
 // and tables of malformed input, numbers, escaping and write failures.
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 
 #include <gtest/gtest.h>
 
@@ -55,18 +55,14 @@ const Value& pythonExpectations() {
     return expectations;
 }
 
-bool havePython() {
-    return std::fopen(kPython, "r") != nullptr;
-}
+bool havePython() { return std::fopen(kPython, "r") != nullptr; }
 
 struct ReadResult {
     Value value;
     ErrorPtr error;
 };
 
-std::string describe(const ErrorPtr& e) {
-    return e ? e->localizedDescription() : "(no error)";
-}
+std::string describe(const ErrorPtr& e) { return e ? e->localizedDescription() : "(no error)"; }
 
 ReadResult read(std::string_view text, json::ParseOptions options = {}) {
     ReadResult r;
@@ -700,9 +696,8 @@ TEST(JSONReadInPlace, ReadersMayReadOtherTextsMeanwhile) {
     ASSERT_TRUE(json::read(R"({"outer":["a","b"]})", {}, nullptr, [](const json::Element& outer) {
         // A text parsed and one read in place inside the reader leave the outer document alone.
         EXPECT_EQ(json::parse(R"(["inner"])"), Value(Array{Value("inner")}));
-        ASSERT_TRUE(json::read(R"({"x":[1,2,3]})", {}, nullptr, [](const json::Element& inner) {
-            EXPECT_EQ(inner.toValue()["x"].count(), 3u);
-        }));
+        ASSERT_TRUE(json::read(R"({"x":[1,2,3]})", {}, nullptr,
+                               [](const json::Element& inner) { EXPECT_EQ(inner.toValue()["x"].count(), 3u); }));
         EXPECT_EQ(outer.toValue(), json::parse(R"({"outer":["a","b"]})"));
     }));
     // A refused text never reaches the reader.

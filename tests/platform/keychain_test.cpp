@@ -3,7 +3,7 @@
 // and key files with a clear error, detects tampering, and survives several
 // keychain objects sharing a folder; user presence goes through the host's
 // authenticator.
-#include "platform/Keychain.h"
+#include "platform/storage/Keychain.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/AppFolders.h"
+#include "platform/storage/AppFolders.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -104,8 +104,8 @@ TEST_P(KeychainSemanticsTest, RefusesEmptyAndOversizedParameters) {
 }
 
 TEST_P(KeychainSemanticsTest, UserPresenceGoesThroughTheAuthenticator) {
-    ASSERT_EQ(keychain->set(item("vault", "MasterEncryptionKey", "k", KeychainAccessibility::WhenPasscodeSetThisDeviceOnly,
-                                 true)),
+    ASSERT_EQ(keychain->set(item("vault", "MasterEncryptionKey", "k",
+                                 KeychainAccessibility::WhenPasscodeSetThisDeviceOnly, true)),
               KeychainStatus::Success);
     Bytes data;
     ErrorPtr error;
@@ -163,7 +163,8 @@ TEST_F(FileKeychainTest, FilesNeverHoldSecretsInTheClear) {
         Bytes content = readBytes(entry.path());
         std::string text(content.begin(), content.end());
         std::string name = entry.path().filename().string();
-        for (const std::string& needle : {secret, account, service, std::string("VantorCards"), std::string("PIN-7319")}) {
+        for (const std::string& needle :
+             {secret, account, service, std::string("VantorCards"), std::string("PIN-7319")}) {
             EXPECT_EQ(text.find(needle), std::string::npos) << name << " holds \"" << needle << "\" in the clear";
             EXPECT_EQ(name.find(needle), std::string::npos) << "file name shows \"" << needle << "\"";
         }
@@ -274,7 +275,8 @@ TEST_F(FileKeychainTest, TamperingAndWrongKeysAreDetected) {
     ASSERT_EQ(files.size(), 2u);
     // Swapping the two services' files: each is bound to its service.
     Bytes a = readBytes(files[0]), b = readBytes(files[1]);
-    std::ofstream(files[0], std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(files[0], std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     EXPECT_EQ(kc->copyData("one", "a", &data, "", &error) == KeychainStatus::Decode ||
                   kc->copyData("two", "a", &data, "", &error) == KeychainStatus::Decode,
               true);
@@ -283,7 +285,8 @@ TEST_F(FileKeychainTest, TamperingAndWrongKeysAreDetected) {
     for (std::size_t i = 0; i < a.size(); i += 7) {
         Bytes bad = a;
         bad[i] ^= 0x01;
-        std::ofstream(files[0], std::ios::binary).write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size()));
+        std::ofstream(files[0], std::ios::binary)
+            .write(reinterpret_cast<const char*>(bad.data()), static_cast<std::streamsize>(bad.size()));
         KeychainStatus s1 = kc->copyData("one", "a", &data);
         KeychainStatus s2 = kc->copyData("two", "a", &data);
         EXPECT_TRUE(s1 == KeychainStatus::Decode || s2 == KeychainStatus::Decode) << "byte " << i;

@@ -2,7 +2,7 @@
 // plistlib sees it, archives built by plistlib in that layout decode, and
 // every tampering (foreign classes, wrong field types, bad references,
 // cycles, depth, blow-up, broken headers) fails with an error.
-#include "platform/KeyedArchiver.h"
+#include "platform/storage/KeyedArchiver.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,8 @@ std::shared_ptr<Card> sampleCard() {
 
 void writeText(const std::filesystem::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 void writeBytes(const std::filesystem::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 Bytes readBytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -115,8 +116,8 @@ Bytes readBytes(const std::filesystem::path& p) {
 std::string python(const cstest::TempDir& dir, const std::string& script, const std::string& args) {
     writeText(dir / "script.py", script);
     int status = 0;
-    std::string out = cstest::runCommand(std::string(kPython) + " " + (dir / "script.py").string() + " " + args + " 2>&1",
-                                         &status);
+    std::string out =
+        cstest::runCommand(std::string(kPython) + " " + (dir / "script.py").string() + " " + args + " 2>&1", &status);
     if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
     return out;
 }
@@ -225,8 +226,8 @@ print('ok')
     ASSERT_EQ(python(dir, script, dir.path().string()), "ok\n");
     for (const char* file : {"a.bin", "a.xml"}) {
         ErrorPtr error;
-        auto card = KeyedUnarchiver::unarchivedObjectOfClass<Card>(readBytes(dir / file), &error,
-                                                                   {KeyedClass::of<Person>()});
+        auto card =
+            KeyedUnarchiver::unarchivedObjectOfClass<Card>(readBytes(dir / file), &error, {KeyedClass::of<Person>()});
         ASSERT_TRUE(card) << file << ": " << error->description();
         EXPECT_EQ(card->number, "5500000000000004");
         EXPECT_EQ(card->count, 7);
@@ -323,8 +324,8 @@ plistlib.dump(a, open(sys.argv[2], 'wb'), fmt=plistlib.FMT_BINARY)
         {"not_a_property_list", 4864, "not a property list"},
     };
     for (const auto& c : cases) {
-        std::string out = python(dir, script, (dir / "base.archive").string() + " " + (dir / "t.archive").string() + " " +
-                                                  c.name);
+        std::string out =
+            python(dir, script, (dir / "base.archive").string() + " " + (dir / "t.archive").string() + " " + c.name);
         ASSERT_EQ(out, "") << c.name;
         ErrorPtr error;
         auto card = KeyedUnarchiver::unarchivedObjectOfClass<Card>(readBytes(dir / "t.archive"), &error,

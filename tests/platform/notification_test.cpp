@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/MainLoop.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Observable.h"
-#include "platform/SerialQueue.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/Observable.h"
+#include "platform/dispatch/SerialQueue.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -33,14 +33,14 @@ protected:
 TEST_F(NotificationTest, ObserversWithoutQueueRunOnThePostingThreadInRegistrationOrder) {
     std::vector<std::string> got;
     int sender = 0, otherSender = 0;
-    auto any = center_.addObserver("Ping", nullptr, nullptr, [&](const Notification& n) {
-        got.push_back("any:" + n.userInfo["k"].stringRef());
-    });
+    auto any = center_.addObserver("Ping", nullptr, nullptr,
+                                   [&](const Notification& n) { got.push_back("any:" + n.userInfo["k"].stringRef()); });
     auto fromSender = center_.addObserver("Ping", &sender, nullptr, [&](const Notification& n) {
         EXPECT_EQ(n.object, &sender);
         got.push_back("sender");
     });
-    auto allNames = center_.addObserver("", nullptr, nullptr, [&](const Notification& n) { got.push_back("all:" + n.name); });
+    auto allNames =
+        center_.addObserver("", nullptr, nullptr, [&](const Notification& n) { got.push_back("all:" + n.name); });
 
     center_.post("Ping", &sender, Value(Dictionary{{"k", "v"}}));
     EXPECT_EQ(got, (std::vector<std::string>{"any:v", "sender", "all:Ping"}));
@@ -50,7 +50,8 @@ TEST_F(NotificationTest, ObserversWithoutQueueRunOnThePostingThreadInRegistratio
     EXPECT_EQ(got, (std::vector<std::string>{"any:", "all:Ping", "all:Pong"}));
 
     std::thread::id ranOn;
-    auto threadCheck = center_.addObserver("T", nullptr, nullptr, [&](const Notification&) { ranOn = std::this_thread::get_id(); });
+    auto threadCheck =
+        center_.addObserver("T", nullptr, nullptr, [&](const Notification&) { ranOn = std::this_thread::get_id(); });
     std::thread poster([&] { center_.post("T"); });
     auto posterId = poster.get_id();
     poster.join();
@@ -98,9 +99,8 @@ TEST_F(NotificationTest, CurrentQueueFormDeliversOnTheRegistrationQueueOrThePost
     };
 
     // Registered on the main-loop thread: delivered on the main loop.
-    center_.addObserverOnCurrentQueue("N", nullptr, [&](const Notification&) {
-        record(MainLoop::main()->isCurrent() ? "main" : "main-wrong");
-    });
+    center_.addObserverOnCurrentQueue(
+        "N", nullptr, [&](const Notification&) { record(MainLoop::main()->isCurrent() ? "main" : "main-wrong"); });
     // Registered on a serial queue: delivered there.
     serial->sync([&] {
         center_.addObserverOnCurrentQueue("N", nullptr, [&, serial](const Notification&) {
@@ -160,8 +160,8 @@ TEST_F(NotificationTest, ObserversMayRemoveThemselvesOrOthersAndPostAgainDuringA
     NotificationToken self, victim;
     self = center_.addObserver("R", nullptr, nullptr, [&](const Notification&) {
         got.push_back("self");
-        self.remove();    // no deadlock
-        victim.remove();  // later in this very post: skipped
+        self.remove();      // no deadlock
+        victim.remove();    // later in this very post: skipped
         center_.post("R");  // re-entrant post reaches nobody left but the late one
     });
     victim = center_.addObserver("R", nullptr, nullptr, [&](const Notification&) { got.push_back("victim"); });
@@ -228,7 +228,8 @@ TEST_F(NotificationTest, TwoObserversRemovingEachOtherOnTwoThreadsDoNotDeadlock)
 TEST_F(NotificationTest, ScopedTokenRemovesOnDestruction) {
     int calls = 0;
     {
-        ObservationToken scoped = center_.addObserver("S", nullptr, nullptr, [&](const Notification&) { ++calls; }).scoped();
+        ObservationToken scoped =
+            center_.addObserver("S", nullptr, nullptr, [&](const Notification&) { ++calls; }).scoped();
         EXPECT_TRUE(scoped.isActive());
         center_.post("S");
         ObservationToken moved = std::move(scoped);
@@ -253,7 +254,7 @@ TEST_F(NotificationTest, ObserverBlockIsReleasedOnRemovalSoItMayHoldItsOwner) {
     std::weak_ptr<Owner> weak = owner;
     owner->token = center_.addObserver("O", nullptr, nullptr, [owner](const Notification&) {}).scoped();
     owner.reset();
-    EXPECT_FALSE(weak.expired());  // the registration holds it, as the platform's would
+    EXPECT_FALSE(weak.expired());                 // the registration holds it, as the platform's would
     center_.removeObserver(NotificationToken());  // an empty token does nothing
     ASSERT_EQ(center_.observerCount(), 1u);
     // Removing through the owner's own token breaks the cycle.
@@ -264,7 +265,9 @@ TEST_F(NotificationTest, ObserverBlockIsReleasedOnRemovalSoItMayHoldItsOwner) {
 TEST_F(NotificationTest, DefaultCenterIsOneInstance) {
     EXPECT_EQ(&NotificationCenter::defaultCenter(), &NotificationCenter::defaultCenter());
     int calls = 0;
-    auto token = NotificationCenter::defaultCenter().addObserver("Default", nullptr, nullptr, [&](const Notification&) { ++calls; }).scoped();
+    auto token = NotificationCenter::defaultCenter()
+                     .addObserver("Default", nullptr, nullptr, [&](const Notification&) { ++calls; })
+                     .scoped();
     NotificationCenter::defaultCenter().post("Default");
     EXPECT_EQ(calls, 1);
 }

@@ -11,12 +11,12 @@
 #include <limits>
 #include <thread>
 
-#include "platform/FetchedResultsController.h"
-#include "platform/MainLoop.h"
-#include "platform/ManagedObjectContext.h"
-#include "platform/NotificationCenter.h"
-#include "platform/ObjectStore.h"
-#include "platform/ObjectStoreError.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/FetchedResultsController.h"
+#include "platform/storage/ManagedObjectContext.h"
+#include "platform/storage/ObjectStore.h"
+#include "platform/storage/ObjectStoreError.h"
 #include "support/TempDir.h"
 
 using namespace platform;

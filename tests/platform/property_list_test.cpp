@@ -2,7 +2,7 @@
 // UIDs, wide integers, dates), what plistlib writes is read by us, and
 // malformed or hostile input (cycles, depth, references out of range,
 // shared-object blow-up, truncation, bad XML) fails with an error.
-#include "platform/PropertyList.h"
+#include "platform/storage/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ void writeText(const std::filesystem::path& p, const std::string& s) { std::ofst
 std::string python(const cstest::TempDir& dir, const std::string& script, const std::string& args = "") {
     writeText(dir / "script.py", script);
     int status = 0;
-    std::string out = cstest::runCommand(std::string(kPython) + " " + (dir / "script.py").string() + " " + args +
-                                         " 2>&1", &status);
+    std::string out =
+        cstest::runCommand(std::string(kPython) + " " + (dir / "script.py").string() + " " + args + " 2>&1", &status);
     if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
     return out;
 }
@@ -95,7 +95,8 @@ print('ok')
 
 TEST(PropertyListTest, WhatWeWriteIsReadByPlistlib) {
     cstest::TempDir dir;
-    for (auto [format, name] : {std::pair{PropertyList::Format::Binary, "binary"}, {PropertyList::Format::XML, "xml"}}) {
+    for (auto [format, name] :
+         {std::pair{PropertyList::Format::Binary, "binary"}, {PropertyList::Format::XML, "xml"}}) {
         ErrorPtr error;
         ASSERT_TRUE(PropertyList::writeFile(dir / "out.plist", sample(true), format, &error))
             << (error ? error->description() : "");
@@ -179,12 +180,14 @@ TEST(PropertyListTest, RefusesValuesAPropertyListCannotHold) {
     };
     const Case cases[] = {
         {"nil at top", Value(), PropertyList::Format::Binary, "top level is nil"},
-        {"null marker", Value(Dictionary{{"card", Value::null()}}), PropertyList::Format::Binary, "card is the null marker"},
+        {"null marker", Value(Dictionary{{"card", Value::null()}}), PropertyList::Format::Binary,
+         "card is the null marker"},
         {"nil in array", Value(Array{Value(1), Value()}), PropertyList::Format::XML, "[1] is nil"},
         {"URL", Value(Dictionary{{"u", Value(Url{"https://x"})}}), PropertyList::Format::Binary, "u is a URL"},
-        {"model object", Value(Dictionary{{"e", Value(Error::make("d", 1))}}), PropertyList::Format::XML, "model object"},
-        {"NUL in string", Value(Dictionary{{"pan", Value(secret + std::string(1, '\0'))}}), PropertyList::Format::Binary,
-         "U+0000"},
+        {"model object", Value(Dictionary{{"e", Value(Error::make("d", 1))}}), PropertyList::Format::XML,
+         "model object"},
+        {"NUL in string", Value(Dictionary{{"pan", Value(secret + std::string(1, '\0'))}}),
+         PropertyList::Format::Binary, "U+0000"},
         {"NUL in key", Value(Dictionary{{std::string("k\0y", 3), Value(1)}}), PropertyList::Format::Binary, "U+0000"},
         {"invalid UTF-8", Value(Array{Value(secret + "\xC3")}), PropertyList::Format::Binary, "not valid UTF-8"},
         {"control char in XML", Value(Array{Value(secret + "\x01")}), PropertyList::Format::XML, "control character"},
@@ -196,8 +199,8 @@ TEST(PropertyListTest, RefusesValuesAPropertyListCannotHold) {
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->domain(), "NSCocoaErrorDomain");
         EXPECT_EQ(error->code(), 3851);
-        EXPECT_NE(error->localizedDescription().find(c.expect), std::string::npos) << c.name << ": "
-                                                                                 << error->localizedDescription();
+        EXPECT_NE(error->localizedDescription().find(c.expect), std::string::npos)
+            << c.name << ": " << error->localizedDescription();
         EXPECT_EQ(error->description().find(secret), std::string::npos) << c.name << " leaks the value";
         EXPECT_FALSE(PropertyList::isValid(c.value, c.format)) << c.name;
     }
@@ -256,7 +259,8 @@ TEST(PropertyListTest, RefusesHostileBinaryInput) {
         {"shared objects blow up", binaryPlist(dag), "more than"},
         {"huge count", binaryPlist({Bytes{0xAF, 0x13, 0, 0, 1, 0, 0, 0, 0, 0}}), "runs past"},
         {"top object out of range", binaryPlist({Bytes{0x08}}, 3), "top object"},
-        {"key that is not a string", binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 1}, Bytes{0x10, 1}}), "not a string"},
+        {"key that is not a string", binaryPlist({Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 1}, Bytes{0x10, 1}}),
+         "not a string"},
         {"ASCII string with a high byte", binaryPlist({Bytes{0x51, 0xE9}}), "invalid byte"},
         {"UTF-16 lone surrogate", binaryPlist({Bytes{0x61, 0xD8, 0x3D}}), "lone surrogate"},
         {"string holding U+0000", binaryPlist({Bytes{0x61, 0x00, 0x00}}), "U+0000"},
@@ -271,8 +275,8 @@ TEST(PropertyListTest, RefusesHostileBinaryInput) {
         EXPECT_TRUE(v.isNil()) << c.name;
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->code(), 3840) << c.name;
-        EXPECT_NE(error->localizedDescription().find(c.expect), std::string::npos) << c.name << ": "
-                                                                                 << error->localizedDescription();
+        EXPECT_NE(error->localizedDescription().find(c.expect), std::string::npos)
+            << c.name << ": " << error->localizedDescription();
     }
     ASSERT_TRUE(PropertyList::read(good).isArray());
 
@@ -354,14 +358,15 @@ TEST(PropertyListTest, RefusesMalformedXml) {
         EXPECT_TRUE(v.isNil()) << c.name;
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->code(), 3840);
-        EXPECT_NE(error->localizedDescription().find(c.expect), std::string::npos) << c.name << ": "
-                                                                                 << error->localizedDescription();
+        EXPECT_NE(error->localizedDescription().find(c.expect), std::string::npos)
+            << c.name << ": " << error->localizedDescription();
     }
     // Well-formed variants: comments, CDATA, character references, empty forms, a byte-order mark.
-    std::string ok = "\xEF\xBB\xBF" + doc("<!-- c --><dict><key>a&amp;b</key><string><![CDATA[<x>]]>&#x41;&#66;</string>"
-                                          "<key>e</key><string/><key>d</key><data>AAE=</data><key>t</key><true></true>"
-                                          "<key>arr</key><array/><key>uid</key><dict><key>CF$UID</key><integer>3</integer>"
-                                          "</dict></dict>");
+    std::string ok =
+        "\xEF\xBB\xBF" + doc("<!-- c --><dict><key>a&amp;b</key><string><![CDATA[<x>]]>&#x41;&#66;</string>"
+                             "<key>e</key><string/><key>d</key><data>AAE=</data><key>t</key><true></true>"
+                             "<key>arr</key><array/><key>uid</key><dict><key>CF$UID</key><integer>3</integer>"
+                             "</dict></dict>");
     ErrorPtr error;
     Value v = PropertyList::read(Bytes(ok.begin(), ok.end()), {}, nullptr, &error);
     ASSERT_TRUE(v.isDictionary()) << (error ? error->description() : "");

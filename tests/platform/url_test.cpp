@@ -2,7 +2,7 @@
 // urllib.parse.urljoin on a table of bases and references (RFC 3986's own
 // examples and end-point shapes), the few cases where Python departs from
 // the RFC against the RFC's answers, and parsing against urlsplit.
-#include "platform/URL.h"
+#include "platform/core/URL.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 #include "support/TempDir.h"
 
 using namespace platform;

@@ -2,7 +2,7 @@
 // <root>/Library/Preferences, are read by Python's plistlib and read files it
 // wrote; non-property-list values, bad suite names and damaged files are
 // refused without losing data; writes are atomic and bounded reads hold.
-#include "platform/UserDefaults.h"
+#include "platform/storage/UserDefaults.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/AppFolders.h"
-#include "platform/PropertyList.h"
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/PropertyList.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -25,8 +25,8 @@ void writeText(const std::filesystem::path& p, const std::string& s) { std::ofst
 std::string python(const cstest::TempDir& dir, const std::string& script, const std::string& args) {
     writeText(dir / "script.py", script);
     int status = 0;
-    std::string out = cstest::runCommand(std::string(kPython) + " " + (dir / "script.py").string() + " " + args + " 2>&1",
-                                         &status);
+    std::string out =
+        cstest::runCommand(std::string(kPython) + " " + (dir / "script.py").string() + " " + args + " 2>&1", &status);
     if (status != 0) out += "\n[exit " + std::to_string(status) + "]";
     return out;
 }
@@ -69,10 +69,13 @@ TEST_F(UserDefaultsTest, FoldersSitUnderTheRootTheHostSets) {
     EXPECT_EQ(AppFolders::root(), dir.path() / "xdg" / "com.example.wallet");
     ::setenv("XDG_DATA_HOME", "relative/path", 1);  // not absolute: ignored, as the XDG rules say
     EXPECT_EQ(AppFolders::root().parent_path().filename(), "share");
-    if (oldXdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (oldXdg)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 
-    for (const char* bad : {".", "..", "a/b", "x\n", "\xC3"}) EXPECT_FALSE(AppFolders::setApplicationIdentifier(bad)) << bad;
+    for (const char* bad : {".", "..", "a/b", "x\n", "\xC3"})
+        EXPECT_FALSE(AppFolders::setApplicationIdentifier(bad)) << bad;
     EXPECT_EQ(AppFolders::applicationIdentifier(), "com.example.wallet");
 
     ErrorPtr error;
@@ -147,9 +150,8 @@ TEST_F(UserDefaultsTest, TypedReadersConvertAsThePlatformDoes) {
         std::optional<std::string> text;
     };
     const Row rows[] = {
-        {"text", 42, 42.9, true, "42.9"},  {"yes", 0, 0, true, "YES"}, {"real", 2, 2.75, true, "2.75"},
-        {"int", 7, 7, true, "7"},          {"list", 0, 0, false, std::nullopt},
-        {"absent", 0, 0, false, std::nullopt},
+        {"text", 42, 42.9, true, "42.9"}, {"yes", 0, 0, true, "YES"},          {"real", 2, 2.75, true, "2.75"},
+        {"int", 7, 7, true, "7"},         {"list", 0, 0, false, std::nullopt}, {"absent", 0, 0, false, std::nullopt},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(d.integerForKey(r.key), r.integer) << r.key;

@@ -7,9 +7,9 @@
 #include <thread>
 #include <unordered_set>
 
-#include "platform/Error.h"
-#include "platform/Format.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Format.h"
+#include "platform/core/Value.h"
 
 using platform::Array;
 using platform::Dictionary;
@@ -179,7 +179,8 @@ TEST(Format, ConversionsTakeTheirArgumentsSafely) {
     EXPECT_EQ(format("%lu %lld %zu", 1UL, -2LL, std::size_t{3}), "1 -2 3");
     EXPECT_EQ(format("100%"), "100%");
     auto err = platform::Error::withDescription("D", 3, "went wrong");
-    EXPECT_EQ(format("%@", err), "Error Domain=D Code=3 \"went wrong\" UserInfo={\n    NSLocalizedDescription = \"went wrong\";\n}");
+    EXPECT_EQ(format("%@", err),
+              "Error Domain=D Code=3 \"went wrong\" UserInfo={\n    NSLocalizedDescription = \"went wrong\";\n}");
     EXPECT_EQ(format("%@", platform::ErrorPtr()), "(null)");
 }
 
@@ -343,8 +344,14 @@ TEST(Array, EditsMatchStdVector) {
         const Value item = random() % 3 ? Value(static_cast<int>(random() % 1000)) : Value("s" + std::to_string(step));
         switch (random() % 10) {
             case 0:
-            case 1: a.push_back(item); v.push_back(item); break;
-            case 2: a.insert(a.begin() + pos, item); v.insert(v.begin() + static_cast<std::ptrdiff_t>(pos), item); break;
+            case 1:
+                a.push_back(item);
+                v.push_back(item);
+                break;
+            case 2:
+                a.insert(a.begin() + pos, item);
+                v.insert(v.begin() + static_cast<std::ptrdiff_t>(pos), item);
+                break;
             case 3: {
                 const std::vector<Value> more{item, Value(step), Value()};
                 a.insert(a.begin() + pos, more.begin(), more.end());

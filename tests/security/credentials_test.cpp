@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ORVODefaultSecureKVStore.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Keychain.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/storage/Keychain.h"
 #include "security/ORVOECKeyPair.h"
 #include "security/ORVOVantorUserCredentials.h"
 #include "security/support/CryptoTestSupport.h"
@@ -215,8 +215,8 @@ TEST_F(CredentialsTest, ItemsOfAnotherKindReadAsNil) {
     auto store = open();
     // Not an archive at all, and an archive of a class the item does not declare.
     ASSERT_TRUE(store->setData(cryptotest::bytesOf("plain bytes"), ORVOUserCredentialsUserSessionKey));
-    ASSERT_TRUE(store->setCodingCompliantData(Value(std::make_shared<ORVOUserSession>()),
-                                              ORVOUserCredentialsPublicKeyKey));
+    ASSERT_TRUE(
+        store->setCodingCompliantData(Value(std::make_shared<ORVOUserSession>()), ORVOUserCredentialsPublicKeyKey));
     ASSERT_TRUE(store->setCodingCompliantData(Value("text"), ORVOUserCredentialsAuthCounterKey));
     ASSERT_TRUE(store->setString("text", ORVOUserCredentialsSessionDataKey));
     EXPECT_FALSE(store->userSession());

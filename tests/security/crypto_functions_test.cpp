@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 #include "security/ORVOCryptoFunctions.h"
 #include "security/ORVOCryptoUtil.h"
 #include "security/ORVOSignatureUtil.h"

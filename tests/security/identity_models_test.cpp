@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "foundation/ORVOJSONAdapter.h"
-#include "platform/KeyedArchiver.h"
+#include "platform/storage/KeyedArchiver.h"
 #include "security/ORVOECKeyPair.h"
 #include "security/ORVOJID.h"
 #include "security/ORVOPublicKeyCertificate.h"
@@ -40,11 +40,8 @@ TEST(ORVOJIDTest, PartsOfJIDTexts) {
         std::optional<std::string> resourceID;
     };
     const Row rows[] = {
-        {"u1@d1/r1", "u1", "u1@d1", "r1"},
-        {"u1@d1", "u1", "u1@d1", std::nullopt},
-        {"u1@d1/r1/x", "u1", "u1@d1", "x"},
-        {"d1/r1", "d1/r1", "d1", "r1"},
-        {"u1@d1/", "u1", "u1@d1", ""},
+        {"u1@d1/r1", "u1", "u1@d1", "r1"}, {"u1@d1", "u1", "u1@d1", std::nullopt}, {"u1@d1/r1/x", "u1", "u1@d1", "x"},
+        {"d1/r1", "d1/r1", "d1", "r1"},    {"u1@d1/", "u1", "u1@d1", ""},
     };
     for (const auto& row : rows) {
         ORVOJID jid(row.text);
@@ -64,9 +61,8 @@ TEST(ORVOJIDTest, PartsOfJIDTexts) {
 }
 
 TEST(ORVOUserSessionTest, ReadsAndWritesMillisecondsSince1970AndHidesTheToken) {
-    auto session = orvo_modelFromJSONDictionary<ORVOUserSession>(
-        Value(Dictionary{{"sessionJID", Value("s@d/r")}, {"authToken", Value("t0k3n-secret")},
-                         {"validTill", Value(1609459200000LL)}}));
+    auto session = orvo_modelFromJSONDictionary<ORVOUserSession>(Value(Dictionary{
+        {"sessionJID", Value("s@d/r")}, {"authToken", Value("t0k3n-secret")}, {"validTill", Value(1609459200000LL)}}));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->sessionJID, "s@d/r");
     EXPECT_EQ(session->authToken, "t0k3n-secret");
@@ -86,8 +82,8 @@ TEST(VantorSessionTest, InitialiserArchiveAndJSON) {
     auto client = freshPublicKey();
     auto resource = freshPublicKey();
     ASSERT_TRUE(client && resource);
-    auto session = std::make_shared<VantorSession>("user@d", "session@d/r", "token", Date{k2020}, Date{k2021},
-                                                   resource, client, "CERT");
+    auto session = std::make_shared<VantorSession>("user@d", "session@d/r", "token", Date{k2020}, Date{k2021}, resource,
+                                                   client, "CERT");
     EXPECT_EQ(session->sessionJID, "session@d/r");
     EXPECT_EQ(session->validTill, Date{k2020});
     EXPECT_EQ(session->userSessionJid, "user@d");
@@ -151,14 +147,14 @@ std::string python(const cstest::TempDir& dir, const std::string& script, const 
 TEST(ORVOVoucherGenerationParamsTest, RoundTripsAndPlistlibReadsTheLayout) {
     auto pair = ORVOECKeyPair::generateKeyPair();
     ASSERT_TRUE(pair);
-    auto params = std::make_shared<ORVOVoucherGenerationParams>(pair->privateKey(), pair->publicKey(),
-                                                                Bytes{9, 8, 7}, "minter-1");
+    auto params = std::make_shared<ORVOVoucherGenerationParams>(pair->privateKey(), pair->publicKey(), Bytes{9, 8, 7},
+                                                                "minter-1");
     platform::ErrorPtr error;
     auto archive = KeyedArchiver::archivedData(Value(params), &error);
     ASSERT_TRUE(archive);
-    auto back = KeyedUnarchiver::unarchivedObjectOfClasses(ORVOVoucherGenerationParams::archiveClasses(), *archive,
-                                                           &error)
-                    .objectAs<ORVOVoucherGenerationParams>();
+    auto back =
+        KeyedUnarchiver::unarchivedObjectOfClasses(ORVOVoucherGenerationParams::archiveClasses(), *archive, &error)
+            .objectAs<ORVOVoucherGenerationParams>();
     ASSERT_TRUE(back) << (error ? error->description() : "");
     EXPECT_EQ(back->privateKey()->privateKeyData(), pair->privateKey()->privateKeyData());
     EXPECT_EQ(back->publicKey()->publicKeyData(), pair->publicKey()->publicKeyData());
@@ -229,17 +225,16 @@ TEST(ArchivedRecordsTest, DecodeOnlyTheClassesAndFieldTypesTheyDeclare) {
                                         [](KeyedArchiver& c) { c.encodeObject(Value(7), "authToken"); })),
          ORVOUserSession::archiveClasses()},
         {"session record whose client key is a user session",
-         Value(std::make_shared<Forged>("VantorSession",
-                                        [](KeyedArchiver& c) {
-                                            c.encodeObject(Value(std::make_shared<ORVOUserSession>()),
-                                                           "clientPublicKey");
-                                        })),
+         Value(std::make_shared<Forged>(
+             "VantorSession",
+             [](KeyedArchiver& c) { c.encodeObject(Value(std::make_shared<ORVOUserSession>()), "clientPublicKey"); })),
          ORVOUserSession::archiveClasses()},
         {"key record whose bytes are text",
          Value(std::make_shared<Forged>("ORVOPublicKey",
                                         [](KeyedArchiver& c) { c.encodeObject(Value("AQID"), "PublicKeyData"); })),
          {platform::KeyedClass::of<ORVOPublicKey>()}},
-        {"private key where a public key is expected", Value(std::make_shared<ORVOErasablePrivateKey>(Bytes{1, 2})),
+        {"private key where a public key is expected",
+         Value(std::make_shared<ORVOErasablePrivateKey>(Bytes{1, 2})),
          {platform::KeyedClass::of<ORVOPublicKey>()}},
     };
     for (const auto& c : cases) {

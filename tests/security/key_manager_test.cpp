@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "foundation/StringAdditions.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
+#include "security/ORVOApplicationState.h"
 #include "security/ORVOEncryptionKeyManager.h"
 #include "security/ORVOSecureVault.h"
-#include "security/ORVOApplicationState.h"
 #include "support/KeyManagerHarness.h"
 
+using keytest::NotificationCounter;
 using platform::Bytes;
 using platform::ErrorPtr;
-using keytest::NotificationCounter;
 
 namespace {
 
@@ -249,7 +249,8 @@ TEST_F(KeyManagerTest, RequestErrorsWithoutAnyScreen) {
     Bytes first = masterKey(*credentials_).value_or(Bytes{});
     platform::ScopedAssertionRecorder recorder;
     ErrorPtr duplicate;
-    manager->generateEncryptionKeyWithCompletion([&](const ErrorPtr& e, const std::optional<Bytes>&) { duplicate = e; });
+    manager->generateEncryptionKeyWithCompletion(
+        [&](const ErrorPtr& e, const std::optional<Bytes>&) { duplicate = e; });
     pump();
     EXPECT_TRUE(hasCode(duplicate, ORVOEncryptionKeyManagerErrorDomain, 2));
     EXPECT_EQ(recorder.descriptions(), std::vector<std::string>{"Generating duplicate Encryption key"});

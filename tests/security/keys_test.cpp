@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 #include "security/ORVOECKeyPair.h"
 #include "security/ORVOKeyErrors.h"
 #include "security/ORVOSignatureUtil.h"

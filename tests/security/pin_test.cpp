@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/StringAdditions.h"
-#include "platform/Base64.h"
+#include "platform/core/Base64.h"
 #include "security/ORVOPinVerifier.h"
 #include "support/CryptoTestSupport.h"
 #include "support/KeyManagerHarness.h"
@@ -33,8 +33,10 @@ TEST(PinVerifierTest, NewVerifierIsSaltedPbkdf2AsHashlibComputesIt) {
     ASSERT_EQ(parts.size(), 4u);
     EXPECT_EQ(parts[0], "orvo-pin-v1");
     EXPECT_EQ(parts[1], "100000");
-    std::string python = "/usr/bin/python3 -c \"import hashlib,base64;print(base64.b64encode(hashlib.pbkdf2_hmac("
-                         "'sha256',b'4821',base64.b64decode('" + parts[2] + "'),100000)).decode())\"";
+    std::string python =
+        "/usr/bin/python3 -c \"import hashlib,base64;print(base64.b64encode(hashlib.pbkdf2_hmac("
+        "'sha256',b'4821',base64.b64decode('" +
+        parts[2] + "'),100000)).decode())\"";
     int status = -1;
     std::string out = cryptotest::run(python, &status);
     ASSERT_EQ(status, 0);
@@ -100,17 +102,19 @@ TEST_F(PinTest, WrapIsPbkdf2Sha1KeyAndAes128CtrAsOpensslComputesIt) {
     Bytes salt = saltForPKDF(*credentials_).value();
     Bytes wrapped = encryptedMasterKey(*credentials_).value();
     int status = -1;
-    std::string pinKey = cryptotest::run("/usr/bin/python3 -c \"import hashlib;print(hashlib.pbkdf2_hmac('sha1',b'7319',"
-                                         "bytes.fromhex('" + cryptotest::hex(salt) + "'),10000,16).hex())\"",
-                                         &status);
+    std::string pinKey = cryptotest::run(
+        "/usr/bin/python3 -c \"import hashlib;print(hashlib.pbkdf2_hmac('sha1',b'7319',"
+        "bytes.fromhex('" +
+            cryptotest::hex(salt) + "'),10000,16).hex())\"",
+        &status);
     ASSERT_EQ(status, 0);
     pinKey = pinKey.substr(0, 32);
     auto in = dir_ / "wrapped.bin";
     cryptotest::writeFile(in, wrapped);
-    std::string plain = cryptotest::run("openssl enc -d -aes-128-ctr -K " + pinKey +
-                                            " -iv 00000000000000000000000000000000 -in " + cryptotest::quote(in) +
-                                            " | od -An -v -tx1 | tr -d ' \\n'",
-                                        &status);
+    std::string plain =
+        cryptotest::run("openssl enc -d -aes-128-ctr -K " + pinKey + " -iv 00000000000000000000000000000000 -in " +
+                            cryptotest::quote(in) + " | od -An -v -tx1 | tr -d ' \\n'",
+                        &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(plain, cryptotest::hex(key));
 }

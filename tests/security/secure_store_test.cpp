@@ -56,7 +56,8 @@ protected:
     }
     Bytes sessionKey() {
         std::optional<Bytes> key;
-        manager_->getEncryptionKeyWithUserPrompt(false, [&](const ErrorPtr&, const std::optional<Bytes>& k) { key = k; });
+        manager_->getEncryptionKeyWithUserPrompt(false,
+                                                 [&](const ErrorPtr&, const std::optional<Bytes>& k) { key = k; });
         return key.value_or(Bytes{});
     }
 
@@ -86,9 +87,9 @@ TEST_F(SecureStoreTest, FirstWriteGeneratesTheKeyAndSealsEachItemFreshly) {
     int status = -1;
     std::string opened = cryptotest::runNode(
         "gcm_open.js",
-        cryptotest::hex(Bytes(key.begin(), key.begin() + 16)) + " " + cryptotest::hex(Bytes(a.begin() + 8, a.begin() + 20)) +
-            " " + cryptotest::hex(cryptotest::bytesOf("a")) + " " + cryptotest::hex(Bytes(a.end() - 16, a.end())) + " " +
-            cryptotest::quote(cipherFile),
+        cryptotest::hex(Bytes(key.begin(), key.begin() + 16)) + " " +
+            cryptotest::hex(Bytes(a.begin() + 8, a.begin() + 20)) + " " + cryptotest::hex(cryptotest::bytesOf("a")) +
+            " " + cryptotest::hex(Bytes(a.end() - 16, a.end())) + " " + cryptotest::quote(cipherFile),
         &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(opened, cryptotest::hex(secret));
@@ -192,10 +193,10 @@ TEST_F(SecureStoreTest, PrivateKeySignsWhatOpensslVerifies) {
     cryptotest::writeFile(work / "pub.pem", std::string_view(pem, static_cast<std::size_t>(pemLen)));
     BIO_free(bio);
     int status = -1;
-    std::string out = cryptotest::run("openssl dgst -sha256 -verify " + cryptotest::quote(work / "pub.pem") +
-                                          " -signature " + cryptotest::quote(work / "sig.der") + " " +
-                                          cryptotest::quote(work / "payload.bin"),
-                                      &status);
+    std::string out =
+        cryptotest::run("openssl dgst -sha256 -verify " + cryptotest::quote(work / "pub.pem") + " -signature " +
+                            cryptotest::quote(work / "sig.der") + " " + cryptotest::quote(work / "payload.bin"),
+                        &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("Verified OK"), std::string::npos);
 
@@ -241,7 +242,8 @@ TEST_F(SecureStoreTest, MigrationAndResetFollowTheDelegate) {
         called = true;
     });
     EXPECT_TRUE(called);
-    EXPECT_TRUE(log_.hasMessage("INFO", "Either delegate is nil or it does not implement secureStoreShouldEnableTouchID:"));
+    EXPECT_TRUE(
+        log_.hasMessage("INFO", "Either delegate is nil or it does not implement secureStoreShouldEnableTouchID:"));
     auto host = std::make_shared<Host>();
     store_->setDelegate(host);
     called = false;

@@ -9,7 +9,7 @@
 
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ORVOJSONAdapter.h"
-#include "platform/Keychain.h"
+#include "platform/storage/Keychain.h"
 #include "security/ORVOJID.h"
 #include "security/ORVOPublicKey.h"
 #include "security/ORVOVantorUserCredentials.h"
@@ -54,8 +54,8 @@ TEST(SecurityTransformerRegistration, ACredentialStoreRegistersThem) {
 
 TEST(SecurityTransformerRegistration, AModelThatNamesThemRegistersThemOnFirstUse) {
     expectFreshProcessRegisters([] {
-        auto session = orvo_modelFromJSONDictionary<VantorSession>(Value(platform::Dictionary{
-            {"clientPublicKey", Value("AQID")}, {"sessionJID", Value("s@d/r")}}));
+        auto session = orvo_modelFromJSONDictionary<VantorSession>(
+            Value(platform::Dictionary{{"clientPublicKey", Value("AQID")}, {"sessionJID", Value("s@d/r")}}));
         if (!session || !session->clientPublicKey || session->clientPublicKey->publicKeyData() != Bytes{1, 2, 3}) {
             std::exit(2);
         }

@@ -9,8 +9,8 @@
 
 #include <openssl/evp.h>
 
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 #include "security/ORVODummySignablePayload.h"
 #include "security/ORVOECDSAVerifier.h"
 #include "security/ORVOECKeyPair.h"
@@ -116,7 +116,8 @@ TEST(SignableStrings, ExamplesGiveExactlyTheirLines) {
     const Bytes keyBytes = cryptotest::bytesOf("not a key, just bytes");
     const std::string K = security::detail::base64Encode(keyBytes);
     const std::vector<Example> examples = {
-        {"new dummy payload", [] { return ORVOSignatureUtil::signableStringForPayload(ORVODummySignablePayload()); },
+        {"new dummy payload",
+         [] { return ORVOSignatureUtil::signableStringForPayload(ORVODummySignablePayload()); },
          {"dummyProperty=dummy property"}},
         {"JSON members",
          [] {
@@ -129,11 +130,13 @@ TEST(SignableStrings, ExamplesGiveExactlyTheirLines) {
          [] { return ORVOSignatureUtil::signableStringForJSONObject(J(R"({"ab": 1, "a": {"b": 2}})")); },
          {"a.b=2", "ab=1"}},
         {"upper case before lower case",
-         [] { return ORVOSignatureUtil::signableStringForJSONObject(J(R"({"a": 2, "B": 1})")); }, {"B=1", "a=2"}},
+         [] { return ORVOSignatureUtil::signableStringForJSONObject(J(R"({"a": 2, "B": 1})")); },
+         {"B=1", "a=2"}},
         {"null inside an array",
          [] { return ORVOSignatureUtil::signableStringForJSONObject(J(R"({"list": [null, 3]})")); },
          {"list.0=null", "list.1=3"}},
-        {"nil fields of a model", [] { return ORVOSignatureUtil::signableStringForPayload(Memo()); },
+        {"nil fields of a model",
+         [] { return ORVOSignatureUtil::signableStringForPayload(Memo()); },
          {"amount=null", "at=null", "text=null"}},
         {"date, negative amount and a value with a line feed and '='",
          [] {
@@ -168,8 +171,7 @@ TEST(SignableStrings, ExamplesGiveExactlyTheirLines) {
          {"headers.signatoryJID=u@d/r", "headers.signature=c2ln", "v=1"}},
         {"UTF-16 code units: a surrogate pair sorts before U+FF21",
          [] {
-             return ORVOSignatureUtil::signableStringForJSONObject(
-                 J("{\"\xEF\xBC\xA1\": 1, \"\xF0\x9F\x98\x80\": 2}"));
+             return ORVOSignatureUtil::signableStringForJSONObject(J("{\"\xEF\xBC\xA1\": 1, \"\xF0\x9F\x98\x80\": 2}"));
          },
          {"\xF0\x9F\x98\x80=2", "\xEF\xBC\xA1=1"}},
         {"canonical equivalence: a precomposed e-acute sorts as e plus its accent",

@@ -1,8 +1,8 @@
 // Compact JWT and JWE tokens, checked by Node's crypto with an RSA key made by openssl.
 #include <gtest/gtest.h>
 
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 #include "security/ORVOCryptoUtil.h"
 #include "security/ORVOJWE.h"
 #include "security/ORVOJWT.h"

@@ -120,9 +120,9 @@ TEST_F(VaultTest, HostChoosesTheAccessorPromptAndVersion) {
         ASSERT_TRUE(vault);
         EXPECT_EQ(vault->authenticationMessage(), c.prompt);
         EXPECT_EQ(vault->version(), c.version);
-        std::shared_ptr<ORVOKeychainAcessor> expected = c.wrapper
-                                                            ? std::static_pointer_cast<ORVOKeychainAcessor>(vault->keychainWrapper())
-                                                            : std::static_pointer_cast<ORVOKeychainAcessor>(vault->secureEnclaveStore());
+        std::shared_ptr<ORVOKeychainAcessor> expected =
+            c.wrapper ? std::static_pointer_cast<ORVOKeychainAcessor>(vault->keychainWrapper())
+                      : std::static_pointer_cast<ORVOKeychainAcessor>(vault->secureEnclaveStore());
         EXPECT_EQ(vault->activeAccessor(), expected);
         // Whichever writes, the prompt is the vault's and the item is shared.
         vault->setEncryptedMasterKey(Bytes(32, 0x5a));

@@ -3,7 +3,7 @@
 // HMAC and PBKDF2 through the cipher functions, RSA-OAEP through ORVORSA.
 #include <gtest/gtest.h>
 
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 #include "security/ORVOCryptoFunctions.h"
 #include "security/ORVOECDSAVerifier.h"
 #include "security/ORVOECKeyPair.h"

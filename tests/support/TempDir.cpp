@@ -1,10 +1,10 @@
 #include "support/TempDir.h"
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <sys/wait.h>
 
 namespace cstest {
 

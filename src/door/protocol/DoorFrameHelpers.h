@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 // The size of a frame's length field.
 extern const std::uint32_t WDXDoorFrameLengthLength;

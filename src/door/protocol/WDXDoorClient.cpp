@@ -1,7 +1,7 @@
 #include "door/protocol/WDXDoorClient.h"
 
 #include "door/protocol/WDXDoorJSONPacketsHandler.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 using platform::Value;
 
@@ -37,7 +37,9 @@ void WDXDoorClient::deregisterJSONPacketHandler(const std::shared_ptr<WDXDoorJSO
 
 void WDXDoorClient::sendMessage(const Value& packet) { sendMessage(packet, true); }
 
-void WDXDoorClient::sendMessage(const Value& packet, bool logRequest) { doorStream_->writeDictionary(packet, logRequest); }
+void WDXDoorClient::sendMessage(const Value& packet, bool logRequest) {
+    doorStream_->writeDictionary(packet, logRequest);
+}
 
 void WDXDoorClient::startPinging() { pingHandler_->startPinging(); }
 

@@ -15,7 +15,7 @@
 #include "door/protocol/WDXDoorMessageSender.h"
 #include "door/protocol/WDXDoorPingProtocolHandler.h"
 #include "door/protocol/WDXDoorStream.h"
-#include "platform/OperationQueue.h"
+#include "platform/dispatch/OperationQueue.h"
 
 class WDXDoorClient;
 class WDXDoorJSONPacketsHandler;

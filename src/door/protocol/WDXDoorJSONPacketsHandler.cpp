@@ -1,7 +1,7 @@
 #include "door/protocol/WDXDoorJSONPacketsHandler.h"
 
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 using platform::Dictionary;
 using platform::Value;

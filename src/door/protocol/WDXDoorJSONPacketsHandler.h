@@ -10,7 +10,7 @@
 
 #include "door/protocol/WDXDoorMessageListener.h"
 #include "door/protocol/WDXDoorMessageSender.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class WDXDoorJSONPacketsHandler;
 

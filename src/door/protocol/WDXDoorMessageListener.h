@@ -2,7 +2,7 @@
 // a WDXDoorMessageManager (the keep-alive, a session's packets handler).
 #pragma once
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class WDXDoorMessageManager;
 

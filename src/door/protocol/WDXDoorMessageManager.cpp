@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 namespace {
 std::string describe(const WDXDoorMessageListener* listener) {
@@ -24,7 +24,8 @@ void WDXDoorMessageManager::registerListener(std::shared_ptr<WDXDoorMessageListe
 
 void WDXDoorMessageManager::deregisterListener(const std::shared_ptr<WDXDoorMessageListener>& listener) {
     auto it = std::find(listeners_.begin(), listeners_.end(), listener);
-    if (!PLATFORM_ASSERT(it != listeners_.end(), "The listener %@ had never been added before this attempt to deregister",
+    if (!PLATFORM_ASSERT(it != listeners_.end(),
+                         "The listener %@ had never been added before this attempt to deregister",
                          describe(listener.get())))
         return;
     listeners_.erase(it);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "door/protocol/WDXDoorMessageListener.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class WDXDoorMessageManager {
 public:

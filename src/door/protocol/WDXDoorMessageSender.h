@@ -2,7 +2,7 @@
 // layer above the frames goes out through it (the Door client).
 #pragma once
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class WDXDoorMessageSender {
 public:

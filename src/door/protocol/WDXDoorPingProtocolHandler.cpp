@@ -1,11 +1,12 @@
 #include "door/protocol/WDXDoorPingProtocolHandler.h"
 
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 using platform::Value;
 
 std::shared_ptr<WDXDoorPingProtocolHandler> WDXDoorPingProtocolHandler::create(
-    std::weak_ptr<WDXDoorMessageSender> doorMessageSender, const std::shared_ptr<platform::OperationQueue>& operationQueue) {
+    std::weak_ptr<WDXDoorMessageSender> doorMessageSender,
+    const std::shared_ptr<platform::OperationQueue>& operationQueue) {
     if (!PLATFORM_ASSERT_PARAM(!doorMessageSender.expired())) return nullptr;
     if (!PLATFORM_ASSERT_PARAM(operationQueue)) return nullptr;
     return std::make_shared<WDXDoorPingProtocolHandler>(std::move(doorMessageSender), operationQueue);

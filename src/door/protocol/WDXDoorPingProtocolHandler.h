@@ -16,9 +16,9 @@
 
 #include "door/protocol/WDXDoorMessageListener.h"
 #include "door/protocol/WDXDoorMessageSender.h"
-#include "platform/Clock.h"
-#include "platform/Operation.h"
-#include "platform/OperationQueue.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Operation.h"
+#include "platform/dispatch/OperationQueue.h"
 
 class WDXDoorPingProtocolHandler;
 

@@ -9,8 +9,8 @@
 
 #include "foundation/CollectionHelpers.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/Clock.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/dispatch/Clock.h"
 
 using platform::Dictionary;
 using platform::Value;

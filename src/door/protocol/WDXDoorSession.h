@@ -11,7 +11,7 @@
 #include <string>
 
 #include "door/protocol/WDXDoorJSONPacketsHandler.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class WDXDoorSession;
 

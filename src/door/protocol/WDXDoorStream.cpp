@@ -2,8 +2,8 @@
 
 #include "door/protocol/DoorFrameHelpers.h"
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
-#include "platform/JSON.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 
 using platform::Value;
 
@@ -142,8 +142,12 @@ void WDXDoorStream::reportViolation() {
 void WDXDoorStream::networkStreamDidReadData(WDXNetworkStream&, const platform::Bytes& data) {
     auto self = shared_from_this();  // the delegate may let go of us while we run
     switch (readState_) {
-        case ReadingLength: didReadFrameLengthData(data); break;
-        case ReadingPayload: didReadFrameData(data); break;
+        case ReadingLength:
+            didReadFrameLengthData(data);
+            break;
+        case ReadingPayload:
+            didReadFrameData(data);
+            break;
         default:
             WDXLogWarn("Ignoring %@ bytes delivered while no door frame read is pending",
                        Value(static_cast<std::uint64_t>(data.size())));

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "door/protocol/WDXNetworkStream.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class WDXDoorStream;
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 class WDXNetworkStream;
 

@@ -4,7 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "platform/OperationQueue.h"
+#include "platform/dispatch/OperationQueue.h"
 
 const char* const DAXOHostnameResoverErrorDomain = "DAXOHostnameResoverErrorDomain";
 const char* const DAXOHostnameResolverStreamErrorDomainKey = "StreamErrorDomain";
@@ -61,5 +61,6 @@ void DAXOHostnameResolver::resolveNow(const std::string& hostname, const Complet
 }
 
 void DAXOHostnameResolver::resolveHostname(const std::string& hostname, Completion completion) const {
-    backgroundQueue()->addOperation([hostname, completion = std::move(completion)] { resolveNow(hostname, completion); });
+    backgroundQueue()->addOperation(
+        [hostname, completion = std::move(completion)] { resolveNow(hostname, completion); });
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Error.h"
+#include "platform/core/Error.h"
 
 extern const char* const DAXOHostnameResoverErrorDomain;  // spelled so, as peers and stored errors have it
 // User-info keys of a failed resolution (code 1).
@@ -16,8 +16,7 @@ extern const char* const DAXOHostnameResolverStreamErrorCodeKey;    // "StreamEr
 
 class DAXOHostnameResolver {
 public:
-    using Completion =
-        std::function<void(platform::ErrorPtr error, std::optional<std::vector<std::string>> addresses)>;
+    using Completion = std::function<void(platform::ErrorPtr error, std::optional<std::vector<std::string>> addresses)>;
 
     // Resolves on a background queue and calls the completion there. Errors:
     // code 0 when the name is unusable (empty, too long, or holding a NUL),

@@ -1,12 +1,12 @@
 #include "door/transport/DAXONetworkReachability.h"
 
-#include "platform/MainLoop.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/NotificationCenter.h"
 
 const char* const DAXONetworkReachabilityDidChangeNotification = "WDXReachabilityDidChangeNotification";
 
-std::shared_ptr<DAXONetworkReachability> DAXONetworkReachability::create(std::shared_ptr<platform::NetworkMonitor> ipv4,
-                                                                         std::shared_ptr<platform::NetworkMonitor> ipv6) {
+std::shared_ptr<DAXONetworkReachability> DAXONetworkReachability::create(
+    std::shared_ptr<platform::NetworkMonitor> ipv4, std::shared_ptr<platform::NetworkMonitor> ipv6) {
     return std::shared_ptr<DAXONetworkReachability>(new DAXONetworkReachability(std::move(ipv4), std::move(ipv6)));
 }
 
@@ -45,7 +45,8 @@ void DAXONetworkReachability::familyDidChange() {
     std::weak_ptr<DAXONetworkReachability> weak = weak_from_this();
     platform::Queue::main()->async([weak] {
         if (auto self = weak.lock())
-            platform::NotificationCenter::defaultCenter().post(DAXONetworkReachabilityDidChangeNotification, self.get());
+            platform::NotificationCenter::defaultCenter().post(DAXONetworkReachabilityDidChangeNotification,
+                                                               self.get());
     });
 }
 

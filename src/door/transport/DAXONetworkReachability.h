@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/NetworkMonitor.h"
+#include "platform/net/NetworkMonitor.h"
 
 extern const char* const DAXONetworkReachabilityDidChangeNotification;  // "WDXReachabilityDidChangeNotification"
 
@@ -37,7 +37,8 @@ public:
     const std::shared_ptr<platform::NetworkMonitor>& reachabilityIPv6() const { return ipv6_; }
 
 private:
-    DAXONetworkReachability(std::shared_ptr<platform::NetworkMonitor> ipv4, std::shared_ptr<platform::NetworkMonitor> ipv6)
+    DAXONetworkReachability(std::shared_ptr<platform::NetworkMonitor> ipv4,
+                            std::shared_ptr<platform::NetworkMonitor> ipv6)
         : ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
     void familyDidChange();
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "foundation/WDXLog.h"
-#include "platform/UserDefaults.h"
+#include "platform/storage/UserDefaults.h"
 
 using platform::Value;
 
@@ -31,10 +31,10 @@ std::optional<std::string> WDXHostnameCache::cachedAddressForHostname(const std:
         }
     }
     std::weak_ptr<WDXHostnameCache> weak = weak_from_this();
-    resolver_.resolveHostname(hostname, [weak, hostname](platform::ErrorPtr error,
-                                                         std::optional<std::vector<std::string>> addresses) {
-        if (auto self = weak.lock()) self->handleResolution(hostname, error, addresses);
-    });
+    resolver_.resolveHostname(
+        hostname, [weak, hostname](platform::ErrorPtr error, std::optional<std::vector<std::string>> addresses) {
+            if (auto self = weak.lock()) self->handleResolution(hostname, error, addresses);
+        });
     return cached;
 }
 

@@ -1,7 +1,7 @@
 #include "door/transport/WDXNetworkStreamCompressionAdapter.h"
 
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 using platform::Value;
 

@@ -26,8 +26,8 @@
 #include "door/transport/WDXZDecompressor.h"
 
 class WDXNetworkStreamCompressionAdapter : public WDXNetworkStream,
-                                          public WDXNetworkStreamDelegate,
-                                          public std::enable_shared_from_this<WDXNetworkStreamCompressionAdapter> {
+                                           public WDXNetworkStreamDelegate,
+                                           public std::enable_shared_from_this<WDXNetworkStreamCompressionAdapter> {
 public:
     // Room for one frame of the frame stream's largest size, its header, and
     // as much again arriving behind it.

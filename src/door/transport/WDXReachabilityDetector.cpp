@@ -15,11 +15,12 @@ std::shared_ptr<WDXReachabilityDetector> WDXReachabilityDetector::create(
 
 void WDXReachabilityDetector::start() {
     std::weak_ptr<WDXReachabilityDetector> weak = weak_from_this();
-    token_ = platform::NotificationCenter::defaultCenter().addObserver(
-        DAXONetworkReachabilityDidChangeNotification, reachability_.get(), nullptr,
-        [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->reachabilityDidChange();
-        });
+    token_ = platform::NotificationCenter::defaultCenter().addObserver(DAXONetworkReachabilityDidChangeNotification,
+                                                                       reachability_.get(), nullptr,
+                                                                       [weak](const platform::Notification&) {
+                                                                           if (auto self = weak.lock())
+                                                                               self->reachabilityDidChange();
+                                                                       });
     reachability_->startNotifier();
 }
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "door/transport/DAXONetworkReachability.h"
-#include "platform/NotificationCenter.h"
-#include "platform/Queue.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/Queue.h"
 
 class WDXReachabilityDetector;
 

@@ -44,7 +44,8 @@ std::optional<platform::Bytes> WDXZCodecCore::run(std::optional<std::span<const 
     };
     if (input && input->size() > std::numeric_limits<uInt>::max()) {
         char text[64];
-        std::snprintf(text, sizeof text, "data length exceeds UINT_MAX: %lu", static_cast<unsigned long>(input->size()));
+        std::snprintf(text, sizeof text, "data length exceeds UINT_MAX: %lu",
+                      static_cast<unsigned long>(input->size()));
         return fail(Z_STREAM_ERROR, text);
     }
 

@@ -16,8 +16,8 @@
 #include <span>
 #include <string>
 
-#include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
 
 namespace wdx::detail {
 

@@ -32,7 +32,9 @@ std::optional<platform::Bytes> WDXZCompressor::compressData(std::optional<Input>
     using Step = wdx::detail::WDXZCodecCore::Step;
     return core_.run(
         data, flush, [](z_stream& s, int f) { return deflate(&s, f); },
-        [](int result) { return result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR ? Step::Proceed : Step::Fail; },
+        [](int result) {
+            return result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR ? Step::Proceed : Step::Fail;
+        },
         std::nullopt, failure,
         // Room for what deflate can make of this input plus a flush marker and
         // trailer, so small packets do not pay for a whole chunk.

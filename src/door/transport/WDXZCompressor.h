@@ -16,8 +16,8 @@
 #include <string>
 
 #include "door/transport/WDXZCodecCore.h"
-#include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
 
 extern const char* const WDXZCompressorException;
 extern const char* const WDXZCompressorExceptionCodeKey;

@@ -41,7 +41,8 @@ std::optional<platform::Bytes> WDXZDecompressor::decompressData(std::optional<In
         return std::nullopt;
     }
     if (!start(failure)) return std::nullopt;
-    if (!fileLimitActive_) callLimit_ = maximumOutputLength_ ? std::optional<std::size_t>(maximumOutputLength_) : std::nullopt;
+    if (!fileLimitActive_)
+        callLimit_ = maximumOutputLength_ ? std::optional<std::size_t>(maximumOutputLength_) : std::nullopt;
     const bool hasInput = data && !data->empty();
     if (hasInput) bytesIn_ += data->size();
     // Once trailing garbage has been seen, nothing more is decoded.

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "door/transport/WDXZCodecCore.h"
-#include "platform/Error.h"
-#include "platform/Value.h"
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
 
 extern const char* const WDXZDecompressorException;
 extern const char* const WDXZDecompressorExceptionCodeKey;

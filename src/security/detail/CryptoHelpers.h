@@ -13,8 +13,8 @@
 
 #include "foundation/DataAdditions.h"
 #include "foundation/StringAdditions.h"
-#include "platform/Base64.h"
-#include "platform/Value.h"
+#include "platform/core/Base64.h"
+#include "platform/core/Value.h"
 
 namespace security::detail {
 
@@ -22,9 +22,7 @@ namespace security::detail {
 inline std::string base64Encode(const std::uint8_t* data, std::size_t length) {
     return orvo_base64EncodedString(ORVOByteSpan(data, length));
 }
-inline std::string base64Encode(const platform::Bytes& data) {
-    return orvo_base64EncodedString(data);
-}
+inline std::string base64Encode(const platform::Bytes& data) { return orvo_base64EncodedString(data); }
 
 // Strict decoding: nil for any character outside the alphabet (line breaks
 // and blanks included), misplaced "=", or text not completed to a multiple of four.
@@ -40,20 +38,14 @@ std::optional<platform::Bytes> base64DecodeIgnoringUnknownCharacters(std::string
 inline std::string base64URLFromBase64(std::string_view base64) {
     return orvo_base64URLEncodedStringFromBase64String(base64);
 }
-inline std::string base64URLEncode(const platform::Bytes& data) {
-    return orvo_base64URLEncodedString(data);
-}
-inline std::string base64URLEncode(std::string_view text) {
-    return platform::base64UrlEncode(text);
-}
+inline std::string base64URLEncode(const platform::Bytes& data) { return orvo_base64URLEncodedString(data); }
+inline std::string base64URLEncode(std::string_view text) { return platform::base64UrlEncode(text); }
 
 // The 32-byte SHA-256 digest; empty only when libcrypto fails.
 inline platform::Bytes sha256(const std::uint8_t* data, std::size_t length) {
     return orvo_SHA256(ORVOByteSpan(data, length));
 }
-inline platform::Bytes sha256(const platform::Bytes& data) {
-    return orvo_SHA256(ORVOByteSpan(data));
-}
+inline platform::Bytes sha256(const platform::Bytes& data) { return orvo_SHA256(ORVOByteSpan(data)); }
 
 // The 32-byte HMAC-SHA256 of the message under the key; empty only when libcrypto fails.
 inline platform::Bytes hmacSHA256(const platform::Bytes& key, const std::uint8_t* message, std::size_t length) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/WDXLog.h"
-#include "platform/AssertionHandler.h"
+#include "platform/core/AssertionHandler.h"
 
 #define ORVO_SECURITY_REPORT(...)                                                                \
     do {                                                                                         \

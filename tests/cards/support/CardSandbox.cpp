@@ -14,7 +14,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 
 extern char** environ;
 
@@ -106,8 +106,9 @@ CardSandbox::CardSandbox(Options options) {
     }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {"node", std::string(kScriptDir) + "/server.js", "--host=127.0.0.1", "--port=0",
-                                     "--cert=" + certs.file(name + ".pem"), "--key=" + certs.file(name + ".key")};
+    std::vector<std::string> argv = {
+        "node",     std::string(kScriptDir) + "/server.js", "--host=127.0.0.1",
+        "--port=0", "--cert=" + certs.file(name + ".pem"),  "--key=" + certs.file(name + ".key")};
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     int rc = spawn(argv, fds[1], &pid_);
     close(fds[1]);

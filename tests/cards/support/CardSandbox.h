@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/HTTPClient.h"
-#include "platform/Value.h"
+#include "platform/core/Value.h"
+#include "platform/net/HTTPClient.h"
 
 namespace cardtest {
 
 struct SandboxCertificates {
-    std::string folder;  // empty when make-certs.sh failed
+    std::string folder;       // empty when make-certs.sh failed
     std::string caFile;       // the sandbox's test CA (ca.pem)
     std::string otherCAFile;  // the CA nobody trusts (other-ca.pem)
     // Base64 of SHA-256 over the DER SubjectPublicKeyInfo, as openssl computed them.

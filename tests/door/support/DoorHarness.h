@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ManualClock.h"
-#include "platform/OperationQueue.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/dispatch/OperationQueue.h"
 
 namespace doortest {
 

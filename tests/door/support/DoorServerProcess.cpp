@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "platform/core/Value.h"
 
 namespace doortest {
 

@@ -57,7 +57,8 @@ Chunks readChunks(const std::filesystem::path& data, const std::filesystem::path
     Chunks out;
     std::size_t at = 0, n = 0;
     while (lengths >> n) {
-        out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at), all.begin() + static_cast<std::ptrdiff_t>(at + n));
+        out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                         all.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
     }
     return out;

@@ -10,7 +10,9 @@ std::pair<std::shared_ptr<MemoryNetworkStream>, std::shared_ptr<MemoryNetworkStr
     return {a, b};
 }
 
-std::shared_ptr<MemoryNetworkStream> MemoryNetworkStream::makeLoose() { return std::make_shared<MemoryNetworkStream>(); }
+std::shared_ptr<MemoryNetworkStream> MemoryNetworkStream::makeLoose() {
+    return std::make_shared<MemoryNetworkStream>();
+}
 
 void MemoryNetworkStream::writeData(const platform::Bytes& data) {
     if (!connected_) return;

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform/JSON.h"
+#include "platform/core/JSON.h"
 #include "support/TempDir.h"
 
 namespace cryptotest {
@@ -34,18 +34,14 @@ platform::Bytes unhex(std::string_view text) {
     return out;
 }
 
-platform::Bytes bytesOf(std::string_view text) {
-    return platform::Bytes(text.begin(), text.end());
-}
+platform::Bytes bytesOf(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
 
 void writeFile(const std::filesystem::path& path, const platform::Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void writeFile(const std::filesystem::path& path, std::string_view text) {
-    writeFile(path, bytesOf(text));
-}
+void writeFile(const std::filesystem::path& path, std::string_view text) { writeFile(path, bytesOf(text)); }
 
 platform::Bytes readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -74,9 +70,7 @@ std::string quote(const std::filesystem::path& path) {
     return out + "'";
 }
 
-std::string run(const std::string& command, int* status) {
-    return cstest::runCommand(command, status);
-}
+std::string run(const std::string& command, int* status) { return cstest::runCommand(command, status); }
 
 std::string runNode(const std::string& script, const std::string& arguments, int* status) {
     return run("node " + quote(std::filesystem::path(CS_TEST_DIR) / "node" / script) + " " + arguments, status);

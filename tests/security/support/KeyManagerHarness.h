@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Keychain.h"
-#include "platform/MainLoop.h"
-#include "platform/ManualClock.h"
-#include "platform/NotificationCenter.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/Keychain.h"
 #include "security/AlertPresenting.h"
 #include "security/ORVOEncryptionKeyManager.h"
 #include "security/PinScreens.h"
@@ -82,7 +82,9 @@ public:
         platform::Queue::main()->async(std::move(completion));
     }
 
-    std::shared_ptr<ScriptedSetPinScreen> lastSetPin() const { return setPinScreens.empty() ? nullptr : setPinScreens.back(); }
+    std::shared_ptr<ScriptedSetPinScreen> lastSetPin() const {
+        return setPinScreens.empty() ? nullptr : setPinScreens.back();
+    }
     std::shared_ptr<ScriptedEnterPinScreen> lastEnterPin() const {
         return enterPinScreens.empty() ? nullptr : enterPinScreens.back();
     }
@@ -114,10 +116,13 @@ public:
 class NotificationCounter {
 public:
     NotificationCounter(platform::NotificationCenter& center, const std::string& name)
-        : token_(center.addObserver(name, nullptr, nullptr, [this](const platform::Notification& n) {
-              ++count;
-              lastObject = n.object;
-          }).scoped()) {}
+        : token_(center
+                     .addObserver(name, nullptr, nullptr,
+                                  [this](const platform::Notification& n) {
+                                      ++count;
+                                      lastObject = n.object;
+                                  })
+                     .scoped()) {}
     std::atomic<int> count{0};
     std::atomic<const void*> lastObject{nullptr};
 

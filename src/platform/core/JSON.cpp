@@ -1,0 +1,974 @@
+#include "platform/core/JSON.h"
+
+#include <simdjson.h>
+
+#include <locale.h>
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace platform::json {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Errors
+
+ErrorPtr makeError(long code, std::string text, std::optional<std::size_t> index = std::nullopt) {
+    Dictionary info;
+    info.set(kDebugDescriptionKey, Value(text));
+    if (index) info.set(kErrorIndexKey, Value(static_cast<unsigned long long>(*index)));
+    info.set(kLocalizedDescriptionKey, Value(std::move(text)));
+    return Error::make(kErrorDomain, code, Value(std::move(info)));
+}
+
+void setError(ErrorPtr* slot, ErrorPtr e) {
+    if (slot) *slot = std::move(e);
+}
+
+// "Invalid JSON at line L, column C: cause." with the column counted in characters.
+ErrorPtr readError(std::string_view text, std::size_t offset, std::string_view cause) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    std::string message = "Invalid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+    message += cause;
+    message += '.';
+    return makeError(kReadErrorCode, std::move(message), offset);
+}
+
+std::size_t clampDepth(std::size_t depth) { return std::clamp<std::size_t>(depth, 1, kMaxDepthLimit); }
+
+// ---------------------------------------------------------------------------
+// UTF-8
+
+// Length of the well-formed UTF-8 sequence starting at s[i] (a lead byte >= 0x80), or 0.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+    const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned b0 = at(i);
+    const auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(i + 1)) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const unsigned b1 = at(i + 1);
+        if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
+        if (b0 == 0xED && b1 > 0x9F) return 0;  // UTF-16 surrogate
+        return cont(b1) && cont(at(i + 2)) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        const unsigned b1 = at(i + 1);
+        if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+        if (b0 == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
+        return cont(b1) && cont(at(i + 2)) && cont(at(i + 3)) ? 4 : 0;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Diagnosis
+//
+// simdjson says that a text is wrong but not where. When it refuses a text,
+// this strict scanner walks the text once more to find the first fault and
+// name it. It also finds the integers beyond 64 bits, which simdjson refuses
+// and which we read as doubles.
+
+struct Fault {
+    std::size_t offset;
+    std::string cause;
+};
+
+struct Diagnosis {
+    std::optional<Fault> fault;
+    // Offsets just past integers that do not fit 64 bits.
+    std::vector<std::size_t> bigIntegerEnds;
+};
+
+class Scanner {
+public:
+    Scanner(std::string_view text, const ParseOptions& options)
+        : s_(text), fragmentsAllowed_(options.fragmentsAllowed), maxDepth_(clampDepth(options.maxDepth)) {}
+
+    Diagnosis run() {
+        Diagnosis d;
+        d.fault = scanDocument(d);
+        return d;
+    }
+
+private:
+    enum class Container : std::uint8_t { Array, Object };
+
+    bool atEnd() const { return i_ >= s_.size(); }
+    unsigned char peek() const { return atEnd() ? 0 : static_cast<unsigned char>(s_[i_]); }
+    void skipWhitespace() {
+        while (!atEnd()) {
+            const char c = s_[i_];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+            ++i_;
+        }
+    }
+    Fault fault(std::size_t at, std::string cause) const { return Fault{at, std::move(cause)}; }
+
+    std::optional<Fault> scanDocument(Diagnosis& d) {
+        skipWhitespace();
+        if (atEnd()) return fault(i_, "no value (the text is empty or only white space)");
+        if (!fragmentsAllowed_ && peek() != '[' && peek() != '{')
+            return fault(i_, "JSON text did not start with array or object and option to allow fragments not set");
+
+        std::vector<Container> stack;
+        // Each pass reads one value, then the separators after it.
+        for (;;) {
+            skipWhitespace();
+            const std::size_t start = i_;
+            const unsigned char c = peek();
+            if (atEnd()) return fault(i_, endInside(stack, "a value"));
+            if (c == '[' || c == '{') {
+                if (stack.size() >= maxDepth_)
+                    return fault(
+                        i_, "too many nested arrays or dictionaries (the limit is " + std::to_string(maxDepth_) + ")");
+                stack.push_back(c == '[' ? Container::Array : Container::Object);
+                ++i_;
+                skipWhitespace();
+                if (peek() == (c == '[' ? ']' : '}')) {
+                    ++i_;
+                    stack.pop_back();
+                } else if (c == '[') {
+                    continue;  // the first element
+                } else if (auto f = scanKey(stack)) {
+                    return f;
+                } else {
+                    continue;  // the first member's value
+                }
+            } else if (c == '"') {
+                if (auto f = scanString()) return f;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                if (auto f = scanNumber(d)) return f;
+            } else if (c == 't' || c == 'f' || c == 'n') {
+                const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+                if (s_.substr(i_, word.size()) != word)
+                    return fault(start, "invalid literal (expected " + std::string(word) + ")");
+                i_ += word.size();
+            } else {
+                return fault(start, unexpected("a value"));
+            }
+
+            // After a value: close containers, or find the separator to the next value.
+            for (;;) {
+                skipWhitespace();
+                if (stack.empty()) {
+                    if (!atEnd()) return fault(i_, "unexpected " + describeAt(i_) + " after the JSON text");
+                    return std::nullopt;
+                }
+                const bool inArray = stack.back() == Container::Array;
+                if (atEnd()) return fault(i_, endInside(stack, inArray ? "',' or ']'" : "',' or '}'"));
+                const unsigned char n = peek();
+                if (n == (inArray ? ']' : '}')) {
+                    ++i_;
+                    stack.pop_back();
+                    continue;
+                }
+                if (n != ',') return fault(i_, unexpected(inArray ? "',' or ']' in array" : "',' or '}' in object"));
+                ++i_;
+                if (!inArray) {
+                    if (auto f = scanKey(stack)) return f;
+                }
+                break;
+            }
+        }
+    }
+
+    // A key, the colon after it and the white space before the value.
+    std::optional<Fault> scanKey(const std::vector<Container>& stack) {
+        skipWhitespace();
+        if (atEnd()) return fault(i_, endInside(stack, "a string key"));
+        if (peek() != '"') return fault(i_, unexpected("a string key in object"));
+        if (auto f = scanString()) return f;
+        skipWhitespace();
+        if (atEnd()) return fault(i_, endInside(stack, "':'"));
+        if (peek() != ':') return fault(i_, unexpected("':' after object key"));
+        ++i_;
+        return std::nullopt;
+    }
+
+    std::optional<Fault> scanString() {
+        const std::size_t open = i_++;
+        for (;;) {
+            if (atEnd()) return fault(open, "unterminated string");
+            const unsigned char c = peek();
+            if (c == '"') {
+                ++i_;
+                return std::nullopt;
+            }
+            if (c == '\\') {
+                const unsigned char e = i_ + 1 < s_.size() ? static_cast<unsigned char>(s_[i_ + 1]) : 0;
+                if (e == 'u') {
+                    auto unit = hex4(i_ + 2);
+                    if (!unit) return fault(i_, "invalid \\u escape (expected four hexadecimal digits)");
+                    if (*unit >= 0xDC00 && *unit <= 0xDFFF) return fault(i_, "unpaired surrogate in \\u escape");
+                    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+                        std::optional<unsigned> low;
+                        if (s_.substr(i_ + 6, 2) == "\\u") low = hex4(i_ + 8);
+                        if (!low || *low < 0xDC00 || *low > 0xDFFF)
+                            return fault(i_, "unpaired surrogate in \\u escape");
+                        i_ += 6;
+                    }
+                    i_ += 6;
+                } else if (e != 0 && std::strchr("\"\\/bfnrt", e)) {
+                    i_ += 2;
+                } else {
+                    return fault(i_, "invalid escape sequence in string");
+                }
+            } else if (c < 0x20) {
+                return fault(i_, "unescaped control character in string");
+            } else if (c < 0x80) {
+                ++i_;
+            } else {
+                const std::size_t n = utf8SequenceLength(s_, i_);
+                if (n == 0) return fault(i_, "invalid UTF-8 in string");
+                i_ += n;
+            }
+        }
+    }
+
+    std::optional<unsigned> hex4(std::size_t at) const {
+        if (at + 4 > s_.size()) return std::nullopt;
+        unsigned v = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            const char c = s_[k];
+            unsigned digit;
+            if (c >= '0' && c <= '9')
+                digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            else
+                return std::nullopt;
+            v = v * 16 + digit;
+        }
+        return v;
+    }
+
+    std::optional<Fault> scanNumber(Diagnosis& d) {
+        const std::size_t start = i_;
+        const auto digit = [&] { return peek() >= '0' && peek() <= '9'; };
+        const bool negative = peek() == '-';
+        if (negative) ++i_;
+        const std::size_t intStart = i_;
+        if (!digit()) return fault(start, "invalid number (no digits)");
+        if (peek() == '0') {
+            ++i_;
+            if (digit()) return fault(start, "invalid number (leading zero)");
+        } else {
+            while (digit()) ++i_;
+        }
+        const std::size_t intEnd = i_;
+        bool integer = true;
+        if (peek() == '.') {
+            integer = false;
+            ++i_;
+            if (!digit()) return fault(start, "invalid number (no digits after the decimal point)");
+            while (digit()) ++i_;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            integer = false;
+            ++i_;
+            if (peek() == '+' || peek() == '-') ++i_;
+            if (!digit()) return fault(start, "invalid number (no digits in the exponent)");
+            while (digit()) ++i_;
+        }
+        const std::string_view token = s_.substr(start, i_ - start);
+        if (integer) {
+            const std::string_view digits = s_.substr(intStart, intEnd - intStart);
+            const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+            const bool fits = digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+            if (fits) return std::nullopt;
+            d.bigIntegerEnds.push_back(i_);
+        }
+        if (std::isinf(toDouble(token))) return fault(start, "number out of range");
+        return std::nullopt;
+    }
+
+    static double toDouble(std::string_view token) {
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        const std::string copy(token);
+        return strtod_l(copy.c_str(), nullptr, cLocale);
+    }
+
+    std::string describeAt(std::size_t at) const {
+        const auto c = static_cast<unsigned char>(s_[at]);
+        if (c >= 0x21 && c < 0x7F) return std::string("character '") + static_cast<char>(c) + "'";
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "byte 0x%02X", c);
+        return buf;
+    }
+    std::string unexpected(std::string_view expected) const {
+        return "unexpected " + describeAt(i_) + ", expected " + std::string(expected);
+    }
+    static std::string endInside(const std::vector<Container>& stack, std::string_view expected) {
+        std::string where = stack.empty()                      ? ""
+                            : stack.back() == Container::Array ? " inside an array"
+                                                               : " inside an object";
+        return "unexpected end of text" + where + ", expected " + std::string(expected);
+    }
+
+    std::string_view s_;
+    std::size_t i_ = 0;
+    bool fragmentsAllowed_;
+    std::size_t maxDepth_;
+};
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// Each thread keeps one parser and buffer for reuse (simdjson needs about 14
+// bytes per byte of capacity). They grow with the texts read, up to
+// kCachedParserLimit; larger texts get a parser of their own. A parser grown
+// beyond kKeptParserCapacity is given back at the thread's next text of at most
+// that size, so a thread that reads a run of large texts reuses its memory and
+// one that goes back to ordinary traffic returns it.
+constexpr std::size_t kKeptParserCapacity = 1u << 20;
+constexpr std::size_t kCachedParserLimit = 8u << 20;
+
+// Turns simdjson's tree into Values, without recursion, so that deep nesting
+// costs heap rather than stack. Finished values wait on one shared stack until
+// their container closes, so each array and dictionary is allocated once at
+// its final size. simdjson's own depth check counts a little differently from
+// ours (an empty innermost container is not a level for it), so it runs one
+// level looser and this builder holds the bound.
+class Builder {
+public:
+    // Nil when the nesting exceeds the bound.
+    Value build(simdjson::dom::element root, std::size_t maxDepth) {
+        Value v = walk(root, maxDepth);
+        release(open_);
+        release(values_);
+        release(keys_);
+        return v;
+    }
+
+private:
+    // Flattened so that simdjson's small iteration helpers are inlined here
+    // (the compiler otherwise leaves some out of this hot loop).
+    [[gnu::flatten]] Value walk(simdjson::dom::element root, std::size_t maxDepth) {
+        simdjson::dom::element current = root;
+        for (;;) {
+            switch (current.type()) {
+                case simdjson::dom::element_type::ARRAY:
+                case simdjson::dom::element_type::OBJECT:
+                    if (open_.size() >= maxDepth) return Value();
+                    open_.emplace_back(current, values_.size(), keys_.size());
+                    break;
+                default:
+                    values_.push_back(scalar(current));
+            }
+            // Start the next member of the innermost open container, closing finished ones.
+            for (;;) {
+                if (open_.empty()) return std::move(values_.back());
+                if (open_.back().next(current, keys_)) break;
+                close();
+            }
+        }
+    }
+
+    // One open array or object.
+    struct Open {
+        Open(simdjson::dom::element e, std::size_t valueBase, std::size_t keyBase)
+            : isObject(e.type() == simdjson::dom::element_type::OBJECT), valueBase(valueBase), keyBase(keyBase) {
+            if (isObject) {
+                const simdjson::dom::object o = e.get_object().value_unsafe();
+                memberAt = o.begin();
+                memberEnd = o.end();
+            } else {
+                const simdjson::dom::array a = e.get_array().value_unsafe();
+                elementAt = a.begin();
+                elementEnd = a.end();
+            }
+        }
+
+        bool next(simdjson::dom::element& child, std::vector<std::string_view>& keys) {
+            if (isObject) {
+                if (!(memberAt != memberEnd)) return false;
+                keys.push_back(memberAt.key());
+                child = memberAt.value();
+                ++memberAt;
+            } else {
+                if (!(elementAt != elementEnd)) return false;
+                child = *elementAt;
+                ++elementAt;
+            }
+            return true;
+        }
+
+        bool isObject;
+        std::size_t valueBase, keyBase;
+        simdjson::dom::array::iterator elementAt, elementEnd;
+        simdjson::dom::object::iterator memberAt, memberEnd;
+    };
+
+    void close() {
+        const Open& o = open_.back();
+        const std::span<Value> members(values_.data() + o.valueBase, values_.size() - o.valueBase);
+        Value done;
+        if (o.isObject) {
+            done = Value::dictionaryMovingFrom(
+                std::span<const std::string_view>(keys_.data() + o.keyBase, members.size()), members);
+            keys_.resize(o.keyBase);
+        } else {
+            done = Value::arrayMovingFrom(members);
+        }
+        values_.resize(o.valueBase);
+        values_.push_back(std::move(done));
+        open_.pop_back();
+    }
+
+    // Empties a stack, keeping its storage unless a large text left it big.
+    template <class T>
+    static void release(std::vector<T>& stack) {
+        if (stack.capacity() * sizeof(T) > kKeptStackBytes) {
+            std::vector<T>().swap(stack);
+        } else {
+            stack.clear();
+        }
+    }
+    static constexpr std::size_t kKeptStackBytes = 256u << 10;
+
+    static Value scalar(simdjson::dom::element e) {
+        using simdjson::dom::element_type;
+        switch (e.type()) {
+            case element_type::STRING:
+                return Value(e.get_string().value_unsafe());
+            case element_type::INT64:
+                return Value::integer(e.get_int64().value_unsafe());
+            case element_type::UINT64:
+                return Value::unsignedInteger(e.get_uint64().value_unsafe());
+            case element_type::DOUBLE:
+                return Value::real(e.get_double().value_unsafe());
+            case element_type::BOOL:
+                return Value(e.get_bool().value_unsafe());
+            case element_type::NULL_VALUE:
+                return Value::null();
+            case element_type::ARRAY:
+            case element_type::OBJECT:
+                break;
+        }
+        return Value();
+    }
+
+    // Kept between texts (the reader keeps one builder per thread) so that
+    // their storage is not allocated again for every text.
+    std::vector<Open> open_;
+    std::vector<Value> values_;
+    // Keys of the open objects' members; they point into simdjson's string buffer.
+    std::vector<std::string_view> keys_;
+};
+
+struct ReaderState {
+    simdjson::dom::parser parser;
+    std::vector<char> buffer;
+    Builder builder;
+    // Set while a reader works on this state's document; a text read or
+    // parsed meanwhile on the same thread gets a state of its own.
+    bool busy = false;
+};
+
+// simdjson's depth limit counts only non-empty containers, and it refuses a
+// container at its limit. Run with our bound it therefore accepts exactly the
+// texts whose non-empty containers nest less deep than the bound, all of which
+// are within our bound (an empty innermost container adds one level). A text
+// whose non-empty containers reach the bound is refused by it and checked by
+// the scanner, which applies our rule; if it is within bounds, it is parsed
+// again one level looser.
+simdjson::error_code runParser(ReaderState& state, std::string_view text, std::size_t simdjsonDepth,
+                               simdjson::dom::element& root) {
+    if (state.parser.max_depth() != simdjsonDepth || state.parser.capacity() < text.size()) {
+        const std::size_t capacity = std::max(text.size(), state.parser.capacity());
+        if (auto err = state.parser.allocate(capacity, simdjsonDepth)) return err;
+    }
+    state.buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
+    if (!text.empty()) std::memcpy(state.buffer.data(), text.data(), text.size());
+    std::memset(state.buffer.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    return state.parser.parse(state.buffer.data(), text.size(), false).get(root);
+}
+
+// The thread's cached reader state, or a fresh one (kept in `own`) for texts
+// above the limit and for texts read while the cached state is in use.
+ReaderState& stateFor(std::string_view text, std::unique_ptr<ReaderState>& own) {
+    thread_local ReaderState cached;
+    if (text.size() > kCachedParserLimit || cached.busy) {
+        own = std::make_unique<ReaderState>();
+        return *own;
+    }
+    if (text.size() <= kKeptParserCapacity && cached.parser.capacity() > kKeptParserCapacity) {
+        cached.parser = simdjson::dom::parser();
+        std::vector<char>().swap(cached.buffer);
+    }
+    return cached;
+}
+
+// Parses the text with the state's parser, applying every rule of the
+// reader. On success `root` is the top-level element of the state's document.
+bool parseDocument(std::string_view text, const ParseOptions& options, ReaderState& state, simdjson::dom::element& root,
+                   ErrorPtr* error) {
+    const std::string_view original = text;
+    std::size_t bomLength = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        bomLength = 3;
+        text.remove_prefix(3);
+    }
+    if (text.size() > simdjson::SIMDJSON_MAXSIZE_BYTES) {
+        setError(error, readError(original, 0, "the text is too large (" + std::to_string(text.size()) + " bytes)"));
+        return false;
+    }
+    const std::size_t maxDepth = clampDepth(options.maxDepth);
+    const auto acceptable = [&] {
+        const auto type = root.type();
+        return options.fragmentsAllowed || type == simdjson::dom::element_type::ARRAY ||
+               type == simdjson::dom::element_type::OBJECT;
+    };
+
+    simdjson::error_code err = runParser(state, text, maxDepth, root);
+    if (!err && acceptable()) return true;
+
+    Diagnosis d = Scanner(text, options).run();
+    if (d.fault) {
+        setError(error, readError(original, d.fault->offset + bomLength, d.fault->cause));
+        return false;
+    }
+    std::string patched;
+    std::string_view current = text;
+    if (!d.bigIntegerEnds.empty()) {
+        // Integers beyond 64 bits read as doubles: mark them as such and parse again.
+        patched.reserve(text.size() + 2 * d.bigIntegerEnds.size());
+        std::size_t from = 0;
+        for (std::size_t end : d.bigIntegerEnds) {
+            patched.append(text.substr(from, end - from));
+            patched += ".0";
+            from = end;
+        }
+        patched.append(text.substr(from));
+        current = patched;
+        err = runParser(state, current, maxDepth, root);
+        if (!err) return true;
+    }
+    if (err == simdjson::DEPTH_ERROR) {
+        // Non-empty containers nest exactly as deep as the bound allows.
+        err = runParser(state, current, maxDepth + 1, root);
+        if (!err) return true;
+    }
+    // simdjson refused something the scanner let through: report its reason.
+    setError(error, readError(original, bomLength,
+                              std::string("the text could not be parsed (") + simdjson::error_message(err) + ")"));
+    return false;
+}
+
+Value parseText(std::string_view text, const ParseOptions& options, ErrorPtr* error) {
+    std::unique_ptr<ReaderState> own;
+    ReaderState& state = stateFor(text, own);
+    simdjson::dom::element root;
+    if (!parseDocument(text, options, state, root, error)) return Value();
+    // The document is within the depth bound; the builder's own bound is a backstop.
+    Value v = state.builder.build(root, kMaxDepthLimit);
+    if (!v) setError(error, readError(text, 0, "too many nested arrays or dictionaries"));
+    return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading in place
+
+struct ElementAccess {
+    static_assert(sizeof(simdjson::dom::element) == sizeof(Element::raw_));
+    static_assert(std::is_trivially_copyable_v<simdjson::dom::element>);
+
+    static simdjson::dom::element get(const Element& e) {
+        simdjson::dom::element out;
+        std::memcpy(static_cast<void*>(&out), e.raw_, sizeof out);
+        return out;
+    }
+    static Element make(simdjson::dom::element from) {
+        Element e;
+        using Kind = Element::Kind;
+        e.kind_ = kindOf(from);
+        switch (e.kind_) {
+            case Kind::String: {
+                const std::string_view text = from.get_string().value_unsafe();
+                e.text_ = {text.data(), text.size()};
+                break;
+            }
+            case Kind::Int:
+                e.scalar_.i = from.get_int64().value_unsafe();
+                break;
+            case Kind::UInt:
+                e.scalar_.u = from.get_uint64().value_unsafe();
+                break;
+            case Kind::Double:
+                e.scalar_.d = from.get_double().value_unsafe();
+                break;
+            case Kind::Bool:
+                e.scalar_.b = from.get_bool().value_unsafe();
+                break;
+            case Kind::Null:
+                break;
+            case Kind::Array:
+            case Kind::Object:
+                std::memcpy(e.raw_, static_cast<const void*>(&from), sizeof from);
+                break;
+        }
+        return e;
+    }
+    static Element::Kind kindOf(simdjson::dom::element e) {
+        using Kind = Element::Kind;
+        using simdjson::dom::element_type;
+        switch (e.type()) {
+            case element_type::ARRAY:
+                return Kind::Array;
+            case element_type::OBJECT:
+                return Kind::Object;
+            case element_type::INT64:
+                return Kind::Int;
+            case element_type::UINT64:
+                return Kind::UInt;
+            case element_type::DOUBLE:
+                return Kind::Double;
+            case element_type::STRING:
+                return Kind::String;
+            case element_type::BOOL:
+                return Kind::Bool;
+            case element_type::NULL_VALUE:
+                break;
+        }
+        return Kind::Null;
+    }
+};
+
+std::size_t Element::count() const {
+    if (kind_ == Kind::Array) return ElementAccess::get(*this).get_array().value_unsafe().size();
+    if (kind_ == Kind::Object) return ElementAccess::get(*this).get_object().value_unsafe().size();
+    return 0;
+}
+
+Value Element::containerValue() const {
+    // The document was checked against the depth bound when it was read.
+    thread_local Builder builder;
+    return builder.build(ElementAccess::get(*this), kMaxDepthLimit);
+}
+
+// Flattened for the same reason as the builder's walk.
+[[gnu::flatten]] void Element::visitElements(void* context, bool (*visit)(void*, const Element&)) const {
+    if (kind_ != Kind::Array) return;
+    const simdjson::dom::array a = ElementAccess::get(*this).get_array().value_unsafe();
+    for (const simdjson::dom::element child : a)
+        if (!visit(context, ElementAccess::make(child))) return;
+}
+
+[[gnu::flatten]] void Element::visitMembers(void* context,
+                                            bool (*visit)(void*, std::string_view, const Element&)) const {
+    if (kind_ != Kind::Object) return;
+    const simdjson::dom::object o = ElementAccess::get(*this).get_object().value_unsafe();
+    for (auto it = o.begin(), end = o.end(); it != end; ++it)
+        if (!visit(context, it.key(), ElementAccess::make(it.value()))) return;
+}
+
+bool read(std::string_view text, const ParseOptions& options, ErrorPtr* error,
+          const std::function<void(const Element&)>& reader) {
+    std::unique_ptr<ReaderState> own;
+    ReaderState& state = stateFor(text, own);
+    simdjson::dom::element root;
+    if (!parseDocument(text, options, state, root, error)) return false;
+    state.busy = true;
+    struct Release {
+        ReaderState& state;
+        ~Release() { state.busy = false; }
+    } release{state};
+    reader(ElementAccess::make(root));
+    return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Writing
+
+// ASCII bytes that a string cannot hold as they are: control characters, '"', '\\' and '/'.
+constexpr auto kNeedsEscape = [] {
+    std::array<std::uint8_t, 128> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 1;
+    for (unsigned char c : {'"', '\\', '/'}) t[c] = 1;
+    return t;
+}();
+
+class Writer {
+public:
+    explicit Writer(const WriteOptions& options) : options_(options) {}
+
+    std::optional<std::string> run(const Value& value, ErrorPtr* error) {
+        if (!options_.fragmentsAllowed && !value.isArray() && !value.isDictionary()) {
+            setError(error, makeError(kWriteErrorCode,
+                                      std::string("Invalid top-level type in JSON write (") + value.typeName() + ")"));
+            return std::nullopt;
+        }
+        if (!writeTree(value)) {
+            setError(error, makeError(kWriteErrorCode, std::move(failure_)));
+            return std::nullopt;
+        }
+        return std::move(out_);
+    }
+
+private:
+    bool fail(std::string text) {
+        failure_ = std::move(text);
+        return false;
+    }
+
+    // Writes the tree without recursion, so that deep nesting costs heap rather than stack.
+    bool writeTree(const Value& root) {
+        const bool pretty = options_.prettyPrinted;
+        std::vector<Frame> stack;
+        const Value* current = &root;
+        for (;;) {
+            if (current->isArray() || current->isDictionary()) {
+                if (stack.size() >= kMaxDepthLimit)
+                    return fail("Too many nested arrays or dictionaries in JSON write (the limit is " +
+                                std::to_string(kMaxDepthLimit) + ")");
+                stack.push_back(open(*current));
+                out_ += current->isArray() ? '[' : '{';
+                if (pretty) out_ += '\n';
+            } else if (!writeScalar(*current)) {
+                return false;
+            }
+            // Start the next member of the innermost open container, closing finished ones.
+            for (;;) {
+                if (stack.empty()) return true;
+                Frame& top = stack.back();
+                if (top.next < top.count) {
+                    if (top.next > 0) out_ += pretty ? ",\n" : ",";
+                    if (pretty) out_.append(stack.size() * 2, ' ');
+                    if (top.array) {
+                        current = &(*top.array)[top.next];
+                    } else {
+                        const auto& entry = top.entries[top.order.empty() ? top.next : top.order[top.next]];
+                        if (!appendQuoted(entry.first))
+                            return fail("Invalid dictionary key in JSON write (not valid UTF-8)");
+                        out_ += pretty ? " : " : ":";
+                        current = &entry.second;
+                    }
+                    ++top.next;
+                    break;
+                }
+                if (pretty) {
+                    out_ += '\n';
+                    out_.append((stack.size() - 1) * 2, ' ');
+                }
+                out_ += top.array ? ']' : '}';
+                stack.pop_back();
+            }
+        }
+    }
+
+    // One open array or dictionary.
+    struct Frame {
+        const Array* array = nullptr;
+        std::span<const Dictionary::Entry> entries;
+        std::vector<std::size_t> order;  // entry indexes in key order, when sorting
+        std::size_t count = 0;
+        std::size_t next = 0;
+    };
+
+    Frame open(const Value& v) const {
+        Frame f;
+        if (v.isArray()) {
+            f.array = &v.arrayRef();
+            f.count = f.array->size();
+            return f;
+        }
+        f.entries = v.dictionaryRef().entries();
+        f.count = f.entries.size();
+        if (options_.sortedKeys) {
+            f.order.resize(f.count);
+            for (std::size_t i = 0; i < f.count; ++i) f.order[i] = i;
+            const auto& e = f.entries;
+            std::sort(f.order.begin(), f.order.end(),
+                      [&e](std::size_t x, std::size_t y) { return e[x].first < e[y].first; });
+        }
+        return f;
+    }
+
+    bool writeScalar(const Value& v) {
+        switch (v.type()) {
+            case Value::Type::Null:
+                out_ += "null";
+                return true;
+            case Value::Type::Bool:
+                out_ += *v.asBool() ? "true" : "false";
+                return true;
+            case Value::Type::Int:
+                return writeInteger(*v.asInt64());
+            case Value::Type::UInt:
+                return writeInteger(*v.asUInt64());
+            case Value::Type::Double:
+                return writeDouble(*v.asNumber());
+            case Value::Type::String:
+                return writeString(v.stringRef());
+            case Value::Type::Array:
+            case Value::Type::Dictionary:
+            case Value::Type::Nil:
+            case Value::Type::Data:
+            case Value::Type::Date:
+            case Value::Type::Url:
+            case Value::Type::Object:
+                break;
+        }
+        std::string name = v.isObject() ? (*v.asObject())->className() : v.typeName();
+        return fail("Invalid type in JSON write (" + name + ")");
+    }
+
+    template <class T>
+    bool writeInteger(T n) {
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, n);
+        out_.append(buf, res.ptr);
+        return true;
+    }
+
+    bool writeDouble(double d) {
+        if (std::isnan(d)) return fail("Invalid number value (NaN) in JSON write");
+        if (std::isinf(d)) return fail("Invalid number value (infinite) in JSON write");
+        // The shortest round-tripping digits, then placed as the platform prints them.
+        char sci[32];
+        auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
+        std::string_view text(sci, static_cast<std::size_t>(res.ptr - sci));
+        const bool negative = text.front() == '-';
+        if (negative) text.remove_prefix(1);
+        const std::size_t e = text.find('e');
+        std::string digits;
+        for (char c : text.substr(0, e))
+            if (c != '.') digits += c;
+        int exponent = 0;
+        std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+        if (negative) out_ += '-';
+        const int count = static_cast<int>(digits.size());
+        if (exponent >= -4 && exponent < 16) {
+            if (exponent < 0) {
+                out_ += "0.";
+                out_.append(static_cast<std::size_t>(-exponent - 1), '0');
+                out_ += digits;
+            } else if (count <= exponent + 1) {
+                out_ += digits;
+                out_.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+            } else {
+                out_.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+                out_ += '.';
+                out_.append(digits, static_cast<std::size_t>(exponent + 1));
+            }
+        } else {
+            out_ += digits[0];
+            if (count > 1) {
+                out_ += '.';
+                out_.append(digits, 1);
+            }
+            char exp[16];
+            std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+            out_ += exp;
+        }
+        return true;
+    }
+
+    bool writeString(const std::string& s) {
+        return appendQuoted(s) || fail("Invalid string in JSON write (not valid UTF-8)");
+    }
+
+    // The quoted, escaped text; false when it is not valid UTF-8.
+    bool appendQuoted(std::string_view s) {
+        out_ += '"';
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size();) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80) {
+                const std::size_t n = utf8SequenceLength(s, i);
+                if (n == 0) return false;
+                i += n;
+                continue;
+            }
+            if (!kNeedsEscape[c]) {
+                ++i;
+                continue;
+            }
+            out_.append(s.data() + run, i - run);
+            run = ++i;
+            char escape[6] = {'\\', static_cast<char>(c), 0, 0, 0, 0};
+            std::size_t length = 2;
+            switch (c) {
+                case '\b':
+                    escape[1] = 'b';
+                    break;
+                case '\f':
+                    escape[1] = 'f';
+                    break;
+                case '\n':
+                    escape[1] = 'n';
+                    break;
+                case '\r':
+                    escape[1] = 'r';
+                    break;
+                case '\t':
+                    escape[1] = 't';
+                    break;
+                case '"':
+                case '\\':
+                case '/':
+                    break;
+                default: {
+                    static const char* hex = "0123456789abcdef";
+                    escape[1] = 'u';
+                    escape[2] = escape[3] = '0';
+                    escape[4] = hex[c >> 4];
+                    escape[5] = hex[c & 15];
+                    length = 6;
+                }
+            }
+            out_.append(escape, length);
+        }
+        out_.append(s.data() + run, s.size() - run);
+        out_ += '"';
+        return true;
+    }
+
+    WriteOptions options_;
+    std::string out_;
+    std::string failure_;
+};
+
+}  // namespace
+
+Value parse(std::string_view text, const ParseOptions& options, ErrorPtr* error) {
+    return parseText(text, options, error);
+}
+
+Value parse(const Bytes& data, const ParseOptions& options, ErrorPtr* error) {
+    return parseText(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), options, error);
+}
+
+std::optional<std::string> write(const Value& value, const WriteOptions& options, ErrorPtr* error) {
+    return Writer(options).run(value, error);
+}
+
+bool isValidJSONObject(const Value& value) { return write(value).has_value(); }
+
+}  // namespace platform::json

@@ -1,0 +1,79 @@
+#include "platform/device/SimulatedLocationProvider.h"
+
+namespace platform {
+
+AuthorizationStatus SimulatedLocationProvider::authorizationStatus() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+bool SimulatedLocationProvider::locationServicesEnabled() const {
+    std::lock_guard lock(mutex_);
+    return servicesEnabled_;
+}
+
+void SimulatedLocationProvider::requestWhenInUseAuthorization() {
+    std::optional<AuthorizationStatus> answer;
+    {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+        if (status_ == AuthorizationStatus::NotDetermined) answer = answer_;
+    }
+    if (answer) setAuthorizationStatus(*answer);
+}
+
+void SimulatedLocationProvider::setAuthorizationStatus(AuthorizationStatus status) {
+    {
+        std::lock_guard lock(mutex_);
+        if (status_ == status) return;
+        status_ = status;
+    }
+    broadcastAuthorizationStatus(status);
+}
+
+void SimulatedLocationProvider::setLocationServicesEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    servicesEnabled_ = enabled;
+}
+
+void SimulatedLocationProvider::setPermissionAnswer(std::optional<AuthorizationStatus> answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = answer;
+}
+
+std::size_t SimulatedLocationProvider::whenInUseRequestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void SimulatedLocationProvider::deliverLocations(const std::vector<LocationPtr>& locations) {
+    if (!locations.empty()) broadcastLocations(locations);
+}
+
+void SimulatedLocationProvider::deliverError(const ErrorPtr& error) {
+    if (error) broadcastError(error);
+}
+
+void SimulatedLocationProvider::setScript(std::vector<LocationPtr> fixes) {
+    std::lock_guard lock(mutex_);
+    script_.assign(fixes.begin(), fixes.end());
+}
+
+bool SimulatedLocationProvider::deliverNextScriptedLocation() {
+    LocationPtr next;
+    {
+        std::lock_guard lock(mutex_);
+        if (script_.empty()) return false;
+        next = std::move(script_.front());
+        script_.pop_front();
+    }
+    deliverLocations({next});
+    return true;
+}
+
+std::size_t SimulatedLocationProvider::remainingScriptedLocations() const {
+    std::lock_guard lock(mutex_);
+    return script_.size();
+}
+
+}  // namespace platform

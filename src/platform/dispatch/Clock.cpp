@@ -1,0 +1,44 @@
+#include "platform/dispatch/Clock.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "platform/dispatch/SystemClock.h"
+
+namespace platform {
+
+namespace {
+struct SharedClock {
+    std::mutex mutex;
+    std::shared_ptr<Clock> system = std::make_shared<SystemClock>();
+    std::shared_ptr<Clock> current = system;
+};
+
+SharedClock& sharedClock() {
+    static auto* s = new SharedClock();  // never destroyed: timers may fire during exit
+    return *s;
+}
+}  // namespace
+
+std::shared_ptr<Clock> Clock::shared() {
+    auto& s = sharedClock();
+    std::lock_guard lock(s.mutex);
+    return s.current;
+}
+
+std::shared_ptr<Clock> Clock::setShared(std::shared_ptr<Clock> clock) {
+    auto& s = sharedClock();
+    std::lock_guard lock(s.mutex);
+    auto previous = s.current;
+    s.current = clock ? std::move(clock) : s.system;
+    return previous;
+}
+
+Clock::Duration Clock::toDuration(double seconds) {
+    if (!(seconds > 0)) return Duration::zero();
+    constexpr double kMaxSeconds = 100.0 * 365 * 24 * 3600;
+    if (seconds > kMaxSeconds) seconds = kMaxSeconds;
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace platform

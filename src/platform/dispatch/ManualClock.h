@@ -1,0 +1,50 @@
+// ManualClock: a clock for tests whose time moves only when told to.
+// advance() runs the work that falls due, in due order, in the advancing
+// thread, with now() reading each work's due time while it runs; work
+// scheduled by that work runs in the same advance when it is due by its end.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/dispatch/Clock.h"
+
+namespace platform {
+
+class ManualClock : public Clock {
+public:
+    // Starts at the given wall-clock date (default 2020-01-01T00:00:00Z).
+    explicit ManualClock(Date start = Date{1577836800.0});
+
+    Now now() const override;
+    Handle schedule(TimePoint due, Task fn) override;
+    bool cancel(Handle handle) override;
+
+    // Moves time forward (negative values count as 0) and runs what is due.
+    void advance(double seconds);
+    void advance(Duration by);
+    // Runs work that is due already without moving time.
+    void runDue() { advance(Duration::zero()); }
+
+    std::size_t pendingCount() const;
+    // Seconds from now to the earliest scheduled work, if any.
+    std::optional<double> secondsUntilNext() const;
+
+private:
+    using Key = std::pair<TimePoint, Handle>;
+
+    mutable std::mutex mutex_;
+    std::recursive_mutex advancing_;  // one advance at a time; work may advance again
+    Date startDate_;
+    TimePoint start_;
+    TimePoint now_;
+    Handle next_ = 1;
+    std::map<Key, Task> entries_;
+    std::unordered_map<Handle, TimePoint> index_;
+};
+
+}  // namespace platform

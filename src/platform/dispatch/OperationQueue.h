@@ -1,0 +1,60 @@
+// OperationQueue: runs operations on worker threads of its own, at most
+// maxConcurrentOperationCount at a time, starting them in the order they
+// were added. With a maximum of 1 it is serial. Workers are started as
+// concurrent work needs them and live as long as the queue.
+//
+// Destroying the queue drains it (pending operations still run; cancel them
+// first to skip them) and waits for the workers, unless it runs on one of
+// them (the last owner let go inside an operation).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/Operation.h"
+#include "platform/dispatch/Queue.h"
+
+namespace platform {
+
+class OperationQueue : public Queue {
+public:
+    // The default maximum: as many operations as the machine has cores.
+    static constexpr int kDefaultMaxConcurrentOperationCount = -1;
+
+    static std::shared_ptr<OperationQueue> create(std::string name = {}, std::shared_ptr<Clock> clock = nullptr);
+    // A queue that runs one operation at a time.
+    static std::shared_ptr<OperationQueue> makeSerial(std::string name = {}, std::shared_ptr<Clock> clock = nullptr);
+    ~OperationQueue() override;
+
+    int maxConcurrentOperationCount() const;
+    // kDefaultMaxConcurrentOperationCount, or a positive count; any other
+    // value is taken as 1, so that the queue always makes progress.
+    void setMaxConcurrentOperationCount(int count);
+    // True when at most one operation runs at a time.
+    bool isSerial() const { return maxConcurrentOperationCount() == 1; }
+
+    // False (and nothing happens) when the operation is empty, was added to
+    // a queue before, or the queue is being destroyed.
+    bool addOperation(std::shared_ptr<Operation> operation);
+    // Wraps the block in an operation and adds it; nullptr when refused.
+    std::shared_ptr<Operation> addOperation(std::function<void()> block);
+    // Cancels every operation: running ones see isCancelled(), pending ones
+    // finish at once without running.
+    void cancelAllOperations();
+    // Operations added and not yet finished (pending and running).
+    std::size_t operationCount() const;
+    // Blocks until the queue has no operation. Called from one of the
+    // queue's own operations it would wait for itself: that is reported to
+    // the assertion handler and the call returns at once.
+    void waitUntilAllOperationsAreFinished();
+
+    bool async(Task task) override { return addOperation(std::move(task)) != nullptr; }
+
+private:
+    struct Impl;
+    OperationQueue(std::string name, std::shared_ptr<Clock> clock);
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,96 @@
+#include "platform/dispatch/Queue.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/dispatch/MainLoop.h"
+
+namespace platform {
+
+namespace {
+thread_local const Queue* tlsCurrent = nullptr;
+thread_local std::weak_ptr<Queue> tlsCurrentWeak;
+
+// Wakes a sync() caller when the posted task has run or has been dropped
+// unrun (the queue destroys the task either way).
+struct SyncWaiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool ran = false;
+};
+
+struct SyncSignal {
+    std::shared_ptr<SyncWaiter> waiter;
+    bool ran = false;
+    ~SyncSignal() {
+        std::lock_guard lock(waiter->mutex);
+        waiter->finished = true;
+        waiter->ran = ran;
+        waiter->done.notify_all();
+    }
+};
+}  // namespace
+
+Queue::CurrentScope::CurrentScope(const Queue* queue, std::weak_ptr<Queue> weak)
+    : previous_(tlsCurrent), previousWeak_(std::move(tlsCurrentWeak)) {
+    tlsCurrent = queue;
+    tlsCurrentWeak = std::move(weak);
+}
+
+Queue::CurrentScope::~CurrentScope() {
+    tlsCurrent = previous_;
+    tlsCurrentWeak = std::move(previousWeak_);
+}
+
+const Queue* Queue::currentMarked() { return tlsCurrent; }
+
+std::shared_ptr<Queue> Queue::current() {
+    if (tlsCurrent) return tlsCurrentWeak.lock();
+    if (MainLoop::isMainThread()) return MainLoop::main();
+    return nullptr;
+}
+
+std::shared_ptr<Queue> Queue::main() { return MainLoop::main(); }
+
+bool Queue::isCurrent() const { return tlsCurrent == this; }
+
+TaskHandle Queue::asyncAfter(double seconds, Task task) {
+    if (!task) return {};
+    auto guard = std::make_shared<CallGuard>();
+    auto clock = this->clock();
+    std::weak_ptr<Queue> weak = weak_from_this();
+    auto handle = clock->scheduleAfter(seconds, [weak, guard, task = std::move(task)]() mutable {
+        if (guard->isRevoked()) return;
+        auto queue = weak.lock();
+        if (!queue) return;
+        queue->async([guard, task = std::move(task)] {
+            CallGuard::Scope scope(*guard);
+            if (scope) task();
+        });
+    });
+    return TaskHandle(guard, clock, handle);
+}
+
+bool Queue::sync(Task task) {
+    if (!task) return false;
+    if (isCurrent()) {
+        task();
+        return true;
+    }
+    auto waiter = std::make_shared<SyncWaiter>();
+    {
+        auto signal = std::make_shared<SyncSignal>();
+        signal->waiter = waiter;
+        Task* fn = &task;
+        async([signal, fn] {
+            (*fn)();
+            signal->ran = true;
+        });
+    }
+    std::unique_lock lock(waiter->mutex);
+    waiter->done.wait(lock, [&] { return waiter->finished; });
+    return waiter->ran;
+}
+
+}  // namespace platform

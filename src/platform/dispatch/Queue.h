@@ -1,0 +1,77 @@
+// Queue: a sequence that runs tasks, the common face of the main loop,
+// serial queues, run-loop threads and operation queues.
+//
+// Every task posted with async() runs once, later, on the queue; a serial
+// queue runs them one at a time in posting order. Delayed tasks go through
+// the queue's clock (an explicit one, or Clock::shared() at the time of
+// posting), so tests control them with a ManualClock. Queues are always
+// owned by std::shared_ptr (their factories make them so).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/TaskHandle.h"
+
+namespace platform {
+
+class Queue : public std::enable_shared_from_this<Queue> {
+public:
+    using Task = std::function<void()>;
+
+    virtual ~Queue() = default;
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    // Runs the task later on the queue. False (and the task is dropped) when
+    // the queue no longer takes work or the task is empty.
+    virtual bool async(Task task) = 0;
+    // Runs the task on the queue after `seconds` of the queue's clock. The
+    // handle cancels it. A queue that is gone by then drops the task.
+    TaskHandle asyncAfter(double seconds, Task task);
+    // Runs the task on the queue and waits for it; inline when the caller
+    // is already on the queue. False when the task did not run (empty task,
+    // or the queue dropped it, for example because it stopped).
+    bool sync(Task task);
+    // True when the calling thread is running this queue's work.
+    virtual bool isCurrent() const;
+
+    const std::string& label() const { return label_; }
+    std::shared_ptr<Clock> clock() const { return clock_ ? clock_ : Clock::shared(); }
+
+    // The queue whose work the calling thread is running: the serial queue,
+    // run-loop thread or operation queue of the current task, or the main
+    // queue on the main-loop thread; nullptr on any other thread.
+    static std::shared_ptr<Queue> current();
+    // The main queue (MainLoop::main()).
+    static std::shared_ptr<Queue> main();
+
+    // For queue implementations: marks the calling thread as running the
+    // queue's work until the scope ends.
+    class CurrentScope {
+    public:
+        explicit CurrentScope(const Queue* queue, std::weak_ptr<Queue> weak);
+        ~CurrentScope();
+        CurrentScope(const CurrentScope&) = delete;
+        CurrentScope& operator=(const CurrentScope&) = delete;
+
+    private:
+        const Queue* previous_;
+        std::weak_ptr<Queue> previousWeak_;
+    };
+
+protected:
+    explicit Queue(std::string label, std::shared_ptr<Clock> clock = nullptr)
+        : label_(std::move(label)), clock_(std::move(clock)) {}
+
+    // The queue marked by a CurrentScope on this thread, or nullptr.
+    static const Queue* currentMarked();
+
+private:
+    std::string label_;
+    std::shared_ptr<Clock> clock_;
+};
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+// HTTPClient: the HTTPS client of the framework, one object per caller that
+// wants its own connections (a JSON client keeps one per base URL).
+//
+// Every client's transfers run on one process-wide worker thread that drives
+// a single libcurl multi handle; each client keeps its own pool of
+// keep-alive connections, so connections are reused between the requests of
+// one client and never across clients; at most six connections go to one
+// host at a time, further requests wait for one of them. Each request ends
+// with exactly one completion, handed to the queue the caller names.
+//
+// Security: only https URLs are accepted; TLS peer and host-name
+// verification are always on and cannot be switched off (the configuration
+// may only add CA certificates to the system's roots); redirects are not
+// followed; answers are bounded in size and time. A challenge handler, when
+// set, sees the verified server trust of the connection before every request
+// is sent (new or reused connection alike) and may refuse it, which is how
+// certificate pinning is checked on top of the standard validation. The
+// client itself never logs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/Error.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/net/HTTPMessage.h"
+#include "platform/net/ServerTrust.h"
+
+namespace platform {
+
+struct HTTPClientConfiguration {
+    // Limit for a whole transfer, and for setting up its connection.
+    double timeoutSeconds = 60;
+    double connectTimeoutSeconds = 30;
+    // Larger answers fail with URLErrorDataLengthExceedsMaximum.
+    std::size_t maxResponseBytes = 8 * 1024 * 1024;
+    std::size_t maxResponseHeaderBytes = 64 * 1024;
+    // A PEM file of CA certificates trusted in addition to the system's
+    // roots (for a host's own test CA). Empty: the system's roots alone.
+    std::optional<std::string> extraCAFile;
+
+    // The configuration every new client starts from unless given one; the
+    // host may set it (for example the extra CA file) before making clients.
+    static HTTPClientConfiguration defaultConfiguration();
+    static void setDefaultConfiguration(HTTPClientConfiguration configuration);
+};
+
+class HTTPClient {
+public:
+    // Exactly one of the two is set: the answer (any status), or the
+    // transport failure (domain kURLErrorDomain).
+    using Completion = std::function<void(std::shared_ptr<const HTTPResponse> response, ErrorPtr error)>;
+    // Called on the worker thread, synchronously, before each request is
+    // sent; it must answer at once and must not block.
+    using ChallengeHandler = std::function<ChallengeResult(const AuthenticationChallenge& challenge)>;
+
+    static std::shared_ptr<HTTPClient> make(
+        HTTPClientConfiguration configuration = HTTPClientConfiguration::defaultConfiguration());
+    ~HTTPClient();
+    HTTPClient(const HTTPClient&) = delete;
+    HTTPClient& operator=(const HTTPClient&) = delete;
+
+    const HTTPClientConfiguration& configuration() const;
+    // Replaces the challenge handler (empty: none; the standard validation decides alone).
+    void setChallengeHandler(ChallengeHandler handler);
+
+    // Starts the request. The completion runs on `queue` (on the worker
+    // thread when null); it is dropped unrun when the queue no longer takes
+    // work. Requests that cannot be sent (not https, malformed URL or
+    // header) complete with an error without touching the network.
+    void send(HTTPRequest request, std::shared_ptr<Queue> queue, Completion completion);
+
+    struct State;
+
+private:
+    explicit HTTPClient(HTTPClientConfiguration configuration);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,849 @@
+#include "platform/storage/Keychain.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/PropertyList.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kNonceBytes = 12;
+constexpr std::size_t kTagBytes = 16;
+constexpr char kMagic[4] = {'C', 'S', 'K', 'C'};
+constexpr std::uint8_t kFormatVersion = 1;
+constexpr std::size_t kHeaderBytes = sizeof kMagic + 1 + kNonceBytes;
+constexpr std::size_t kMaxFileBytes = 64u << 20;
+constexpr const char* kKeyFileName = "device.key";
+constexpr const char* kLockFileName = ".lock";
+
+ErrorPtr keychainError(KeychainStatus status, const std::string& text) {
+    return Error::withDescription(Keychain::kErrorDomain, static_cast<long>(status), text);
+}
+
+void setError(ErrorPtr* error, ErrorPtr e) {
+    if (error) *error = std::move(e);
+}
+
+KeychainStatus statusOf(const ErrorPtr& e) {
+    if (e && e->domain() == Keychain::kErrorDomain) return static_cast<KeychainStatus>(e->code());
+    return KeychainStatus::NotAvailable;
+}
+
+// Overwrites the bytes in a way the compiler may not drop.
+void wipe(Bytes& bytes) {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+// Bytes that are wiped when released.
+struct SecretBytes {
+    Bytes bytes;
+    SecretBytes() = default;
+    explicit SecretBytes(Bytes b) : bytes(std::move(b)) {}
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    ~SecretBytes() { wipe(bytes); }
+};
+
+bool validName(const std::string& s) { return !s.empty() && s.size() <= Keychain::kMaxNameBytes; }
+
+KeychainStatus checkNames(const std::string& service, const std::string& account, ErrorPtr* error) {
+    if (!validName(service) || !validName(account)) {
+        setError(error, keychainError(KeychainStatus::Param, "The service and the account must each be 1 to " +
+                                                                 std::to_string(Keychain::kMaxNameBytes) + " bytes."));
+        return KeychainStatus::Param;
+    }
+    return KeychainStatus::Success;
+}
+
+KeychainStatus checkItem(const KeychainItem& item, ErrorPtr* error) {
+    if (auto s = checkNames(item.service, item.account, error); s != KeychainStatus::Success) return s;
+    if (item.data.size() > Keychain::kMaxDataBytes) {
+        setError(error, keychainError(KeychainStatus::Param, "Keychain item data larger than " +
+                                                                 std::to_string(Keychain::kMaxDataBytes) + " bytes."));
+        return KeychainStatus::Param;
+    }
+    return KeychainStatus::Success;
+}
+
+// Adds the item to a service's items unless the service is full (then Param).
+bool appendItem(std::vector<KeychainItem>& items, const KeychainItem& item, KeychainStatus& status) {
+    if (items.size() >= Keychain::kMaxItemsPerService) {
+        status = KeychainStatus::Param;
+        return false;
+    }
+    items.push_back(item);
+    return true;
+}
+
+// Applies the change to a service's items. When the storage fails, its error
+// is set, `failure` gets its status and the result is false.
+bool changeItems(KeychainStorage& storage, const std::string& service,
+                 const std::function<bool(std::vector<KeychainItem>&)>& change, ErrorPtr* error,
+                 KeychainStatus& failure) {
+    ErrorPtr e;
+    if (storage.update(service, change, &e)) return true;
+    setError(error, e);
+    failure = statusOf(e);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Serialised form of one service's items (the plaintext of a file).
+
+Bytes encodeItems(const std::string& service, const std::vector<KeychainItem>& items) {
+    Array list;
+    list.reserve(items.size());
+    for (const auto& item : items) {
+        Dictionary d;
+        d.set("account", Value(item.account));
+        d.set("data", Value(item.data));
+        d.set("accessibility", Value(keychainAccessibilityName(item.accessibility)));
+        d.set("userPresence", Value(item.requiresUserPresence));
+        list.push_back(Value(std::move(d)));
+    }
+    Dictionary root;
+    root.set("service", Value(service));
+    root.set("items", Value(std::move(list)));
+    auto bytes = PropertyList::write(Value(std::move(root)), PropertyList::Format::Binary);
+    return bytes ? std::move(*bytes) : Bytes{};
+}
+
+std::optional<std::vector<KeychainItem>> decodeItems(const std::string& service, const Bytes& plain) {
+    PropertyList::ReadOptions options;
+    options.maxBytes = kMaxFileBytes;
+    options.maxDepth = 4;
+    Value root = PropertyList::read(plain, options);
+    if (!root.isDictionary() || root["service"] != Value(service) || !root["items"].isArray()) return std::nullopt;
+    std::vector<KeychainItem> out;
+    for (const Value& v : root["items"].arrayRef()) {
+        auto* account = v["account"].asString();
+        auto* data = v["data"].asData();
+        auto* accessibility = v["accessibility"].asString();
+        auto presence = v["userPresence"].asBool();
+        if (!account || !data || !accessibility || !presence) return std::nullopt;
+        auto a = keychainAccessibilityFromName(*accessibility);
+        if (!a || !validName(*account)) return std::nullopt;
+        out.push_back(KeychainItem{service, *account, *data, *a, *presence});
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+class MemoryKeychainStorage : public KeychainStorage {
+public:
+    std::optional<std::vector<KeychainItem>> load(const std::string& service, ErrorPtr*) override {
+        std::lock_guard lock(mutex_);
+        auto it = services_.find(service);
+        return it == services_.end() ? std::vector<KeychainItem>{} : it->second;
+    }
+    bool update(const std::string& service, const std::function<bool(std::vector<KeychainItem>&)>& change,
+                ErrorPtr*) override {
+        std::lock_guard lock(mutex_);
+        auto it = services_.find(service);
+        std::vector<KeychainItem> items = it == services_.end() ? std::vector<KeychainItem>{} : it->second;
+        if (!change(items)) return true;
+        if (items.empty())
+            services_.erase(service);
+        else
+            services_[service] = std::move(items);
+        return true;
+    }
+    bool isAvailable(ErrorPtr*) override { return true; }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<KeychainItem>> services_;
+};
+
+// Every operation fails with the reason the real storage could not be opened.
+class UnavailableKeychainStorage : public KeychainStorage {
+public:
+    explicit UnavailableKeychainStorage(ErrorPtr reason) : reason_(std::move(reason)) {}
+    std::optional<std::vector<KeychainItem>> load(const std::string&, ErrorPtr* error) override {
+        setError(error, reason_);
+        return std::nullopt;
+    }
+    bool update(const std::string&, const std::function<bool(std::vector<KeychainItem>&)>&, ErrorPtr* error) override {
+        setError(error, reason_);
+        return false;
+    }
+    bool isAvailable(ErrorPtr* error) override {
+        setError(error, reason_);
+        return false;
+    }
+
+private:
+    ErrorPtr reason_;
+};
+
+std::string octalMode(mode_t mode) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+    return buf;
+}
+
+class FileKeychainStorage : public KeychainStorage {
+public:
+    static std::shared_ptr<FileKeychainStorage> make(const std::filesystem::path& folder, std::optional<Bytes> key,
+                                                     ErrorPtr* error) {
+        if (folder.empty() || !folder.is_absolute()) {
+            setError(error,
+                     keychainError(KeychainStatus::NotAvailable, "The keychain folder must be an absolute path."));
+            return nullptr;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+            ErrorPtr e;
+            if (!AppFolders::createFolder(folder, &e, 0700)) {
+                setError(error, keychainError(KeychainStatus::NotAvailable,
+                                              "Could not create the keychain folder: " + e->localizedDescription()));
+                return nullptr;
+            }
+        }
+        auto storage = std::shared_ptr<FileKeychainStorage>(new FileKeychainStorage(folder));
+        if (!storage->checkFolder(error)) return nullptr;
+        if (key) {
+            if (key->size() != Keychain::kKeyBytes) {
+                setError(error, keychainError(KeychainStatus::Param, "The keychain key must be 32 bytes."));
+                return nullptr;
+            }
+            storage->key_.bytes = std::move(*key);
+        } else if (!storage->loadDeviceKey(error)) {
+            return nullptr;
+        }
+        return storage;
+    }
+
+    std::optional<std::vector<KeychainItem>> load(const std::string& service, ErrorPtr* error) override {
+        if (!checkFolder(error)) return std::nullopt;
+        Lock lock;
+        if (!lock.acquire(folder_ / kLockFileName, LOCK_SH, error)) return std::nullopt;
+        return loadLocked(service, error);
+    }
+
+    bool update(const std::string& service, const std::function<bool(std::vector<KeychainItem>&)>& change,
+                ErrorPtr* error) override {
+        if (!checkFolder(error)) return false;
+        Lock lock;
+        if (!lock.acquire(folder_ / kLockFileName, LOCK_EX, error)) return false;
+        auto items = loadLocked(service, error);
+        if (!items) return false;
+        if (!change(*items)) return true;
+        std::filesystem::path file = fileFor(service);
+        if (items->empty()) {
+            if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+                setError(error, keychainError(KeychainStatus::NotAvailable, "Could not remove a keychain file: " +
+                                                                                std::string(std::strerror(errno))));
+                return false;
+            }
+            return true;
+        }
+        SecretBytes plain(encodeItems(service, *items));
+        if (plain.bytes.empty() || plain.bytes.size() > kMaxFileBytes - kHeaderBytes - kTagBytes) {
+            setError(error, keychainError(KeychainStatus::Param, "The service's items are too large to store."));
+            return false;
+        }
+        auto sealed = seal(service, plain.bytes, error);
+        if (!sealed) return false;
+        ErrorPtr writeError;
+        if (!AppFolders::writeFileAtomically(file, *sealed, 0600, &writeError)) {
+            setError(error, keychainError(KeychainStatus::NotAvailable,
+                                          "Could not write a keychain file: " + writeError->localizedDescription()));
+            return false;
+        }
+        return true;
+    }
+
+    bool isAvailable(ErrorPtr* error) override { return checkFolder(error); }
+
+private:
+    explicit FileKeychainStorage(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    // An advisory lock on the folder's lock file, released with the object.
+    struct Lock {
+        int fd = -1;
+        bool acquire(const std::filesystem::path& path, int how, ErrorPtr* error) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0) {
+                setError(error, keychainError(KeychainStatus::NotAvailable, "Could not open the keychain lock: " +
+                                                                                std::string(std::strerror(errno))));
+                return false;
+            }
+            while (::flock(fd, how) != 0) {
+                if (errno == EINTR) continue;
+                setError(error, keychainError(KeychainStatus::NotAvailable,
+                                              "Could not lock the keychain: " + std::string(std::strerror(errno))));
+                return false;
+            }
+            return true;
+        }
+        ~Lock() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+
+    bool checkFolder(ErrorPtr* error) const {
+        struct stat st {};
+        if (::lstat(folder_.c_str(), &st) != 0) {
+            setError(error,
+                     keychainError(KeychainStatus::NotAvailable, "The keychain folder " + folder_.string() +
+                                                                     " cannot be read: " + std::strerror(errno)));
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            setError(error, keychainError(KeychainStatus::NotAvailable,
+                                          "The keychain folder " + folder_.string() + " is not a folder."));
+            return false;
+        }
+        if (st.st_uid != ::geteuid()) {
+            setError(error, keychainError(KeychainStatus::NotAvailable,
+                                          "The keychain folder " + folder_.string() + " belongs to another user."));
+            return false;
+        }
+        if ((st.st_mode & 07777) != 0700) {
+            setError(error, keychainError(KeychainStatus::NotAvailable, "The keychain folder " + folder_.string() +
+                                                                            " has mode " + octalMode(st.st_mode) +
+                                                                            "; it must be 0700."));
+            return false;
+        }
+        return true;
+    }
+
+    bool loadDeviceKey(ErrorPtr* error) {
+        std::filesystem::path path = folder_ / kKeyFileName;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == ENOENT) return createDeviceKey(path, error);
+        if (fd < 0) {
+            setError(error,
+                     keychainError(KeychainStatus::NotAvailable, "The keychain key file " + path.string() +
+                                                                     " cannot be opened: " + std::strerror(errno)));
+            return false;
+        }
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0;
+        std::string problem;
+        if (!ok || !S_ISREG(st.st_mode))
+            problem = "is not a regular file";
+        else if (st.st_uid != ::geteuid())
+            problem = "belongs to another user";
+        else if ((st.st_mode & 07777) != 0600)
+            problem = "has mode " + octalMode(st.st_mode) + "; it must be 0600";
+        else if (st.st_size != static_cast<off_t>(Keychain::kKeyBytes))
+            problem = "does not hold a 32-byte key";
+        if (problem.empty()) {
+            key_.bytes.assign(Keychain::kKeyBytes, 0);
+            std::size_t got = 0;
+            while (got < Keychain::kKeyBytes) {
+                ssize_t n = ::read(fd, key_.bytes.data() + got, Keychain::kKeyBytes - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            if (got != Keychain::kKeyBytes) problem = "could not be read";
+        }
+        ::close(fd);
+        if (!problem.empty()) {
+            wipe(key_.bytes);
+            key_.bytes.clear();
+            setError(error, keychainError(KeychainStatus::NotAvailable,
+                                          "The keychain key file " + path.string() + " " + problem + "."));
+            return false;
+        }
+        return true;
+    }
+
+    bool createDeviceKey(const std::filesystem::path& path, ErrorPtr* error) {
+        key_.bytes.assign(Keychain::kKeyBytes, 0);
+        if (RAND_bytes(key_.bytes.data(), static_cast<int>(key_.bytes.size())) != 1) {
+            setError(error, keychainError(KeychainStatus::NotAvailable, "No random bytes for the keychain key."));
+            return false;
+        }
+        // Written whole under a temporary name, then linked in place without
+        // replacing: a key another process made first wins, and is read back.
+        std::filesystem::path temp = folder_ / (std::string(".") + kKeyFileName + ".new-" + std::to_string(::getpid()));
+        ::unlink(temp.c_str());
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+                  ::write(fd, key_.bytes.data(), key_.bytes.size()) == static_cast<ssize_t>(key_.bytes.size()) &&
+                  ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+            int e = errno;
+            ::unlink(temp.c_str());
+            if (e == EEXIST) return loadDeviceKey(error);
+            ok = false;
+        }
+        ::unlink(temp.c_str());
+        if (!ok) {
+            setError(error, keychainError(KeychainStatus::NotAvailable,
+                                          "Could not create the keychain key file " + path.string() + "."));
+            return false;
+        }
+        int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+        return true;
+    }
+
+    // The file of a service: a keyed digest of its name, so names do not show.
+    std::filesystem::path fileFor(const std::string& service) const {
+        static constexpr char kLabel[] = "keychain-service-file-name\0";
+        std::uint8_t digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(ctx, key_.bytes.data(), key_.bytes.size());
+        EVP_DigestUpdate(ctx, kLabel, sizeof kLabel);
+        EVP_DigestUpdate(ctx, service.data(), service.size());
+        EVP_DigestFinal_ex(ctx, digest, &length);
+        EVP_MD_CTX_free(ctx);
+        static constexpr char hex[] = "0123456789abcdef";
+        std::string name = "kc-";
+        for (unsigned i = 0; i < 20 && i < length; ++i) {
+            name.push_back(hex[digest[i] >> 4]);
+            name.push_back(hex[digest[i] & 0xF]);
+        }
+        return folder_ / (name + ".item");
+    }
+
+    Bytes associatedData(const std::string& service) const {
+        Bytes aad(kMagic, kMagic + sizeof kMagic);
+        aad.push_back(kFormatVersion);
+        aad.insert(aad.end(), service.begin(), service.end());
+        return aad;
+    }
+
+    std::optional<Bytes> seal(const std::string& service, const Bytes& plain, ErrorPtr* error) const {
+        const std::size_t start = kHeaderBytes;
+        Bytes out(kHeaderBytes + plain.size() + kTagBytes, 0);
+        std::memcpy(out.data(), kMagic, sizeof kMagic);
+        out[sizeof kMagic] = kFormatVersion;
+        std::uint8_t* nonce = out.data() + sizeof kMagic + 1;
+        if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1) {
+            setError(error, keychainError(KeychainStatus::NotAvailable, "No random bytes for the keychain."));
+            return std::nullopt;
+        }
+        Bytes aad = associatedData(service);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int len = 0, total = 0;
+        bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
+                  EVP_EncryptInit_ex(ctx, nullptr, nullptr, key_.bytes.data(), nonce) == 1 &&
+                  EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+                  EVP_EncryptUpdate(ctx, out.data() + start, &len, plain.data(), static_cast<int>(plain.size())) == 1;
+        total = len;
+        ok = ok && EVP_EncryptFinal_ex(ctx, out.data() + start + total, &len) == 1;
+        total += len;
+        ok = ok && static_cast<std::size_t>(total) == plain.size() &&
+             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), out.data() + start + total) ==
+                 1;
+        EVP_CIPHER_CTX_free(ctx);
+        if (!ok) {
+            setError(error, keychainError(KeychainStatus::NotAvailable, "Keychain encryption failed."));
+            return std::nullopt;
+        }
+        return out;
+    }
+
+    bool unseal(const std::string& service, const Bytes& sealed, SecretBytes& plain) const {
+        if (sealed.size() < kHeaderBytes + kTagBytes || std::memcmp(sealed.data(), kMagic, sizeof kMagic) != 0 ||
+            sealed[sizeof kMagic] != kFormatVersion)
+            return false;
+        const std::uint8_t* nonce = sealed.data() + sizeof kMagic + 1;
+        const std::uint8_t* cipher = sealed.data() + kHeaderBytes;
+        std::size_t cipherLength = sealed.size() - kHeaderBytes - kTagBytes;
+        Bytes tag(sealed.end() - kTagBytes, sealed.end());
+        Bytes aad = associatedData(service);
+        plain.bytes.assign(cipherLength, 0);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int len = 0, total = 0;
+        bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
+                  EVP_DecryptInit_ex(ctx, nullptr, nullptr, key_.bytes.data(), nonce) == 1 &&
+                  EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+                  EVP_DecryptUpdate(ctx, plain.bytes.data(), &len, cipher, static_cast<int>(cipherLength)) == 1;
+        total = len;
+        ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1 &&
+             EVP_DecryptFinal_ex(ctx, plain.bytes.data() + total, &len) == 1;
+        EVP_CIPHER_CTX_free(ctx);
+        return ok;
+    }
+
+    std::optional<std::vector<KeychainItem>> loadLocked(const std::string& service, ErrorPtr* error) const {
+        std::filesystem::path file = fileFor(service);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::vector<KeychainItem>{};
+        ErrorPtr readError;
+        auto sealed = AppFolders::readFile(file, kMaxFileBytes, &readError);
+        if (!sealed) {
+            setError(error, keychainError(KeychainStatus::NotAvailable,
+                                          "Could not read a keychain file: " + readError->localizedDescription()));
+            return std::nullopt;
+        }
+        SecretBytes plain;
+        if (!unseal(service, *sealed, plain)) {
+            setError(error, keychainError(KeychainStatus::Decode,
+                                          "A keychain file could not be decrypted (wrong key or damaged file)."));
+            return std::nullopt;
+        }
+        auto items = decodeItems(service, plain.bytes);
+        if (!items) {
+            setError(error, keychainError(KeychainStatus::Decode, "A keychain file holds malformed items."));
+            return std::nullopt;
+        }
+        return items;
+    }
+
+    std::filesystem::path folder_;
+    SecretBytes key_;
+};
+
+std::mutex gDefaultMutex;
+std::shared_ptr<Keychain> gDefault;
+
+}  // namespace
+
+const char* keychainAccessibilityName(KeychainAccessibility a) {
+    switch (a) {
+        case KeychainAccessibility::WhenUnlocked:
+            return "AccessibleWhenUnlocked";
+        case KeychainAccessibility::AfterFirstUnlock:
+            return "AccessibleAfterFirstUnlock";
+        case KeychainAccessibility::WhenUnlockedThisDeviceOnly:
+            return "AccessibleWhenUnlockedThisDeviceOnly";
+        case KeychainAccessibility::AfterFirstUnlockThisDeviceOnly:
+            return "AccessibleAfterFirstUnlockThisDeviceOnly";
+        case KeychainAccessibility::WhenPasscodeSetThisDeviceOnly:
+            return "AccessibleWhenPasscodeSetThisDeviceOnly";
+    }
+    return "AccessibleWhenUnlocked";
+}
+
+std::optional<KeychainAccessibility> keychainAccessibilityFromName(std::string_view name) {
+    for (auto a :
+         {KeychainAccessibility::WhenUnlocked, KeychainAccessibility::AfterFirstUnlock,
+          KeychainAccessibility::WhenUnlockedThisDeviceOnly, KeychainAccessibility::AfterFirstUnlockThisDeviceOnly,
+          KeychainAccessibility::WhenPasscodeSetThisDeviceOnly}) {
+        if (name == keychainAccessibilityName(a)) return a;
+    }
+    return std::nullopt;
+}
+
+const char* keychainStatusDescription(KeychainStatus status) {
+    switch (status) {
+        case KeychainStatus::Success:
+            return "No error.";
+        case KeychainStatus::Param:
+            return "One or more parameters passed to a function were not valid.";
+        case KeychainStatus::UserCanceled:
+            return "User canceled the operation.";
+        case KeychainStatus::NotAvailable:
+            return "No keychain is available.";
+        case KeychainStatus::AuthFailed:
+            return "The user name or passphrase you entered is not correct.";
+        case KeychainStatus::DuplicateItem:
+            return "The specified item already exists in the keychain.";
+        case KeychainStatus::ItemNotFound:
+            return "The specified item could not be found in the keychain.";
+        case KeychainStatus::InteractionNotAllowed:
+            return "User interaction is not allowed.";
+        case KeychainStatus::Decode:
+            return "Unable to decode the provided data.";
+    }
+    return "Unknown keychain status.";
+}
+
+// ---------------------------------------------------------------------------
+
+Keychain::Keychain(std::shared_ptr<KeychainStorage> storage) : storage_(std::move(storage)) {}
+
+std::shared_ptr<Keychain> Keychain::inMemory() {
+    return std::make_shared<Keychain>(std::make_shared<MemoryKeychainStorage>());
+}
+
+std::shared_ptr<Keychain> Keychain::openFolder(const std::filesystem::path& folder, ErrorPtr* error,
+                                               std::optional<Bytes> key) {
+    auto storage = FileKeychainStorage::make(folder, std::move(key), error);
+    if (!storage) return nullptr;
+    return std::make_shared<Keychain>(std::move(storage));
+}
+
+std::shared_ptr<Keychain> Keychain::defaultKeychain() {
+    std::lock_guard lock(gDefaultMutex);
+    if (gDefault) return gDefault;
+    ErrorPtr error;
+    std::filesystem::path folder = AppFolders::library() / "Keychains";
+    if (folder.is_relative()) folder = std::filesystem::absolute(folder);
+    if (auto keychain = openFolder(folder, &error)) {
+        gDefault = keychain;
+        return keychain;
+    }
+    return std::make_shared<Keychain>(std::make_shared<UnavailableKeychainStorage>(error));
+}
+
+void Keychain::setDefaultKeychain(std::shared_ptr<Keychain> keychain) {
+    std::lock_guard lock(gDefaultMutex);
+    gDefault = std::move(keychain);
+}
+
+void Keychain::setAuthenticator(Authenticator authenticator) {
+    std::lock_guard lock(mutex_);
+    authenticator_ = std::move(authenticator);
+}
+
+KeychainStatus Keychain::add(const KeychainItem& item, ErrorPtr* error) {
+    if (auto s = checkItem(item, error); s != KeychainStatus::Success) return s;
+    std::lock_guard lock(mutex_);
+    KeychainStatus status = KeychainStatus::Success;
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, item.service,
+        [&](std::vector<KeychainItem>& items) {
+            for (const auto& existing : items) {
+                if (existing.account == item.account) {
+                    status = KeychainStatus::DuplicateItem;
+                    return false;
+                }
+            }
+            return appendItem(items, item, status);
+        },
+        error, failure);
+    if (!ok) return failure;
+    if (status == KeychainStatus::DuplicateItem)
+        setError(error, keychainError(status, keychainStatusDescription(status)));
+    if (status == KeychainStatus::Param) setError(error, keychainError(status, "The service holds too many items."));
+    return status;
+}
+
+KeychainStatus Keychain::set(const KeychainItem& item, ErrorPtr* error) {
+    if (auto s = checkItem(item, error); s != KeychainStatus::Success) return s;
+    std::lock_guard lock(mutex_);
+    KeychainStatus status = KeychainStatus::Success;
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, item.service,
+        [&](std::vector<KeychainItem>& items) {
+            for (auto& existing : items) {
+                if (existing.account == item.account) {
+                    wipe(existing.data);
+                    existing = item;
+                    return true;
+                }
+            }
+            return appendItem(items, item, status);
+        },
+        error, failure);
+    if (!ok) return failure;
+    if (status == KeychainStatus::Param) setError(error, keychainError(status, "The service holds too many items."));
+    return status;
+}
+
+KeychainStatus Keychain::update(const std::string& service, const std::string& account, const Bytes& data,
+                                ErrorPtr* error) {
+    if (auto s = checkItem(KeychainItem{service, account, {}}, error); s != KeychainStatus::Success) return s;
+    if (data.size() > kMaxDataBytes) {
+        setError(error, keychainError(KeychainStatus::Param, "Keychain item data too large."));
+        return KeychainStatus::Param;
+    }
+    std::lock_guard lock(mutex_);
+    KeychainStatus status = KeychainStatus::ItemNotFound;
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, service,
+        [&](std::vector<KeychainItem>& items) {
+            for (auto& existing : items) {
+                if (existing.account == account) {
+                    existing.data = data;
+                    status = KeychainStatus::Success;
+                    return true;
+                }
+            }
+            return false;
+        },
+        error, failure);
+    if (!ok) return failure;
+    if (status != KeychainStatus::Success) setError(error, keychainError(status, keychainStatusDescription(status)));
+    return status;
+}
+
+KeychainStatus Keychain::read(const std::string& service, const std::string& account, KeychainItem* out,
+                              const std::string& prompt, ErrorPtr* error) {
+    if (auto s = checkNames(service, account, error); s != KeychainStatus::Success) return s;
+    std::optional<KeychainItem> found;
+    Authenticator authenticator;
+    {
+        std::lock_guard lock(mutex_);
+        ErrorPtr e;
+        auto items = storage_->load(service, &e);
+        if (!items) {
+            setError(error, e);
+            return statusOf(e);
+        }
+        for (auto& item : *items) {
+            if (item.account == account) {
+                found = std::move(item);
+                break;
+            }
+        }
+        for (auto& item : *items) wipe(item.data);
+        authenticator = authenticator_;
+    }
+    if (!found) {
+        setError(error,
+                 keychainError(KeychainStatus::ItemNotFound, keychainStatusDescription(KeychainStatus::ItemNotFound)));
+        return KeychainStatus::ItemNotFound;
+    }
+    if (found->requiresUserPresence) {
+        // The user may take a while: the check runs without holding the lock.
+        KeychainStatus s = KeychainStatus::InteractionNotAllowed;
+        if (authenticator) {
+            switch (authenticator(prompt)) {
+                case AuthenticationResult::Success:
+                    s = KeychainStatus::Success;
+                    break;
+                case AuthenticationResult::Canceled:
+                    s = KeychainStatus::UserCanceled;
+                    break;
+                case AuthenticationResult::Failed:
+                    s = KeychainStatus::AuthFailed;
+                    break;
+            }
+        }
+        if (s != KeychainStatus::Success) {
+            wipe(found->data);
+            setError(error, keychainError(s, authenticator ? keychainStatusDescription(s)
+                                                           : "No user-presence authenticator is set."));
+            return s;
+        }
+    }
+    if (out) *out = std::move(*found);
+    return KeychainStatus::Success;
+}
+
+KeychainStatus Keychain::copyData(const std::string& service, const std::string& account, Bytes* data,
+                                  const std::string& prompt, ErrorPtr* error) {
+    KeychainItem item;
+    KeychainStatus s = read(service, account, &item, prompt, error);
+    if (s == KeychainStatus::Success && data) *data = std::move(item.data);
+    return s;
+}
+
+KeychainStatus Keychain::copyItem(const std::string& service, const std::string& account, KeychainItem* item,
+                                  const std::string& prompt, ErrorPtr* error) {
+    return read(service, account, item, prompt, error);
+}
+
+bool Keychain::contains(const std::string& service, const std::string& account, ErrorPtr* error) {
+    if (checkNames(service, account, error) != KeychainStatus::Success) return false;
+    std::lock_guard lock(mutex_);
+    auto items = storage_->load(service, error);
+    if (!items) return false;
+    bool found = false;
+    for (auto& item : *items) {
+        found = found || item.account == account;
+        wipe(item.data);
+    }
+    return found;
+}
+
+KeychainStatus Keychain::remove(const std::string& service, const std::string& account, ErrorPtr* error) {
+    if (auto s = checkNames(service, account, error); s != KeychainStatus::Success) return s;
+    std::lock_guard lock(mutex_);
+    KeychainStatus status = KeychainStatus::ItemNotFound;
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, service,
+        [&](std::vector<KeychainItem>& items) {
+            auto it =
+                std::find_if(items.begin(), items.end(), [&](const KeychainItem& i) { return i.account == account; });
+            if (it == items.end()) return false;
+            wipe(it->data);
+            items.erase(it);
+            status = KeychainStatus::Success;
+            return true;
+        },
+        error, failure);
+    if (!ok) return failure;
+    if (status != KeychainStatus::Success) setError(error, keychainError(status, keychainStatusDescription(status)));
+    return status;
+}
+
+KeychainStatus Keychain::removeAll(const std::string& service, ErrorPtr* error) {
+    if (!validName(service)) {
+        setError(error, keychainError(KeychainStatus::Param, "The service must be 1 to 1024 bytes."));
+        return KeychainStatus::Param;
+    }
+    std::lock_guard lock(mutex_);
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        *storage_, service,
+        [&](std::vector<KeychainItem>& items) {
+            if (items.empty()) return false;
+            for (auto& item : items) wipe(item.data);
+            items.clear();
+            return true;
+        },
+        error, failure);
+    if (!ok) return failure;
+    return KeychainStatus::Success;
+}
+
+std::vector<std::string> Keychain::accounts(const std::string& service, ErrorPtr* error) {
+    std::vector<std::string> out;
+    if (!validName(service)) return out;
+    std::lock_guard lock(mutex_);
+    auto items = storage_->load(service, error);
+    if (!items) return out;
+    for (auto& item : *items) {
+        out.push_back(item.account);
+        wipe(item.data);
+    }
+    return out;
+}
+
+KeychainStatus Keychain::checkUserPresence(const std::string& prompt, ErrorPtr* error) {
+    Authenticator authenticator;
+    {
+        std::lock_guard lock(mutex_);
+        authenticator = authenticator_;
+    }
+    if (!authenticator) {
+        setError(error, keychainError(KeychainStatus::InteractionNotAllowed, "No user-presence authenticator is set."));
+        return KeychainStatus::InteractionNotAllowed;
+    }
+    switch (authenticator(prompt)) {
+        case AuthenticationResult::Success:
+            return KeychainStatus::Success;
+        case AuthenticationResult::Canceled:
+            setError(error, keychainError(KeychainStatus::UserCanceled, "User canceled the operation."));
+            return KeychainStatus::UserCanceled;
+        case AuthenticationResult::Failed:
+            break;
+    }
+    setError(error, keychainError(KeychainStatus::AuthFailed, "The user-presence check failed."));
+    return KeychainStatus::AuthFailed;
+}
+
+bool Keychain::isAvailable(ErrorPtr* error) {
+    std::lock_guard lock(mutex_);
+    return storage_->isAvailable(error);
+}
+
+}  // namespace platform
