@@ -1,6 +1,7 @@
 // The Door session handshake: packets built, gates, and server packets decoded.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 #include "door/protocol/WDXDoorJSONPacketsHandler.h"
@@ -214,4 +215,43 @@ TEST_F(DoorSessionTest, PacketsWithoutTheirBodyAreDropped) {
     EXPECT_TRUE(delegate->serverTimes.empty());
     EXPECT_EQ(logs.warnings().size(), 4u);
     EXPECT_EQ(logs.warnings()[0], "Dropping door packet \"authSuccess\" without a usable \"authInfo\"");
+}
+
+// Only a whole, finite number is a time: anything else is ignored with a WARN.
+TEST_F(DoorSessionTest, EpochTimeTextMustBeOneWholeFiniteNumber) {
+    for (const char* text : {"abc", "1e400", "12abc", " 12", "", "0x1p3", "nan", "inf", "-inf"}) {
+        SCOPED_TRACE(text);
+        logs.clear();
+        receive(std::string(R"({"type":"timeSyncResponse","epochTime":")") + text + "\"}");
+        EXPECT_TRUE(delegate->serverTimes.empty());
+        ASSERT_EQ(logs.warnings().size(), 1u);
+        EXPECT_EQ(logs.warnings()[0].rfind("Ignoring \"timeSyncResponse\" whose \"epochTime\"", 0), 0u);
+    }
+    receive(R"({"type":"timeSyncResponse","epochTime":"1.7e12"})");
+    ASSERT_EQ(delegate->serverTimes.size(), 1u);
+    EXPECT_DOUBLE_EQ(delegate->serverTimes[0], 1700000000.0);
+}
+
+// A location value JSON cannot express is left out of the "auth" packet; a
+// packet that still cannot be written leaves the session new, so requests
+// that need authentication stay gated.
+TEST_F(DoorSessionTest, AuthThatCannotBeWrittenLeavesTheSessionNew) {
+    delegate->location = Value(platform::Dictionary{{"lat", Value(1.5)},
+                                                    {"lon", Value(std::numeric_limits<double>::quiet_NaN())},
+                                                    {"acc", Value(std::numeric_limits<double>::infinity())}});
+    session->authenticateWithAuthData("QVVUSA==", std::nullopt);
+    ASSERT_EQ(sender->packets.size(), 1u);
+    EXPECT_EQ(sender->packets[0]["authInfo"]["locationBundle"], parse(R"({"lat":1.5})"));
+    EXPECT_EQ(session->state(), WDXDoorSessionStateAuthenticating);
+
+    session->resetState();
+    sender->packets.clear();
+    delegate->location = Value(platform::Dictionary{{"raw", Value(platform::Bytes{1, 2})}});  // no JSON form
+    session->authenticateWithAuthData("QVVUSA==", std::nullopt);
+    EXPECT_TRUE(sender->packets.empty());
+    EXPECT_EQ(session->state(), WDXDoorSessionStateNew);
+    EXPECT_FALSE(session->currentAuthRequestID());
+    EXPECT_FALSE(logs.anyLineContains("QVVUSA=="));
+    session->sendOMSRequest(parse(R"({"requestID":"r1"})"), true, true);
+    EXPECT_TRUE(sender->packets.empty());
 }

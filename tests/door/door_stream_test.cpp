@@ -182,26 +182,44 @@ TEST_F(DoorStreamTest, FrameLogFollowsTheSwitchAndTheFlag) {
     stream->writeDictionary(ping, true);
     stream->readDictionary();
     wire->inject(frameOf("{\"type\":\"pong\"}"));
-    EXPECT_EQ(logs.messages("VERBOSE"), (std::vector<std::string>{"Will write door frame: {\n  \"type\" : \"ping\"\n}",
+    EXPECT_EQ(logs.messages("VERBOSE"), (std::vector<std::string>{"Will write door frame [type = ping, length = 15]",
                                                                   "Enqueuing read of next door frame",
-                                                                  "Did read door frame: {\n  \"type\" : \"pong\"\n}"}));
+                                                                  "Did read door frame [type = pong, length = 15]"}));
 }
 
-TEST_F(DoorStreamTest, FrameLogRedactsHandshakeSecrets) {
+// The frame log names packets by their routing facts only: no credentials,
+// session JIDs, tokens or request and response payloads.
+TEST_F(DoorStreamTest, FrameLogShowsRoutingFactsOnly) {
     stream->setLogsFrames(true);
     stream->writeDictionary(parse(R"({"type":"auth","authInfo":{"version":"1","requestID":"ios-auth-1000",
         "authData":"AUTHDATA-SECRET","authToken":"AUTHTOKEN-SECRET","clientSessionID":"C"}})"),
                             true);
-    stream->readDictionary();
-    wire->inject(frameOf(R"({"type":"authSuccess","authInfo":{"requestID":"ios-auth-1000",
-        "sessionJID":"u@d/r","authToken":"SESSION-SECRET","validTill":1}})"));
-    ASSERT_EQ(delegate->packets.size(), 1u);
+    stream->writeDictionary(
+        parse(R"({"type":"request","requestData":{"requestID":"r-7","payload":{"pan":"4111-PAYLOAD"}}})"), true);
+    struct Case {
+        const char* frame;
+        const char* shown;
+    } reads[] = {
+        {R"({"type":"authSuccess","authInfo":{"requestID":"ios-auth-1000","sessionJID":"u@d/JID-SECRET","authToken":"SESSION-SECRET","validTill":1}})",
+         "Did read door frame [type = authSuccess, requestID = ios-auth-1000, length = 136]"},
+        {R"({"type":"response","responseData":{"requestID":"r-7","result":{"card":"RESPONSE-SECRET"}}})",
+         "Did read door frame [type = response, requestID = r-7, length = 90]"},
+        {R"({"type":"message","message":{"push":"PUSH-SECRET"}})", "Did read door frame [type = message, length = 51]"},
+        {R"({"type":"error","error":{"type":"malformed-json"}})",
+         "Did read door frame [type = error, error = malformed-json, length = 50]"},
+    };
+    for (const auto& c : reads) {
+        stream->readDictionary();
+        wire->inject(frameOf(c.frame));
+        EXPECT_TRUE(logs.hasMessage("VERBOSE", c.shown)) << c.shown;
+    }
+    ASSERT_EQ(delegate->packets.size(), 4u);
     EXPECT_EQ(*delegate->packets[0]["authInfo"]["authToken"].asString(), "SESSION-SECRET");
-    for (const char* secret : {"AUTHDATA-SECRET", "AUTHTOKEN-SECRET", "SESSION-SECRET"})
+    for (const char* secret : {"AUTHDATA-SECRET", "AUTHTOKEN-SECRET", "SESSION-SECRET", "JID-SECRET", "4111-PAYLOAD",
+                               "RESPONSE-SECRET", "PUSH-SECRET"})
         EXPECT_FALSE(logs.anyLineContains(secret)) << secret;
-    EXPECT_TRUE(logs.anyLineContains("\"authData\" : \"<redacted, 15 bytes>\""));
-    EXPECT_TRUE(logs.anyLineContains("\"authToken\" : \"<redacted, 14 bytes>\""));
-    EXPECT_TRUE(logs.anyLineContains("\"sessionJID\" : \"u@d\\/r\""));
+    EXPECT_TRUE(
+        logs.hasMessage("VERBOSE", "Will write door frame [type = auth, requestID = ios-auth-1000, length = 152]"));
 }
 
 TEST_F(DoorStreamTest, UnwritablePacketsWriteNothing) {

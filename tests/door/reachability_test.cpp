@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <thread>
 
 #include "door/transport/DAXONetworkReachability.h"
@@ -141,7 +145,7 @@ TEST(WDXReachabilityDetector, CallsTheDelegateOnlyWhenReachableAfterAChange) {
     EXPECT_TRUE(log.hasMessage("INFO", "Network becomes reachable."));
 
     // Released while its delivery is queued: nobody is called.
-    v4->setStatus(NetworkMonitor::LocalNetwork);
+    v4->setStatus(NetworkMonitor::Cellular);
     detector.reset();
     loop->runUntilIdle();
     EXPECT_EQ(delegate->calls, 2);
@@ -162,9 +166,51 @@ TEST(WDXReachabilityDetector, CallsOnItsDelegateQueue) {
     detector->setDelegate(delegate);
     detector->setDelegateQueue(queue);
     v4->setStatus(NetworkMonitor::Cellular);
-    platform::MainLoop::main()->runUntilIdle();
-    queue->sync([] {});
+    // Nobody pumps the main loop: the delegate queue hears of it all the same.
+    for (int i = 0; i < 500 && !delegate->onQueue; ++i) {
+        queue->sync([] {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_TRUE(delegate->onQueue);
+}
+
+// Netlink reports every address and link event; only a change of a family's
+// status is a change (the main-queue notification and the detector alike).
+TEST(DAXONetworkReachability, PostsOnlyWhenAFamilysStatusChanges) {
+    auto v4 = std::make_shared<FakeNetworkMonitor>(NetworkMonitor::None);
+    auto v6 = std::make_shared<FakeNetworkMonitor>(NetworkMonitor::LocalNetwork);
+    auto r = DAXONetworkReachability::create(v4, v6);
+    std::atomic<int> posts{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        DAXONetworkReachabilityDidChangeNotification, r.get(), nullptr,
+        [&](const platform::Notification&) { ++posts; });
+    r->startNotifier();
+    auto& loop = platform::MainLoop::main();
+    for (int i = 0; i < 12; ++i) {
+        v4->setStatus(NetworkMonitor::None);
+        v6->setStatus(NetworkMonitor::LocalNetwork);
+    }
+    loop->runUntilIdle();
+    EXPECT_EQ(posts.load(), 0);
+    v4->setStatus(NetworkMonitor::LocalNetwork);
+    v6->setStatus(NetworkMonitor::Cellular);
+    v6->setStatus(NetworkMonitor::Cellular);
+    loop->runUntilIdle();
+    EXPECT_EQ(posts.load(), 2);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(DAXONetworkReachability, WatcherForASocketAddressFollowsItsFamily) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    sockaddr local{};
+    local.sa_family = AF_UNIX;
+    EXPECT_TRUE(DAXONetworkReachability::daxo_reachabilityWithAddress(reinterpret_cast<sockaddr*>(&v4)));
+    EXPECT_TRUE(DAXONetworkReachability::daxo_reachabilityWithAddress(reinterpret_cast<sockaddr*>(&v6)));
+    EXPECT_FALSE(DAXONetworkReachability::daxo_reachabilityWithAddress(&local));
+    EXPECT_FALSE(DAXONetworkReachability::daxo_reachabilityWithAddress(nullptr));
 }
 
 }  // namespace

@@ -22,13 +22,17 @@
 //   runs its actions instead. Actions:
 //     {"send": packet}   strings "${path}" are replaced by the received
 //                        packet's value at that dotted path
-//     {"fault": "garbage" | "badJSON" | "oversized" | "truncated" | "stall" | "drop"}
+//     {"fault": "garbage" | "badJSON" | "oversized" | "truncated" | "stall" | "drop"
+//              | "halfOpen" | "refuse", "for": ms}
 //     {"handle": true}   go on with the built-in handling as well
 //   garbage: raw bytes straight onto the socket (below any compression);
 //   badJSON: a well-formed frame whose payload is not JSON; oversized: a
 //   header announcing 2^31 - 1 bytes and nothing more; truncated: half a
 //   frame, then the connection is closed; stall: answer nothing more on this
-//   connection; drop: close the connection at once.
+//   connection; drop: close the connection at once; halfOpen: stop reading
+//   and answering but keep the socket open; refuse: stop listening for "for"
+//   milliseconds (new connections are refused), then listen on the same port
+//   again.
 //
 // Standard output carries one JSON line per event: {"event": "listening",
 // "port": N} first, then connection, packet (type and request ID only),
@@ -201,7 +205,7 @@ class Connection {
       let handle = false;
       for (const action of rule.actions || []) {
         if (action.send !== undefined) this.sendPacket(fillTemplate(action.send, packet));
-        if (action.fault !== undefined) this.fault(action.fault);
+        if (action.fault !== undefined) this.fault(action.fault, action);
         if (action.handle) handle = true;
       }
       if (!handle) return;
@@ -242,7 +246,7 @@ class Connection {
     });
   }
 
-  fault(kind) {
+  fault(kind, action = {}) {
     emit({ event: 'fault', id: this.id, kind });
     switch (kind) {
       case 'garbage':
@@ -273,6 +277,16 @@ class Connection {
       }
       case 'stall':
         this.stalled = true;
+        break;
+      case 'halfOpen':
+        // A peer that is gone without a word: nothing is read or answered
+        // any more, and the socket stays open.
+        this.stalled = true;
+        this.socket.pause();
+        if (this.inflate) this.inflate.pause();
+        break;
+      case 'refuse':
+        this.server.refuseFor(Number(action.for || 1000));
         break;
       case 'drop':
         this.socket.destroy();
@@ -308,15 +322,35 @@ function main() {
     rules: options.script ? JSON.parse(fs.readFileSync(options.script, 'utf8')) : [],
   };
   const onConnection = (socket) => new Connection(socket, server);
-  const listener = options['tls-cert']
-    ? tls.createServer(
-        { cert: fs.readFileSync(options['tls-cert']), key: fs.readFileSync(options['tls-key']) },
-        onConnection,
-      )
-    : net.createServer(onConnection);
-  listener.listen(Number(options.port || 0), options.host || '127.0.0.1', () => {
-    emit({ event: 'listening', port: listener.address().port });
+  const makeListener = () =>
+    options['tls-cert']
+      ? tls.createServer(
+          { cert: fs.readFileSync(options['tls-cert']), key: fs.readFileSync(options['tls-key']) },
+          onConnection,
+        )
+      : net.createServer(onConnection);
+  const host = options.host || '127.0.0.1';
+  let listener = makeListener();
+  if (options['tls-cert']) {
+    listener.on('tlsClientError', (e) => emit({ event: 'tlsClientError', code: e.code || String(e.message) }));
+  }
+  listener.listen(Number(options.port || 0), host, () => {
+    server.port = listener.address().port;
+    emit({ event: 'listening', port: server.port });
   });
+  server.refuseFor = (ms) => {
+    if (server.refusing) return;
+    server.refusing = true;
+    listener.close();
+    emit({ event: 'refusing', ms });
+    setTimeout(() => {
+      listener = makeListener();
+      listener.listen(server.port, host, () => {
+        server.refusing = false;
+        emit({ event: 'accepting', port: server.port });
+      });
+    }, ms);
+  };
   // Open connections do not hold a stop up.
   const stop = () => process.exit(0);
   process.on('SIGTERM', stop);

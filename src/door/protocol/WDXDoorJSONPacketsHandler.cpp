@@ -2,6 +2,7 @@
 
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/JSON.h"
 
 using platform::Dictionary;
 using platform::Value;
@@ -22,8 +23,17 @@ void WDXDoorJSONPacketsHandler::startSessionWithStartInfo(const Value& startInfo
     sender_->sendMessage(packet("start", "requestData", startInfo));
 }
 
-void WDXDoorJSONPacketsHandler::authenticateWithAuthInfo(const Value& authInfo) {
-    sender_->sendMessage(packet("auth", "authInfo", authInfo));
+bool WDXDoorJSONPacketsHandler::authenticateWithAuthInfo(const Value& authInfo) {
+    Value auth = packet("auth", "authInfo", authInfo);
+    // The sender does not say whether the frame went out, and a session must
+    // not count as authenticating on a packet that was never written.
+    platform::ErrorPtr error;
+    if (!platform::json::write(auth, {}, &error)) {
+        WDXLogError("The \"auth\" packet cannot be written as JSON [error = %@]", error);
+        return false;
+    }
+    sender_->sendMessage(auth);
+    return true;
 }
 
 void WDXDoorJSONPacketsHandler::sendOMSRequestWithRequestData(const Value& requestData, bool logRequest) {

@@ -45,7 +45,8 @@ public:
     static std::shared_ptr<WDXDoorJSONPacketsHandler> create(std::shared_ptr<WDXDoorMessageSender> sender);
 
     void startSessionWithStartInfo(const platform::Value& startInfo);
-    void authenticateWithAuthInfo(const platform::Value& authInfo);
+    // False, with nothing sent, when the packet cannot be written as JSON.
+    bool authenticateWithAuthInfo(const platform::Value& authInfo);
     // logRequest false keeps the request out of the frame log.
     void sendOMSRequestWithRequestData(const platform::Value& requestData, bool logRequest);
     void sendOMSMessageWithMessageData(const platform::Value& messageData);

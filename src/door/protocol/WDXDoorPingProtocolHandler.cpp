@@ -90,6 +90,11 @@ void WDXDoorPingProtocolHandler::stopPinging() {
     cleanupPingOperation();
 }
 
+void WDXDoorPingProtocolHandler::cancelPongTimeout() {
+    std::lock_guard lock(mutex_);
+    cleanupPongOperation();
+}
+
 void WDXDoorPingProtocolHandler::scheduleNextPingNow() {
     if (auto queue = operationQueue_.lock()) queue->addOperation(createPingOperation());
 }

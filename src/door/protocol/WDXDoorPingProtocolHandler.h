@@ -42,6 +42,8 @@ public:
     void startPinging();
     // Empties the ping slot; an armed pong time-out may still fire.
     void stopPinging();
+    // Empties the pong time-out slot (the connection the ping went out on is gone).
+    void cancelPongTimeout();
 
     // WDXDoorMessageListener: every packet is wanted.
     bool willListenToManager(WDXDoorMessageManager& manager, const platform::Value& packet) override;

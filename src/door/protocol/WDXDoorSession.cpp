@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,42 @@ std::optional<std::string> randomUUID() {
 Value orNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value::null(); }
 
 Value withoutNulls(const Dictionary& d) { return Value(wdx_dictionaryByRemovingNulls(d)); }
+
+// The value without the numbers JSON cannot express (NaN, infinities),
+// dropped from their dictionaries and arrays.
+Value withoutNonFiniteNumbers(const Value& v) {
+    if (const Dictionary* d = v.asDictionary()) {
+        Dictionary out;
+        for (const auto& [key, member] : *d) {
+            if (member.isNumber() && !member.isBool() && !std::isfinite(member.doubleValue())) continue;
+            out.set(key, withoutNonFiniteNumbers(member));
+        }
+        return Value(std::move(out));
+    }
+    if (const platform::Array* a = v.asArray()) {
+        platform::Array out;
+        for (const auto& element : *a) {
+            if (element.isNumber() && !element.isBool() && !std::isfinite(element.doubleValue())) continue;
+            out.push_back(withoutNonFiniteNumbers(element));
+        }
+        return Value(std::move(out));
+    }
+    return v;
+}
+
+// A whole, finite decimal number text (nothing before or after it).
+std::optional<double> wholeFiniteNumber(const std::string& text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+    // strtod also reads hexadecimal floats and "nan"/"inf" spellings: digits only.
+    for (char c : text)
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return std::nullopt;
+    return value;
+}
 
 }  // namespace
 
@@ -85,7 +123,7 @@ void WDXDoorSession::authenticateWithAuthData(const std::optional<std::string>& 
     }
     currentAuthRequestID_ = authRequestID();
     std::optional<std::string> uaInfo = UAInfoString();
-    Value location = locationBundle();
+    Value location = withoutNonFiniteNumbers(locationBundle());
     Dictionary authInfo{{"version", Value("1")},
                         {"requestID", Value(*currentAuthRequestID_)},
                         {"authData", orNull(authData)},
@@ -93,7 +131,10 @@ void WDXDoorSession::authenticateWithAuthData(const std::optional<std::string>& 
                         {"uaInfo", orNull(uaInfo)},
                         {"clientSessionID", Value(*clientSessionID)},
                         {"locationBundle", location.isNil() ? Value::null() : location}};
-    handler_->authenticateWithAuthInfo(withoutNulls(authInfo));
+    if (!handler_->authenticateWithAuthInfo(withoutNulls(authInfo))) {
+        currentAuthRequestID_.reset();
+        return;  // nothing went out: still a new session
+    }
     state_ = WDXDoorSessionStateAuthenticating;
 }
 
@@ -169,8 +210,14 @@ void WDXDoorSession::doorPacketsHandlerDidReceiveOMSMessage(WDXDoorJSONPacketsHa
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveTimeSyncResponseWithEpoch(WDXDoorJSONPacketsHandler&,
                                                                            const Value& epoch) {
-    // A number, or text read as the platform reads a double from text.
-    double milliseconds = epoch.isString() ? std::strtod(epoch.stringRef().c_str(), nullptr) : epoch.doubleValue();
+    // A number, or text that is one whole finite number; anything else says nothing about the time.
+    std::optional<double> read = epoch.isString() ? wholeFiniteNumber(epoch.stringRef()) : epoch.doubleValue();
+    if (!read || !std::isfinite(*read)) {
+        WDXLogWarn("Ignoring \"timeSyncResponse\" whose \"epochTime\" is not a finite number [length = %@]",
+                   Value(static_cast<std::uint64_t>(epoch.isString() ? epoch.stringRef().size() : 0)));
+        return;
+    }
+    double milliseconds = *read;
     if (auto delegate = delegate_.lock())
         delegate->doorSessionDidReceiveServerTime(*this, platform::Date{milliseconds / 1000.0});
 }

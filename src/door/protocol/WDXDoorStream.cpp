@@ -19,43 +19,49 @@ WDXDoorStream::WDXDoorStream(std::shared_ptr<WDXNetworkStream> networkStream)
 
 namespace {
 
-// Keys of a handshake packet's "authInfo" that hold credentials.
-constexpr const char* kSecretAuthInfoKeys[] = {"authData", "authToken", "sessionToken", "token"};
-
-std::string prettyText(const Value& packet) {
-    platform::json::WriteOptions options;
-    options.prettyPrinted = true;
-    auto text = platform::json::write(packet, options);
-    return text ? *text : packet.description();
+// The request ID a packet carries, wherever its type keeps it.
+const Value* requestIDOf(const Value& packet) {
+    for (const char* body : {"requestData", "authInfo", "responseData", "message"}) {
+        const Value* v = packet.isDictionary() ? packet.dictionaryRef().find(body) : nullptr;
+        if (v && v->isDictionary())
+            if (const Value* id = v->dictionaryRef().find("requestID"); id && id->isString()) return id;
+    }
+    const Value* id = packet.isDictionary() ? packet.dictionaryRef().find("requestID") : nullptr;
+    return id && id->isString() ? id : nullptr;
 }
 
 }  // namespace
 
-Value WDXDoorStream::packetForLog(const Value& packet) {
+std::string WDXDoorStream::packetSummaryForLog(const Value& packet, std::size_t length) {
+    // Payloads, credentials, JIDs and tokens stay out: only routing facts.
+    std::string out = "[type = ";
     const std::string* type = packet["type"].asString();
-    const platform::Dictionary* authInfo = packet["authInfo"].asDictionary();
-    if (!type || !authInfo || (*type != "auth" && *type != "authSuccess")) return packet;
-    platform::Dictionary redactedInfo = *authInfo;
-    for (const char* key : kSecretAuthInfoKeys) {
-        const Value* secret = authInfo->find(key);
-        if (!secret) continue;
-        std::string shown = "<redacted";
-        if (secret->isString()) shown += ", " + std::to_string(secret->count()) + " bytes";
-        redactedInfo.set(key, Value(shown + ">"));
+    out += type ? *type : std::string("(none)");
+    if (const Value* id = requestIDOf(packet)) out += ", requestID = " + id->stringRef();
+    const Value* error = nullptr;
+    if (type && *type == "error")
+        error = packet["error"].isDictionary() ? packet["error"].dictionaryRef().find("type") : nullptr;
+    if (type && *type == "authFailure") {
+        Value info = packet["authInfo"]["error"];
+        error = info.isDictionary() ? info.dictionaryRef().find("type") : nullptr;
     }
-    platform::Dictionary redacted = *packet.asDictionary();
-    redacted.set("authInfo", Value(std::move(redactedInfo)));
-    return Value(std::move(redacted));
+    if (error && error->isString()) out += ", error = " + error->stringRef();
+    out += ", length = " + std::to_string(length) + "]";
+    return out;
 }
 
 bool WDXDoorStream::writeDictionary(const Value& packet, bool logRequest) {
     platform::ErrorPtr error;
     auto text = packet.isDictionary() ? platform::json::write(packet, {}, &error) : std::nullopt;
     if (!text) {
-        WDXLogError("Refusing to write a door packet that is not a JSON object [error = %@]", error);
+        if (packet.isDictionary())
+            WDXLogError("Refusing to write a door packet that JSON cannot express [error = %@]", error);
+        else
+            WDXLogError("Refusing to write a door packet that is not a JSON object [type = %@]",
+                        Value(packet.typeName()));
         return false;
     }
-    if (logsFrames_ && logRequest) WDXLogVerbose("Will write door frame: %@", prettyText(packetForLog(packet)));
+    if (logsFrames_ && logRequest) WDXLogVerbose("Will write door frame %@", packetSummaryForLog(packet, text->size()));
     auto frame = wdx_encodeAsDoorFrame(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
     if (!frame) {
         WDXLogError("Refusing to write a door frame of %@ bytes", Value(static_cast<std::uint64_t>(text->size())));
@@ -72,6 +78,11 @@ void WDXDoorStream::readDictionary() {
         return;
     }
     readFrameLength();
+}
+
+void WDXDoorStream::resetReadState() {
+    readState_ = Idle;
+    pendingLength_ = 0;
 }
 
 void WDXDoorStream::readFrameLength() {
@@ -130,7 +141,7 @@ void WDXDoorStream::didReadFrameData(const platform::Bytes& data) {
         reportViolation();
         return;
     }
-    if (logsFrames_) WDXLogVerbose("Did read door frame: %@", prettyText(packetForLog(packet)));
+    if (logsFrames_) WDXLogVerbose("Did read door frame %@", packetSummaryForLog(packet, data.size()));
     if (auto delegate = delegate_.lock()) delegate->doorStreamDidReadDictionary(*this, packet);
 }
 

@@ -9,12 +9,13 @@
 // reports a protocol violation, makes the reader idle and reports
 // doorStreamRemoteDidViolateProtocol; an oversized length is refused before
 // anything is allocated for it. The frame log (VERBOSE, off by default)
-// never shows the secrets of the session handshake: see packetForLog.
+// shows routing facts only, never payloads: see packetSummaryForLog.
 // Runs on the connection's serial queue only; no lock, no thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "door/protocol/WDXNetworkStream.h"
 #include "platform/core/Value.h"
@@ -46,6 +47,8 @@ public:
     bool writeDictionary(const platform::Value& packet, bool logRequest);
     // Reads one frame; the packet arrives through the delegate.
     void readDictionary();
+    // Forgets a frame read in progress, for a new connection below.
+    void resetReadState();
 
     bool logsFrames() const { return logsFrames_; }
     void setLogsFrames(bool logsFrames) { logsFrames_ = logsFrames; }
@@ -57,10 +60,10 @@ public:
     const std::shared_ptr<WDXNetworkStream>& networkStream() const { return networkStream_; }
     unsigned readState() const { return readState_; }
 
-    // The packet as the frame log may show it: the "authData" and
-    // "authToken" of an "auth" packet's "authInfo" and the tokens of an
-    // "authSuccess" packet's "authInfo" replaced by their length.
-    static platform::Value packetForLog(const platform::Value& packet);
+    // What the frame log shows of a packet: its type, request ID, error
+    // type and length in bytes, e.g. "[type = request, requestID = 7,
+    // length = 120]". Payloads, credentials, JIDs and tokens never appear.
+    static std::string packetSummaryForLog(const platform::Value& packet, std::size_t length);
 
     // WDXNetworkStreamDelegate
     void networkStreamDidReadData(WDXNetworkStream& stream, const platform::Bytes& data) override;

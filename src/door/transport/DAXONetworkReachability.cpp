@@ -1,5 +1,7 @@
 #include "door/transport/DAXONetworkReachability.h"
 
+#include <sys/socket.h>
+
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
 
@@ -22,6 +24,14 @@ std::shared_ptr<platform::NetworkMonitor> DAXONetworkReachability::daxo_reachabi
     return platform::NetworkMonitor::systemMonitor(platform::AddressFamily::IPv6);
 }
 
+std::shared_ptr<platform::NetworkMonitor> DAXONetworkReachability::daxo_reachabilityWithAddress(
+    const struct sockaddr* address) {
+    if (!address) return nullptr;
+    if (address->sa_family == AF_INET) return platform::NetworkMonitor::systemMonitor(platform::AddressFamily::IPv4);
+    if (address->sa_family == AF_INET6) return platform::NetworkMonitor::systemMonitor(platform::AddressFamily::IPv6);
+    return nullptr;
+}
+
 DAXONetworkReachability::~DAXONetworkReachability() { stopNotifier(); }
 
 bool DAXONetworkReachability::isReachable() const {
@@ -39,7 +49,17 @@ DAXONetworkStatus DAXONetworkReachability::currentReachabilityStatus() const {
     return DAXONetworkStatusNone;
 }
 
-void DAXONetworkReachability::familyDidChange() {
+void DAXONetworkReachability::familyDidChange(int family) {
+    const auto& monitor = family == 0 ? ipv4_ : ipv6_;
+    int status = monitor ? static_cast<int>(monitor->status()) : 0;
+    int changeCount = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (lastStatus_[family] == status) return;
+        lastStatus_[family] = status;
+    }
+    changeCount = changes_.get() + 1;
+    changes_.set(changeCount);
     // The notification names this watcher as its object; it is posted only
     // while the watcher exists.
     std::weak_ptr<DAXONetworkReachability> weak = weak_from_this();
@@ -50,13 +70,26 @@ void DAXONetworkReachability::familyDidChange() {
     });
 }
 
+platform::ObservationToken DAXONetworkReachability::observeChanges(std::function<void()> callback) {
+    return changes_.observe([callback = std::move(callback)](int) { callback(); });
+}
+
 void DAXONetworkReachability::startNotifier() {
     std::weak_ptr<DAXONetworkReachability> weak = weak_from_this();
-    auto onChange = [weak] {
-        if (auto self = weak.lock()) self->familyDidChange();
-    };
-    if (ipv4_) ipv4_->start(onChange);
-    if (ipv6_) ipv6_->start(onChange);
+    {
+        // Changes are measured from the status at the start.
+        std::lock_guard lock(mutex_);
+        lastStatus_[0] = ipv4_ ? static_cast<int>(ipv4_->status()) : 0;
+        lastStatus_[1] = ipv6_ ? static_cast<int>(ipv6_->status()) : 0;
+    }
+    if (ipv4_)
+        ipv4_->start([weak] {
+            if (auto self = weak.lock()) self->familyDidChange(0);
+        });
+    if (ipv6_)
+        ipv6_->start([weak] {
+            if (auto self = weak.lock()) self->familyDidChange(1);
+        });
 }
 
 void DAXONetworkReachability::stopNotifier() {

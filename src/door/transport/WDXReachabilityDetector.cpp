@@ -14,19 +14,18 @@ std::shared_ptr<WDXReachabilityDetector> WDXReachabilityDetector::create(
 }
 
 void WDXReachabilityDetector::start() {
+    // The change itself, not the main-queue notification: the delegate queue
+    // hears of it even when nobody pumps the main loop.
     std::weak_ptr<WDXReachabilityDetector> weak = weak_from_this();
-    token_ = platform::NotificationCenter::defaultCenter().addObserver(DAXONetworkReachabilityDidChangeNotification,
-                                                                       reachability_.get(), nullptr,
-                                                                       [weak](const platform::Notification&) {
-                                                                           if (auto self = weak.lock())
-                                                                               self->reachabilityDidChange();
-                                                                       });
+    token_ = reachability_->observeChanges([weak] {
+        if (auto self = weak.lock()) self->reachabilityDidChange();
+    });
     reachability_->startNotifier();
 }
 
 WDXReachabilityDetector::~WDXReachabilityDetector() {
     reachability_->stopNotifier();
-    platform::NotificationCenter::defaultCenter().removeObserver(token_);
+    token_.reset();
 }
 
 void WDXReachabilityDetector::setDelegate(std::weak_ptr<WDXReachabilityDetectorDelegate> delegate) {

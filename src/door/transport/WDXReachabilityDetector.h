@@ -1,5 +1,8 @@
 // WDXReachabilityDetector: tells its delegate, on the delegate's queue,
-// whenever the network is reachable after a change.
+// whenever the network is reachable after a change. It listens to the
+// watcher's changes directly (not through the main queue), so a host that
+// never pumps its main loop still hears that the network came back when it
+// sets a delegate queue.
 #pragma once
 
 #include <memory>
@@ -36,7 +39,7 @@ private:
     void reachabilityDidChange();
 
     std::shared_ptr<DAXONetworkReachability> reachability_;
-    platform::NotificationToken token_;
+    platform::ObservationToken token_;
     mutable std::mutex mutex_;
     std::weak_ptr<WDXReachabilityDetectorDelegate> delegate_;
     std::weak_ptr<platform::Queue> delegateQueue_;

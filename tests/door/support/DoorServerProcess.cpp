@@ -13,7 +13,42 @@ extern char** environ;
 
 namespace doortest {
 
-DoorServerProcess::DoorServerProcess(const std::vector<std::string>& arguments) {
+DoorServerProcess::DoorServerProcess(const std::vector<std::string>& arguments) : arguments_(arguments) {
+    start(arguments);
+}
+
+void DoorServerProcess::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    if (out_ >= 0) close(out_);
+    out_ = -1;
+    partial_.clear();
+}
+
+bool DoorServerProcess::restart() {
+    int port = port_;
+    kill();
+    port_ = 0;
+    events_.clear();  // the new process's events only
+    std::vector<std::string> arguments = arguments_;
+    arguments.push_back("--port=" + std::to_string(port));
+    // The port may take a moment to be free again.
+    for (int i = 0; i < 50 && port_ == 0; ++i) {
+        start(arguments);
+        if (port_ == 0) {
+            kill();
+            events_.clear();
+            usleep(100000);
+        }
+    }
+    return port_ == port;
+}
+
+void DoorServerProcess::start(std::vector<std::string> arguments) {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::vector<std::string> argv = {"node", std::string(CS_SOURCE_DIR) + "/tools/door-server/server.js"};
@@ -34,16 +69,18 @@ DoorServerProcess::DoorServerProcess(const std::vector<std::string>& arguments) 
         pid_ = -1;
         return;
     }
-    waitForEvent([&](const platform::Value& e) {
-        if (e["event"] != platform::Value("listening")) return false;
-        port_ = static_cast<int>(e["port"].int64Value());
-        return true;
-    });
+    waitForEvent(
+        [&](const platform::Value& e) {
+            if (e["event"] != platform::Value("listening")) return false;
+            port_ = static_cast<int>(e["port"].int64Value());
+            return true;
+        },
+        std::chrono::seconds(10));
 }
 
 DoorServerProcess::~DoorServerProcess() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
+        ::kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
     }

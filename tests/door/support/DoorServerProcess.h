@@ -23,6 +23,11 @@ public:
     DoorServerProcess& operator=(const DoorServerProcess&) = delete;
 
     bool isRunning() const { return port_ != 0; }
+    // Kills the server (SIGKILL: its connections end as the kernel ends them).
+    void kill();
+    // Starts it again with the same arguments on the same port; the events
+    // read so far are forgotten.
+    bool restart();
     int port() const { return port_; }
     // Every event read so far.
     const std::vector<platform::Value>& events() const { return events_; }
@@ -33,8 +38,10 @@ public:
     void poll();
 
 private:
+    void start(std::vector<std::string> arguments);
     bool readLines(int timeoutMs);
 
+    std::vector<std::string> arguments_;
     pid_t pid_ = -1;
     int out_ = -1;
     int port_ = 0;

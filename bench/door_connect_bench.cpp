@@ -1,0 +1,156 @@
+// Connect-to-authenticated over loopback TLS with compression, against the
+// Node Door server: a new WDXKnock, its session created, until "authSuccess"
+// arrives (TCP connect, TLS 1.3 handshake and verification, "start",
+// "auth"). For comparison, `openssl s_client` connecting to the same server
+// (a new process per connection: TCP, TLS handshake and verification, then
+// closing), timed the same way.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "door/protocol/WDXKnock.h"
+#include "door/support/DoorServerProcess.h"
+#include "platform/storage/AppFolders.h"
+
+extern char** environ;
+
+namespace {
+
+const char* const kJID = "bench@door.example/phone";
+
+std::string authData(int counter) {
+    const std::string secret = "a shared secret of the test user";
+    std::string text = std::string(kJID) + ":" + std::to_string(counter);
+    unsigned char mac[32];
+    unsigned int macLength = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &macLength);
+    std::string raw = "\x01" + std::string(reinterpret_cast<char*>(mac), 8) + text;
+    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+struct Server {
+    std::filesystem::path dir;
+    std::unique_ptr<doortest::DoorServerProcess> process;
+
+    Server() {
+        char pattern[] = "/tmp/door-bench-XXXXXX";
+        dir = mkdtemp(pattern);
+        std::string certs = (dir / "certs").string();
+        std::string command =
+            "bash '" + std::string(CS_SOURCE_DIR) + "/tools/door-server/make-certs.sh' '" + certs + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) return;
+        std::ofstream(dir / "credentials.json")
+            << R"([{"jid":")" << kJID << R"(","sharedSecret":"YSBzaGFyZWQgc2VjcmV0IG9mIHRoZSB0ZXN0IHVzZXI="}])";
+        process = std::make_unique<doortest::DoorServerProcess>(std::vector<std::string>{
+            "--compress", "--tls-cert=" + certs + "/server.pem", "--tls-key=" + certs + "/server.key",
+            "--credentials=" + (dir / "credentials.json").string()});
+        WDXTCPSocketSettings settings;
+        settings.extraCAFile = certs + "/ca.pem";
+        WDXTCPSocketSettings::setDefaultSettings(settings);
+        platform::AppFolders::setRoot(dir / "app");
+    }
+    ~Server() {
+        process.reset();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+Server& server() {
+    static Server s;
+    return s;
+}
+
+struct Waiter : WDXKnockDelegate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    int counter = 0;
+    void knockDidConnectTCPSocketWithDoor(WDXKnock& k) override {
+        k.startDoorSessionWithPayload(platform::Value(platform::Dictionary{}));
+        k.authenticateSessionWithAuthData(authData(counter), std::nullopt);
+    }
+    void knockDidAuthenticateWithAuthInfo(WDXKnock&, const platform::Value&) override {
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    }
+};
+
+void BM_KnockConnectToAuthenticatedTLSCompressed(benchmark::State& state) {
+    auto& s = server();
+    if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
+    int counter = 1;
+    for (auto _ : state) {
+        auto waiter = std::make_shared<Waiter>();
+        waiter->counter = ++counter;
+        auto start = std::chrono::steady_clock::now();
+        auto knock = WDXKnock::create("localhost", static_cast<std::uint16_t>(s.process->port()), true, true);
+        knock->setDelegate(waiter);
+        knock->createDoorSession();
+        {
+            std::unique_lock lock(waiter->mutex);
+            if (!waiter->changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiter->done; }))
+                return state.SkipWithError("not authenticated within 10 s");
+        }
+        auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        knock->destroyDoorSession();
+        std::weak_ptr<WDXKnock> weak = knock;
+        knock.reset();
+        while (!weak.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+BENCHMARK(BM_KnockConnectToAuthenticatedTLSCompressed)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenSSLSClientConnect(benchmark::State& state) {
+    auto& s = server();
+    if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
+    std::string target = "127.0.0.1:" + std::to_string(s.process->port());
+    std::string ca = (s.dir / "certs" / "ca.pem").string();
+    std::vector<std::string> argv = {
+        "openssl",          "s_client",  "-connect", target, "-servername",          "localhost",
+        "-verify_hostname", "localhost", "-CAfile",  ca,     "-verify_return_error", "-brief"};
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        auto start = std::chrono::steady_clock::now();
+        pid_t pid = -1;
+        int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        if (rc == 0) waitpid(pid, &status, 0);
+        auto end = std::chrono::steady_clock::now();
+        if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return state.SkipWithError("openssl s_client failed");
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+}
+BENCHMARK(BM_OpenSSLSClientConnect)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

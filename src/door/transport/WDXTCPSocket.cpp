@@ -1,0 +1,740 @@
+#include "door/transport/WDXTCPSocket.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "foundation/WDXLog.h"
+#include "platform/core/AssertionHandler.h"
+
+using platform::Value;
+
+const double ConnectTimeoutMin = 0.0;
+const double SocketTimeoutMin = 10.0;
+const char* const WDXTCPSocketErrorDomain = "WDXTCPSocketErrorDomain";
+
+namespace {
+
+constexpr double kConnectDelayStep = 5.0;
+constexpr double kConnectDelayCap = 60.0;
+constexpr double kSocketTimeoutStep = 5.0;
+constexpr double kSocketTimeoutCap = 20.0;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+std::mutex& defaultSettingsMutex() {
+    static std::mutex m;
+    return m;
+}
+WDXTCPSocketSettings& defaultSettingsStore() {
+    static WDXTCPSocketSettings s;
+    return s;
+}
+
+platform::ErrorPtr socketError(long code, const std::string& description) {
+    return platform::Error::withDescription(WDXTCPSocketErrorDomain, code, description);
+}
+
+// An Asio or OpenSSL error as an Error: its category name as the domain.
+platform::ErrorPtr errorFrom(const asio::error_code& ec) {
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
+        return socketError(WDXTCPSocketErrorClosed, "The peer closed the connection");
+    return platform::Error::withDescription(ec.category().name(), ec.value(), ec.message());
+}
+
+Value describe(const platform::ErrorPtr& error) { return error ? Value(error) : Value(); }
+
+}  // namespace
+
+namespace wdxdetail {
+
+// The socket's own thread and the io_context it runs. The thread keeps the
+// structure alive while it runs, so that it can end even when the socket is
+// released on it.
+struct SocketQueue : std::enable_shared_from_this<SocketQueue> {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::thread thread;
+    std::atomic<std::thread::id> threadID{};
+
+    void start() {
+        auto self = shared_from_this();
+        thread = std::thread([self] {
+            self->threadID = std::this_thread::get_id();
+            self->io.run();
+        });
+    }
+    // Ends the thread once the work posted so far has run.
+    void stop() {
+        work.reset();
+        if (std::this_thread::get_id() == threadID.load()) {
+            thread.detach();  // released on its own thread: it finishes by itself
+            return;
+        }
+        asio::post(io, [this] { io.stop(); });
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// One TCP connection (with TLS when asked) on the socket queue: the package
+// socket. Every callback reaches its owner on the socket queue; after
+// clearDelegate() none does.
+class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
+public:
+    AsyncSocket(asio::io_context& io, std::weak_ptr<WDXTCPSocket> owner, std::uint64_t generation,
+                std::shared_ptr<platform::Clock> clock)
+        : io_(io),
+          resolver_(io),
+          tcp_(io),
+          owner_(std::move(owner)),
+          generation_(generation),
+          clock_(std::move(clock)) {}
+
+    ~AsyncSocket() { cancelTimer(); }
+
+    std::uint64_t generation() const { return generation_; }
+
+    // Starts an attempt at the targets in order (an address text or a host
+    // name, each resolved afresh) within `timeout` seconds per target.
+    bool connect(std::vector<std::string> targets, std::uint16_t port, double timeout) {
+        if (targets.empty()) return false;
+        targets_ = std::move(targets);
+        port_ = port;
+        timeout_ = timeout;
+        tryTarget(0);
+        return true;
+    }
+
+    void startTLS(const std::string& hostname, asio::ssl::context& context) {
+        if (closed_) return;
+        tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(tcp_, context);
+        SSL* ssl = tls_->native_handle();
+        asio::error_code ec;
+        auto literal = asio::ip::make_address(hostname, ec);
+        if (ec) {
+            SSL_set_tlsext_host_name(ssl, hostname.c_str());
+            SSL_set1_host(ssl, hostname.c_str());
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), literal.to_string().c_str());
+        }
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        tls_->set_verify_mode(asio::ssl::verify_peer);
+        auto self = shared_from_this();
+        tls_->async_handshake(asio::ssl::stream_base::client, [self, hostname](const asio::error_code& e) {
+            if (self->closed_) return;
+            if (e) return self->close(errorFrom(e));
+            self->askTrust(hostname);
+        });
+    }
+
+    // The delegate's answer, from any thread.
+    void trustDecision(bool accept) {
+        auto self = shared_from_this();
+        asio::post(io_, [self, accept] {
+            if (self->closed_) return;
+            if (!accept) return self->close(socketError(WDXTCPSocketErrorTrustRefused, "The server was refused"));
+            self->cancelTimer();
+            self->secured_ = true;
+            if (auto owner = self->owner()) owner->asyncSocketDidSecure(*self);
+        });
+    }
+
+    void read(std::uint64_t length, std::uint64_t readID) {
+        reads_.push_back({length, readID});
+        serveReads();
+    }
+
+    void write(platform::Bytes data) {
+        writes_.push_back(std::move(data));
+        if (!writing_) writeNext();
+    }
+
+    void clearDelegate() { owner_.reset(); }
+    void disconnect() { close(nullptr, false); }
+
+    // Ends the connection; the owner hears of it unless told not to.
+    void close(platform::ErrorPtr error, bool report = true) {
+        if (closed_) return;
+        closed_ = true;
+        cancelTimer();
+        asio::error_code ignored;
+        resolver_.cancel();
+        tcp_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        tcp_.close(ignored);
+        if (!report) return;
+        if (auto owner = this->owner()) owner->asyncSocketDidDisconnect(*this, error);
+    }
+
+    // Plain mode: connected as soon as TCP is.
+    void markPlainConnected() { cancelTimer(); }
+
+private:
+    struct ReadRequest {
+        std::uint64_t length;  // 0: any length
+        std::uint64_t readID;
+    };
+
+    std::shared_ptr<WDXTCPSocket> owner() const { return owner_.lock(); }
+
+    void armTimer() {
+        cancelTimer();
+        std::weak_ptr<AsyncSocket> weak = weak_from_this();
+        asio::io_context* io = &io_;
+        std::uint64_t attempt = ++attempt_;
+        // The clock's thread only hands the time-out to the socket queue.
+        timer_ = clock_->scheduleAfter(timeout_, [weak, io, attempt] {
+            asio::post(*io, [weak, attempt] {
+                auto self = weak.lock();
+                if (!self || self->closed_ || self->attempt_ != attempt) return;
+                self->timer_ = 0;
+                self->close(socketError(WDXTCPSocketErrorConnectTimeout, "The connect attempt timed out"));
+            });
+        });
+    }
+
+    void cancelTimer() {
+        ++attempt_;
+        if (timer_) clock_->cancel(timer_);
+        timer_ = 0;
+    }
+
+    void tryTarget(std::size_t index) {
+        if (closed_) return;
+        armTimer();
+        auto self = shared_from_this();
+        const std::string& target = targets_[index];
+        auto onConnected = [self, index](const asio::error_code& ec, const asio::ip::tcp::endpoint& endpoint) {
+            if (self->closed_) return;
+            if (ec) {
+                if (index + 1 < self->targets_.size()) {
+                    WDXLogInfo("[Door] Connecting to %@ failed, resolving %@ afresh", self->targets_[index],
+                               self->targets_[index + 1]);
+                    asio::error_code ignored;
+                    self->tcp_.close(ignored);
+                    return self->tryTarget(index + 1);
+                }
+                return self->close(errorFrom(ec));
+            }
+            asio::error_code ignored;
+            self->tcp_.set_option(asio::ip::tcp::no_delay(true), ignored);
+            if (auto owner = self->owner())
+                owner->asyncSocketDidConnect(*self, endpoint.address().to_string(), endpoint.port(),
+                                             endpoint.address().is_loopback());
+        };
+        asio::error_code literalError;
+        auto literal = asio::ip::make_address(target, literalError);
+        if (!literalError) {
+            asio::ip::tcp::endpoint endpoint(literal, port_);
+            tcp_.async_connect(endpoint,
+                               [onConnected, endpoint](const asio::error_code& ec) { onConnected(ec, endpoint); });
+            return;
+        }
+        resolver_.async_resolve(
+            target, std::to_string(port_), asio::ip::resolver_base::numeric_service,
+            [self, onConnected](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
+                if (self->closed_) return;
+                if (ec) return onConnected(ec, {});
+                asio::async_connect(self->tcp_, results, onConnected);
+            });
+    }
+
+    void askTrust(const std::string& hostname) {
+        SSL* ssl = tls_->native_handle();
+        std::vector<platform::Bytes> chain;
+        if (STACK_OF(X509)* certs = SSL_get_peer_cert_chain(ssl)) {
+            for (int i = 0; i < sk_X509_num(certs); ++i) {
+                X509* cert = sk_X509_value(certs, i);
+                int length = i2d_X509(cert, nullptr);
+                if (length <= 0) continue;
+                platform::Bytes der(static_cast<std::size_t>(length));
+                unsigned char* out = der.data();
+                i2d_X509(cert, &out);
+                chain.push_back(std::move(der));
+            }
+        }
+        bool verified = SSL_get_verify_result(ssl) == X509_V_OK;
+        if (!verified) return close(socketError(WDXTCPSocketErrorTrustRefused, "The server's chain did not verify"));
+        auto trust = std::make_shared<platform::ServerTrust>(hostname, port_, std::move(chain), verified);
+        if (auto owner = this->owner()) owner->asyncSocketDidReceiveTrust(*this, trust);
+    }
+
+    void serveReads() {
+        while (!reads_.empty() && !closed_) {
+            ReadRequest request = reads_.front();
+            std::size_t available = inbound_.size() - inboundStart_;
+            std::size_t want = request.length == 0 ? (available ? available : 1) : request.length;
+            if (available < want) break;
+            reads_.pop_front();
+            auto begin = inbound_.begin() + static_cast<std::ptrdiff_t>(inboundStart_);
+            platform::Bytes data(begin, begin + static_cast<std::ptrdiff_t>(want));
+            inboundStart_ += want;
+            if (inboundStart_ == inbound_.size()) {
+                inbound_.clear();
+                inboundStart_ = 0;
+            }
+            if (auto owner = this->owner()) owner->asyncSocketDidReadData(*this, std::move(data), request.readID);
+        }
+        if (!reads_.empty() && !reading_ && !closed_) readMore();
+    }
+
+    void readMore() {
+        reading_ = true;
+        chunk_.resize(kReadChunk);
+        auto self = shared_from_this();
+        auto handler = [self](const asio::error_code& ec, std::size_t n) {
+            self->reading_ = false;
+            if (self->closed_) return;
+            if (ec) return self->close(errorFrom(ec));
+            if (self->inboundStart_ > 0 && self->inboundStart_ == self->inbound_.size()) {
+                self->inbound_.clear();
+                self->inboundStart_ = 0;
+            }
+            self->inbound_.insert(self->inbound_.end(), self->chunk_.begin(),
+                                  self->chunk_.begin() + static_cast<std::ptrdiff_t>(n));
+            self->serveReads();
+        };
+        if (tls_)
+            tls_->async_read_some(asio::buffer(chunk_), handler);
+        else
+            tcp_.async_read_some(asio::buffer(chunk_), handler);
+    }
+
+    void writeNext() {
+        if (writes_.empty() || closed_) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        auto self = shared_from_this();
+        auto handler = [self](const asio::error_code& ec, std::size_t) {
+            if (self->closed_) return;
+            if (ec) return self->close(errorFrom(ec));
+            self->writes_.pop_front();
+            self->writeNext();
+        };
+        if (tls_)
+            asio::async_write(*tls_, asio::buffer(writes_.front()), handler);
+        else
+            asio::async_write(tcp_, asio::buffer(writes_.front()), handler);
+    }
+
+    asio::io_context& io_;
+    asio::ip::tcp::resolver resolver_;
+    asio::ip::tcp::socket tcp_;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> tls_;
+    std::weak_ptr<WDXTCPSocket> owner_;
+    std::uint64_t generation_;
+    std::shared_ptr<platform::Clock> clock_;
+    platform::Clock::Handle timer_ = 0;
+    std::uint64_t attempt_ = 0;
+    std::vector<std::string> targets_;
+    std::uint16_t port_ = 0;
+    double timeout_ = 0;
+    bool closed_ = false;
+    bool secured_ = false;
+    bool reading_ = false;
+    bool writing_ = false;
+    std::deque<ReadRequest> reads_;
+    std::deque<platform::Bytes> writes_;
+    platform::Bytes inbound_;
+    std::size_t inboundStart_ = 0;
+    platform::Bytes chunk_;
+};
+
+// The client TLS context of one socket: peer verification on, the system's
+// roots plus the extra anchors, TLS 1.2 at least. Built on the socket queue
+// at the first TLS connection and again when the anchors change.
+struct TLSContext {
+    std::unique_ptr<asio::ssl::context> context;
+    std::optional<std::string> extraCAFile;
+    platform::ErrorPtr error;
+
+    static std::shared_ptr<TLSContext> make(const std::optional<std::string>& extraCAFile) {
+        auto made = std::make_shared<TLSContext>();
+        made->extraCAFile = extraCAFile;
+        try {
+            auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+            SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+            context->set_verify_mode(asio::ssl::verify_peer);
+            context->set_default_verify_paths();
+            if (extraCAFile && !extraCAFile->empty()) context->load_verify_file(*extraCAFile);
+            made->context = std::move(context);
+        } catch (const std::system_error& e) {
+            made->error = errorFrom(e.code());
+            WDXLogError("[Door] The TLS settings cannot be used [error = %@]", made->error);
+        }
+        return made;
+    }
+};
+
+}  // namespace wdxdetail
+
+using wdxdetail::AsyncSocket;
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<WDXTCPEndpoint> WDXTCPEndpoint::create(std::string host, std::uint16_t port) {
+    if (!PLATFORM_ASSERT_PARAM(!host.empty())) return nullptr;
+    return std::make_shared<WDXTCPEndpoint>(std::move(host), port);
+}
+
+WDXTCPSocketSettings WDXTCPSocketSettings::defaultSettings() {
+    std::lock_guard lock(defaultSettingsMutex());
+    return defaultSettingsStore();
+}
+
+void WDXTCPSocketSettings::setDefaultSettings(WDXTCPSocketSettings settings) {
+    std::lock_guard lock(defaultSettingsMutex());
+    defaultSettingsStore() = std::move(settings);
+}
+
+std::shared_ptr<WDXTCPSocket> WDXTCPSocket::create(std::shared_ptr<WDXTCPEndpoint> endpoint,
+                                                   std::shared_ptr<platform::OperationQueue> operationQueue,
+                                                   std::shared_ptr<WDXHostnameCache> hostnameCache) {
+    if (!PLATFORM_ASSERT_PARAM(endpoint)) return nullptr;
+    if (!PLATFORM_ASSERT_PARAM(operationQueue)) return nullptr;
+    if (!PLATFORM_ASSERT_PARAM(operationQueue->isSerial())) return nullptr;
+    if (!hostnameCache) hostnameCache = WDXHostnameCache::create();
+    return std::shared_ptr<WDXTCPSocket>(
+        new WDXTCPSocket(std::move(endpoint), std::move(operationQueue), std::move(hostnameCache)));
+}
+
+WDXTCPSocket::WDXTCPSocket(std::shared_ptr<WDXTCPEndpoint> endpoint,
+                           std::shared_ptr<platform::OperationQueue> operationQueue,
+                           std::shared_ptr<WDXHostnameCache> hostnameCache)
+    : endpoint_(std::move(endpoint)),
+      operationQueue_(std::move(operationQueue)),
+      hostnameCache_(std::move(hostnameCache)),
+      socketQueue_(std::make_shared<wdxdetail::SocketQueue>()),
+      connectTimeout_(ConnectTimeoutMin),
+      socketTimeout_(SocketTimeoutMin),
+      settings_(WDXTCPSocketSettings::defaultSettings()) {
+    socketQueue_->start();
+}
+
+WDXTCPSocket::~WDXTCPSocket() {
+    PLATFORM_ASSERT(socketState() == WDXTCPSocketStateDisconnected,
+                    "A TCP socket must be disconnected before attempting to deallocate it");
+    // Whatever still runs on the socket queue holds the package socket, not us.
+    auto queue = socketQueue_;
+    asio::post(queue->io, [asyncSocket = std::move(asyncSocket_)] {
+        if (asyncSocket) {
+            asyncSocket->clearDelegate();
+            asyncSocket->disconnect();
+        }
+    });
+    queue->stop();
+}
+
+bool WDXTCPSocket::onSocketQueue() const { return std::this_thread::get_id() == socketQueue_->threadID.load(); }
+
+void WDXTCPSocket::syncOnSocketQueue(const std::function<void()>& fn) {
+    if (onSocketQueue()) {
+        // Never wait for ourselves: the socket queue must not hop to itself.
+        PLATFORM_ASSERT_FAILURE("A synchronous hop to the socket queue from the socket queue");
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    asio::post(socketQueue_->io, [&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void WDXTCPSocket::asyncOnSocketQueue(std::function<void()> fn) { asio::post(socketQueue_->io, std::move(fn)); }
+
+void WDXTCPSocket::addOperation(std::function<void(WDXTCPSocket&)> fn) {
+    std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
+    operationQueue_->addOperation([weak, fn = std::move(fn)] {
+        if (auto self = weak.lock()) fn(*self);
+    });
+}
+
+WDXTCPSocketSettings WDXTCPSocket::settings() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+void WDXTCPSocket::setSettings(WDXTCPSocketSettings settings) {
+    std::lock_guard lock(mutex_);
+    settings_ = std::move(settings);
+}
+
+std::shared_ptr<WDXTCPSocketDelegate> WDXTCPSocket::socketDelegate() const {
+    std::lock_guard lock(mutex_);
+    return socketDelegate_.lock();
+}
+
+void WDXTCPSocket::setSocketDelegate(std::weak_ptr<WDXTCPSocketDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    socketDelegate_ = std::move(delegate);
+}
+
+std::shared_ptr<WDXNetworkStreamDelegate> WDXTCPSocket::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void WDXTCPSocket::setDelegate(std::weak_ptr<WDXNetworkStreamDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+platform::ObservationToken WDXTCPSocket::observeIsConnected(std::function<void(bool)> observer) {
+    return isConnectedFlag_.observe(std::move(observer));
+}
+
+// --- connecting -------------------------------------------------------------
+
+void WDXTCPSocket::connect() {
+    double delay = connectTimeout_.load();
+    std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
+    auto attempt = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->asyncOnSocketQueue([weak] {
+            if (auto self = weak.lock())
+                self->addOperation([](WDXTCPSocket& s) {
+                    if (s.socketState() == WDXTCPSocketStateDisconnected) s.reallyConnect();
+                });
+        });
+    };
+    if (delay <= 0) {
+        attempt();
+    } else {
+        operationQueue_->clock()->scheduleAfter(delay, attempt);
+    }
+}
+
+void WDXTCPSocket::reallyConnect() {
+    if (!PLATFORM_ASSERT_PARAM(socketState() == WDXTCPSocketStateDisconnected)) return;
+    WDXLogInfo("[Door] Connecting TCP Socket");
+    setSocketState(WDXTCPSocketStateConnecting);
+    std::uint64_t generation = ++connectionGeneration_;
+    bool started = false;
+    platform::ErrorPtr failure;
+    double timeout = socketTimeout_.load();
+    auto clock = operationQueue_->clock();
+    syncOnSocketQueue([&] {
+        PLATFORM_ASSERT_PARAM(!asyncSocket_);
+        asyncSocket_ = std::make_shared<AsyncSocket>(socketQueue_->io, weak_from_this(), generation, clock);
+        std::vector<std::string> targets;
+        std::optional<std::string> cached = hostnameCache_->cachedAddressForHostname(endpoint_->host());
+        if (cached && *cached != endpoint_->host()) targets.push_back(*cached);
+        targets.push_back(endpoint_->host());
+        WDXLogVerbose("[Door] Connecting to: %@", targets.front());
+        started = asyncSocket_->connect(std::move(targets), endpoint_->port(), timeout);
+        if (!started) {
+            failure = socketError(0, "The connect could not start");
+            WDXLogWarn("[Door] Failed to connect TCP Socket [host = %@, port = %@, error = %@]", endpoint_->host(),
+                       Value(static_cast<unsigned>(endpoint_->port())), failure);
+            incrementConnectTimeoutIfRequired();
+            asyncSocket_.reset();
+        }
+    });
+    if (!started) setSocketState(WDXTCPSocketStateDisconnected);
+}
+
+void WDXTCPSocket::asyncSocketDidConnect(AsyncSocket& socket, const std::string& host, std::uint16_t port,
+                                         bool loopback) {
+    if (!PLATFORM_ASSERT_PARAM(&socket == asyncSocket_.get())) return;
+    WDXLogInfo("[Door] TCP Socket Connected");
+    reallyResetConnectTimeout();  // already on the socket queue: no hop
+    if (shouldUseTLS()) {
+        std::weak_ptr<AsyncSocket> weakSocket = asyncSocket_;
+        std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
+        asyncOnSocketQueue([weak, weakSocket] {
+            auto self = weak.lock();
+            auto asyncSocket = weakSocket.lock();
+            if (!self || !asyncSocket) return;
+            auto extraCAFile = self->settings().extraCAFile;
+            if (!self->tlsContext_ || self->tlsContext_->extraCAFile != extraCAFile)
+                self->tlsContext_ = wdxdetail::TLSContext::make(extraCAFile);
+            if (!self->tlsContext_->context) return asyncSocket->close(self->tlsContext_->error);
+            asyncSocket->startTLS(self->endpoint_->host(), *self->tlsContext_->context);
+        });
+        return;
+    }
+    WDXTCPSocketSettings settings = this->settings();
+    if (!loopback && !settings.allowsPlainConnections) {
+        WDXLogError("[Door] Refusing a connection without TLS to %@: only loopback addresses may be used without it",
+                    host);
+        return socket.close(socketError(WDXTCPSocketErrorPlainRefused, "Plain TCP is allowed to loopback only"));
+    }
+    socket.markPlainConnected();
+    addOperation([host, port](WDXTCPSocket& self) {
+        if (!self.warnedPlain_) {
+            self.warnedPlain_ = true;
+            WDXLogWarn("[Door] Using a connection without TLS [Host = %@]", host);
+        }
+        WDXLogInfo("[Door] TCP Socket Connected [Host = %@, Port = %u]", host, static_cast<unsigned>(port));
+        self.setSocketState(WDXTCPSocketStateConnected);
+    });
+}
+
+void WDXTCPSocket::asyncSocketDidReceiveTrust(AsyncSocket& socket, const platform::ServerTrustPtr& trust) {
+    WDXLogInfo("[Door] didReceiveTrust");
+    std::weak_ptr<AsyncSocket> weakSocket = socket.shared_from_this();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    WDXTCPSocketDelegate::TrustCompletion completion = [weakSocket, answered](bool accept) {
+        if (answered->exchange(true)) return;  // one answer only
+        if (auto s = weakSocket.lock()) s->trustDecision(accept);
+    };
+    if (auto delegate = socketDelegate()) {
+        if (delegate->tcpSocketDidReceiveTrust(*this, trust, endpoint_->host(), completion)) return;
+    }
+    // Nobody adds a decision: the verification that already passed decides.
+    WDXLogInfo("[Door] No trust delegate answers; the standard verification decides");
+    completion(true);
+}
+
+void WDXTCPSocket::asyncSocketDidSecure(AsyncSocket& socket) {
+    if (!PLATFORM_ASSERT_PARAM(&socket == asyncSocket_.get())) return;
+    addOperation([](WDXTCPSocket& self) {
+        WDXLogInfo("[Door] TCP Socket Secured");
+        self.setSocketState(WDXTCPSocketStateConnected);
+    });
+}
+
+void WDXTCPSocket::asyncSocketDidDisconnect(AsyncSocket& socket, const platform::ErrorPtr& error) {
+    WDXLogWarn("[Door] TCP Socket disconnected [error: %@]", describe(error));
+    if (!PLATFORM_ASSERT_PARAM(&socket == asyncSocket_.get())) return;
+    std::uint64_t generation = socket.generation();
+    addOperation([generation, error](WDXTCPSocket& self) {
+        if (generation != self.connectionGeneration_) return;  // a connection already torn down
+        if (auto delegate = self.socketDelegate()) delegate->tcpSocketDidReceiveError(self, error);
+        if (generation != self.connectionGeneration_) return;
+        self.disconnectImmediately();
+    });
+}
+
+void WDXTCPSocket::disconnectImmediately() {
+    WDXLogInfo("[Door] disconnectImmediately");
+    if (socketState() == WDXTCPSocketStateDisconnected) {
+        WDXLogWarn("[Door] Ignoring disconnect message when disconnected");
+        return;
+    }
+    reallyDisconnectImmediately();
+}
+
+void WDXTCPSocket::reallyDisconnectImmediately() {
+    if (pendingReadLength_) {
+        pendingReadLength_.reset();
+        if (auto d = delegate()) d->networkStreamDidFailToReadData(*this);
+    }
+    pendingReadLength_.reset();
+    syncOnSocketQueue([&] {
+        if (asyncSocket_) {
+            asyncSocket_->clearDelegate();
+            asyncSocket_->disconnect();
+        }
+        incrementConnectTimeoutIfRequired();
+        asyncSocket_.reset();
+    });
+    ++connectionGeneration_;
+    setSocketState(WDXTCPSocketStateDisconnected);
+}
+
+void WDXTCPSocket::setSocketState(unsigned state) {
+    unsigned old = socketState();
+    if (state == old) return;
+    if (state == WDXTCPSocketStateDisconnected && old != WDXTCPSocketStateConnected) incrementSocketTimeoutIfRequired();
+    if (state == WDXTCPSocketStateConnected) resetSocketTimeout();
+    socketState_ = state;
+    if (state != WDXTCPSocketStateConnecting) isConnectedFlag_.set(state == WDXTCPSocketStateConnected);
+}
+
+void WDXTCPSocket::incrementConnectTimeoutIfRequired() {
+    double old = connectTimeout_.load();
+    WDXLogInfo("[Door] incrementConnectTimeoutIfRequired from value - %f", old);
+    connectTimeout_ = std::min(old + kConnectDelayStep, kConnectDelayCap);
+}
+
+void WDXTCPSocket::reallyResetConnectTimeout() {
+    WDXLogInfo("[Door] reallyResetConnectTimeout");
+    connectTimeout_ = ConnectTimeoutMin;
+}
+
+void WDXTCPSocket::resetSocketConnectTimeout() {
+    syncOnSocketQueue([this] { reallyResetConnectTimeout(); });
+}
+
+void WDXTCPSocket::incrementSocketTimeoutIfRequired() {
+    double old = socketTimeout_.load();
+    WDXLogInfo("[Door] incrementSocketTimeoutIfRequired from value - %f", old);
+    socketTimeout_ = std::min(old + kSocketTimeoutStep, kSocketTimeoutCap);
+}
+
+void WDXTCPSocket::resetSocketTimeout() {
+    WDXLogInfo("[Door] resetSocketTimeout");
+    socketTimeout_ = SocketTimeoutMin;
+}
+
+// --- the byte stream ----------------------------------------------------------
+
+void WDXTCPSocket::readDataToLength(std::uint64_t length) {
+    if (!PLATFORM_ASSERT_PARAM(length > 0)) return;
+    if (!PLATFORM_ASSERT_PARAM(!pendingReadLength_)) return;
+    if (!isConnected()) {
+        WDXLogWarn("[Door] Ignoring read message when not connected [Requested read length = %@]", Value(length));
+        if (auto d = delegate()) d->networkStreamDidFailToReadData(*this);
+        return;
+    }
+    startRead(length);
+}
+
+void WDXTCPSocket::readData() {
+    if (!PLATFORM_ASSERT_PARAM(!pendingReadLength_)) return;
+    if (!isConnected()) {
+        WDXLogWarn("[Door] Ignoring read message when not connected");
+        if (auto d = delegate()) d->networkStreamDidFailToReadData(*this);
+        return;
+    }
+    startRead(0);
+}
+
+void WDXTCPSocket::startRead(std::uint64_t length) {
+    pendingReadLength_ = length;
+    std::uint64_t readID = pendingReadID_ = ++nextReadID_;
+    std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
+    std::uint64_t generation = connectionGeneration_;
+    asyncOnSocketQueue([weak, length, readID, generation] {
+        auto self = weak.lock();
+        if (self && self->asyncSocket_ && self->asyncSocket_->generation() == generation)
+            self->asyncSocket_->read(length, readID);
+    });
+}
+
+void WDXTCPSocket::asyncSocketDidReadData(AsyncSocket& socket, platform::Bytes data, std::uint64_t readID) {
+    if (!PLATFORM_ASSERT_PARAM(&socket == asyncSocket_.get())) return;
+    addOperation([data = std::move(data), readID](WDXTCPSocket& self) {
+        if (!self.pendingReadLength_ || self.pendingReadID_ != readID) return;  // cancelled
+        std::uint64_t wanted = *self.pendingReadLength_;
+        if (!PLATFORM_ASSERT_PARAM(wanted == 0 || data.size() == wanted)) return;
+        self.pendingReadLength_.reset();
+        if (auto d = self.delegate()) d->networkStreamDidReadData(self, data);
+    });
+}
+
+void WDXTCPSocket::cancelRead() { pendingReadLength_.reset(); }
+
+void WDXTCPSocket::writeData(const platform::Bytes& data) {
+    if (!isConnected()) {
+        WDXLogWarn("[Door] Ignoring write message when not connected [Requested write length = %@]",
+                   Value(static_cast<std::uint64_t>(data.size())));
+        return;
+    }
+    std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
+    std::uint64_t generation = connectionGeneration_;
+    asyncOnSocketQueue([weak, data, generation] {
+        auto self = weak.lock();
+        if (self && self->asyncSocket_ && self->asyncSocket_->generation() == generation)
+            self->asyncSocket_->write(data);
+    });
+}
