@@ -1,12 +1,16 @@
 # Helpers shared by the subsystem folders.
 include(GNUInstallDirs)
 
-# cs_add_subsystem(<name> DEPS <targets...> [LIBS <libs...>])
-# One static library per subsystem, built from every source in its folder;
+# cs_add_subsystem(<name> DEPS <targets...> [LIBS <libs...>] [EXCLUDE_DIRS <subfolders...>])
+# One static library per subsystem, built from every source in its folder
+# (less the subfolders named, which build libraries of their own);
 # the framework's shared library takes them all whole.
 function(cs_add_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(dir ${ARG_EXCLUDE_DIRS})
+    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
+  endforeach()
   if(NOT srcs)
     message(STATUS "subsystem ${name} has no sources yet")
     add_library(cs_${name} INTERFACE)
