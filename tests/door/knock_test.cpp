@@ -112,6 +112,9 @@ TEST_P(KnockOverTLS, ServerKilledAndRestartedReconnectsWithTheDelays) {
     f.advance(1);
     ASSERT_TRUE(authenticated(f, 2));
     EXPECT_EQ(f.recorder->connectCount(), 2);
+    // The address the host cache learnt was dialled, and TLS still checked
+    // the name: the certificate names localhost only.
+    EXPECT_TRUE(f.logs.hasMessage("VERBOSE", "[Door] Connecting to: 127.0.0.1"));
     EXPECT_EQ(socket->connectTimeout(), 0.0);
     EXPECT_EQ(socket->socketTimeout(), 10.0);
     // Every drop handed the delegate a socket error first.
