@@ -186,7 +186,8 @@ TEST_F(TCPSocketTest, ConnectTimeOutCoversTheHandshakeAndGrows) {
         if (!connected) ++drops;
     });
     socket->connect();
-    for (double timeout : {10.0, 15.0, 20.0, 20.0}) {
+    const double timeouts[] = {10.0, 15.0, 20.0, 20.0};
+    for (const double& timeout : timeouts) {
         SCOPED_TRACE(timeout);
         int before = drops;
         // The attempt is under way (TCP connected, TLS waiting) before time moves.
@@ -200,6 +201,7 @@ TEST_F(TCPSocketTest, ConnectTimeOutCoversTheHandshakeAndGrows) {
         ASSERT_TRUE(waitFor([&] { return drops.load() == before + 1; }));
         queue->waitUntilAllOperationsAreFinished();
         EXPECT_EQ(socket->connectTimeout(), 5.0);
+        if (&timeout == &timeouts[3]) break;  // no attempt left running at the end
         socket->connect();
         clock->advance(5);
     }
