@@ -97,7 +97,7 @@ struct Waiter : WDXKnockDelegate {
 void BM_KnockConnectToAuthenticatedTLSCompressed(benchmark::State& state) {
     auto& s = server();
     if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
-    int counter = 1;
+    static int counter = 1;  // the server wants a growing counter across runs
     for (auto _ : state) {
         auto waiter = std::make_shared<Waiter>();
         waiter->counter = ++counter;
@@ -105,10 +105,10 @@ void BM_KnockConnectToAuthenticatedTLSCompressed(benchmark::State& state) {
         auto knock = WDXKnock::create("localhost", static_cast<std::uint16_t>(s.process->port()), true, true);
         knock->setDelegate(waiter);
         knock->createDoorSession();
+        bool done = false;
         {
             std::unique_lock lock(waiter->mutex);
-            if (!waiter->changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiter->done; }))
-                return state.SkipWithError("not authenticated within 10 s");
+            done = waiter->changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiter->done; });
         }
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
@@ -116,6 +116,7 @@ void BM_KnockConnectToAuthenticatedTLSCompressed(benchmark::State& state) {
         std::weak_ptr<WDXKnock> weak = knock;
         knock.reset();
         while (!weak.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done) return state.SkipWithError("not authenticated within 10 s");
     }
 }
 BENCHMARK(BM_KnockConnectToAuthenticatedTLSCompressed)->UseManualTime()->Unit(benchmark::kMillisecond);

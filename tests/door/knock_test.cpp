@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 #include <fstream>
+#include <thread>
 
 #include "door/support/KnockFixture.h"
 #include "foundation/WDXAgentInfo.h"
@@ -112,6 +113,9 @@ TEST_P(KnockOverTLS, ServerKilledAndRestartedReconnectsWithTheDelays) {
     f.advance(1);
     ASSERT_TRUE(authenticated(f, 2));
     EXPECT_EQ(f.recorder->connectCount(), 2);
+    // The address the host cache learnt was dialled, and TLS still checked
+    // the name: the certificate names localhost only.
+    EXPECT_TRUE(f.logs.hasMessage("VERBOSE", "[Door] Connecting to: 127.0.0.1"));
     EXPECT_EQ(socket->connectTimeout(), 0.0);
     EXPECT_EQ(socket->socketTimeout(), 10.0);
     // Every drop handed the delegate a socket error first.
@@ -240,10 +244,69 @@ TEST(KnockSession, OneSessionAndAClearEnd) {
     ASSERT_TRUE(authenticated(f, 2));
 }
 
+// A failed authentication resets the session and keeps the socket: the
+// error reaches the delegate first, then the failure.
+TEST(KnockSession, AuthenticationFailureKeepsTheSocket) {
+    KnockFixture f{{}};
+    f.recorder->counter = -5;  // not above the last counter the server saw
+    f.start();
+    ASSERT_TRUE(KnockFixture::waitFor([&] {
+        std::lock_guard lock(f.recorder->mutex);
+        return !f.recorder->authFailures.empty();
+    }));
+    f.onQueue([] {});
+    EXPECT_EQ(f.recorder->errorList(), std::vector<std::string>{"InvalidNonceException"});
+    EXPECT_EQ(f.recorder->authFailures, std::vector<std::optional<std::string>>{"InvalidNonceException"});
+    EXPECT_EQ(f.knock->connected(), WDXKnockConnected);
+    EXPECT_TRUE(f.recorder->disconnectList().empty());
+    EXPECT_EQ(f.knock->doorSession()->state(), WDXDoorSessionStateNew);
+    // The same session authenticates on the same socket.
+    f.knock->authenticateSessionWithAuthData(doortest::knockAuthData(doortest::kKnockSecret, 50), std::nullopt);
+    ASSERT_TRUE(authenticated(f));
+    EXPECT_EQ(f.recorder->connectCount(), 1);
+}
+
+// "malformed-json" from the server breaks the socket and establishes it again.
+TEST(KnockSession, MalformedJSONErrorReconnects) {
+    KnockFixture f{{}};
+    f.start();
+    ASSERT_TRUE(authenticated(f));
+    f.knock->sendOMSMessage(Value(platform::Dictionary{{"fault", Value("malformedJson")}}), false);
+    ASSERT_TRUE(dropped(f, 1));
+    EXPECT_TRUE(f.logs.hasMessage("ERROR", "Received error malformed-json from door."));
+    EXPECT_TRUE(f.logs.hasMessage("ERROR",
+                                  "Received malformed-json error from door.                Breaking the current TCP "
+                                  "socket and establishing again."));
+    f.advance(5);
+    ASSERT_TRUE(authenticated(f, 2));
+}
+
 TEST(KnockSession, PreconditionsOfCreationAndControl) {
     platform::ScopedAssertionRecorder assertions;
     EXPECT_EQ(WDXKnock::create("", 1, true, false), nullptr);
     EXPECT_EQ(assertions.descriptions(), std::vector<std::string>{"Invalid parameter not satisfying: doorHostname"});
+    assertions.clear();
+    KnockFixture f{{}};
+    f.start();
+    ASSERT_TRUE(authenticated(f));
+    f.knock->connect();  // not on the connection's queue
+    f.knock->reconnect();
+    EXPECT_EQ(assertions.count(), 2u);
+    EXPECT_EQ(assertions.descriptions()[1], "[NSOperationQueue currentQueue] == self.operationQueue");
+    // reconnect while connecting does nothing; reconnectIfRequired only acts when connected.
+    f.onQueue([&] {
+        f.knock->reconnect();
+        f.knock->reconnectIfRequired();
+    });
+    ASSERT_TRUE(dropped(f, 1));
+    f.onQueue([&] {
+        EXPECT_EQ(f.knock->connected(), WDXKnockConnecting);
+        f.knock->reconnect();
+        f.knock->reconnectIfRequired();
+    });
+    EXPECT_EQ(f.recorder->disconnectList().size(), 1u);
+    f.advance(5);
+    ASSERT_TRUE(authenticated(f, 2));
 }
 
 // One real-time run: the server is killed and started again, and the client
@@ -307,6 +370,9 @@ TEST(KnockStress, DropAndRestoreTwoHundredTimes) {
     std::size_t threadsBefore = 0;
     {
         KnockFixture f{{.compress = true}};
+        // A sanitizer's runtime starts a helper thread with the first thread
+        // of the process; have that happen before counting.
+        std::thread([] {}).join();
         descriptorsBefore = countEntries("/proc/self/fd");
         threadsBefore = countThreads();
         f.start();

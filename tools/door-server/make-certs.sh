@@ -2,7 +2,9 @@
 # Makes the Door test server's throwaway certificates with the openssl
 # command line, into the folder given (made fresh by each test):
 #   ca.pem                  the test CA the client is told to trust
-#   server.pem/.key         localhost and 127.0.0.1, signed by the test CA
+#   server.pem/.key         localhost only (no address: TLS must check the name
+#                           even when the client dials the address), signed
+#                           by the test CA
 #   wrong-host-server.*     signed by the test CA for another name only
 #   expired-server.*        localhost, signed by the test CA, expired in 2020
 #   unknown-ca-server.*     localhost, signed by a CA nobody trusts
@@ -77,10 +79,10 @@ CNF
 
 make_ca ca "Door Test CA"
 make_ca unknown-ca "Unknown Door Test CA"
-make_server server ca "DNS:localhost,IP:127.0.0.1"
+make_server server ca "DNS:localhost"
 make_server wrong-host-server ca "DNS:wrong-host.invalid"
-make_server unknown-ca-server unknown-ca "DNS:localhost,IP:127.0.0.1"
-make_expired expired-server ca "DNS:localhost,IP:127.0.0.1"
+make_server unknown-ca-server unknown-ca "DNS:localhost"
+make_expired expired-server ca "DNS:localhost"
 rm -f unknown-ca.key
 chmod 644 ./*.pem
 echo "$out"

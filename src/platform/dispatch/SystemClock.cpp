@@ -32,7 +32,9 @@ struct SystemClock::Impl {
             }
             auto it = self->entries.begin();
             if (it->first.first > std::chrono::steady_clock::now()) {
-                self->changed.wait_until(lock, it->first.first);
+                // A copy: cancel() may free the entry while the wait has the lock released.
+                const TimePoint due = it->first.first;
+                self->changed.wait_until(lock, due);
                 continue;
             }
             Task fn = std::move(it->second);

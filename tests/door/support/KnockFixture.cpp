@@ -125,6 +125,7 @@ KnockFixture::KnockFixture(Options o) : options(std::move(o)) {
         {"match":{"type":"message","message.fault":"halfOpen"},"actions":[{"fault":"halfOpen"}]},
         {"match":{"type":"message","message.fault":"drop"},"actions":[{"fault":"drop"}]},
         {"match":{"type":"message","message.fault":"refuse"},"actions":[{"fault":"refuse","for":1500},{"fault":"drop"}]},
+        {"match":{"type":"message","message.fault":"malformedJson"},"actions":[{"send":{"type":"error","error":{"type":"malformed-json"}}}]},
         {"match":{"type":"message","message.fault":"echo"},"actions":[{"send":{"type":"message","message":{"echo":"${message.n}"}}}]}])"));
     std::vector<std::string> args = {"--credentials=" + (dir / "credentials.json").string(),
                                      "--script=" + (dir / "script.json").string()};
