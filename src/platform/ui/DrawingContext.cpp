@@ -514,6 +514,13 @@ void DrawingContext::endGroup(double alpha) {
     cairo_pattern_destroy(group);
 }
 
+void DrawingContext::endGroupWithShadow(double alpha, Point offset, double blur, const Color& color) {
+    State saved = state();
+    setShadow(offset, blur, color);
+    endGroup(alpha);
+    state() = saved;
+}
+
 void DrawingContext::beginMaskedGroup() {
     cairo_push_group(cr_);
     ++maskDepth_;
