@@ -1,0 +1,81 @@
+// TextLayout: an attributed string laid out with Pango (shaping by
+// HarfBuzz) in a container: one line when the container has no width, else
+// wrapped at its width; at most a number of lines, or the lines that fit its
+// height; with the line-break mode of the first paragraph style deciding
+// wrapping and truncation (an ellipsis at the head, middle or tail of the
+// last line shown). A layout measures (size, lines, bounding rectangles),
+// finds the character at a point (link hit testing) and draws into a
+// DrawingContext. Sizes are in points, exact (not rounded); the layout's
+// origin is the top-left of its first line.
+//
+// Characters without a font use the system font at 12 points, without a
+// foreground colour black.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/DrawingContext.h"
+#include "platform/ui/text/AttributedString.h"
+
+typedef struct _PangoLayout PangoLayout;
+
+namespace platform::ui {
+
+struct TextContainer {
+    double width = 0;              // 0: unbounded (one line per paragraph)
+    double height = 0;             // 0: unbounded
+    int maximumNumberOfLines = 0;  // 0: no limit
+    // Overrides the paragraph style's line-break mode when set.
+    std::optional<LineBreakMode> lineBreakMode;
+};
+
+class TextLayout {
+public:
+    explicit TextLayout(const AttributedString& text, const TextContainer& container = {});
+    ~TextLayout();
+    TextLayout(const TextLayout&) = delete;
+    TextLayout& operator=(const TextLayout&) = delete;
+
+    // The rectangle the shown lines use: x is where the widest line starts
+    // (alignment), the size their extent.
+    Rect usedRect() const { return used_; }
+    Size size() const { return used_.size; }
+    // Lines shown (after the line and height limits).
+    int lineCount() const { return lineCount_; }
+    // All lines the text would take at the container's width.
+    int totalLineCount() const;
+    // True when lines were left out or text was replaced by an ellipsis.
+    bool isTruncated() const;
+
+    // The index (UTF-16) of the character nearest to `point` (layout
+    // coordinates); nothing for empty text.
+    std::optional<std::size_t> characterIndexAtPoint(Point point) const;
+    // The union of the boxes of the characters in `range`.
+    Rect boundingRectForRange(TextRange range) const;
+    // The baseline of the first line, from the top.
+    double firstBaseline() const;
+
+    // Draws the shown lines with their top-left at `origin`.
+    void draw(DrawingContext& context, Point origin) const;
+
+private:
+    std::size_t utf16IndexForByte(int byteIndex) const;
+    PangoLayout* layout_ = nullptr;
+    std::vector<int> byteForUnit_;  // UTF-16 index -> UTF-8 byte offset (size length + 1)
+    Rect used_;
+    int lineCount_ = 0;
+    bool clipsLines_ = false;  // lines beyond lineCount_ are not drawn
+};
+
+// The size of one line of `text` in `font` (the system font at 12 points without one).
+Size sizeOfString(std::string_view text, const FontPtr& font);
+// The rectangle `text` takes when wrapped at size.width (0: unbounded) and
+// cut at size.height (0: unbounded).
+Rect boundingRectWithSize(const AttributedString& text, Size size);
+// Lays `text` out in `rect` (its width and height as the container, with
+// `maxLines`) and draws it at the rectangle's top-left.
+void drawAttributedString(DrawingContext& context, const AttributedString& text, const Rect& rect, int maxLines = 0);
+
+}  // namespace platform::ui

@@ -1,0 +1,156 @@
+// Text layout: wrapping, line limits and truncation, paragraph styles, the
+// character at a point, attachments, and drawing into a bitmap.
+#include <gtest/gtest.h>
+
+#include "platform/ui/text/TextLayout.h"
+
+using namespace platform::ui;
+
+namespace {
+
+AttributedString text(std::string_view s, double size = 14, Attributes extra = {}) {
+    extra.emplace(std::string(attr::kFont), Font::withName("ProximaNova-Regular", size));
+    return AttributedString(s, std::move(extra));
+}
+
+TextContainer box(double width, int lines = 0, std::optional<LineBreakMode> mode = std::nullopt, double height = 0) {
+    TextContainer c;
+    c.width = width;
+    c.maximumNumberOfLines = lines;
+    c.lineBreakMode = mode;
+    c.height = height;
+    return c;
+}
+
+Attributes paragraph(ParagraphStyle style) { return {{std::string(attr::kParagraphStyle), style}}; }
+
+const char* const kLong = "The quick brown fox jumps over the lazy dog and keeps on running far away from here";
+
+}  // namespace
+
+TEST(TextLayout, EmptyTextTakesNoSpace) {
+    TextLayout layout(AttributedString(""));
+    EXPECT_EQ(layout.size(), (Size{0, 0}));
+    EXPECT_EQ(layout.lineCount(), 0);
+    EXPECT_FALSE(layout.characterIndexAtPoint({1, 1}));
+}
+
+TEST(TextLayout, WrapsAtTheWidthAndHonoursLineLimits) {
+    auto font = Font::withName("ProximaNova-Regular", 14);
+    TextLayout one(text(kLong));
+    EXPECT_EQ(one.lineCount(), 1);
+    EXPECT_NEAR(one.size().height, font->lineHeight(), 0.5);
+
+    TextLayout wrapped(text(kLong), box(120));
+    EXPECT_GT(wrapped.lineCount(), 3);
+    EXPECT_LE(wrapped.size().width, 120);
+    EXPECT_NEAR(wrapped.size().height, wrapped.lineCount() * font->lineHeight(), 1);
+    EXPECT_FALSE(wrapped.isTruncated());
+
+    for (auto mode : {LineBreakMode::WordWrapping, LineBreakMode::TruncatingTail, LineBreakMode::TruncatingHead,
+                      LineBreakMode::TruncatingMiddle, LineBreakMode::CharWrapping}) {
+        TextLayout limited(text(kLong), box(120, 2, mode));
+        EXPECT_EQ(limited.lineCount(), 2) << int(mode);
+        EXPECT_TRUE(limited.isTruncated()) << int(mode);
+        EXPECT_NEAR(limited.size().height, 2 * font->lineHeight(), 1) << int(mode);
+    }
+    // A height limit keeps the lines that fit.
+    TextLayout cut(text(kLong), box(120, 0, std::nullopt, font->lineHeight() * 3 + 1));
+    EXPECT_EQ(cut.lineCount(), 3);
+    EXPECT_TRUE(cut.isTruncated());
+    // A truncating one-line layout ends in an ellipsis within the width.
+    TextLayout tail(text(kLong), box(100, 1, LineBreakMode::TruncatingTail));
+    EXPECT_EQ(tail.lineCount(), 1);
+    EXPECT_LE(tail.size().width, 100);
+}
+
+TEST(TextLayout, ParagraphStyleAndKernChangeTheLayout) {
+    TextLayout plain(text(kLong), box(150));
+    ParagraphStyle tall;
+    tall.lineHeightMultiple = 2;
+    TextLayout doubled(text(kLong, 14, paragraph(tall)), box(150));
+    EXPECT_EQ(doubled.lineCount(), plain.lineCount());
+    EXPECT_NEAR(doubled.size().height / plain.size().height, 2, 0.25);
+
+    ParagraphStyle centred;
+    centred.alignment = TextAlignment::Center;
+    TextLayout centre(text("short", 14, paragraph(centred)), box(200));
+    TextLayout left(text("short"), box(200));
+    EXPECT_NEAR(centre.usedRect().origin.x, (200 - left.size().width) / 2, 0.5);
+    EXPECT_EQ(left.usedRect().origin.x, 0);
+
+    Attributes kern{{std::string(attr::kKern), platform::Value::real(5)}};
+    TextLayout kerned(text("abcd", 14, kern));
+    TextLayout normal(text("abcd"));
+    EXPECT_NEAR(kerned.size().width - normal.size().width, 15, 1);  // three gaps
+}
+
+TEST(TextLayout, CharacterAtPointCountsUTF16Units) {
+    AttributedString s = text("ab😀cd Next");
+    TextLayout layout(s);
+    for (std::size_t i : {0u, 1u, 2u, 4u, 5u, 7u, 10u}) {
+        Rect box = layout.boundingRectForRange({i, 1});
+        ASSERT_FALSE(isNull(box)) << i;
+        auto index = layout.characterIndexAtPoint(center(box));
+        ASSERT_TRUE(index);
+        EXPECT_EQ(*index, i);
+    }
+    // Outside the text: the nearest character.
+    EXPECT_EQ(layout.characterIndexAtPoint({-20, 5}), 0u);
+    EXPECT_EQ(layout.characterIndexAtPoint({layout.size().width + 50, 5}), s.length() - 1);
+    EXPECT_EQ(layout.characterIndexAtPoint({2, 400}), 0u);
+}
+
+TEST(TextLayout, AttachmentsTakeTheirBoundsAndDraw) {
+    auto bitmap = Bitmap::make(20, 10, 1);
+    for (int y = 0; y < 10; ++y) {
+        for (int x = 0; x < 20; ++x) bitmap->setPixel(x, y, Pixel{0, 0, 255, 255});
+    }
+    auto attachment = std::make_shared<TextAttachment>(Image::withBitmap(bitmap), Rect(0, 0, 20, 10));
+    AttributedString s = text("ab");
+    s.append(AttributedString::withAttachment(attachment));
+    s.append(text("cd"));
+    TextLayout with(s);
+    TextLayout without(text("abcd"));
+    EXPECT_NEAR(with.size().width - without.size().width, 20, 0.5);
+
+    Rect box = with.boundingRectForRange({2, 1});
+    auto ctx = DrawingContext::makeBitmap({100, 40}, 2);
+    with.draw(*ctx, {0, 0});
+    auto out = ctx->makeBitmapSnapshot();
+    // The image stands on the baseline, 10 points tall.
+    double baseline = with.firstBaseline();
+    Pixel p = out->pixelAt(static_cast<int>((box.origin.x + 10) * 2), static_cast<int>((baseline - 5) * 2));
+    EXPECT_EQ(p, (Pixel{0, 0, 255, 255}));
+}
+
+TEST(TextLayout, DrawsInItsColourInsideTheUsedRect) {
+    Attributes red{{std::string(attr::kForegroundColor), Color::rgba(1, 0, 0)}};
+    AttributedString s = text("HHHH", 20, red);
+    TextLayout layout(s);
+    auto ctx = DrawingContext::makeBitmap({100, 40}, 3);
+    layout.draw(*ctx, {10, 5});
+    auto out = ctx->makeBitmapSnapshot();
+    int inside = 0, outside = 0;
+    Rect used = offset(layout.usedRect(), 10, 5);
+    for (int y = 0; y < out->pixelHeight(); ++y) {
+        for (int x = 0; x < out->pixelWidth(); ++x) {
+            Pixel p = out->pixelAt(x, y);
+            if (p.a == 0) continue;
+            EXPECT_GT(p.r, 200);
+            EXPECT_EQ(p.g, 0);
+            (contains(used, Point{x / 3.0, y / 3.0}) ? inside : outside)++;
+        }
+    }
+    EXPECT_GT(inside, 200);
+    EXPECT_EQ(outside, 0);
+
+    // A line limit draws only the lines kept.
+    auto ctx2 = DrawingContext::makeBitmap({120, 200}, 1);
+    TextLayout two(text(kLong, 14, red), box(120, 2));
+    two.draw(*ctx2, {0, 0});
+    auto out2 = ctx2->makeBitmapSnapshot();
+    for (int y = static_cast<int>(std::ceil(two.size().height)) + 1; y < 200; ++y) {
+        for (int x = 0; x < 120; ++x) ASSERT_EQ(out2->pixelAt(x, y).a, 0) << x << "," << y;
+    }
+}
