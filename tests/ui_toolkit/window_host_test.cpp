@@ -16,6 +16,16 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// GTK, GLib, X11, fontconfig and Pango keep process-lifetime allocations
+// that the leak checker cannot see through; leaks in our own code still count.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
+           "leak:libX11.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\n"
+           "leak:libpangocairo-1.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\nleak:libgdk_pixbuf-2.0.so\n";
+}
+#endif
+
 using namespace platform::ui;
 
 namespace {
