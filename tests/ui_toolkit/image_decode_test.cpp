@@ -178,6 +178,8 @@ TEST(ImageDecode, BadInputsGiveAClearError) {
     cstest::TempDir dir;
     python(dir, kWritePNG, "20 20 " + (dir / "ok.png").string() + " rgba");
     run(std::string(kConvert) + " -size 64x64 gradient:red-blue -quality 90 " + (dir / "ok.jpg").string());
+    run(std::string(kConvert) + " -size 64x64 plasma:fractal -interlace JPEG -quality 90 " +
+        (dir / "progressive.jpg").string());
     run(std::string(kConvert) + " -delay 10 -size 32x32 gradient:red-blue gradient:green-yellow gradient:white-black " +
         (dir / "ok.gif").string());
     run(std::string(kConvert) + " -size 32x32 gradient:red-blue " + (dir / "g.png").string());
@@ -200,6 +202,10 @@ i = j.find(b'\xff\xc0')
 j[i + 5:i + 9] = struct.pack('>HH', 60000, 60000)
 open(os.path.join(d, 'huge.jpg'), 'wb').write(j)
 cut('ok.jpg', 'cut.jpg', 0.5)
+cut('progressive.jpg', 'cut-progressive.jpg', 0.6)
+j = open(os.path.join(d, 'ok.jpg'), 'rb').read()
+assert j[-2:] == b'\xff\xd9'
+open(os.path.join(d, 'noend.jpg'), 'wb').write(j[:-2])  # every row, no end marker: still an image
 # GIFs: a 65535 x 65535 screen, a file with no image at all, one cut inside its second frame.
 open(os.path.join(d, 'huge.gif'), 'wb').write(b'GIF89a' + struct.pack('<HHBBB', 65535, 65535, 0, 0, 0) + b';')
 open(os.path.join(d, 'empty.gif'), 'wb').write(b'GIF89a' + struct.pack('<HHBBB', 1, 1, 0, 0, 0) + b';')
@@ -239,7 +245,7 @@ open(os.path.join(d, 'empty.bin'), 'wb').write(b'')
         EXPECT_FALSE(error->localizedDescription().empty());
     }
     // The valid originals decode.
-    for (const char* file : {"ok.png", "ok.jpg", "ok.gif", "ok.webp"}) {
+    for (const char* file : {"ok.png", "ok.jpg", "noend.jpg", "progressive.jpg", "ok.gif", "ok.webp"}) {
         platform::ErrorPtr error;
         EXPECT_TRUE(decode(readFile(dir / file), &error)) << file << (error ? error->localizedDescription() : "");
     }

@@ -90,6 +90,7 @@ TEST(FontRegistry, FontsKeepTheirNameAndResize) {
     EXPECT_EQ(font->fontName(), "ProximaNova-Regular");
     EXPECT_EQ(font->familyName(), "Noto Sans");
     EXPECT_EQ(font->pointSize(), 12);
+    EXPECT_EQ(Font::withName("ProximaNova-Regular", 12), font);  // shared while in use
     auto bigger = font->withSize(18);
     EXPECT_EQ(bigger->fontName(), "ProximaNova-Regular");
     EXPECT_EQ(bigger->pointSize(), 18);

@@ -7,11 +7,6 @@
 
 namespace platform::ui {
 
-const char* const ApplicationDidBecomeActiveNotification = "ApplicationDidBecomeActiveNotification";
-const char* const ApplicationWillResignActiveNotification = "ApplicationWillResignActiveNotification";
-const char* const ApplicationDidEnterBackgroundNotification = "ApplicationDidEnterBackgroundNotification";
-const char* const ApplicationWillEnterForegroundNotification = "ApplicationWillEnterForegroundNotification";
-
 Application& Application::shared() {
     static Application app;
     return app;
@@ -25,8 +20,8 @@ void Application::setScreen(const Screen& screen) {
 
 void Application::setApplicationState(ApplicationState target) {
     auto& center = platform::NotificationCenter::defaultCenter();
-    while (state_ != target) {
-        switch (state_) {
+    while (state_.load() != target) {
+        switch (state_.load()) {
             case ApplicationState::Active:
                 state_ = ApplicationState::Inactive;
                 center.post(ApplicationWillResignActiveNotification);

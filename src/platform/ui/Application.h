@@ -2,9 +2,10 @@
 // and scale, settable by the host or a test), the windows and the key
 // window, and the application's state with the notifications posted on the
 // default notification centre as it moves between active, inactive and
-// background. Main thread only.
+// background. Main thread only, except reading the state.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -17,10 +18,10 @@ class Window;
 enum class ApplicationState : int { Active = 0, Inactive = 1, Background = 2 };
 
 // Posted with no object when the state changes.
-extern const char* const ApplicationDidBecomeActiveNotification;
-extern const char* const ApplicationWillResignActiveNotification;
-extern const char* const ApplicationDidEnterBackgroundNotification;
-extern const char* const ApplicationWillEnterForegroundNotification;
+inline constexpr const char* ApplicationDidBecomeActiveNotification = "ApplicationDidBecomeActiveNotification";
+inline constexpr const char* ApplicationWillResignActiveNotification = "ApplicationWillResignActiveNotification";
+inline constexpr const char* ApplicationDidEnterBackgroundNotification = "ApplicationDidEnterBackgroundNotification";
+inline constexpr const char* ApplicationWillEnterForegroundNotification = "ApplicationWillEnterForegroundNotification";
 
 struct Screen {
     Size size{390, 844};  // points
@@ -37,7 +38,8 @@ public:
     // Also gives every window its safe-area insets.
     void setScreen(const Screen& screen);
 
-    ApplicationState applicationState() const { return state_; }
+    // Any thread may read the state.
+    ApplicationState applicationState() const { return state_.load(); }
     // Moves to `state`, posting the notifications of each step on the way
     // (active -> inactive -> background and back): will-resign-active,
     // did-enter-background, will-enter-foreground, did-become-active.
@@ -54,7 +56,7 @@ private:
     friend class Window;
     void windowGone(const Window* window);
     Screen screen_;
-    ApplicationState state_ = ApplicationState::Active;
+    std::atomic<ApplicationState> state_{ApplicationState::Active};
     std::weak_ptr<Window> keyWindow_;
     std::vector<std::weak_ptr<Window>> windows_;
 };

@@ -3,9 +3,13 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "platform/ui/text/Font.h"
 
 namespace platform::ui {
 
@@ -134,22 +138,6 @@ void blurAlpha(std::vector<std::uint8_t>& a, int w, int h, int radius) {
             }
         }
     }
-}
-
-PangoContext* measuringContext() {
-    // One per thread: Pango contexts are not thread-safe.
-    thread_local PangoContext* context = [] {
-        PangoFontMap* map = pango_cairo_font_map_new();
-        PangoContext* c = pango_font_map_create_context(map);
-        g_object_unref(map);
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(c, options);
-        cairo_font_options_destroy(options);
-        return c;
-    }();
-    return context;
 }
 
 PangoLayout* makeLayout(PangoContext* context, std::string_view text, const TextStyle& style) {
@@ -478,14 +466,14 @@ void DrawingContext::drawBitmap(const Bitmap& bitmap, const Rect& dest0) {
 }
 
 Size DrawingContext::drawText(std::string_view text, Point origin, const TextStyle& style) {
-    PangoLayout* layout = makeLayout(measuringContext(), text, style);
+    std::lock_guard<std::recursive_mutex> guard(textEngineLock());
+    PangoLayout* layout = makeLayout(sharedPangoContext(), text, style);
     int w = 0, h = 0;
     pango_layout_get_size(layout, &w, &h);
     drawWithShadow([&] {
         cairo_save(cr_);
         cairo_move_to(cr_, origin.x, origin.y);
         applySource(style.color);
-        pango_cairo_update_layout(cr_, layout);
         pango_cairo_show_layout(cr_, layout);
         cairo_restore(cr_);
     });
@@ -494,7 +482,8 @@ Size DrawingContext::drawText(std::string_view text, Point origin, const TextSty
 }
 
 Size DrawingContext::measureText(std::string_view text, const TextStyle& style) {
-    PangoLayout* layout = makeLayout(measuringContext(), text, style);
+    std::lock_guard<std::recursive_mutex> guard(textEngineLock());
+    PangoLayout* layout = makeLayout(sharedPangoContext(), text, style);
     int w = 0, h = 0;
     pango_layout_get_size(layout, &w, &h);
     g_object_unref(layout);
@@ -512,6 +501,13 @@ void DrawingContext::endGroup(double alpha) {
         cairo_paint_with_alpha(cr_, alpha);
     });
     cairo_pattern_destroy(group);
+}
+
+void DrawingContext::endGroupWithShadow(double alpha, Point offset, double blur, const Color& color) {
+    State saved = state();
+    setShadow(offset, blur, color);
+    endGroup(alpha);
+    state() = saved;
 }
 
 void DrawingContext::beginMaskedGroup() {

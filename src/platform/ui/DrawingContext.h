@@ -136,6 +136,8 @@ public:
     // with `alpha` (how layer opacity applies to a whole subtree).
     void beginGroup();
     void endGroup(double alpha);
+    // Ends a group, compositing it with `alpha` over the shadow it casts.
+    void endGroupWithShadow(double alpha, Point offset, double blur, const Color& color);
     // Ends a group and uses what it drew as an alpha mask for what is below,
     // drawn since the matching beginGroup of the content (mask layers).
     void beginMaskedGroup();

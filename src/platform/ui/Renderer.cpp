@@ -123,11 +123,8 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     }
     if (group) {
         if (shadow) {
-            ctx.save();
-            ctx.setShadow(layer.shadowOffset(), layer.shadowRadius(),
-                          layer.shadowColor().withAlpha(layer.shadowColor().alpha * layer.shadowOpacity()));
-            ctx.endGroup(p.opacity);
-            ctx.restore();
+            ctx.endGroupWithShadow(p.opacity, layer.shadowOffset(), layer.shadowRadius(),
+                                   layer.shadowColor().withAlpha(layer.shadowColor().alpha * layer.shadowOpacity()));
         } else {
             ctx.endGroup(p.opacity);
         }

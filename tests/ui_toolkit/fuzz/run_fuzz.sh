@@ -33,6 +33,6 @@ trap 'rm -rf "$seeds"' EXIT
 
 # A small ASan quarantine keeps the peak RSS figure about our memory.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16:detect_leaks=1}"
-"$build/tests/ui_toolkit/fuzz/image_decoders_fuzz" "$corpus" \
+"$build/tests/ui_toolkit/fuzz/image_decoders_fuzz" "$corpus" -artifact_prefix="$build/" \
   -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=512 \
   -close_fd_mask=2 -print_final_stats=1

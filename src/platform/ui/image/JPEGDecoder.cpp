@@ -1,8 +1,8 @@
 // JPEG through libjpeg(-turbo). libjpeg reports fatal errors by longjmp; the
 // function that calls setjmp holds no object with a destructor between the
 // setjmp and the library calls, and its buffers are plain allocations freed
-// on both paths. A premature end of data (which libjpeg only warns about,
-// filling the rest grey) counts as an error here.
+// on both paths. Data that ends inside a scan (which libjpeg only warns
+// about, filling the rest grey) counts as an error here.
 // jpeglib.h needs size_t and FILE declared first.
 #include <cstddef>
 #include <cstdio>
@@ -35,7 +35,10 @@ void onError(j_common_ptr cinfo) {
 
 void onMessage(j_common_ptr cinfo, int level) {
     auto* mgr = reinterpret_cast<ErrorManager*>(cinfo->err);
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) mgr->truncated = true;
+    // The entropy decoder ran out of data inside a scan. (The source's own
+    // end-of-data warning also comes for a file that lacks only its end
+    // marker, which is complete.)
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER) mgr->truncated = true;
 }
 
 enum class Outcome { Ok, Corrupt, TooLarge, Truncated, NoMemory };
@@ -119,7 +122,7 @@ Outcome decodeRaw(const std::uint8_t* bytes, std::size_t size, const DecodeLimit
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     std::free(row);
-    return err.truncated ? Outcome::Truncated : Outcome::Ok;
+    return Outcome::Ok;
 }
 
 }  // namespace
@@ -130,6 +133,12 @@ std::optional<DecodedImage> decodeJPEG(std::span<const std::uint8_t> data, doubl
     int width = 0, height = 0;
     char message[JMSG_LENGTH_MAX + 32] = {0};
     Outcome outcome = decodeRaw(data.data(), data.size(), limits, &rgba, &width, &height, message, sizeof message);
+    if (outcome != Outcome::Ok) {
+        // The end of the data can be found missing as late as the last
+        // marker, after all rows were read.
+        std::free(rgba);
+        rgba = nullptr;
+    }
     switch (outcome) {
         case Outcome::Ok:
             break;

@@ -166,6 +166,14 @@ bool FontRegistry::registerFontFile(const std::filesystem::path& path, platform:
 FontPtr Font::make(std::string name, const FontFace& face, double size) {
     if (!(size > 0) || !std::isfinite(size)) size = kSystemFontSize;
     std::lock_guard lock(textEngineLock());
+    // Fonts in use are shared: the same name and size give the same font
+    // while anyone holds it.
+    static std::map<std::pair<std::string, double>, std::weak_ptr<const Font>> live;
+    auto key = std::make_pair(name, size);
+    if (auto it = live.find(key); it != live.end()) {
+        if (auto existing = it->second.lock()) return existing;
+    }
+    if (live.size() > 256) std::erase_if(live, [](const auto& entry) { return entry.second.expired(); });
     std::shared_ptr<Font> font(new Font());
     font->name_ = std::move(name);
     font->face_ = face;
@@ -203,6 +211,7 @@ FontPtr Font::make(std::string name, const FontFace& face, double size) {
         }
         g_object_unref(loaded);
     }
+    live[key] = font;
     return font;
 }
 
