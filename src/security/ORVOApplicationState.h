@@ -1,16 +1,16 @@
-// Application state as the security subsystem reads it: the host's active,
-// inactive or background state and the notification the host posts when the
-// application becomes active. The host installs a state provider at set-up;
-// without one the application counts as active.
+// Application state as the security subsystem reads it: the state of the
+// view toolkit's application environment (platform::ui::Application), which
+// the host moves between active, inactive and background, and the
+// notification posted when the application becomes active.
 #pragma once
 
-#include <functional>
+#include "platform/ui/Application.h"
 
-enum class ORVOApplicationState : int { Active = 0, Inactive = 1, Background = 2 };
+using ORVOApplicationState = platform::ui::ApplicationState;
 
-// "ORVOApplicationDidBecomeActiveNotification": posted by the host, any sender.
-extern const char* const ORVOApplicationDidBecomeActiveNotification;
+// Posted by the application environment (or the host), any sender.
+inline constexpr const char* ORVOApplicationDidBecomeActiveNotification =
+    platform::ui::ApplicationDidBecomeActiveNotification;
 
+// The application environment's current state; any thread.
 ORVOApplicationState ORVOCurrentApplicationState();
-// Installs the provider (empty: always active).
-void ORVOSetApplicationStateProvider(std::function<ORVOApplicationState()> provider);

@@ -334,3 +334,16 @@ TEST_F(KeyManagerTest, BecomingActiveWithAVaultKeyButNoVaultAsksForReset) {
 }
 
 }  // namespace
+
+TEST(ApplicationStateTest, FollowsTheApplicationEnvironment) {
+    auto& app = platform::ui::Application::shared();
+    app.reset();
+    EXPECT_EQ(ORVOCurrentApplicationState(), ORVOApplicationState::Active);
+    app.setApplicationState(platform::ui::ApplicationState::Background);
+    EXPECT_EQ(static_cast<int>(ORVOCurrentApplicationState()), 2);
+    app.setApplicationState(platform::ui::ApplicationState::Inactive);
+    EXPECT_EQ(static_cast<int>(ORVOCurrentApplicationState()), 1);
+    // The environment's become-active notification is the one the key manager observes.
+    EXPECT_STREQ(ORVOApplicationDidBecomeActiveNotification, platform::ui::ApplicationDidBecomeActiveNotification);
+    app.reset();
+}

@@ -281,10 +281,10 @@ void DrawingContext::applySource(const Color& c) {
     cairo_set_source_rgba(cr_, c.red, c.green, c.blue, a);
 }
 
-void DrawingContext::drawWithShadow(const std::function<void()>& draw) {
-    const State& s = state();
+void DrawingContext::drawWithShadow(const std::function<void()>& draw, bool drawContent) {
+    const State s = state();  // a copy: the state stack grows below
     if (s.shadowColor.alpha <= 0 || s.shadowColor.isPattern()) {
-        draw();
+        if (drawContent) draw();
         return;
     }
     // Draw the content once into an image in device space, blur its alpha,
@@ -305,7 +305,7 @@ void DrawingContext::drawWithShadow(const std::function<void()>& draw) {
     int w = static_cast<int>(std::ceil(std::fabs(x2 - x1))) + 6 * radius + 2;
     int h = static_cast<int>(std::ceil(std::fabs(y2 - y1))) + 6 * radius + 2;
     if (w <= 0 || h <= 0 || w > Bitmap::kMaxDimension || h > Bitmap::kMaxDimension) {
-        draw();
+        if (drawContent) draw();
         return;
     }
     cairo_surface_t* shape = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
@@ -336,7 +336,19 @@ void DrawingContext::drawWithShadow(const std::function<void()>& draw) {
     cairo_mask_surface(cr_, shape, left + dx, top + dy);
     cairo_restore(cr_);
     cairo_surface_destroy(shape);
-    draw();
+    if (drawContent) draw();
+}
+
+void DrawingContext::drawShadowOnly(const Path& p, FillRule rule) {
+    if (p.isEmpty()) return;
+    drawWithShadow(
+        [&] {
+            appendPath(cr_, p);
+            cairo_set_fill_rule(cr_, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+            cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+            cairo_fill(cr_);
+        },
+        false);
 }
 
 void DrawingContext::fillRect(const Rect& r) {
@@ -492,9 +504,21 @@ Size DrawingContext::measureText(std::string_view text, const TextStyle& style) 
 void DrawingContext::beginGroup() { cairo_push_group(cr_); }
 
 void DrawingContext::endGroup(double alpha) {
-    cairo_pop_group_to_source(cr_);
-    cairo_set_operator(cr_, cairoOperator(state().blend));
-    cairo_paint_with_alpha(cr_, std::clamp(alpha, 0.0, 1.0));
+    cairo_pattern_t* group = cairo_pop_group(cr_);
+    alpha = std::clamp(alpha, 0.0, 1.0);
+    drawWithShadow([&] {
+        cairo_set_operator(cr_, cairoOperator(state().blend));
+        cairo_set_source(cr_, group);
+        cairo_paint_with_alpha(cr_, alpha);
+    });
+    cairo_pattern_destroy(group);
+}
+
+void DrawingContext::endGroupWithShadow(double alpha, Point offset, double blur, const Color& color) {
+    State saved = state();
+    setShadow(offset, blur, color);
+    endGroup(alpha);
+    state() = saved;
 }
 
 void DrawingContext::beginMaskedGroup() {

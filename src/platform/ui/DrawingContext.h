@@ -116,6 +116,8 @@ public:
     void fillPath(const Path& p, FillRule rule = FillRule::NonZero);
     void strokePath(const Path& p);
     void fillEllipse(const Rect& r);
+    // Draws only the shadow the current shadow settings cast for `p` filled.
+    void drawShadowOnly(const Path& p, FillRule rule = FillRule::NonZero);
     void strokeLine(Point a, Point b);
     void clipToRect(const Rect& r);
     void clipToPath(const Path& p, FillRule rule = FillRule::NonZero);
@@ -134,6 +136,8 @@ public:
     // with `alpha` (how layer opacity applies to a whole subtree).
     void beginGroup();
     void endGroup(double alpha);
+    // Ends a group, compositing it with `alpha` over the shadow it casts.
+    void endGroupWithShadow(double alpha, Point offset, double blur, const Color& color);
     // Ends a group and uses what it drew as an alpha mask for what is below,
     // drawn since the matching beginGroup of the content (mask layers).
     void beginMaskedGroup();
@@ -151,7 +155,7 @@ private:
     State& state();
     const State& state() const;
     void applySource(const Color& c);
-    void drawWithShadow(const std::function<void()>& draw);
+    void drawWithShadow(const std::function<void()>& draw, bool drawContent = true);
     cairo_t* cr_ = nullptr;
     bool ownsCairo_ = false;
     std::shared_ptr<Bitmap> bitmap_;

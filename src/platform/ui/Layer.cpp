@@ -1,0 +1,409 @@
+#include "platform/ui/Layer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::ui {
+
+namespace {
+template <typename T>
+bool differs(const T& a, const T& b) {
+    return !(a == b);
+}
+}  // namespace
+
+Layer::~Layer() {
+    for (auto& [key, record] : animations_)
+        if (record.group) record.group->recordDropped(false);
+    for (auto& sub : sublayers_) sub->superlayer_.reset();
+}
+
+void Layer::changed() {
+    const Layer* layer = this;
+    std::shared_ptr<Layer> hold;
+    while (true) {
+        if (layer->changeCallback_) {
+            layer->changeCallback_();
+            return;
+        }
+        hold = layer->superlayer_.lock();
+        if (!hold) return;
+        layer = hold.get();
+    }
+}
+
+void Layer::propertyChanged(const std::string& key, const AnimatableValue& from, const AnimatableValue& to) {
+    auto group = Animation::currentGroup();
+    auto it = animations_.find(key);
+    AnimatableValue start = from;
+    if (it != animations_.end()) {
+        if (group && it->second.group == group) {
+            // Changed twice in one block: one record from the first value.
+            it->second.to = to;
+            changed();
+            return;
+        }
+        // A new change interrupts the running record; a new animation starts
+        // from what is on screen now.
+        if (group)
+            start = interpolate(it->second.from, it->second.to,
+                                it->second.group->progress(platform::Clock::shared()->monotonicNow()));
+        dropRecord(key, false);
+    }
+    if (group && from != to) {
+        animations_[key] = Record{start, to, group};
+        group->recordAdded(*this);
+    }
+    changed();
+}
+
+void Layer::dropRecord(const std::string& key, bool finished) {
+    auto it = animations_.find(key);
+    if (it == animations_.end()) return;
+    auto group = it->second.group;
+    animations_.erase(it);
+    if (group) group->recordDropped(finished);
+}
+
+std::vector<std::string> Layer::animationKeys() const {
+    std::vector<std::string> keys;
+    for (auto& [k, r] : animations_) keys.push_back(k);
+    return keys;
+}
+
+bool Layer::blocksInteraction() const {
+    for (const auto& [key, r] : animations_)
+        if (r.group && !r.group->allowUserInteraction && !r.group->done()) return true;
+    return false;
+}
+
+void Layer::removeAllAnimations() {
+    for (const auto& key : animationKeys()) dropRecord(key, false);
+    changed();
+}
+
+void Layer::removeAnimation(const std::string& key) {
+    dropRecord(key, false);
+    changed();
+}
+
+LayerPresentation Layer::model() const {
+    return {bounds_, position_, transform_, opacity_, backgroundColor_, cornerRadius_, borderWidth_, borderColor_};
+}
+
+LayerPresentation Layer::presentation(platform::Clock::TimePoint now) const {
+    LayerPresentation p = model();
+    for (const auto& [key, r] : animations_) {
+        AnimatableValue v = interpolate(r.from, r.to, r.group ? r.group->progress(now) : 1);
+        if (key == "bounds" && std::holds_alternative<Rect>(v)) p.bounds = std::get<Rect>(v);
+        if (key == "position" && std::holds_alternative<Point>(v)) p.position = std::get<Point>(v);
+        if (key == "transform" && std::holds_alternative<AffineTransform>(v))
+            p.transform = std::get<AffineTransform>(v);
+        if (key == "opacity" && std::holds_alternative<double>(v)) p.opacity = std::get<double>(v);
+        if (key == "cornerRadius" && std::holds_alternative<double>(v)) p.cornerRadius = std::get<double>(v);
+        if (key == "borderWidth" && std::holds_alternative<double>(v)) p.borderWidth = std::get<double>(v);
+        if (key == "backgroundColor" && std::holds_alternative<std::optional<Color>>(v))
+            p.backgroundColor = std::get<std::optional<Color>>(v);
+        if (key == "borderColor" && std::holds_alternative<std::optional<Color>>(v))
+            if (auto c = std::get<std::optional<Color>>(v)) p.borderColor = *c;
+    }
+    return p;
+}
+
+// --- geometry
+
+void Layer::setBounds(const Rect& r) {
+    if (!differs(r, bounds_)) return;
+    Rect old = bounds_;
+    bounds_ = r;
+    propertyChanged("bounds", old, r);
+}
+
+void Layer::setPosition(Point p) {
+    if (!differs(p, position_)) return;
+    Point old = position_;
+    position_ = p;
+    propertyChanged("position", old, p);
+}
+
+void Layer::setAnchorPoint(Point p) {
+    if (!differs(p, anchorPoint_)) return;
+    anchorPoint_ = p;
+    changed();
+}
+
+void Layer::setTransform(const AffineTransform& t) {
+    if (!differs(t, transform_)) return;
+    AffineTransform old = transform_;
+    transform_ = t;
+    propertyChanged("transform", old, t);
+}
+
+AffineTransform Layer::transformToSuperlayer() const {
+    double ax = bounds_.origin.x + anchorPoint_.x * bounds_.size.width;
+    double ay = bounds_.origin.y + anchorPoint_.y * bounds_.size.height;
+    AffineTransform t = AffineTransform::translation(-ax, -ay);
+    t = platform::ui::concat(t, transform_);
+    return platform::ui::concat(t, AffineTransform::translation(position_.x, position_.y));
+}
+
+Rect Layer::frame() const { return apply(transformToSuperlayer(), bounds_); }
+
+void Layer::setFrame(const Rect& r0) {
+    Rect r = standardized(r0);
+    setPosition({r.origin.x + anchorPoint_.x * r.size.width, r.origin.y + anchorPoint_.y * r.size.height});
+    setBounds(Rect(bounds_.origin, r.size));
+}
+
+// --- appearance
+
+void Layer::setOpacity(double o) {
+    o = std::isnan(o) ? 0 : std::clamp(o, 0.0, 1.0);
+    if (o == opacity_) return;
+    double old = opacity_;
+    opacity_ = o;
+    propertyChanged("opacity", old, o);
+}
+
+void Layer::setHidden(bool h) {
+    if (h == hidden_) return;
+    hidden_ = h;
+    changed();
+}
+
+void Layer::setBackgroundColor(std::optional<Color> c) {
+    if (c == backgroundColor_) return;
+    auto old = backgroundColor_;
+    backgroundColor_ = std::move(c);
+    propertyChanged("backgroundColor", old, backgroundColor_);
+}
+
+void Layer::setCornerRadius(double r) {
+    r = std::max(0.0, r);
+    if (r == cornerRadius_) return;
+    double old = cornerRadius_;
+    cornerRadius_ = r;
+    propertyChanged("cornerRadius", old, r);
+}
+
+void Layer::setBorderWidth(double w) {
+    w = std::max(0.0, w);
+    if (w == borderWidth_) return;
+    double old = borderWidth_;
+    borderWidth_ = w;
+    propertyChanged("borderWidth", old, w);
+}
+
+void Layer::setBorderColor(const Color& c) {
+    if (c == borderColor_) return;
+    std::optional<Color> old = borderColor_;
+    borderColor_ = c;
+    propertyChanged("borderColor", old, std::optional<Color>(c));
+}
+
+void Layer::setMasksToBounds(bool m) {
+    if (m == masksToBounds_) return;
+    masksToBounds_ = m;
+    changed();
+}
+
+void Layer::setShadowColor(const Color& c) {
+    shadowColor_ = c;
+    changed();
+}
+void Layer::setShadowOpacity(double o) {
+    shadowOpacity_ = std::isnan(o) ? 0 : std::clamp(o, 0.0, 1.0);
+    changed();
+}
+void Layer::setShadowOffset(Point o) {
+    shadowOffset_ = o;
+    changed();
+}
+void Layer::setShadowRadius(double r) {
+    shadowRadius_ = std::max(0.0, r);
+    changed();
+}
+void Layer::setShadowPath(std::optional<Path> p) {
+    shadowPath_ = std::move(p);
+    changed();
+}
+void Layer::setContents(std::shared_ptr<const Bitmap> bitmap) {
+    contents_ = std::move(bitmap);
+    changed();
+}
+void Layer::setContentsGravity(ContentsGravity g) {
+    contentsGravity_ = g;
+    changed();
+}
+
+void Layer::setMask(std::shared_ptr<Layer> mask) {
+    if (mask == mask_) return;
+    if (mask_) mask_->superlayer_.reset();
+    if (mask) {
+        mask->removeFromSuperlayer();
+        mask->superlayer_ = weak_from_this();
+    }
+    mask_ = std::move(mask);
+    changed();
+}
+
+// --- tree
+
+void Layer::adopt(const std::shared_ptr<Layer>& layer) {
+    auto self = shared_from_this();
+    layer->superlayer_ = self;
+}
+
+void Layer::addSublayer(std::shared_ptr<Layer> layer) { insertSublayer(std::move(layer), sublayers_.size()); }
+
+void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
+    if (!layer || layer.get() == this) return;
+    for (auto up = superlayer(); up; up = up->superlayer())
+        if (up == layer) return;  // would make a cycle
+    auto keep = layer;
+    if (layer->superlayer().get() == this) {
+        auto it = std::find(sublayers_.begin(), sublayers_.end(), layer);
+        std::size_t old = static_cast<std::size_t>(it - sublayers_.begin());
+        sublayers_.erase(it);
+        if (index > old) --index;
+    } else {
+        layer->removeFromSuperlayer();
+    }
+    index = std::min(index, sublayers_.size());
+    sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), layer);
+    adopt(layer);
+    changed();
+}
+
+void Layer::insertSublayerBelow(std::shared_ptr<Layer> layer, const Layer* sibling) {
+    auto it = std::find_if(sublayers_.begin(), sublayers_.end(), [&](auto& l) { return l.get() == sibling; });
+    std::size_t index = it == sublayers_.end() ? 0 : static_cast<std::size_t>(it - sublayers_.begin());
+    insertSublayer(std::move(layer), index);
+}
+
+void Layer::insertSublayerAbove(std::shared_ptr<Layer> layer, const Layer* sibling) {
+    auto it = std::find_if(sublayers_.begin(), sublayers_.end(), [&](auto& l) { return l.get() == sibling; });
+    std::size_t index =
+        it == sublayers_.end() ? sublayers_.size() : static_cast<std::size_t>(it - sublayers_.begin()) + 1;
+    insertSublayer(std::move(layer), index);
+}
+
+void Layer::removeFromSuperlayer() {
+    auto parent = superlayer();
+    if (!parent) return;
+    auto self = shared_from_this();
+    if (parent->mask_ == self) {
+        parent->mask_.reset();
+    } else {
+        auto& subs = parent->sublayers_;
+        subs.erase(std::remove(subs.begin(), subs.end(), self), subs.end());
+    }
+    superlayer_.reset();
+    parent->changed();
+}
+
+void Layer::drawInContext(DrawingContext& context) {
+    if (delegate_) delegate_->drawLayer(*this, context);
+}
+
+void Layer::setNeedsDisplay() { changed(); }
+
+// --- gradient layer
+
+void GradientLayer::setColors(std::vector<Color> c) {
+    colors_ = std::move(c);
+    changed();
+}
+void GradientLayer::setLocations(std::vector<double> l) {
+    locations_ = std::move(l);
+    changed();
+}
+void GradientLayer::setStartPoint(Point p) {
+    startPoint_ = p;
+    changed();
+}
+void GradientLayer::setEndPoint(Point p) {
+    endPoint_ = p;
+    changed();
+}
+void GradientLayer::setType(Type t) {
+    type_ = t;
+    changed();
+}
+
+void GradientLayer::drawInContext(DrawingContext& ctx) {
+    if (colors_.empty()) return;
+    std::vector<GradientStop> stops;
+    for (std::size_t i = 0; i < colors_.size(); ++i) {
+        double loc = i < locations_.size() && locations_.size() == colors_.size()
+                         ? locations_[i]
+                         : (colors_.size() == 1 ? 0 : static_cast<double>(i) / (colors_.size() - 1));
+        stops.push_back({loc, colors_[i]});
+    }
+    Rect b = bounds();
+    auto at = [&](Point u) { return Point{b.origin.x + u.x * b.size.width, b.origin.y + u.y * b.size.height}; };
+    ctx.save();
+    ctx.clipToRect(b);
+    if (type_ == Type::Radial) {
+        Point c = at(startPoint_), e = at(endPoint_);
+        ctx.drawRadialGradient(stops, c, std::max(std::fabs(e.x - c.x), std::fabs(e.y - c.y)));
+    } else {
+        ctx.drawLinearGradient(stops, at(startPoint_), at(endPoint_));
+    }
+    ctx.restore();
+}
+
+// --- shape layer
+
+void ShapeLayer::setPath(std::optional<Path> p) {
+    path_ = std::move(p);
+    changed();
+}
+void ShapeLayer::setFillColor(std::optional<Color> c) {
+    fillColor_ = std::move(c);
+    changed();
+}
+void ShapeLayer::setStrokeColor(std::optional<Color> c) {
+    strokeColor_ = std::move(c);
+    changed();
+}
+void ShapeLayer::setLineWidth(double w) {
+    lineWidth_ = std::max(0.0, w);
+    changed();
+}
+void ShapeLayer::setFillRule(FillRule r) {
+    fillRule_ = r;
+    changed();
+}
+void ShapeLayer::setLineCap(LineCap c) {
+    lineCap_ = c;
+    changed();
+}
+void ShapeLayer::setLineJoin(LineJoin j) {
+    lineJoin_ = j;
+    changed();
+}
+void ShapeLayer::setLineDashPattern(std::vector<double> d) {
+    dash_ = std::move(d);
+    changed();
+}
+
+void ShapeLayer::drawInContext(DrawingContext& ctx) {
+    if (!path_ || path_->isEmpty()) return;
+    ctx.save();
+    if (fillColor_) {
+        ctx.setFillColor(*fillColor_);
+        ctx.fillPath(*path_, fillRule_);
+    }
+    if (strokeColor_ && lineWidth_ > 0) {
+        ctx.setStrokeColor(*strokeColor_);
+        ctx.setLineWidth(lineWidth_);
+        ctx.setLineCap(lineCap_);
+        ctx.setLineJoin(lineJoin_);
+        ctx.setLineDash(dash_);
+        ctx.strokePath(*path_);
+    }
+    ctx.restore();
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,166 @@
+#include "platform/ui/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+namespace {
+LayerPresentation look(const Layer& layer, const RenderOptions& options) {
+    if (options.presentationTime && layer.hasAnimations()) return layer.presentation(*options.presentationTime);
+    return layer.model();
+}
+
+AffineTransform toSuperlayer(const Layer& layer, const LayerPresentation& p) {
+    Point a = layer.anchorPoint();
+    double ax = p.bounds.origin.x + a.x * p.bounds.size.width;
+    double ay = p.bounds.origin.y + a.y * p.bounds.size.height;
+    AffineTransform t = AffineTransform::translation(-ax, -ay);
+    t = concat(t, p.transform);
+    return concat(t, AffineTransform::translation(p.position.x, p.position.y));
+}
+
+Rect gravityRect(ContentsGravity g, const Rect& bounds, Size content) {
+    double bw = bounds.size.width, bh = bounds.size.height;
+    if (content.width <= 0 || content.height <= 0) return bounds;
+    switch (g) {
+        case ContentsGravity::Resize:
+            return bounds;
+        case ContentsGravity::ResizeAspect:
+        case ContentsGravity::ResizeAspectFill: {
+            double sx = bw / content.width, sy = bh / content.height;
+            double s = g == ContentsGravity::ResizeAspect ? std::min(sx, sy) : std::max(sx, sy);
+            Size z{content.width * s, content.height * s};
+            return Rect(bounds.origin.x + (bw - z.width) / 2, bounds.origin.y + (bh - z.height) / 2, z.width, z.height);
+        }
+        case ContentsGravity::Center:
+            return Rect(bounds.origin.x + (bw - content.width) / 2, bounds.origin.y + (bh - content.height) / 2,
+                        content.width, content.height);
+        case ContentsGravity::Top:
+            return Rect(bounds.origin.x + (bw - content.width) / 2, bounds.origin.y, content.width, content.height);
+        case ContentsGravity::Bottom:
+            return Rect(bounds.origin.x + (bw - content.width) / 2, bounds.origin.y + bh - content.height,
+                        content.width, content.height);
+        case ContentsGravity::Left:
+            return Rect(bounds.origin.x, bounds.origin.y + (bh - content.height) / 2, content.width, content.height);
+        case ContentsGravity::Right:
+            return Rect(bounds.origin.x + bw - content.width, bounds.origin.y + (bh - content.height) / 2,
+                        content.width, content.height);
+    }
+    return bounds;
+}
+
+void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext& ctx, const RenderOptions& options);
+
+void drawTransformed(const Layer& layer, DrawingContext& ctx, const RenderOptions& options) {
+    LayerPresentation p = look(layer, options);
+    if (layer.isHidden() || p.opacity <= 0) return;
+    ctx.save();
+    ctx.concat(toSuperlayer(layer, p));
+    drawContent(layer, p, ctx, options);
+    ctx.restore();
+}
+
+void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext& ctx, const RenderOptions& options) {
+    const Rect& b = p.bounds;
+    Path outline = Path::roundedRect(b, p.cornerRadius);
+    bool shadow = layer.shadowOpacity() > 0 && layer.shadowColor().alpha > 0;
+    bool group = p.opacity < 1 || shadow;
+    bool masked = layer.mask() != nullptr;
+
+    if (shadow && layer.shadowPath()) {
+        // An explicit shadow shape: the shadow alone, then the layer.
+        ctx.save();
+        ctx.setShadow(layer.shadowOffset(), layer.shadowRadius(),
+                      layer.shadowColor().withAlpha(layer.shadowColor().alpha * layer.shadowOpacity()));
+        ctx.drawShadowOnly(*layer.shadowPath());
+        ctx.restore();
+        shadow = false;
+        group = p.opacity < 1;
+    }
+    if (group) ctx.beginGroup();
+    if (masked) ctx.beginMaskedGroup();
+
+    if (p.backgroundColor && p.backgroundColor->alpha > 0) {
+        ctx.setFillColor(*p.backgroundColor);
+        ctx.fillPath(outline);
+    }
+    bool clip = layer.masksToBounds();
+    if (layer.contents()) {
+        ctx.save();
+        if (clip) ctx.clipToPath(outline);
+        ctx.drawBitmap(*layer.contents(), gravityRect(layer.contentsGravity(), b, layer.contents()->size()));
+        ctx.restore();
+    }
+    ctx.save();
+    if (clip) ctx.clipToPath(outline);
+    const_cast<Layer&>(layer).drawInContext(ctx);
+    ctx.restore();
+    if (!layer.sublayers().empty()) {
+        ctx.save();
+        if (clip) ctx.clipToPath(outline);
+        for (const auto& sub : layer.sublayers()) drawTransformed(*sub, ctx, options);
+        ctx.restore();
+    }
+    if (p.borderWidth > 0 && p.borderColor.alpha > 0) {
+        // The border lies inside the bounds, above the content.
+        double w = p.borderWidth;
+        Rect inner = inset(b, w / 2, w / 2);
+        if (!isNull(inner)) {
+            ctx.save();
+            ctx.setStrokeColor(p.borderColor);
+            ctx.setLineWidth(w);
+            ctx.strokePath(Path::roundedRect(inner, std::max(0.0, p.cornerRadius - w / 2)));
+            ctx.restore();
+        }
+    }
+    if (masked) {
+        ctx.beginMask();
+        drawTransformed(*layer.mask(), ctx, options);
+        ctx.endMaskedGroup();
+    }
+    if (group) {
+        if (shadow) {
+            ctx.endGroupWithShadow(p.opacity, layer.shadowOffset(), layer.shadowRadius(),
+                                   layer.shadowColor().withAlpha(layer.shadowColor().alpha * layer.shadowOpacity()));
+        } else {
+            ctx.endGroup(p.opacity);
+        }
+    }
+}
+}  // namespace
+
+void Renderer::drawLayer(const Layer& layer, DrawingContext& context, const RenderOptions& options) {
+    drawTransformed(layer, context, options);
+}
+
+void Renderer::drawLayerContent(const Layer& layer, DrawingContext& context, const RenderOptions& options) {
+    LayerPresentation p = look(layer, options);
+    if (layer.isHidden() || p.opacity <= 0) return;
+    context.save();
+    context.translate(-p.bounds.origin.x, -p.bounds.origin.y);
+    drawContent(layer, p, context, options);
+    context.restore();
+}
+
+std::shared_ptr<Bitmap> Renderer::render(View& view, const RenderOptions& options, platform::ErrorPtr* error) {
+    if (options.layoutFirst) view.layoutIfNeeded();
+    auto ctx = DrawingContext::makeBitmap(view.bounds().size, options.scale, false, error);
+    if (!ctx) return nullptr;
+    if (options.background) {
+        ctx->setFillColor(*options.background);
+        ctx->fillRect(Rect({0, 0}, view.bounds().size));
+    }
+    drawLayerContent(view.layer(), *ctx, options);
+    return ctx->bitmap();
+}
+
+bool Renderer::renderToPNG(View& view, const std::string& path, const RenderOptions& options,
+                           platform::ErrorPtr* error) {
+    auto bitmap = render(view, options, error);
+    return bitmap && bitmap->writePNG(path, error);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,46 @@
+// Draws a layer tree (a view's layer and everything under it) through a
+// DrawingContext: backgrounds, rounded corners, borders, contents bitmaps,
+// own drawing, sublayers, clipping, mask layers, opacity groups and
+// shadows. The headless PNG output and the window host use the same
+// renderer, so a picture in a test is the picture in the window.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/Error.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/ui/Bitmap.h"
+#include "platform/ui/DrawingContext.h"
+#include "platform/ui/Layer.h"
+
+namespace platform::ui {
+
+class View;
+
+struct RenderOptions {
+    double scale = 1;
+    // Show animations as they stand at this clock time instead of the model.
+    std::optional<platform::Clock::TimePoint> presentationTime;
+    // Painted under the tree (transparent when empty).
+    std::optional<Color> background;
+    // Lay the view tree out (layoutIfNeeded) before drawing.
+    bool layoutFirst = true;
+};
+
+class Renderer {
+public:
+    // Draws `layer` in its superlayer's coordinate space (its frame) into `context`.
+    static void drawLayer(const Layer& layer, DrawingContext& context, const RenderOptions& options = {});
+    // Draws `layer`'s bounds space, without its own position and transform
+    // (how a root is drawn at the context's origin).
+    static void drawLayerContent(const Layer& layer, DrawingContext& context, const RenderOptions& options = {});
+    // The view and its subviews in a bitmap the size of its bounds.
+    static std::shared_ptr<Bitmap> render(View& view, const RenderOptions& options = {},
+                                          platform::ErrorPtr* error = nullptr);
+    static bool renderToPNG(View& view, const std::string& path, const RenderOptions& options = {},
+                            platform::ErrorPtr* error = nullptr);
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,425 @@
+#include "platform/ui/View.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+
+Rect LayoutGuide::layoutFrame() const {
+    auto owner = owner_.lock();
+    if (!owner || kind_ == Kind::Custom) return frame_;
+    EdgeInsets e = kind_ == Kind::SafeArea ? owner->safeAreaInsets() : owner->safeAreaInsets() + owner->layoutMargins();
+    Rect r = inset(owner->bounds(), e);
+    return isNull(r) ? Rect(owner->bounds().origin, {0, 0}) : r;
+}
+
+View::View(const Rect& frame, std::shared_ptr<Layer> layer) : layer_(layer ? std::move(layer) : Layer::make()) {
+    layer_->setDelegate(this);
+    Animation::performWithoutAnimation([&] { layer_->setFrame(frame); });
+}
+
+View::~View() {
+    layer_->setDelegate(nullptr);
+    for (auto& sub : subviews_) sub->superview_.reset();
+}
+
+// --- geometry
+
+void View::setFrame(const Rect& frame) {
+    Size old = bounds().size;
+    layer_->setFrame(frame);
+    if (!(bounds().size == old)) resizeSubviews(old);
+}
+
+void View::setBounds(const Rect& b) {
+    Size old = bounds().size;
+    layer_->setBounds(standardized(b));
+    if (!(bounds().size == old)) resizeSubviews(old);
+}
+
+void View::setCenter(Point c) { layer_->setPosition(c); }
+
+void View::setTransform(const AffineTransform& t) { layer_->setTransform(t); }
+
+namespace {
+// Shares `delta` among the flexible parts in proportion to their sizes (in
+// equal parts when all of them are zero).
+void distribute(double delta, bool flexA, double& a, bool flexB, double& b, bool flexC, double& c) {
+    double total = (flexA ? a : 0) + (flexB ? b : 0) + (flexC ? c : 0);
+    int n = flexA + flexB + flexC;
+    if (n == 0) return;
+    auto share = [&](bool flex, double size) {
+        if (!flex) return 0.0;
+        return total > 0 ? delta * size / total : delta / n;
+    };
+    double da = share(flexA, a), db = share(flexB, b), dc = share(flexC, c);
+    a += da;
+    b += db;
+    c += dc;
+}
+}  // namespace
+
+void View::resizeSubviews(Size oldSize) {
+    setNeedsLayout();
+    if (!autoresizesSubviews_) return;
+    Size newSize = bounds().size;
+    for (auto& sub : subviews_) {
+        unsigned m = sub->autoresizingMask_;
+        if (m == AutoresizingNone) continue;
+        Rect f = sub->frame();
+        double left = f.origin.x, w = f.size.width, right = oldSize.width - left - w;
+        double top = f.origin.y, h = f.size.height, bottom = oldSize.height - top - h;
+        distribute(newSize.width - oldSize.width, m & FlexibleLeftMargin, left, m & FlexibleWidth, w,
+                   m & FlexibleRightMargin, right);
+        distribute(newSize.height - oldSize.height, m & FlexibleTopMargin, top, m & FlexibleHeight, h,
+                   m & FlexibleBottomMargin, bottom);
+        sub->setFrame(Rect(left, top, std::max(0.0, w), std::max(0.0, h)));
+    }
+}
+
+// --- tags and identifiers
+
+std::shared_ptr<View> View::viewWithTag(long tag) {
+    if (tag_ == tag) return shared_from_this();
+    for (auto& sub : subviews_)
+        if (auto found = sub->viewWithTag(tag)) return found;
+    return nullptr;
+}
+
+std::shared_ptr<View> View::viewWithAccessibilityIdentifier(const std::string& id) {
+    if (accessibilityIdentifier_ == id) return shared_from_this();
+    for (auto& sub : subviews_)
+        if (auto found = sub->viewWithAccessibilityIdentifier(id)) return found;
+    return nullptr;
+}
+
+// --- tree
+
+std::shared_ptr<Window> View::window() const {
+    if (!window_) return nullptr;
+    return std::static_pointer_cast<Window>(window_->shared_from_this());
+}
+
+void View::moveToWindow(Window* window) {
+    if (window_ == window) return;
+    willMoveToWindow(window);
+    if (window_ && window_->firstResponder_.lock().get() == this) window_->firstResponder_.reset();
+    window_ = window;
+    for (auto& sub : subviews_) sub->moveToWindow(window);
+    didMoveToWindow();
+    notifySafeArea();
+}
+
+void View::addSubview(std::shared_ptr<View> view) { insertSubview(std::move(view), subviews_.size()); }
+
+void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
+    if (!view || view.get() == this || isDescendantOfView(view.get())) return;
+    auto keep = view;
+    if (view->superview().get() == this) {
+        auto it = std::find(subviews_.begin(), subviews_.end(), view);
+        std::size_t old = static_cast<std::size_t>(it - subviews_.begin());
+        subviews_.erase(it);
+        if (index > old) --index;
+        index = std::min(index, subviews_.size());
+        subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
+    } else {
+        view->willMoveToSuperview(this);
+        if (auto old = view->superview()) {
+            old->willRemoveSubview(*view);
+            auto& subs = old->subviews_;
+            subs.erase(std::remove(subs.begin(), subs.end(), view), subs.end());
+        }
+        index = std::min(index, subviews_.size());
+        subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
+        view->superview_ = weak_from_this();
+    }
+    // The layer order follows the view order: a subview's layer sits above
+    // the layer of the subview before it.
+    const Layer* below = nullptr;
+    for (std::size_t i = 0; i < subviews_.size(); ++i)
+        if (subviews_[i] == view && i > 0) below = subviews_[i - 1]->layerPtr().get();
+    if (below)
+        layer_->insertSublayerAbove(view->layer_, below);
+    else
+        layer_->insertSublayer(view->layer_, 0);
+    view->moveToWindow(window_);
+    view->didMoveToSuperview();
+    didAddSubview(*view);
+    setNeedsLayout();
+}
+
+void View::insertSubviewBelow(std::shared_ptr<View> view, const View* sibling) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
+    insertSubview(std::move(view), it == subviews_.end() ? subviews_.size() : it - subviews_.begin());
+}
+
+void View::insertSubviewAbove(std::shared_ptr<View> view, const View* sibling) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
+    insertSubview(std::move(view), it == subviews_.end() ? subviews_.size() : it - subviews_.begin() + 1);
+}
+
+void View::bringSubviewToFront(const View* view) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
+    if (it != subviews_.end()) insertSubview(*it, subviews_.size());
+}
+
+void View::sendSubviewToBack(const View* view) {
+    auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
+    if (it != subviews_.end()) insertSubview(*it, 0);
+}
+
+void View::exchangeSubviews(std::size_t i, std::size_t j) {
+    if (i >= subviews_.size() || j >= subviews_.size() || i == j) return;
+    std::swap(subviews_[i], subviews_[j]);
+    for (std::size_t k = 0; k < subviews_.size(); ++k) layer_->insertSublayer(subviews_[k]->layer_, k);
+}
+
+void View::removeFromSuperview() {
+    auto parent = superview();
+    if (!parent) return;
+    auto self = shared_from_this();
+    willMoveToSuperview(nullptr);
+    parent->willRemoveSubview(*this);
+    auto& subs = parent->subviews_;
+    subs.erase(std::remove(subs.begin(), subs.end(), self), subs.end());
+    superview_.reset();
+    layer_->removeFromSuperlayer();
+    moveToWindow(nullptr);
+    didMoveToSuperview();
+    parent->setNeedsLayout();
+}
+
+bool View::isDescendantOfView(const View* view) const {
+    if (!view) return false;
+    for (const View* v = this; v;) {
+        if (v == view) return true;
+        auto up = v->superview_.lock();
+        v = up.get();
+    }
+    return false;
+}
+
+// --- layout
+
+void View::setNeedsLayout() {
+    needsLayout_ = true;
+    layer_->setNeedsDisplay();
+}
+
+void View::layoutIfNeeded() {
+    if (needsLayout_) {
+        needsLayout_ = false;
+        layoutSubviews();
+    }
+    // Subviews may be added or removed while they lay out.
+    auto subs = subviews_;
+    for (auto& sub : subs) sub->layoutIfNeeded();
+}
+
+Size View::sizeThatFits(Size) const { return bounds().size; }
+
+void View::sizeToFit() {
+    Size s = sizeThatFits(bounds().size);
+    Rect f = frame();
+    setFrame(Rect(f.origin, {std::max(0.0, s.width), std::max(0.0, s.height)}));
+}
+
+void View::invalidateIntrinsicContentSize() {
+    intrinsicContentSizeDidChange();
+    setNeedsLayout();
+    if (auto up = superview()) up->setNeedsLayout();
+}
+
+void View::setLayoutMargins(const EdgeInsets& m) {
+    if (m == layoutMargins_) return;
+    layoutMargins_ = m;
+    setNeedsLayout();
+}
+
+EdgeInsets View::safeAreaInsets() const {
+    if (!window_) return {};
+    EdgeInsets w = window_->windowSafeAreaInsets();
+    if (window_ == this) return w;
+    Rect safe = inset(window_->bounds(), w);
+    if (isNull(safe)) safe = Rect(platform::ui::center(window_->bounds()), {0, 0});
+    Rect mine = convertRectTo(bounds(), window_);
+    EdgeInsets e{std::max(0.0, minY(safe) - minY(mine)), std::max(0.0, minX(safe) - minX(mine)),
+                 std::max(0.0, maxY(mine) - maxY(safe)), std::max(0.0, maxX(mine) - maxX(safe))};
+    return e;
+}
+
+void View::notifySafeArea() {
+    safeAreaInsetsDidChange();
+    for (auto& sub : subviews_) sub->notifySafeArea();
+}
+
+const std::shared_ptr<LayoutGuide>& View::safeAreaLayoutGuide() {
+    if (!safeAreaGuide_) {
+        safeAreaGuide_ = std::make_shared<LayoutGuide>(LayoutGuide::Kind::SafeArea);
+        safeAreaGuide_->owner_ = weak_from_this();
+        safeAreaGuide_->identifier_ = "SafeAreaLayoutGuide";
+    }
+    return safeAreaGuide_;
+}
+
+const std::shared_ptr<LayoutGuide>& View::layoutMarginsGuide() {
+    if (!marginsGuide_) {
+        marginsGuide_ = std::make_shared<LayoutGuide>(LayoutGuide::Kind::Margins);
+        marginsGuide_->owner_ = weak_from_this();
+        marginsGuide_->identifier_ = "LayoutMarginsGuide";
+    }
+    return marginsGuide_;
+}
+
+void View::addLayoutGuide(std::shared_ptr<LayoutGuide> guide) {
+    if (!guide) return;
+    if (auto old = guide->owningView()) old->removeLayoutGuide(guide.get());
+    guide->owner_ = weak_from_this();
+    guides_.push_back(std::move(guide));
+}
+
+void View::removeLayoutGuide(const LayoutGuide* guide) {
+    auto it = std::find_if(guides_.begin(), guides_.end(), [&](auto& g) { return g.get() == guide; });
+    if (it == guides_.end()) return;
+    (*it)->owner_.reset();
+    guides_.erase(it);
+}
+
+// --- drawing
+
+void View::draw(DrawingContext&, const Rect&) {}
+
+void View::drawLayer(Layer&, DrawingContext& context) { draw(context, bounds()); }
+
+// --- hit testing and conversion
+
+std::shared_ptr<View> View::hitTest(Point point, const TouchEvent* event) {
+    if (isHidden() || !userInteractionEnabled_ || alpha() < 0.01 || layer_->blocksInteraction()) return nullptr;
+    if (!pointInside(point, event)) return nullptr;
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        View& sub = **it;
+        Point p = apply(invert(sub.layer_->transformToSuperlayer()), point);
+        if (auto hit = sub.hitTest(p, event)) return hit;
+    }
+    return shared_from_this();
+}
+
+bool View::pointInside(Point point, const TouchEvent*) const { return contains(bounds(), point); }
+
+AffineTransform View::transformToRoot() const {
+    AffineTransform t;
+    for (const View* v = this; v;) {
+        auto up = v->superview_.lock();
+        if (!up) break;
+        t = platform::ui::concat(t, v->layer_->transformToSuperlayer());
+        v = up.get();
+    }
+    return t;
+}
+
+namespace {
+const View* rootOf(const View* v) {
+    std::shared_ptr<View> hold;
+    while (v) {
+        hold = v->superview();
+        if (!hold) return v;
+        v = hold.get();
+    }
+    return v;
+}
+
+// A root view's coordinates to screen coordinates: windows sit at their
+// frame; other roots at their own frame origin.
+AffineTransform rootToScreen(const View* root) {
+    Rect f = root->frame();
+    Rect b = root->bounds();
+    return AffineTransform::translation(f.origin.x - b.origin.x, f.origin.y - b.origin.y);
+}
+}  // namespace
+
+Point View::convertPointTo(Point point, const View* view) const {
+    AffineTransform t = transformToRoot();
+    if (view) {
+        const View* a = rootOf(this);
+        const View* b = rootOf(view);
+        if (a != b) t = platform::ui::concat(platform::ui::concat(t, rootToScreen(a)), invert(rootToScreen(b)));
+        t = platform::ui::concat(t, invert(view->transformToRoot()));
+    }
+    return apply(t, point);
+}
+
+Point View::convertPointFrom(Point point, const View* view) const {
+    if (!view) return apply(invert(transformToRoot()), point);
+    return view->convertPointTo(point, this);
+}
+
+Rect View::convertRectTo(const Rect& rect, const View* view) const {
+    AffineTransform t = transformToRoot();
+    if (view) {
+        const View* a = rootOf(this);
+        const View* b = rootOf(view);
+        if (a != b) t = platform::ui::concat(platform::ui::concat(t, rootToScreen(a)), invert(rootToScreen(b)));
+        t = platform::ui::concat(t, invert(view->transformToRoot()));
+    }
+    return apply(t, rect);
+}
+
+Rect View::convertRectFrom(const Rect& rect, const View* view) const {
+    if (!view) return apply(invert(transformToRoot()), rect);
+    return view->convertRectTo(rect, this);
+}
+
+// --- events
+
+void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> r) {
+    if (!r) return;
+    if (auto old = r->view()) old->removeGestureRecognizer(r.get());
+    r->view_ = weak_from_this();
+    recognizers_.push_back(std::move(r));
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer* r) {
+    auto it = std::find_if(recognizers_.begin(), recognizers_.end(), [&](auto& g) { return g.get() == r; });
+    if (it == recognizers_.end()) return;
+    (*it)->view_.reset();
+    recognizers_.erase(it);
+}
+
+void View::touchesBegan(const TouchList& t, const TouchEvent& e) {
+    if (auto up = superview()) up->touchesBegan(t, e);
+}
+void View::touchesMoved(const TouchList& t, const TouchEvent& e) {
+    if (auto up = superview()) up->touchesMoved(t, e);
+}
+void View::touchesEnded(const TouchList& t, const TouchEvent& e) {
+    if (auto up = superview()) up->touchesEnded(t, e);
+}
+void View::touchesCancelled(const TouchList& t, const TouchEvent& e) {
+    if (auto up = superview()) up->touchesCancelled(t, e);
+}
+
+bool View::keyPressed(const KeyPress& key) {
+    if (auto up = superview()) return up->keyPressed(key);
+    return false;
+}
+
+bool View::becomeFirstResponder() {
+    if (!window_ || !canBecomeFirstResponder()) return false;
+    auto current = window_->firstResponder();
+    if (current.get() == this) return true;
+    if (current && !current->resignFirstResponder()) return false;
+    window_->firstResponder_ = weak_from_this();
+    return true;
+}
+
+bool View::resignFirstResponder() {
+    if (window_ && window_->firstResponder().get() == this) window_->firstResponder_.reset();
+    return true;
+}
+
+bool View::isFirstResponder() const { return window_ && window_->firstResponder().get() == this; }
+
+}  // namespace platform::ui

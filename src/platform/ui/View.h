@@ -1,0 +1,232 @@
+// A view: one rectangle of the screen with its subviews. Its geometry
+// (frame in the superview's coordinates, bounds, centre, transform) and its
+// visual properties live in its layer; the view adds the tree of views, the
+// layout pass, drawing hooks, hit testing, coordinate conversion, safe-area
+// insets and layout guides, gesture recognisers and raw touch callbacks.
+//
+// Views are made with View::make / makeView<T> (they are shared and know
+// themselves weakly) and used on the main thread only. A superview owns its
+// subviews; a subview knows its superview weakly.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Color.h"
+#include "platform/ui/DrawingContext.h"
+#include "platform/ui/Event.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Layer.h"
+
+namespace platform::ui {
+
+class Window;
+class View;
+
+// How a view's frame follows its superview's size (bits may be combined).
+enum AutoresizingMask : unsigned {
+    AutoresizingNone = 0,
+    FlexibleLeftMargin = 1 << 0,
+    FlexibleWidth = 1 << 1,
+    FlexibleRightMargin = 1 << 2,
+    FlexibleTopMargin = 1 << 3,
+    FlexibleHeight = 1 << 4,
+    FlexibleBottomMargin = 1 << 5,
+};
+
+// The value of an intrinsic size dimension a view does not have.
+inline constexpr double kNoIntrinsicMetric = -1;
+
+// A rectangle a view offers for layout without a view of its own: the
+// safe area, the layout margins, or one placed by a layout engine.
+class LayoutGuide {
+public:
+    enum class Kind { Custom, SafeArea, Margins };
+    explicit LayoutGuide(Kind kind = Kind::Custom) : kind_(kind) {}
+    Kind kind() const { return kind_; }
+    std::shared_ptr<View> owningView() const { return owner_.lock(); }
+    const std::string& identifier() const { return identifier_; }
+    void setIdentifier(std::string id) { identifier_ = std::move(id); }
+    // In the owning view's bounds space. The safe-area and margin guides
+    // compute theirs; a custom guide holds what a layout engine set.
+    Rect layoutFrame() const;
+    void setLayoutFrame(const Rect& r) { frame_ = r; }
+
+private:
+    friend class View;
+    Kind kind_;
+    std::weak_ptr<View> owner_;
+    std::string identifier_;
+    Rect frame_;
+};
+
+class View : public std::enable_shared_from_this<View>, protected LayerDelegate {
+public:
+    static std::shared_ptr<View> make(const Rect& frame = {}) { return std::make_shared<View>(frame); }
+    // `layer`: the layer that backs the view (a plain Layer when empty);
+    // a view class with its own kind of layer passes it here.
+    explicit View(const Rect& frame = {}, std::shared_ptr<Layer> layer = nullptr);
+    ~View() override;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    // --- geometry (in points)
+    Rect frame() const { return layer_->frame(); }
+    void setFrame(const Rect& frame);
+    Rect bounds() const { return layer_->bounds(); }
+    void setBounds(const Rect& bounds);
+    Point center() const { return layer_->position(); }
+    void setCenter(Point center);
+    AffineTransform transform() const { return layer_->transform(); }
+    void setTransform(const AffineTransform& t);
+
+    // --- appearance
+    double alpha() const { return layer_->opacity(); }
+    void setAlpha(double alpha) { layer_->setOpacity(alpha); }
+    bool isHidden() const { return layer_->isHidden(); }
+    void setHidden(bool hidden) { layer_->setHidden(hidden); }
+    const std::optional<Color>& backgroundColor() const { return layer_->backgroundColor(); }
+    void setBackgroundColor(std::optional<Color> color) { layer_->setBackgroundColor(std::move(color)); }
+    bool clipsToBounds() const { return layer_->masksToBounds(); }
+    void setClipsToBounds(bool clips) { layer_->setMasksToBounds(clips); }
+    bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+    void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+    long tag() const { return tag_; }
+    void setTag(long tag) { tag_ = tag; }
+    // The receiver or the first descendant (depth first, in subview order)
+    // with `tag`.
+    std::shared_ptr<View> viewWithTag(long tag);
+    const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
+    void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
+    // The receiver or the first descendant with that accessibility identifier.
+    std::shared_ptr<View> viewWithAccessibilityIdentifier(const std::string& id);
+    Layer& layer() const { return *layer_; }
+    const std::shared_ptr<Layer>& layerPtr() const { return layer_; }
+
+    // --- tree
+    const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+    std::shared_ptr<View> superview() const { return superview_.lock(); }
+    // The window the view is in, if any.
+    std::shared_ptr<Window> window() const;
+    void addSubview(std::shared_ptr<View> view);
+    void insertSubview(std::shared_ptr<View> view, std::size_t index);  // index clamped
+    void insertSubviewBelow(std::shared_ptr<View> view, const View* sibling);
+    void insertSubviewAbove(std::shared_ptr<View> view, const View* sibling);
+    void bringSubviewToFront(const View* view);
+    void sendSubviewToBack(const View* view);
+    void exchangeSubviews(std::size_t index1, std::size_t index2);
+    void removeFromSuperview();
+    bool isDescendantOfView(const View* view) const;  // true for the view itself
+
+    // --- layout
+    unsigned autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask; }
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool on) { autoresizesSubviews_ = on; }
+    void setNeedsLayout();
+    bool needsLayout() const { return needsLayout_; }
+    // Lays out the receiver (when marked) and then its subviews (when marked).
+    void layoutIfNeeded();
+    // The size that fits best in `size`; the default keeps the current size.
+    virtual Size sizeThatFits(Size size) const;
+    // Resizes the view to sizeThatFits of its current size, keeping its origin.
+    void sizeToFit();
+    // The natural size of the content; kNoIntrinsicMetric where it has none.
+    virtual Size intrinsicContentSize() const { return {kNoIntrinsicMetric, kNoIntrinsicMetric}; }
+    // Tells the layout that intrinsicContentSize changed.
+    void invalidateIntrinsicContentSize();
+    EdgeInsets layoutMargins() const { return layoutMargins_; }
+    void setLayoutMargins(const EdgeInsets& m);
+    // The part of the bounds that no bar, notch or home indicator of the
+    // window covers, as insets from the bounds' edges.
+    EdgeInsets safeAreaInsets() const;
+    const std::shared_ptr<LayoutGuide>& safeAreaLayoutGuide();
+    const std::shared_ptr<LayoutGuide>& layoutMarginsGuide();
+    void addLayoutGuide(std::shared_ptr<LayoutGuide> guide);
+    void removeLayoutGuide(const LayoutGuide* guide);
+    const std::vector<std::shared_ptr<LayoutGuide>>& layoutGuides() const { return guides_; }
+
+    // --- drawing
+    // Marks the view's own drawing as stale.
+    void setNeedsDisplay() { layer_->setNeedsDisplay(); }
+    // Draws the view's content in bounds space above its background; the
+    // default draws nothing.
+    virtual void draw(DrawingContext& context, const Rect& rect);
+
+    // --- hit testing and conversion
+    // The deepest visible, interactive descendant containing `point` (bounds
+    // space), the receiver itself, or empty.
+    virtual std::shared_ptr<View> hitTest(Point point, const TouchEvent* event);
+    virtual bool pointInside(Point point, const TouchEvent* event) const;
+    // `view` empty: the window's (or the root view's) coordinates.
+    Point convertPointTo(Point point, const View* view) const;
+    Point convertPointFrom(Point point, const View* view) const;
+    Rect convertRectTo(const Rect& rect, const View* view) const;
+    Rect convertRectFrom(const Rect& rect, const View* view) const;
+    // Bounds space to the topmost ancestor's coordinate space and back.
+    AffineTransform transformToRoot() const;
+
+    // --- events
+    void addGestureRecognizer(std::shared_ptr<GestureRecognizer> recognizer);
+    void removeGestureRecognizer(const GestureRecognizer* recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return recognizers_; }
+    // Raw touches; each default passes the call on to the superview.
+    virtual void touchesBegan(const TouchList& touches, const TouchEvent& event);
+    virtual void touchesMoved(const TouchList& touches, const TouchEvent& event);
+    virtual void touchesEnded(const TouchList& touches, const TouchEvent& event);
+    virtual void touchesCancelled(const TouchList& touches, const TouchEvent& event);
+    // Keys reach the window's first responder; the default passes them to
+    // the superview. True when handled.
+    virtual bool keyPressed(const KeyPress& key);
+    virtual bool canBecomeFirstResponder() const { return false; }
+    bool becomeFirstResponder();
+    bool resignFirstResponder();
+    bool isFirstResponder() const;
+
+    // A one-line description for dumps ("View {{x, y}, {w, h}}").
+    virtual std::string typeName() const { return "View"; }
+
+protected:
+    virtual void layoutSubviews() {}
+    virtual void willMoveToSuperview(View* /*newSuperview*/) {}
+    virtual void didMoveToSuperview() {}
+    virtual void willMoveToWindow(Window* /*newWindow*/) {}
+    virtual void didMoveToWindow() {}
+    virtual void didAddSubview(View& /*subview*/) {}
+    virtual void willRemoveSubview(View& /*subview*/) {}
+    virtual void safeAreaInsetsDidChange() {}
+    virtual void intrinsicContentSizeDidChange() {}
+    void drawLayer(Layer& layer, DrawingContext& context) override;
+
+private:
+    friend class Window;
+    void resizeSubviews(Size oldSize);
+    void moveToWindow(Window* window);
+    void notifySafeArea();
+    std::shared_ptr<Layer> layer_;
+    std::vector<std::shared_ptr<View>> subviews_;
+    std::weak_ptr<View> superview_;
+    Window* window_ = nullptr;
+    bool userInteractionEnabled_ = true;
+    long tag_ = 0;
+    std::string accessibilityIdentifier_;
+    unsigned autoresizingMask_ = AutoresizingNone;
+    bool autoresizesSubviews_ = true;
+    bool needsLayout_ = true;
+    EdgeInsets layoutMargins_{8, 8, 8, 8};
+    std::shared_ptr<LayoutGuide> safeAreaGuide_;
+    std::shared_ptr<LayoutGuide> marginsGuide_;
+    std::vector<std::shared_ptr<LayoutGuide>> guides_;
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+};
+
+// Makes a view of type T (a View subclass) owned by a shared pointer.
+template <typename T, typename... Args>
+std::shared_ptr<T> makeView(Args&&... args) {
+    return std::make_shared<T>(std::forward<Args>(args)...);
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,205 @@
+// The whole path in one place: a tree built in code, laid out, driven with
+// injected taps and pans, animated on the clock and rendered to a PNG whose
+// pixels are checked.
+#include <filesystem>
+
+#include "platform/ui/EventInjector.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
+#include "support/UITestFixture.h"
+
+using namespace platform::ui;
+
+namespace {
+Pixel rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {r, g, b, 255}; }
+
+// Lays its cards out in a column with 10-point gaps inside its safe area.
+class Column : public View {
+public:
+    using View::View;
+
+protected:
+    void layoutSubviews() override {
+        EdgeInsets safe = safeAreaInsets();
+        double y = safe.top + 10;
+        for (auto& v : subviews()) {
+            v->setFrame(Rect(10, y, bounds().size.width - 20, 60));
+            y += 70;
+        }
+    }
+};
+}  // namespace
+
+class RenderTest : public UITest {
+protected:
+    void SetUp() override {
+        UITest::SetUp();
+        Screen screen;
+        screen.size = {200, 300};
+        screen.scale = 2;
+        screen.safeAreaInsets = {20, 0, 0, 0};
+        Application::shared().setScreen(screen);
+        window = Window::make(screen.bounds());
+        window->setBackgroundColor(Color::rgba(1, 1, 1));
+        window->makeKeyAndVisible();
+        column = makeView<Column>(window->bounds());
+        column->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+        window->addSubview(column);
+        for (std::uint32_t rgb : {0xff0000u, 0x00ff00u, 0x0000ffu}) {
+            auto card = View::make();
+            card->setBackgroundColor(Color::fromRGB(rgb));
+            cards.push_back(card);
+            column->addSubview(card);
+        }
+    }
+    Pixel at(const std::shared_ptr<Bitmap>& b, double x, double y) {
+        return b->pixelAt(static_cast<int>(x * b->scale()), static_cast<int>(y * b->scale()));
+    }
+    std::shared_ptr<Bitmap> render() {
+        RenderOptions options;
+        options.scale = 2;
+        return Renderer::render(*window, options);
+    }
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Column> column;
+    std::vector<std::shared_ptr<View>> cards;
+};
+
+TEST_F(RenderTest, TreeLaidOutDrivenAnimatedAndRendered) {
+    // Layout: three cards below the 20-point safe-area inset.
+    auto image = render();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 400);
+    EXPECT_EQ(cards[0]->frame(), Rect(10, 30, 180, 60));
+    EXPECT_EQ(at(image, 100, 60), rgb(255, 0, 0));
+    EXPECT_EQ(at(image, 100, 130), rgb(0, 255, 0));
+    EXPECT_EQ(at(image, 100, 200), rgb(0, 0, 255));
+    EXPECT_EQ(at(image, 5, 60), rgb(255, 255, 255));
+
+    // A tap turns the tapped card black; a pan moves the blue one.
+    EventInjector inject(window, clock_);
+    for (auto& card : cards) {
+        std::weak_ptr<View> weak = card;
+        card->addGestureRecognizer(TapGestureRecognizer::make([weak](GestureRecognizer&) {
+            if (auto c = weak.lock()) c->setBackgroundColor(Color::black());
+        }));
+    }
+    auto blue = cards[2];
+    Point start;
+    blue->addGestureRecognizer(PanGestureRecognizer::make([&, blue](GestureRecognizer& r) {
+        auto& pan = static_cast<PanGestureRecognizer&>(r);
+        if (r.state() == GestureRecognizer::State::Began) start = blue->center();
+        Point t = pan.translationInView(column.get());
+        blue->setCenter({start.x + t.x, start.y + t.y});
+    }));
+    inject.tap({100, 130});
+    inject.pan({100, 200}, {100, 260});
+    image = render();
+    EXPECT_EQ(at(image, 100, 130), rgb(0, 0, 0));
+    EXPECT_EQ(at(image, 100, 60), rgb(255, 0, 0));
+    EXPECT_EQ(at(image, 100, 260), rgb(0, 0, 255));
+    EXPECT_EQ(at(image, 100, 175), rgb(255, 255, 255));
+
+    // Animated on the clock: the model at once, the picture in between.
+    cards[0]->setBackgroundColor(Color::rgba(1, 0, 0));
+    AnimationOptions linear;
+    linear.curve = AnimationCurve::Linear;
+    bool done = false;
+    Animation::animate(
+        1.0, linear, [&] { cards[0]->setAlpha(0); }, [&](bool f) { done = f; });
+    RenderOptions mid;
+    mid.scale = 2;
+    mid.presentationTime = clock_->monotonicNow() + platform::Clock::toDuration(0.5);
+    image = Renderer::render(*window, mid);
+    Pixel half = at(image, 100, 60);
+    EXPECT_NEAR(half.r, 255, 1);
+    EXPECT_NEAR(half.g, 128, 2);  // half red over white
+    EXPECT_EQ(at(render(), 100, 60), rgb(255, 255, 255));
+    advance(1.0);
+    EXPECT_TRUE(done);
+
+    std::string path = testing::TempDir() + "/tree.png";
+    ASSERT_TRUE(Renderer::renderToPNG(*window, path, mid));
+    auto back = Bitmap::readPNG(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->pixelAt(200, 520), rgb(0, 0, 255));
+}
+
+TEST_F(RenderTest, LayerLookCornersBordersClipsMasksAndShadows) {
+    auto root = View::make(Rect(0, 0, 100, 100));
+    root->setBackgroundColor(Color::rgba(1, 1, 1));
+    auto box = View::make(Rect(10, 10, 80, 80));
+    box->setBackgroundColor(Color::rgba(0, 0, 1));
+    box->layer().setCornerRadius(20);
+    box->layer().setBorderWidth(4);
+    box->layer().setBorderColor(Color::rgba(1, 0, 0));
+    box->setClipsToBounds(true);
+    auto overflow = View::make(Rect(40, 40, 100, 100));  // clipped by the box
+    overflow->setBackgroundColor(Color::rgba(0, 1, 0));
+    box->addSubview(overflow);
+    root->addSubview(box);
+    auto image = Renderer::render(*root);
+    EXPECT_EQ(image->pixelAt(12, 12), rgb(255, 255, 255));  // rounded away
+    EXPECT_EQ(image->pixelAt(50, 12), rgb(255, 0, 0));      // border
+    EXPECT_EQ(image->pixelAt(30, 30), rgb(0, 0, 255));
+    EXPECT_EQ(image->pixelAt(60, 60), rgb(0, 255, 0));
+    EXPECT_EQ(image->pixelAt(95, 95), rgb(255, 255, 255));  // clipped overflow
+    EXPECT_EQ(image->pixelAt(88, 60), rgb(255, 0, 0));      // border above subviews
+
+    // A mask layer cuts the view to a circle; opacity blends the whole subtree.
+    auto masked = View::make(Rect(0, 0, 100, 100));
+    masked->setBackgroundColor(Color::rgba(0, 0, 0));
+    auto circle = ShapeLayer::make();
+    circle->setFrame(Rect(0, 0, 100, 100));
+    circle->setPath(Path::ellipse(Rect(0, 0, 100, 100)));
+    masked->layer().setMask(circle);
+    auto holder = View::make(Rect(0, 0, 100, 100));
+    holder->setBackgroundColor(Color::rgba(1, 1, 1));
+    holder->addSubview(masked);
+    image = Renderer::render(*holder);
+    EXPECT_EQ(image->pixelAt(50, 50), rgb(0, 0, 0));
+    EXPECT_EQ(image->pixelAt(3, 3), rgb(255, 255, 255));
+    masked->setAlpha(0.5);
+    Pixel p = Renderer::render(*holder)->pixelAt(50, 50);
+    EXPECT_NEAR(p.r, 128, 1);
+
+    // A shadow falls beside an opaque square.
+    auto shadowed = View::make(Rect(10, 10, 40, 40));
+    shadowed->setBackgroundColor(Color::rgba(1, 1, 1));
+    shadowed->layer().setShadowOpacity(1);
+    shadowed->layer().setShadowRadius(0);
+    shadowed->layer().setShadowOffset({10, 10});
+    auto plate = View::make(Rect(0, 0, 100, 100));
+    plate->setBackgroundColor(Color::rgba(0, 1, 0));
+    plate->addSubview(shadowed);
+    image = Renderer::render(*plate);
+    EXPECT_EQ(image->pixelAt(30, 30), rgb(255, 255, 255));
+    EXPECT_EQ(image->pixelAt(55, 55), rgb(0, 0, 0));
+    EXPECT_EQ(image->pixelAt(75, 75), rgb(0, 255, 0));
+}
+
+TEST_F(RenderTest, GradientAndShapeLayers) {
+    auto v = View::make(Rect(0, 0, 100, 100));
+    auto g = GradientLayer::make();
+    g->setFrame(Rect(0, 0, 100, 100));
+    g->setColors({Color::rgba(0, 0, 0), Color::rgba(1, 1, 1)});
+    v->layer().addSublayer(g);
+    auto ring = ShapeLayer::make();
+    ring->setFrame(Rect(0, 0, 100, 100));
+    Path p = Path::ellipse(Rect(10, 10, 80, 80));
+    p.addEllipse(Rect(30, 30, 40, 40));
+    ring->setPath(p);
+    ring->setFillRule(FillRule::EvenOdd);
+    ring->setFillColor(Color::rgba(1, 0, 0));
+    ring->setStrokeColor(Color::rgba(0, 0, 1));
+    ring->setLineWidth(4);
+    v->layer().addSublayer(ring);
+    auto image = Renderer::render(*v);
+    EXPECT_LT(image->pixelAt(50, 2).r, 10);    // top of the gradient: black
+    EXPECT_GT(image->pixelAt(50, 97).r, 245);  // bottom: white
+    EXPECT_EQ(image->pixelAt(50, 20), rgb(255, 0, 0));
+    EXPECT_EQ(image->pixelAt(50, 10), rgb(0, 0, 255));  // on the outer stroke
+    Pixel hole = image->pixelAt(50, 50);                // even-odd hole shows the gradient
+    EXPECT_EQ(hole.r, hole.g);
+}

@@ -1,0 +1,43 @@
+// A fixture for view toolkit tests: a manual shared clock, a fresh
+// application environment, and helpers to let time pass with the main
+// queue drained.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform::ui {
+inline void PrintTo(const Rect& r, std::ostream* os) { *os << toString(r); }
+inline void PrintTo(const Point& p, std::ostream* os) { *os << toString(p); }
+inline void PrintTo(const Size& s, std::ostream* os) { *os << toString(s); }
+inline void PrintTo(const EdgeInsets& e, std::ostream* os) { *os << toString(e); }
+}  // namespace platform::ui
+
+class UITest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_ = std::make_shared<platform::ManualClock>();
+        previous_ = platform::Clock::setShared(clock_);
+        platform::ui::Application::shared().reset();
+        pump();
+    }
+    void TearDown() override {
+        pump();
+        platform::Clock::setShared(previous_);
+        platform::ui::Application::shared().reset();
+    }
+    void pump() { platform::MainLoop::main()->runUntilIdle(); }
+    void advance(double seconds) {
+        clock_->advance(seconds);
+        pump();
+    }
+
+    std::shared_ptr<platform::ManualClock> clock_;
+    std::shared_ptr<platform::Clock> previous_;
+};

@@ -1,0 +1,234 @@
+#include "platform/ui/View.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
+#include "support/UITestFixture.h"
+
+using namespace platform::ui;
+
+namespace {
+class CountingView : public View {
+public:
+    using View::View;
+    int layouts = 0;
+    Size fits{40, 20};
+    Size sizeThatFits(Size) const override { return fits; }
+    Size intrinsicContentSize() const override { return fits; }
+
+protected:
+    void layoutSubviews() override {
+        ++layouts;
+        if (!subviews().empty()) subviews().front()->setFrame(Rect(0, 0, bounds().size.width / 2, 10));
+    }
+};
+}  // namespace
+
+using ViewTest = UITest;
+
+TEST_F(ViewTest, SubviewOrderFollowsInsertionsAndLayersFollowViews) {
+    auto root = View::make(Rect(0, 0, 100, 100));
+    auto a = View::make(), b = View::make(), c = View::make(), d = View::make();
+    root->addSubview(a);
+    root->addSubview(b);
+    root->insertSubview(c, 0);             // c a b
+    root->insertSubviewAbove(d, a.get());  // c a d b
+    auto names = [&] {
+        std::string s;
+        for (auto& v : root->subviews()) s += v == a ? "a" : v == b ? "b" : v == c ? "c" : "d";
+        return s;
+    };
+    EXPECT_EQ(names(), "cadb");
+    root->bringSubviewToFront(c.get());
+    EXPECT_EQ(names(), "adbc");
+    root->sendSubviewToBack(b.get());
+    EXPECT_EQ(names(), "badc");
+    root->insertSubviewBelow(a, b.get());
+    EXPECT_EQ(names(), "abdc");
+    ASSERT_EQ(root->layer().sublayers().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(root->layer().sublayers()[i], root->subviews()[i]->layerPtr());
+    d->removeFromSuperview();
+    EXPECT_EQ(names(), "abc");
+    EXPECT_FALSE(d->superview());
+    // Moving a view to another superview takes it from the first.
+    auto other = View::make();
+    other->addSubview(a);
+    EXPECT_EQ(names(), "bc");
+    EXPECT_EQ(a->superview(), other);
+    // No cycles.
+    a->addSubview(other);
+    EXPECT_TRUE(a->subviews().empty());
+}
+
+TEST_F(ViewTest, FrameBoundsCenterAndTransform) {
+    auto v = View::make(Rect(10, 20, 100, 50));
+    EXPECT_EQ(v->center(), (Point{60, 45}));
+    EXPECT_EQ(v->bounds(), Rect(0, 0, 100, 50));
+    v->setCenter({0, 0});
+    EXPECT_EQ(v->frame(), Rect(-50, -25, 100, 50));
+    v->setTransform(AffineTransform::scale(2, 2));
+    EXPECT_EQ(v->frame(), Rect(-100, -50, 200, 100));
+    EXPECT_EQ(v->bounds(), Rect(0, 0, 100, 50));
+    v->setBounds(Rect(5, 5, 10, 10));
+    EXPECT_EQ(v->center(), (Point{0, 0}));
+}
+
+TEST_F(ViewTest, TagsIdentifiersAndHitTesting) {
+    auto root = View::make(Rect(0, 0, 200, 200));
+    auto left = View::make(Rect(0, 0, 100, 200));
+    auto right = View::make(Rect(100, 0, 100, 200));
+    auto inner = View::make(Rect(10, 10, 50, 50));
+    auto overhang = View::make(Rect(80, 0, 40, 40));  // sticks out of `right`
+    right->addSubview(inner);
+    right->addSubview(overhang);
+    root->addSubview(left);
+    root->addSubview(right);
+    inner->setTag(7);
+    overhang->setAccessibilityIdentifier("overhang");
+    EXPECT_EQ(root->viewWithTag(7), inner);
+    EXPECT_EQ(root->viewWithTag(99), nullptr);
+    EXPECT_EQ(root->viewWithAccessibilityIdentifier("overhang"), overhang);
+
+    EXPECT_EQ(root->hitTest({120, 20}, nullptr), inner);
+    EXPECT_EQ(root->hitTest({50, 50}, nullptr), left);
+    EXPECT_EQ(root->hitTest({190, 190}, nullptr), right);
+    EXPECT_EQ(root->hitTest({250, 10}, nullptr), nullptr);
+    // Outside its superview's bounds a subview is not hit.
+    EXPECT_EQ(root->hitTest({205, 10}, nullptr), nullptr);
+    inner->setHidden(true);
+    EXPECT_EQ(root->hitTest({120, 20}, nullptr), right);
+    right->setUserInteractionEnabled(false);
+    EXPECT_EQ(root->hitTest({120, 20}, nullptr), root);
+    right->setUserInteractionEnabled(true);
+    right->setAlpha(0);
+    EXPECT_EQ(root->hitTest({120, 20}, nullptr), root);
+}
+
+TEST_F(ViewTest, ConversionThroughTransformsAndBoundsOrigins) {
+    auto window = Window::make(Rect(0, 0, 300, 300));
+    auto a = View::make(Rect(100, 100, 100, 100));
+    auto b = View::make(Rect(10, 10, 20, 20));
+    window->addSubview(a);
+    a->addSubview(b);
+    EXPECT_EQ(b->convertPointTo({0, 0}, nullptr), (Point{110, 110}));
+    EXPECT_EQ(window->convertPointTo({115, 115}, b.get()), (Point{5, 5}));
+    a->setBounds(Rect(50, 0, 100, 100));  // scrolled right by 50
+    EXPECT_EQ(b->convertPointTo({0, 0}, nullptr), (Point{60, 110}));
+    a->setTransform(AffineTransform::scale(2, 2));  // about a's centre (150, 150)
+    Point p = b->convertPointTo({0, 0}, window.get());
+    EXPECT_NEAR(p.x, 150 + 2 * (60 - 150), 1e-9);
+    EXPECT_NEAR(p.y, 150 + 2 * (110 - 150), 1e-9);
+    Point back = b->convertPointFrom(p, window.get());
+    EXPECT_NEAR(back.x, 0, 1e-9);
+    EXPECT_NEAR(back.y, 0, 1e-9);
+    Rect r = b->convertRectTo(b->bounds(), window.get());
+    EXPECT_NEAR(r.size.width, 40, 1e-9);
+    // A view in no tree converts to its own root's coordinates.
+    auto lone = View::make(Rect(5, 5, 10, 10));
+    auto child = View::make(Rect(1, 1, 2, 2));
+    lone->addSubview(child);
+    EXPECT_EQ(child->convertPointTo({0, 0}, nullptr), (Point{1, 1}));
+}
+
+TEST_F(ViewTest, AutoresizingSharesTheChangeAmongFlexibleParts) {
+    auto parent = View::make(Rect(0, 0, 100, 100));
+    struct Case {
+        unsigned mask;
+        Rect before;
+        Rect after;  // parent grows to 200 x 150
+    } cases[] = {
+        {AutoresizingNone, Rect(10, 10, 20, 20), Rect(10, 10, 20, 20)},
+        {FlexibleWidth | FlexibleHeight, Rect(10, 10, 80, 80), Rect(10, 10, 180, 130)},
+        {FlexibleLeftMargin, Rect(10, 10, 20, 20), Rect(110, 10, 20, 20)},
+        {FlexibleLeftMargin | FlexibleRightMargin, Rect(20, 0, 20, 20), Rect(45, 0, 20, 20)},
+        {FlexibleTopMargin | FlexibleBottomMargin, Rect(0, 0, 10, 100), Rect(0, 25, 10, 100)},
+        {FlexibleLeftMargin | FlexibleWidth | FlexibleRightMargin, Rect(25, 0, 50, 10), Rect(50, 0, 100, 10)},
+    };
+    std::vector<std::shared_ptr<View>> subs;
+    for (auto& c : cases) {
+        auto v = View::make(c.before);
+        v->setAutoresizingMask(c.mask);
+        parent->addSubview(v);
+        subs.push_back(v);
+    }
+    parent->setFrame(Rect(0, 0, 200, 150));
+    for (std::size_t i = 0; i < subs.size(); ++i) EXPECT_EQ(subs[i]->frame(), cases[i].after) << i;
+    parent->setAutoresizesSubviews(false);
+    parent->setFrame(Rect(0, 0, 50, 50));
+    EXPECT_EQ(subs[1]->frame(), Rect(10, 10, 180, 130));
+}
+
+TEST_F(ViewTest, LayoutPassRunsOncePerInvalidation) {
+    auto root = makeView<CountingView>(Rect(0, 0, 100, 100));
+    auto child = makeView<CountingView>();
+    root->addSubview(child);
+    root->layoutIfNeeded();
+    EXPECT_EQ(root->layouts, 1);
+    EXPECT_EQ(child->layouts, 1);
+    EXPECT_EQ(child->frame(), Rect(0, 0, 50, 10));
+    root->layoutIfNeeded();
+    EXPECT_EQ(root->layouts, 1);
+    root->setFrame(Rect(0, 0, 60, 60));  // a size change asks for layout
+    EXPECT_TRUE(root->needsLayout());
+    root->layoutIfNeeded();
+    EXPECT_EQ(root->layouts, 2);
+    EXPECT_EQ(child->frame(), Rect(0, 0, 30, 10));
+    root->setFrame(Rect(5, 5, 60, 60));  // a move does not
+    EXPECT_FALSE(root->needsLayout());
+    child->invalidateIntrinsicContentSize();
+    EXPECT_TRUE(root->needsLayout());
+
+    child->fits = {33, 44};
+    child->setFrame(Rect(7, 8, 1, 1));
+    child->sizeToFit();
+    EXPECT_EQ(child->frame(), Rect(7, 8, 33, 44));
+    EXPECT_EQ(View::make()->intrinsicContentSize(), (Size{kNoIntrinsicMetric, kNoIntrinsicMetric}));
+}
+
+TEST_F(ViewTest, SafeAreaInsetsAndGuides) {
+    Screen screen;
+    screen.size = {390, 844};
+    screen.safeAreaInsets = {47, 0, 34, 0};
+    Application::shared().setScreen(screen);
+    auto window = Window::make(screen.bounds());
+    window->makeKeyAndVisible();
+    EXPECT_TRUE(window->isKeyWindow());
+    EXPECT_EQ(Application::shared().keyWindow(), window);
+    EXPECT_EQ(window->safeAreaInsets(), (EdgeInsets{47, 0, 34, 0}));
+    auto top = View::make(Rect(0, 0, 390, 100));
+    auto middle = View::make(Rect(0, 100, 390, 100));
+    auto bottom = View::make(Rect(10, 800, 100, 44));
+    window->addSubview(top);
+    window->addSubview(middle);
+    window->addSubview(bottom);
+    EXPECT_EQ(top->safeAreaInsets(), (EdgeInsets{47, 0, 0, 0}));
+    EXPECT_EQ(middle->safeAreaInsets(), (EdgeInsets{}));
+    EXPECT_EQ(bottom->safeAreaInsets(), (EdgeInsets{0, 0, 34, 0}));
+    EXPECT_EQ(top->safeAreaLayoutGuide()->layoutFrame(), Rect(0, 47, 390, 53));
+    top->setLayoutMargins({1, 2, 3, 4});
+    EXPECT_EQ(top->layoutMarginsGuide()->layoutFrame(), Rect(2, 48, 384, 49));
+    EXPECT_EQ(top->safeAreaLayoutGuide()->owningView(), top);
+    auto guide = std::make_shared<LayoutGuide>();
+    top->addLayoutGuide(guide);
+    guide->setLayoutFrame(Rect(1, 2, 3, 4));
+    EXPECT_EQ(guide->owningView(), top);
+    top->removeLayoutGuide(guide.get());
+    EXPECT_FALSE(guide->owningView());
+    // Outside a window there is no safe area.
+    EXPECT_EQ(View::make(Rect(0, 0, 10, 10))->safeAreaInsets(), (EdgeInsets{}));
+}
+
+TEST_F(ViewTest, WindowHoldsItsRootControllersViewAtItsSize) {
+    struct Root : RootController {
+        std::shared_ptr<View> view = View::make();
+        std::shared_ptr<View> rootView() override { return view; }
+    };
+    auto window = Window::make(Rect(0, 0, 320, 480));
+    auto controller = std::make_shared<Root>();
+    window->setRootController(controller);
+    EXPECT_EQ(controller->view->frame(), Rect(0, 0, 320, 480));
+    EXPECT_EQ(controller->view->window(), window);
+    window->setFrame(Rect(0, 0, 400, 500));
+    window->layoutIfNeeded();
+    EXPECT_EQ(controller->view->frame(), Rect(0, 0, 400, 500));
+    window->setRootController(nullptr);
+    EXPECT_FALSE(controller->view->window());
+}
