@@ -20,9 +20,10 @@
 #include <sys/stat.h>
 
 #include "cards/CardClient.h"
-#include "cards/CardJWTGenerator.h"
-#include "cards/VantorCardConfigurationManager.h"
 #include "cards/VantorCardManager.h"
+#include "cards/detail/CardJWTGenerator.h"
+#include "cards/detail/VantorCardConfigurationManager.h"
+#include "cards/detail/VantorCardManagerInternals.h"
 #include "cards/support/CardSandbox.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
@@ -85,7 +86,7 @@ struct Setup {
     // Writes the headers of one valid card request (the warm session's token
     // and a card JWS) to a 0600 file for curl, so they never show on a command line.
     std::string writeCurlHeaders() {
-        auto session = manager->authManager()->vantorSdkAuthSession();
+        auto session = VantorCardManagerInternals::authManager(*manager)->vantorSdkAuthSession();
         auto requestKey = ORVOECKeyPair::generateKeyPair();
         if (!session || !requestKey) return {};
         auto jws = CardJWTGenerator::generateJWTUsingCardID(kCardID, *requestKey->publicKey()->base64EncodedString(),
@@ -149,13 +150,13 @@ BENCHMARK(BM_SdkCardFetch)->Iterations(kRequests)->UseManualTime()->Unit(benchma
 void BM_CardClientFetch(benchmark::State& state) {
     auto& s = setup();
     if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
-    auto session = s.manager->authManager()->vantorSdkAuthSession();
+    auto session = VantorCardManagerInternals::authManager(*s.manager)->vantorSdkAuthSession();
     auto requestKey = ORVOECKeyPair::generateKeyPair();
     auto jws =
         CardJWTGenerator::generateJWTUsingCardID(kCardID, *requestKey->publicKey()->base64EncodedString(),
                                                  *session->clientPrivateKey(), 300, platform::Clock::shared()->date());
     ORVOHTTPHeaders headers = {{"Authorization", "Bearer " + *session->authToken()}, {"X-Orvo-JWS", *jws}};
-    auto client = s.manager->cardClient();
+    auto client = VantorCardManagerInternals::cardClient(*s.manager);
     std::vector<double> ms;
     for (auto _ : state) {
         bool done = false, ok = false;

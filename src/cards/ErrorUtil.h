@@ -2,6 +2,13 @@
 // request's error and classifies it by its "errorCode" (exact,
 // case-sensitive): "ER006" invalid resource, "ER008" resource not found,
 // "ER007" tenant authentication failure. Class operations; any thread.
+//
+// For hosts: a failure callback of VantorCardManager that comes from the
+// service carries the answer's text in its user info ("body"); this is the
+// one place that reads the service's own code from it, so that a refused
+// tenant token (isTenantAuthFailureError) can be told from other failures
+// without parsing user info. parsedErrorUserInfoFromError gives the whole
+// body (errorCode, errorType, errorMessage, traceId).
 #pragma once
 
 #include <string>

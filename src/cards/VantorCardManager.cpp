@@ -2,15 +2,20 @@
 
 #include <openssl/crypto.h>
 
-#include "cards/AuthUtil.h"
-#include "cards/CardJWTGenerator.h"
+#include "cards/CardClient.h"
 #include "cards/CardUtil.h"
-#include "cards/VantorCardConfigurationManager.h"
+#include "cards/detail/AuthUtil.h"
+#include "cards/detail/CardJWTGenerator.h"
+#include "cards/detail/GetCardRequestQueueObject.h"
+#include "cards/detail/PersistedSdkAuthManager.h"
+#include "cards/detail/VantorCardAuthStore.h"
+#include "cards/detail/VantorCardConfigurationManager.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
+#include "security/ORVOECKeyPair.h"
 
 const char* const VantorCardManagerErrorDomain = "VantorCardManagerErrorDomain";
 
@@ -28,11 +33,35 @@ void deliverFailure(const VantorCardManager::FailureBlock& failure, const platfo
 
 }  // namespace
 
-std::shared_ptr<VantorCardManager> VantorCardManager::make() {
+// Answers the persisted session manager's reports for the card manager. The
+// card manager holds it; the session manager holds it weakly, so it lives
+// exactly as long as the card manager.
+class VantorCardManager::AuthDelegate final : public PersistedSdkAuthManagerDelegate {
+public:
+    explicit AuthDelegate(std::weak_ptr<VantorCardManager> manager) : manager_(std::move(manager)) {}
+
+    bool persistedSdkAuthManagerDidGenerateSession(PersistedSdkAuthManager& authManager,
+                                                   const SdkAuthSessionPtr& session) override {
+        auto manager = manager_.lock();
+        return manager && manager->persistedSdkAuthManagerDidGenerateSession(authManager, session);
+    }
+    bool persistedSdkAuthManagerDidFailToGenerateSession(PersistedSdkAuthManager& authManager,
+                                                         const platform::ErrorPtr& error,
+                                                         const SdkAuthErrorUserInfoPtr& additionalInfo) override {
+        auto manager = manager_.lock();
+        return manager && manager->persistedSdkAuthManagerDidFailToGenerateSession(authManager, error, additionalInfo);
+    }
+
+private:
+    std::weak_ptr<VantorCardManager> manager_;
+};
+
+std::shared_ptr<VantorCardManager> VantorCardManager::make(platform::ErrorPtr* error) {
     auto configuration = VantorCardConfigurationManager::sharedManager();
     if (auto violation = configuration->configViolation()) {
         WDXLogError("Failed to initialize VantorCardManager due to invalid config file. Violation => [ %@ ]",
                     *violation);
+        if (error) *error = managerError(VantorCardManagerErrorInvalidConfiguration, *violation);
         return nullptr;
     }
     auto authStore = std::make_shared<VantorCardAuthStore>();
@@ -40,12 +69,13 @@ std::shared_ptr<VantorCardManager> VantorCardManager::make() {
         PersistedSdkAuthManager::make(authStore, *configuration->sdkAuthUrl(), kUserAgent, configuration->tenantID(),
                                       configuration->storeAppID(), configuration->sdkName(), configuration->apiKey());
     auto cardClient = CardClient::make(*configuration->cardsUrl(), kUserAgent);
-    auto manager = std::make_shared<VantorCardManager>(authStore, authManager, cardClient);
-    authManager->setDelegate(manager);
+    auto manager = std::make_shared<VantorCardManager>(Passkey{}, authStore, authManager, cardClient);
+    manager->authDelegate_ = std::make_shared<AuthDelegate>(manager);
+    authManager->setDelegate(manager->authDelegate_);
     return manager;
 }
 
-VantorCardManager::VantorCardManager(std::shared_ptr<VantorCardAuthStore> authStore,
+VantorCardManager::VantorCardManager(Passkey, std::shared_ptr<VantorCardAuthStore> authStore,
                                      std::shared_ptr<PersistedSdkAuthManager> authManager,
                                      std::shared_ptr<CardClient> cardClient)
     : authStore_(std::move(authStore)),

@@ -1,5 +1,5 @@
-// VantorCardManager: the host application's entry to the card SDK. Made with
-// init (make) from the SDK property list named in the host's Info.plist, it
+// VantorCardManager: the host application's entry to the card SDK. Made by
+// make() from the SDK property list named in the host's Info.plist, it
 // fetches one card record by card ID, issuer number and tenant token: with a
 // valid SDK session at once, otherwise after the persisted session manager
 // has opened one (requests wait in a table per card ID meanwhile). Each
@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,32 +23,45 @@
 #include <string>
 #include <vector>
 
-#include "cards/CardClient.h"
-#include "cards/GetCardRequestQueueObject.h"
-#include "cards/PersistedSdkAuthManager.h"
 #include "cards/VantorCard.h"
-#include "cards/VantorCardAuthStore.h"
-#include "security/ORVOECKeyPair.h"
+#include "platform/core/Error.h"
+
+class CardClient;
+class GetCardRequestQueueObject;
+class ORVOECKeyPair;
+class PersistedSdkAuthManager;
+class SdkAuthErrorUserInfo;
+class SdkAuthSession;
+class VantorCardAuthStore;
+struct VantorCardManagerInternals;
 
 // Failures the manager reports itself; failures of the card service and of
-// the SDK authentication arrive with their own errors.
+// the SDK authentication arrive with their own errors (ErrorUtil.h reads the
+// service's error code from them).
 extern const char* const VantorCardManagerErrorDomain;
 inline constexpr long VantorCardManagerErrorManagerGone = 1;
 inline constexpr long VantorCardManagerErrorNoTenantToken = 2;
 inline constexpr long VantorCardManagerErrorSessionUnusable = 3;
 inline constexpr long VantorCardManagerErrorAuthenticationFailed = 4;
+// make() refused the configuration; the description names the first missing key.
+inline constexpr long VantorCardManagerErrorInvalidConfiguration = 5;
 
-class VantorCardManager : public PersistedSdkAuthManagerDelegate,
-                          public std::enable_shared_from_this<VantorCardManager> {
+class VantorCardManager : public std::enable_shared_from_this<VantorCardManager> {
+    // Only make() can name this, so every manager is its session manager's delegate.
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
 public:
-    using SuccessBlock = GetCardRequestQueueObject::SuccessBlock;
-    using FailureBlock = GetCardRequestQueueObject::FailureBlock;
+    using SuccessBlock = std::function<void(const VantorCardPtr& card)>;
+    using FailureBlock = std::function<void(const platform::ErrorPtr& error)>;
 
     static constexpr const char* kUserAgent = "VantorCardsIos";
 
-    // init: a manager, or null (after an ERROR line naming the violation)
-    // when the configuration fails its check.
-    static std::shared_ptr<VantorCardManager> make();
+    // init: a manager, or null when the configuration fails its check; the
+    // reason is then in an ERROR line and, when error is given, in *error
+    // (VantorCardManagerErrorDomain, VantorCardManagerErrorInvalidConfiguration).
+    static std::shared_ptr<VantorCardManager> make(platform::ErrorPtr* error = nullptr);
 
     // getCardWithCardID:ifi:authToken:success:failure: (any thread; either callback may be empty).
     void getCardWithCardID(const std::string& cardID, std::int64_t ifi, const std::optional<std::string>& authToken,
@@ -59,38 +73,43 @@ public:
     double cardJWSLifetimeSeconds() const;
     void setCardJWSLifetimeSeconds(double seconds);
 
-    const std::shared_ptr<PersistedSdkAuthManager>& authManager() const { return authManager_; }
-    const std::shared_ptr<CardClient>& cardClient() const { return cardClient_; }
-    const std::shared_ptr<VantorCardAuthStore>& authStore() const { return authStore_; }
     // How many requests wait for a session.
     std::size_t queuedRequestCount() const;
 
+    // Reachable through make() only.
+    VantorCardManager(Passkey, std::shared_ptr<VantorCardAuthStore> authStore,
+                      std::shared_ptr<PersistedSdkAuthManager> authManager, std::shared_ptr<CardClient> cardClient);
+    ~VantorCardManager();
+    VantorCardManager(const VantorCardManager&) = delete;
+    VantorCardManager& operator=(const VantorCardManager&) = delete;
+
+private:
+    friend struct VantorCardManagerInternals;
+    // Answers the session manager's reports for this manager (which it holds).
+    class AuthDelegate;
+    using Queue = std::map<std::string, std::vector<std::shared_ptr<GetCardRequestQueueObject>>>;
+
     // Sends one card request with the given session.
-    void reallyGetCardWithCardID(const std::string& cardID, std::int64_t ifi, const SdkAuthSessionPtr& session,
-                                 SuccessBlock success, FailureBlock failure);
+    void reallyGetCardWithCardID(const std::string& cardID, std::int64_t ifi,
+                                 const std::shared_ptr<SdkAuthSession>& session, SuccessBlock success,
+                                 FailureBlock failure);
     // The card record with its sensitive value decrypted with the request's key pair.
     static VantorCardPtr getDecryptedCardFromResponse(const GetCardResponse& response, const ORVOECKeyPair& keyPair);
 
     bool persistedSdkAuthManagerDidGenerateSession(PersistedSdkAuthManager& manager,
-                                                   const SdkAuthSessionPtr& session) override;
+                                                   const std::shared_ptr<SdkAuthSession>& session);
     bool persistedSdkAuthManagerDidFailToGenerateSession(PersistedSdkAuthManager& manager,
                                                          const platform::ErrorPtr& error,
-                                                         const SdkAuthErrorUserInfoPtr& additionalInfo) override;
-
-    VantorCardManager(std::shared_ptr<VantorCardAuthStore> authStore,
-                      std::shared_ptr<PersistedSdkAuthManager> authManager, std::shared_ptr<CardClient> cardClient);
-    ~VantorCardManager() override;
-
-private:
-    using Queue = std::map<std::string, std::vector<std::shared_ptr<GetCardRequestQueueObject>>>;
+                                                         const std::shared_ptr<SdkAuthErrorUserInfo>& additionalInfo);
 
     Queue takeQueuedRequests();
-    void sendQueuedRequests(const SdkAuthSessionPtr& session);
+    void sendQueuedRequests(const std::shared_ptr<SdkAuthSession>& session);
     static void failQueuedRequests(Queue requests, const platform::ErrorPtr& error);
 
     std::shared_ptr<VantorCardAuthStore> authStore_;
     std::shared_ptr<PersistedSdkAuthManager> authManager_;
     std::shared_ptr<CardClient> cardClient_;
+    std::shared_ptr<AuthDelegate> authDelegate_;
     mutable std::mutex mutex_;
     Queue queuedRequests_;           // guarded by mutex_
     double cardJWSLifetimeSeconds_;  // guarded by mutex_

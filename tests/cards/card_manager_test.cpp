@@ -14,11 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "cards/AuthUtil.h"
 #include "cards/ErrorUtil.h"
 #include "cards/ORVOBaseHTTPSessionClient.h"
-#include "cards/VantorCardConfigurationManager.h"
 #include "cards/VantorCardManager.h"
+#include "cards/detail/AuthUtil.h"
+#include "cards/detail/VantorCardConfigurationManager.h"
+#include "cards/detail/VantorCardManagerInternals.h"
 #include "cards/support/CardSandbox.h"
 #include "foundation/DataAdditions.h"
 #include "platform/dispatch/MainLoop.h"
@@ -123,7 +124,9 @@ protected:
     long count(const char* endpoint) const { return sandbox_.count(endpoint); }
     Value nonces() const { return sandbox_.stats()["nonces"]; }
 
-    SdkAuthSessionPtr stored() { return manager_ ? manager_->authManager()->getCurrentAuthSessionData() : nullptr; }
+    SdkAuthSessionPtr stored() {
+        return manager_ ? VantorCardManagerInternals::authManager(*manager_)->getCurrentAuthSessionData() : nullptr;
+    }
 
     // Remembers the secrets of the current session so the log check can look for them.
     void rememberSessionSecrets() {
@@ -209,8 +212,8 @@ TEST_F(CardManagerTest, FirstFetchCreatesAResourceAndASessionThenDeliversTheDecr
     ASSERT_EQ(nonces().count(), 1u);
     EXPECT_EQ(nonces()[0]["nonce"].int64Value(), s->nonce().value_or(-1));
     EXPECT_NEAR(static_cast<double>(*s->nonce()), platform::Date::now().secondsSince1970, 120);
-    EXPECT_FALSE(manager().authManager()->cachedTenantAuthToken());
-    EXPECT_FALSE(manager().authManager()->isAuthenticationRunning());
+    EXPECT_FALSE(VantorCardManagerInternals::authManager(manager())->cachedTenantAuthToken());
+    EXPECT_FALSE(VantorCardManagerInternals::authManager(manager())->isAuthenticationRunning());
     rememberCardSecrets(o);
 }
 
@@ -316,7 +319,7 @@ TEST_F(CardManagerTest, ATenantFailureFailsEveryWaitingRequestOnce) {
     EXPECT_EQ(count("resource"), 1);
     EXPECT_EQ(count("session"), 0);
     EXPECT_TRUE(log_.hasMessage("ERROR", "Failed to authenticate sdk. Removing all queued requests if any"));
-    EXPECT_FALSE(manager().authManager()->cachedTenantAuthToken());
+    EXPECT_FALSE(VantorCardManagerInternals::authManager(manager())->cachedTenantAuthToken());
     EXPECT_EQ(manager().queuedRequestCount(), 0u);
 }
 
@@ -437,7 +440,7 @@ TEST_F(CardManagerTest, LogoutMakesTheNextRequestWaitForANewResource) {
     rememberSessionSecrets();
     manager().logout();
     EXPECT_FALSE(stored());
-    EXPECT_TRUE(manager().authStore()->version().isNil());
+    EXPECT_TRUE(VantorCardManagerInternals::authStore(manager())->version().isNil());
     fetch(o, "card-1");
     ASSERT_TRUE(waitFor(o, 2));
     EXPECT_EQ(o.cards.size(), 2u);
@@ -456,6 +459,11 @@ TEST_F(CardManagerTest, AManagerThatGoesAwayStillAnswersEveryRequest) {
     platform::MainLoop::main()->runFor(0.5);
     EXPECT_EQ(o.total(), 1u);
 }
+
+// A manager exists only through make(), which makes it its session manager's
+// delegate; a directly built one would never see a session.
+static_assert(!std::is_constructible_v<VantorCardManager, std::shared_ptr<VantorCardAuthStore>,
+                                       std::shared_ptr<PersistedSdkAuthManager>, std::shared_ptr<CardClient>>);
 
 TEST_F(CardManagerTest, TheConfigurationIsCheckedBeforeAnythingIsBuilt) {
     struct Case {
@@ -478,15 +486,22 @@ TEST_F(CardManagerTest, TheConfigurationIsCheckedBeforeAnythingIsBuilt) {
         for (const auto& [k, v] : c.replace) settings.set(k, v);
         writeBundle(settings);
         log_.clear();
-        auto m = VantorCardManager::make();
+        platform::ErrorPtr error;
+        auto m = VantorCardManager::make(&error);
         if (c.violation) {
             EXPECT_FALSE(m) << c.violation;
+            // The host gets the reason as a value too, not only in the log.
+            ASSERT_TRUE(error) << c.violation;
+            EXPECT_EQ(error->domain(), VantorCardManagerErrorDomain);
+            EXPECT_EQ(error->code(), VantorCardManagerErrorInvalidConfiguration);
+            EXPECT_EQ(error->localizedDescription(), c.violation);
             EXPECT_TRUE(log_.hasMessage("ERROR", std::string("Failed to initialize VantorCardManager due to invalid "
                                                              "config file. Violation => [ ") +
                                                      c.violation + " ]"))
                 << c.violation;
         } else {
             EXPECT_TRUE(m);
+            EXPECT_FALSE(error);
         }
     }
     // No such resource: every key is missing and tenantId is the one named.

@@ -7,14 +7,14 @@
 
 #include <fstream>
 
-#include "cards/AuthUtil.h"
 #include "cards/CardClient.h"
-#include "cards/CardJWTGenerator.h"
 #include "cards/CardUtil.h"
 #include "cards/ErrorUtil.h"
 #include "cards/GetCardResponse.h"
-#include "cards/SdkAuthSession.h"
-#include "cards/VantorCardAuthStore.h"
+#include "cards/detail/AuthUtil.h"
+#include "cards/detail/CardJWTGenerator.h"
+#include "cards/detail/SdkAuthSession.h"
+#include "cards/detail/VantorCardAuthStore.h"
 #include "foundation/DataAdditions.h"
 #include "foundation/ORVOJSONAdapter.h"
 #include "platform/core/Base64.h"

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "cards/AuthUtil.h"
-#include "cards/PersistedSdkAuthManager.h"
-#include "cards/SdkAuthManager.h"
-#include "cards/SynchronizedAuthStore.h"
-#include "cards/VantorCardAuthStore.h"
+#include "cards/detail/AuthUtil.h"
+#include "cards/detail/PersistedSdkAuthManager.h"
+#include "cards/detail/SdkAuthManager.h"
+#include "cards/detail/SynchronizedAuthStore.h"
+#include "cards/detail/VantorCardAuthStore.h"
 #include "cards/support/CardSandbox.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/Keychain.h"

@@ -21,6 +21,11 @@ namespace {
 
 Value packet(const std::string& json) { return platform::json::parse(json); }
 
+// A client exists only through create(), which gives it its keep-alive; a
+// directly built one would have none to start.
+static_assert(
+    !std::is_constructible_v<WDXDoorClient, std::shared_ptr<WDXDoorStream>, std::shared_ptr<platform::OperationQueue>>);
+
 // Records what the keep-alive sends and reports, with the time of each.
 struct KeepAliveRecorder : WDXDoorMessageSender, WDXDoorPingProtocolHandlerDelegate {
     DoorHarness* harness = nullptr;

@@ -9,7 +9,7 @@ std::shared_ptr<WDXDoorClient> WDXDoorClient::create(std::shared_ptr<WDXDoorStre
                                                      std::shared_ptr<platform::OperationQueue> operationQueue) {
     if (!PLATFORM_ASSERT_PARAM(doorStream)) return nullptr;
     if (!PLATFORM_ASSERT_PARAM(operationQueue)) return nullptr;
-    auto client = std::make_shared<WDXDoorClient>(std::move(doorStream), std::move(operationQueue));
+    auto client = std::make_shared<WDXDoorClient>(Passkey{}, std::move(doorStream), std::move(operationQueue));
     client->pingHandler_ = WDXDoorPingProtocolHandler::create(client, client->operationQueue_);
     client->doorStream_->setDelegate(client);
     client->pingHandler_->setDelegate(client);
@@ -17,7 +17,7 @@ std::shared_ptr<WDXDoorClient> WDXDoorClient::create(std::shared_ptr<WDXDoorStre
     return client;
 }
 
-WDXDoorClient::WDXDoorClient(std::shared_ptr<WDXDoorStream> doorStream,
+WDXDoorClient::WDXDoorClient(Passkey, std::shared_ptr<WDXDoorStream> doorStream,
                              std::shared_ptr<platform::OperationQueue> operationQueue)
     : doorStream_(std::move(doorStream)), operationQueue_(std::move(operationQueue)) {}
 

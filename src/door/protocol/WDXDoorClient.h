@@ -41,6 +41,12 @@ class WDXDoorClient : public WDXDoorMessageSender,
                       public WDXDoorStreamDelegate,
                       public WDXDoorPingProtocolHandlerDelegate,
                       public std::enable_shared_from_this<WDXDoorClient> {
+    // Only create() can name this, so every client has its keep-alive and is
+    // its stream's delegate.
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
 public:
     // Becomes the frame stream's and the keep-alive's delegate and registers
     // the keep-alive as the first listener. Both arguments are required
@@ -74,7 +80,9 @@ public:
     // WDXDoorPingProtocolHandlerDelegate
     void pingProtocolHandlerDidNotReceivePong(WDXDoorPingProtocolHandler& handler) override;
 
-    WDXDoorClient(std::shared_ptr<WDXDoorStream> doorStream, std::shared_ptr<platform::OperationQueue> operationQueue);
+    // Reachable through create() only.
+    WDXDoorClient(Passkey, std::shared_ptr<WDXDoorStream> doorStream,
+                  std::shared_ptr<platform::OperationQueue> operationQueue);
 
 private:
     void processErrorMessage(const platform::Value& packet);

@@ -1,5 +1,7 @@
 #include "door/transport/WDXNetworkStreamCompressionAdapter.h"
 
+#include <zlib.h>
+
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 

@@ -1,13 +1,19 @@
 #include "door/transport/WDXZCompressor.h"
 
+#include <zlib.h>
+
+#include "door/transport/detail/WDXZCodecCore.h"
+
 const char* const WDXZCompressorException = "WDXZCompressorException";
 const char* const WDXZCompressorExceptionCodeKey = "WDXZCompressorExceptionCodeKey";
 
 WDXZCompressor::WDXZCompressor(std::uint64_t compressionFormat, int level)
-    : core_(WDXZCompressorException, WDXZCompressorExceptionCodeKey), format_(compressionFormat), level_(level) {}
+    : core_(std::make_unique<wdx::detail::WDXZCodecCore>(WDXZCompressorException, WDXZCompressorExceptionCodeKey)),
+      format_(compressionFormat),
+      level_(level) {}
 
 WDXZCompressor::~WDXZCompressor() {
-    if (core_.isInitialized()) deflateEnd(&core_.stream());
+    if (core_->isInitialized()) deflateEnd(&core_->stream());
 }
 
 platform::ErrorPtr WDXZCompressor::exceptionWithCode(int code, const char* msg) {
@@ -15,14 +21,14 @@ platform::ErrorPtr WDXZCompressor::exceptionWithCode(int code, const char* msg) 
 }
 
 bool WDXZCompressor::start(platform::ErrorPtr* failure) {
-    if (core_.isInitialized()) return true;
+    if (core_->isInitialized()) return true;
     int windowBits = format_ == 0 ? windowSize_ : windowSize_ + 16;
-    int result = deflateInit2(&core_.stream(), level_, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    int result = deflateInit2(&core_->stream(), level_, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     if (result != Z_OK) {
-        if (failure) *failure = core_.failure(result, core_.stream().msg);
+        if (failure) *failure = core_->failure(result, core_->stream().msg);
         return false;
     }
-    core_.setInitialized(true);
+    core_->setInitialized(true);
     return true;
 }
 
@@ -30,7 +36,7 @@ std::optional<platform::Bytes> WDXZCompressor::compressData(std::optional<Input>
                                                             platform::ErrorPtr* failure) {
     if (!start(failure)) return std::nullopt;
     using Step = wdx::detail::WDXZCodecCore::Step;
-    return core_.run(
+    return core_->run(
         data, flush, [](z_stream& s, int f) { return deflate(&s, f); },
         [](int result) {
             return result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR ? Step::Proceed : Step::Fail;
@@ -38,7 +44,7 @@ std::optional<platform::Bytes> WDXZCompressor::compressData(std::optional<Input>
         std::nullopt, failure,
         // Room for what deflate can make of this input plus a flush marker and
         // trailer, so small packets do not pay for a whole chunk.
-        deflateBound(&core_.stream(), data ? data->size() : 0) + 32);
+        deflateBound(&core_->stream(), data ? data->size() : 0) + 32);
 }
 
 std::optional<platform::Bytes> WDXZCompressor::compressData(Input data, platform::ErrorPtr* failure) {
@@ -52,9 +58,9 @@ std::optional<platform::Bytes> WDXZCompressor::flushData(Input data, platform::E
 std::optional<platform::Bytes> WDXZCompressor::finish(std::optional<Input> data, platform::ErrorPtr* failure) {
     auto out = compressData(data, Z_FINISH, failure);
     if (!out) return std::nullopt;
-    int result = deflateEnd(&core_.stream());
+    int result = deflateEnd(&core_->stream());
     if (result != Z_OK) {
-        if (failure) *failure = core_.failure(result, core_.stream().msg);
+        if (failure) *failure = core_->failure(result, core_->stream().msg);
         return std::nullopt;
     }
     return out;
@@ -92,3 +98,9 @@ std::optional<platform::Bytes> WDXZCompressor::compressFile(const std::string& p
     result.insert(result.end(), tail->begin(), tail->end());
     return result;
 }
+
+std::uint32_t WDXZCompressor::outBufferChunkSize() const { return core_->outBufferChunkSize(); }
+void WDXZCompressor::setOutBufferChunkSize(std::uint32_t size) { core_->setOutBufferChunkSize(size); }
+bool WDXZCompressor::copyOutputData() const { return core_->copyOutputData(); }
+void WDXZCompressor::setCopyOutputData(bool copy) { core_->setCopyOutputData(copy); }
+bool WDXZCompressor::isZStreamInitialized() const { return core_->isInitialized(); }

@@ -11,13 +11,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "door/transport/WDXZCodecCore.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+namespace wdx::detail {
+class WDXZCodecCore;
+}
 
 extern const char* const WDXZCompressorException;
 extern const char* const WDXZCompressorExceptionCodeKey;
@@ -54,19 +58,21 @@ public:
     void setLevel(int level) { level_ = level; }
     int windowSize() const { return windowSize_; }
     void setWindowSize(int windowSize) { windowSize_ = windowSize; }
-    std::uint32_t outBufferChunkSize() const { return core_.outBufferChunkSize(); }
-    void setOutBufferChunkSize(std::uint32_t size) { core_.setOutBufferChunkSize(size); }
+    std::uint32_t outBufferChunkSize() const;
+    void setOutBufferChunkSize(std::uint32_t size);
     // With NO the result is handed over without a copy; either way it belongs
     // to the caller and never changes afterwards.
-    bool copyOutputData() const { return core_.copyOutputData(); }
-    void setCopyOutputData(bool copy) { core_.setCopyOutputData(copy); }
-    bool isZStreamInitialized() const { return core_.isInitialized(); }
+    bool copyOutputData() const;
+    void setCopyOutputData(bool copy);
+    bool isZStreamInitialized() const;
 
 private:
     bool start(platform::ErrorPtr* failure);
     std::optional<platform::Bytes> finish(std::optional<Input> data, platform::ErrorPtr* failure);
 
-    wdx::detail::WDXZCodecCore core_;
+    // The zlib stream and its call loop, kept out of this header so that it
+    // needs no zlib headers.
+    std::unique_ptr<wdx::detail::WDXZCodecCore> core_;
     std::uint64_t format_;
     int level_;
     int windowSize_ = 15;

@@ -1,13 +1,19 @@
 #include "door/transport/WDXZDecompressor.h"
 
+#include <zlib.h>
+
+#include "door/transport/detail/WDXZCodecCore.h"
+
 const char* const WDXZDecompressorException = "WDXZDecompressorException";
 const char* const WDXZDecompressorExceptionCodeKey = "WDXZDecompressorExceptionCodeKey";
 
 WDXZDecompressor::WDXZDecompressor(std::uint64_t compressionFormat)
-    : core_(WDXZDecompressorException, WDXZDecompressorExceptionCodeKey), format_(compressionFormat) {}
+    : core_(std::make_unique<wdx::detail::WDXZCodecCore>(WDXZDecompressorException, WDXZDecompressorExceptionCodeKey)),
+      format_(compressionFormat),
+      gzipHeader_(std::make_unique<gz_header_s>()) {}
 
 WDXZDecompressor::~WDXZDecompressor() {
-    if (core_.isInitialized()) inflateEnd(&core_.stream());
+    if (core_->isInitialized()) inflateEnd(&core_->stream());
 }
 
 platform::ErrorPtr WDXZDecompressor::exceptionWithCode(int code, const char* msg) {
@@ -17,19 +23,19 @@ platform::ErrorPtr WDXZDecompressor::exceptionWithCode(int code, const char* msg
 
 void WDXZDecompressor::watchGzipHeader() {
     if (format_ == 0) return;
-    gzipHeader_ = gz_header{};
-    inflateGetHeader(&core_.stream(), &gzipHeader_);
+    *gzipHeader_ = gz_header{};
+    inflateGetHeader(&core_->stream(), gzipHeader_.get());
 }
 
 bool WDXZDecompressor::start(platform::ErrorPtr* failure) {
-    if (core_.isInitialized()) return true;
+    if (core_->isInitialized()) return true;
     int windowBits = format_ == 0 ? windowSize_ : windowSize_ + 16;
-    int result = inflateInit2(&core_.stream(), windowBits);
+    int result = inflateInit2(&core_->stream(), windowBits);
     if (result != Z_OK) {
-        if (failure) *failure = core_.failure(result, core_.stream().msg);
+        if (failure) *failure = core_->failure(result, core_->stream().msg);
         return false;
     }
-    core_.setInitialized(true);
+    core_->setInitialized(true);
     watchGzipHeader();
     return true;
 }
@@ -37,7 +43,7 @@ bool WDXZDecompressor::start(platform::ErrorPtr* failure) {
 std::optional<platform::Bytes> WDXZDecompressor::decompressData(std::optional<Input> data, int flush,
                                                                 platform::ErrorPtr* failure) {
     if (finished_) {
-        if (failure) *failure = core_.failure(Z_STREAM_ERROR, "stream already finished");
+        if (failure) *failure = core_->failure(Z_STREAM_ERROR, "stream already finished");
         return std::nullopt;
     }
     if (!start(failure)) return std::nullopt;
@@ -48,7 +54,7 @@ std::optional<platform::Bytes> WDXZDecompressor::decompressData(std::optional<In
     // Once trailing garbage has been seen, nothing more is decoded.
     if (ignoringTrailingBytes_) return platform::Bytes();
 
-    z_stream& stream = core_.stream();
+    z_stream& stream = core_->stream();
     const bool gzip = format_ != 0;
     // A gzip member ended with the previous call and more input follows: it
     // starts the next member.
@@ -77,7 +83,7 @@ std::optional<platform::Bytes> WDXZDecompressor::decompressData(std::optional<In
             case Z_DATA_ERROR:
                 // Bytes after a complete member that are not a gzip header:
                 // gunzip ignores them, and so do we.
-                if (gzip && membersEnded_ > 0 && gzipHeader_.done != 1) {
+                if (gzip && membersEnded_ > 0 && gzipHeader_->done != 1) {
                     ignoringTrailingBytes_ = true;
                     atStreamEnd_ = true;
                     stream.avail_in = 0;
@@ -88,7 +94,7 @@ std::optional<platform::Bytes> WDXZDecompressor::decompressData(std::optional<In
                 return Step::Fail;
         }
     };
-    return core_.run(
+    return core_->run(
         data, flush, [](z_stream& s, int f) { return inflate(&s, f); }, onResult, callLimit_, failure);
 }
 
@@ -105,13 +111,13 @@ std::optional<platform::Bytes> WDXZDecompressor::finish(std::optional<Input> dat
     if (!out) return std::nullopt;
     finished_ = true;
     const bool truncated = bytesIn_ > 0 && !atStreamEnd_;
-    int result = inflateEnd(&core_.stream());
+    int result = inflateEnd(&core_->stream());
     if (truncated) {
-        if (failure) *failure = core_.failure(Z_BUF_ERROR, "unexpected end of compressed data");
+        if (failure) *failure = core_->failure(Z_BUF_ERROR, "unexpected end of compressed data");
         return std::nullopt;
     }
     if (result != Z_OK) {
-        if (failure) *failure = core_.failure(result, core_.stream().msg);
+        if (failure) *failure = core_->failure(result, core_->stream().msg);
         return std::nullopt;
     }
     return out;
@@ -133,7 +139,7 @@ std::optional<platform::Bytes> WDXZDecompressor::decompressFile(const std::strin
     callLimit_ = std::nullopt;
     auto append = [&](const platform::Bytes& out) {
         if (limit && result.size() + out.size() > limit) {
-            failure = core_.failure(Z_MEM_ERROR, "inflated data exceeds the output limit");
+            failure = core_->failure(Z_MEM_ERROR, "inflated data exceeds the output limit");
             return false;
         }
         result.insert(result.end(), out.begin(), out.end());
@@ -160,3 +166,9 @@ std::optional<platform::Bytes> WDXZDecompressor::decompressFile(const std::strin
     }
     return result;
 }
+
+std::uint32_t WDXZDecompressor::outBufferChunkSize() const { return core_->outBufferChunkSize(); }
+void WDXZDecompressor::setOutBufferChunkSize(std::uint32_t size) { core_->setOutBufferChunkSize(size); }
+bool WDXZDecompressor::copyOutputData() const { return core_->copyOutputData(); }
+void WDXZDecompressor::setCopyOutputData(bool copy) { core_->setCopyOutputData(copy); }
+bool WDXZDecompressor::isZStreamInitialized() const { return core_->isInitialized(); }

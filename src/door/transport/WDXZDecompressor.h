@@ -17,13 +17,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "door/transport/WDXZCodecCore.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+namespace wdx::detail {
+class WDXZCodecCore;
+}
+struct gz_header_s;
 
 extern const char* const WDXZDecompressorException;
 extern const char* const WDXZDecompressorExceptionCodeKey;
@@ -61,17 +66,17 @@ public:
     // Takes effect only before the first call.
     int windowSize() const { return windowSize_; }
     void setWindowSize(int windowSize) { windowSize_ = windowSize; }
-    std::uint32_t outBufferChunkSize() const { return core_.outBufferChunkSize(); }
-    void setOutBufferChunkSize(std::uint32_t size) { core_.setOutBufferChunkSize(size); }
+    std::uint32_t outBufferChunkSize() const;
+    void setOutBufferChunkSize(std::uint32_t size);
     // With NO the result is handed over without a copy; either way it belongs
     // to the caller and never changes afterwards.
-    bool copyOutputData() const { return core_.copyOutputData(); }
-    void setCopyOutputData(bool copy) { core_.setCopyOutputData(copy); }
+    bool copyOutputData() const;
+    void setCopyOutputData(bool copy);
     // Largest output of one call (of the whole file for decompressFile);
     // 0, the default, sets no limit. Exceeding it fails with Z_MEM_ERROR.
     std::size_t maximumOutputLength() const { return maximumOutputLength_; }
     void setMaximumOutputLength(std::size_t length) { maximumOutputLength_ = length; }
-    bool isZStreamInitialized() const { return core_.isInitialized(); }
+    bool isZStreamInitialized() const;
     // The compressed stream (its last gzip member) has reached its end.
     bool isAtStreamEnd() const { return atStreamEnd_; }
 
@@ -80,14 +85,16 @@ private:
     void watchGzipHeader();
     std::optional<platform::Bytes> finish(std::optional<Input> data, platform::ErrorPtr* failure);
 
-    wdx::detail::WDXZCodecCore core_;
+    // The zlib stream and its call loop, kept out of this header so that it
+    // needs no zlib headers.
+    std::unique_ptr<wdx::detail::WDXZCodecCore> core_;
     std::uint64_t format_;
     int windowSize_ = 15;
     std::size_t maximumOutputLength_ = 0;
     // The limit of the running call; decompressFile narrows it per chunk.
     std::optional<std::size_t> callLimit_;
     bool fileLimitActive_ = false;
-    gz_header gzipHeader_{};
+    std::unique_ptr<gz_header_s> gzipHeader_;
     std::uint64_t bytesIn_ = 0;
     std::uint64_t membersEnded_ = 0;
     bool atStreamEnd_ = false;

@@ -2,7 +2,7 @@
 // process-wide platform::Clock, so tests can set the time).
 #pragma once
 
-#include "cards/TimeProvider.h"
+#include "cards/detail/TimeProvider.h"
 
 class SystemTimeProvider : public TimeProvider {
 public:

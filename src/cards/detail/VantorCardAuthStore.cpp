@@ -1,4 +1,4 @@
-#include "cards/VantorCardAuthStore.h"
+#include "cards/detail/VantorCardAuthStore.h"
 
 #include "foundation/WDXLog.h"
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string>
 
-#include "cards/SdkAuthClient.h"
-#include "cards/SdkAuthManagerDelegate.h"
+#include "cards/detail/SdkAuthClient.h"
+#include "cards/detail/SdkAuthManagerDelegate.h"
 #include "foundation/WDXAgentInfo.h"
 #include "security/ORVOECKeyPair.h"
 

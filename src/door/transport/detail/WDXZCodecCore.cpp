@@ -1,4 +1,4 @@
-#include "door/transport/WDXZCodecCore.h"
+#include "door/transport/detail/WDXZCodecCore.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "cards/SystemTimeProvider.h"
+#include "cards/detail/SystemTimeProvider.h"
 
 #include "platform/dispatch/Clock.h"
 

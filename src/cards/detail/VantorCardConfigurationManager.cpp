@@ -1,4 +1,4 @@
-#include "cards/VantorCardConfigurationManager.h"
+#include "cards/detail/VantorCardConfigurationManager.h"
 
 #include "foundation/WDXLog.h"
 #include "platform/core/URL.h"

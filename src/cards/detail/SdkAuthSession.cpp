@@ -1,4 +1,4 @@
-#include "cards/SdkAuthSession.h"
+#include "cards/detail/SdkAuthSession.h"
 
 #include "foundation/WDXLog.h"
 

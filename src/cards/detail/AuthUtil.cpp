@@ -1,4 +1,4 @@
-#include "cards/AuthUtil.h"
+#include "cards/detail/AuthUtil.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

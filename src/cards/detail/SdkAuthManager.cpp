@@ -1,10 +1,10 @@
-#include "cards/SdkAuthManager.h"
+#include "cards/detail/SdkAuthManager.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "cards/AuthUtil.h"
 #include "cards/ErrorUtil.h"
+#include "cards/detail/AuthUtil.h"
 #include "foundation/WDXLog.h"
 #include "platform/dispatch/Clock.h"
 

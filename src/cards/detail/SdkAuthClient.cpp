@@ -1,4 +1,4 @@
-#include "cards/SdkAuthClient.h"
+#include "cards/detail/SdkAuthClient.h"
 
 #include "foundation/WDXLog.h"
 

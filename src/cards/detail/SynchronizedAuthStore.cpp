@@ -1,4 +1,4 @@
-#include "cards/SynchronizedAuthStore.h"
+#include "cards/detail/SynchronizedAuthStore.h"
 
 void SynchronizedAuthStore::setData(const platform::Bytes& data, const std::string& key) {
     std::lock_guard lock(mutex_);

@@ -18,11 +18,11 @@
 #include <optional>
 #include <string>
 
-#include "cards/AuthStore.h"
-#include "cards/PersistedSdkAuthManagerDelegate.h"
-#include "cards/SdkAuthManager.h"
-#include "cards/SdkAuthManagerDelegate.h"
-#include "cards/TimeProvider.h"
+#include "cards/detail/AuthStore.h"
+#include "cards/detail/PersistedSdkAuthManagerDelegate.h"
+#include "cards/detail/SdkAuthManager.h"
+#include "cards/detail/SdkAuthManagerDelegate.h"
+#include "cards/detail/TimeProvider.h"
 
 class PersistedSdkAuthManager : public SdkAuthManagerDelegate,
                                 public std::enable_shared_from_this<PersistedSdkAuthManager> {

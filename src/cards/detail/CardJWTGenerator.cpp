@@ -1,4 +1,4 @@
-#include "cards/CardJWTGenerator.h"
+#include "cards/detail/CardJWTGenerator.h"
 
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "cards/AuthStore.h"
+#include "cards/detail/AuthStore.h"
 
 class SynchronizedAuthStore : public AuthStore {
 public:

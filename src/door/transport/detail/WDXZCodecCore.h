@@ -4,7 +4,8 @@
 // the input, let it fill an output buffer that grows in chunk steps until
 // zlib leaves space free, and hand the produced bytes back. Failures are
 // values (a platform::Error named after the codec's failure), never
-// exceptions. Not part of the public surface.
+// exceptions. Private to the two codecs: not installed, so that hosts
+// including the codecs' headers need no zlib headers.
 #pragma once
 
 #include <zlib.h>

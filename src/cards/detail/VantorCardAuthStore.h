@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cards/AuthStore.h"
+#include "cards/detail/AuthStore.h"
 #include "foundation/ORVODefaultSecureKVStore.h"
 #include "platform/storage/Keychain.h"
 

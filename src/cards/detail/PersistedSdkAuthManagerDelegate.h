@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cards/SdkAuthModels.h"
-#include "cards/SdkAuthSession.h"
+#include "cards/detail/SdkAuthSession.h"
 #include "platform/core/Error.h"
 
 class PersistedSdkAuthManager;

@@ -1,7 +1,7 @@
-#include "cards/PersistedSdkAuthManager.h"
+#include "cards/detail/PersistedSdkAuthManager.h"
 
-#include "cards/AuthUtil.h"
-#include "cards/SystemTimeProvider.h"
+#include "cards/detail/AuthUtil.h"
+#include "cards/detail/SystemTimeProvider.h"
 #include "foundation/WDXLog.h"
 
 std::shared_ptr<PersistedSdkAuthManager> PersistedSdkAuthManager::make(

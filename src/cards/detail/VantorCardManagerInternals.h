@@ -1,0 +1,22 @@
+// VantorCardManagerInternals: the parts a card manager is built from, for the
+// library's own tests and benchmarks. Not part of the installed headers.
+#pragma once
+
+#include <memory>
+
+#include "cards/CardClient.h"
+#include "cards/VantorCardManager.h"
+#include "cards/detail/PersistedSdkAuthManager.h"
+#include "cards/detail/VantorCardAuthStore.h"
+
+struct VantorCardManagerInternals {
+    static const std::shared_ptr<PersistedSdkAuthManager>& authManager(const VantorCardManager& manager) {
+        return manager.authManager_;
+    }
+    static const std::shared_ptr<CardClient>& cardClient(const VantorCardManager& manager) {
+        return manager.cardClient_;
+    }
+    static const std::shared_ptr<VantorCardAuthStore>& authStore(const VantorCardManager& manager) {
+        return manager.authStore_;
+    }
+};
