@@ -70,10 +70,26 @@ ORVOBaseHTTPSessionClient::ORVOBaseHTTPSessionClient(const platform::Url& baseUR
       responseSerializer_(std::make_shared<const ORVOJSONResponseSerializerWithData>()),
       delegateSlot_(std::make_shared<DelegateSlot>()) {
     requestSerializer_.setValue(userAgent, "User-Agent");
+}
+
+ORVOBaseHTTPSessionClient::~ORVOBaseHTTPSessionClient() = default;
+
+std::shared_ptr<VantorCertPinningDelegate> ORVOBaseHTTPSessionClient::delegate() const { return delegateSlot_->get(); }
+
+void ORVOBaseHTTPSessionClient::setDelegate(const std::shared_ptr<VantorCertPinningDelegate>& delegate) {
+    std::lock_guard lock(delegateSlot_->mutex);
+    delegateSlot_->delegate = delegate;
+    // Without a delegate the standard validation decides alone, and the
+    // connection's trust need not be shown to anyone.
+    session_->setChallengeHandler(delegate ? challengeHandler(delegateSlot_) : nullptr);
+}
+
+platform::HTTPClient::ChallengeHandler ORVOBaseHTTPSessionClient::challengeHandler(
+    const std::shared_ptr<DelegateSlot>& delegateSlot) {
     // Start from default handling; a delegate's answer, given before it
     // returns, replaces it.
-    std::weak_ptr<DelegateSlot> slot = delegateSlot_;
-    session_->setChallengeHandler([slot](const platform::AuthenticationChallenge& challenge) {
+    std::weak_ptr<DelegateSlot> slot = delegateSlot;
+    return [slot](const platform::AuthenticationChallenge& challenge) {
         auto s = slot.lock();
         auto delegate = s ? s->get() : nullptr;
         if (!delegate) return platform::ChallengeResult{};
@@ -95,16 +111,7 @@ ORVOBaseHTTPSessionClient::ORVOBaseHTTPSessionClient(const platform::Url& baseUR
         std::lock_guard lock(record->mutex);
         record->open = false;
         return record->result;
-    });
-}
-
-ORVOBaseHTTPSessionClient::~ORVOBaseHTTPSessionClient() = default;
-
-std::shared_ptr<VantorCertPinningDelegate> ORVOBaseHTTPSessionClient::delegate() const { return delegateSlot_->get(); }
-
-void ORVOBaseHTTPSessionClient::setDelegate(const std::shared_ptr<VantorCertPinningDelegate>& delegate) {
-    std::lock_guard lock(delegateSlot_->mutex);
-    delegateSlot_->delegate = delegate;
+    };
 }
 
 void ORVOBaseHTTPSessionClient::dispatchPOSTRequestWithPayload(const ORVOModel* payload, const std::string& endPoint,

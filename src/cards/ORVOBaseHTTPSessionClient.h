@@ -98,6 +98,9 @@ private:
     struct DelegateSlot;
     struct Exchange;
 
+    // What the HTTP client asks about a connection's trust while a delegate is set.
+    static platform::HTTPClient::ChallengeHandler challengeHandler(const std::shared_ptr<DelegateSlot>& delegateSlot);
+
     // The payload's JSON dictionary (logged as sent), or nil after logging why it has none.
     platform::Value requestJSON(const ORVOModel* payload, const std::string& HTTPMethod, const std::string& endPoint,
                                 const std::string& identifier) const;
