@@ -25,6 +25,7 @@
 #include "cards/detail/VantorCardConfigurationManager.h"
 #include "cards/detail/VantorCardManagerInternals.h"
 #include "cards/support/CardSandbox.h"
+#include "foundation/ORVOJSONAdapter.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/Bundle.h"
@@ -174,6 +175,101 @@ void BM_CardClientFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_CardClientFetch)->Iterations(kRequests)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Where the time of one fetch goes, stage by stage, each timed on its own
+// in the same iteration: the request key pair (generated and its public key
+// written as base64 DER, through the public key-pair class), the card JWS
+// (signed with the session's device key), the HTTP client's GET of the card
+// with the same headers and its completion on the main queue, the part of it
+// the worker spent on the transfer, the mapping of the answer's text to
+// GetCardResponse, and the decryption through the manager's public helper.
+void BM_SdkCardFetchStages(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
+    auto session = s.manager->authManager()->vantorSdkAuthSession();
+    auto client = s.manager->cardClient();
+    std::string url = s.sandbox->url(CardClient::endPointForCard(kCardID, kIfi));
+    std::vector<double> keyMs, jwsMs, getMs, transferMs, mapMs, decryptMs;
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        auto t = Clock::now();
+        auto requestKey = ORVOECKeyPair::generateKeyPair();
+        auto publicKey = requestKey ? requestKey->publicKey()->base64EncodedString() : std::nullopt;
+        keyMs.push_back(since(t));
+        t = Clock::now();
+        auto jws = CardJWTGenerator::generateJWTUsingCardID(
+            kCardID, publicKey.value_or(""), *session->clientPrivateKey(), 300, platform::Clock::shared()->date());
+        jwsMs.push_back(since(t));
+        if (!publicKey || !jws) return state.SkipWithError("no request key or JWS");
+
+        platform::HTTPRequest request;
+        request.method = "GET";
+        request.url = url;
+        request.headers.set("Authorization", "Bearer " + *session->authToken());
+        request.headers.set("X-Orvo-JWS", *jws);
+        request.headers.set("User-Agent", VantorCardManager::kUserAgent);
+        std::shared_ptr<const platform::HTTPResponse> response;
+        bool done = false;
+        t = Clock::now();
+        client->HTTPSessionManager()->send(std::move(request), platform::Queue::main(),
+                                           [&](std::shared_ptr<const platform::HTTPResponse> r, platform::ErrorPtr) {
+                                               response = std::move(r);
+                                               done = true;
+                                           });
+        platform::MainLoop::main()->runUntil([&] { return done; }, 30);
+        getMs.push_back(since(t));
+        if (!response || response->statusCode != 200) return state.SkipWithError("the card GET failed");
+        transferMs.push_back(response->elapsedSeconds * 1000);
+
+        t = Clock::now();
+        std::string_view text(reinterpret_cast<const char*>(response->body.data()), response->body.size());
+        auto card = std::static_pointer_cast<GetCardResponse>(
+            ORVOJSONAdapter::modelOfClassFromJSONText(GetCardResponse::schema(), text, nullptr));
+        mapMs.push_back(since(t));
+        if (!card) return state.SkipWithError("the answer did not map");
+
+        t = Clock::now();
+        auto decrypted = VantorCardManager::getDecryptedCardFromResponse(*card, *requestKey);
+        decryptMs.push_back(since(t));
+        if (!decrypted->decryptedData().isDictionary()) return state.SkipWithError("the card did not decrypt");
+        state.SetIterationTime((keyMs.back() + jwsMs.back() + getMs.back() + mapMs.back() + decryptMs.back()) / 1000);
+    }
+    state.counters["keypair_p50_ms"] = percentile(keyMs, 0.5);
+    state.counters["jws_p50_ms"] = percentile(jwsMs, 0.5);
+    state.counters["http_get_p50_ms"] = percentile(getMs, 0.5);
+    state.counters["transfer_p50_ms"] = percentile(transferMs, 0.5);
+    state.counters["map_p50_ms"] = percentile(mapMs, 0.5);
+    state.counters["decrypt_p50_ms"] = percentile(decryptMs, 0.5);
+}
+BENCHMARK(BM_SdkCardFetchStages)->Iterations(kRequests)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A cold fetch: a new manager with an empty keychain, so that one request
+// registers a resource, opens a session and fetches the card, each on new
+// connections. Run last, since it replaces the default keychain.
+void BM_SdkColdCardFetch(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
+    std::vector<double> ms;
+    for (auto _ : state) {
+        platform::Keychain::setDefaultKeychain(platform::Keychain::inMemory());
+        auto start = std::chrono::steady_clock::now();
+        auto manager = VantorCardManager::make();
+        bool done = false, success = false;
+        manager->getCardWithCardID(
+            kCardID, kIfi, std::string(CardSandbox::kTenantToken),
+            [&](const VantorCardPtr& card) { done = true, success = card->decryptedData().isDictionary(); },
+            [&](const platform::ErrorPtr&) { done = true; });
+        platform::MainLoop::main()->runUntil([&] { return done; }, 30);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!success) return state.SkipWithError("a cold card fetch failed");
+        state.SetIterationTime(seconds);
+        ms.push_back(seconds * 1000);
+    }
+    report(state, ms);
+}
+
 // One curl process, kRequests transfers of the same GET on one kept-alive
 // connection; each transfer's own time_total.
 void BM_CurlCardFetchReused(benchmark::State& state) {
@@ -228,6 +324,7 @@ void BM_CurlCardFetchPerProcess(benchmark::State& state) {
     report(state, ms);
 }
 BENCHMARK(BM_CurlCardFetchPerProcess)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SdkColdCardFetch)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

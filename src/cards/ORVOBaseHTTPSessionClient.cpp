@@ -11,6 +11,7 @@
 
 using platform::ErrorPtr;
 using platform::Value;
+namespace json = platform::json;
 
 const char* const ORVOBaseHTTPSessionClientErrorDomain = "ORVOBaseHTTPSessionClientErrorDomain";
 
@@ -69,10 +70,26 @@ ORVOBaseHTTPSessionClient::ORVOBaseHTTPSessionClient(const platform::Url& baseUR
       responseSerializer_(std::make_shared<const ORVOJSONResponseSerializerWithData>()),
       delegateSlot_(std::make_shared<DelegateSlot>()) {
     requestSerializer_.setValue(userAgent, "User-Agent");
+}
+
+ORVOBaseHTTPSessionClient::~ORVOBaseHTTPSessionClient() = default;
+
+std::shared_ptr<VantorCertPinningDelegate> ORVOBaseHTTPSessionClient::delegate() const { return delegateSlot_->get(); }
+
+void ORVOBaseHTTPSessionClient::setDelegate(const std::shared_ptr<VantorCertPinningDelegate>& delegate) {
+    std::lock_guard lock(delegateSlot_->mutex);
+    delegateSlot_->delegate = delegate;
+    // Without a delegate the standard validation decides alone, and the
+    // connection's trust need not be shown to anyone.
+    session_->setChallengeHandler(delegate ? challengeHandler(delegateSlot_) : nullptr);
+}
+
+platform::HTTPClient::ChallengeHandler ORVOBaseHTTPSessionClient::challengeHandler(
+    const std::shared_ptr<DelegateSlot>& delegateSlot) {
     // Start from default handling; a delegate's answer, given before it
     // returns, replaces it.
-    std::weak_ptr<DelegateSlot> slot = delegateSlot_;
-    session_->setChallengeHandler([slot](const platform::AuthenticationChallenge& challenge) {
+    std::weak_ptr<DelegateSlot> slot = delegateSlot;
+    return [slot](const platform::AuthenticationChallenge& challenge) {
         auto s = slot.lock();
         auto delegate = s ? s->get() : nullptr;
         if (!delegate) return platform::ChallengeResult{};
@@ -94,16 +111,7 @@ ORVOBaseHTTPSessionClient::ORVOBaseHTTPSessionClient(const platform::Url& baseUR
         std::lock_guard lock(record->mutex);
         record->open = false;
         return record->result;
-    });
-}
-
-ORVOBaseHTTPSessionClient::~ORVOBaseHTTPSessionClient() = default;
-
-std::shared_ptr<VantorCertPinningDelegate> ORVOBaseHTTPSessionClient::delegate() const { return delegateSlot_->get(); }
-
-void ORVOBaseHTTPSessionClient::setDelegate(const std::shared_ptr<VantorCertPinningDelegate>& delegate) {
-    std::lock_guard lock(delegateSlot_->mutex);
-    delegateSlot_->delegate = delegate;
+    };
 }
 
 void ORVOBaseHTTPSessionClient::dispatchPOSTRequestWithPayload(const ORVOModel* payload, const std::string& endPoint,
@@ -122,6 +130,79 @@ void ORVOBaseHTTPSessionClient::dispatchGETRequestWithPayload(const ORVOModel* p
                                std::move(failure));
 }
 
+// One request from the moment it is built to its one callback: what the
+// log lines name, where the answer maps to, and who hears of it.
+struct ORVOBaseHTTPSessionClient::Exchange {
+    std::weak_ptr<ORVOBaseHTTPSessionClient> client;
+    std::shared_ptr<const ORVOJSONResponseSerializerWithData> serializer;
+    std::string identifier;
+    std::string endPoint;
+    const ORVOModelSchema* responseClass = nullptr;
+    SuccessBlock success;
+    FailureBlock failure;
+
+    // A failed request: logged, mapped to the client's error, reported.
+    void fail(const ErrorPtr& error, const platform::HTTPResponse* response) const {
+        WDXLogError("\n--Request Failed--\nService Name : %@\nEnd Point: %@\n--Error--\n%@ \n--Response--\n%@",
+                    identifier, endPoint, redactedErrorDescription(error), responseSummary(response));
+        auto self = client.lock();
+        ErrorPtr mapped = self ? self->errorFromHTTPError(error, response) : baseMappedError(error);
+        if (failure) failure(mapped);
+    }
+
+    void logSuccess(const platform::HTTPResponse& response) const {
+        WDXLogInfo("\n--Success--\n Client Identifier : %@ End Point: %@ - \nResponse Payload %@", identifier, endPoint,
+                   responseSummary(&response));
+    }
+
+    // The answer as the caller asked for it: the raw JSON without a response
+    // class, otherwise the model (or list of models) read straight from the
+    // body's text.
+    void complete(const platform::HTTPResponse& response) const {
+        ErrorPtr serializationError;
+        if (!responseClass) {
+            Value object = serializer->responseObjectForResponse(response, &serializationError);
+            if (serializationError) return fail(serializationError, &response);
+            logSuccess(response);
+            if (success) success(object);
+            return;
+        }
+        Value result;
+        ErrorPtr mappingError;
+        bool hasBody = false;
+        bool read = serializer->readResponseObject(response, &serializationError, [&](const json::Element& root) {
+            hasBody = true;
+            logSuccess(response);
+            result = mapped(root, &mappingError);
+        });
+        if (!read) return fail(serializationError, &response);
+        if (!hasBody) logSuccess(response);
+        if (!result.isNil()) {
+            if (success) success(result);
+            return;
+        }
+        // An answer without a body cannot be the model the caller expects.
+        std::string reason = hasBody ? redactedErrorDescription(mappingError) : std::string("the answer has no body");
+        WDXLogError("\nParsing failed for class type : %@ with error %@", responseClass->className(), reason);
+        if (failure) failure(parsingFailedError());
+    }
+
+    // A model for a JSON object, a list of models for a JSON array; nil when
+    // the answer does not map.
+    Value mapped(const json::Element& root, ErrorPtr* error) const {
+        if (root.isObject()) {
+            auto model = ORVOJSONAdapter::modelOfClassFromJSONElement(*responseClass, root, error);
+            return model ? Value(std::static_pointer_cast<platform::Object>(std::move(model))) : Value();
+        }
+        auto models = ORVOJSONAdapter::modelsOfClassFromJSONElement(*responseClass, root, error);
+        if (!models) return Value();
+        platform::Array list;
+        list.reserve(models->size());
+        for (auto& m : *models) list.emplace_back(std::static_pointer_cast<platform::Object>(std::move(m)));
+        return Value(std::move(list));
+    }
+};
+
 void ORVOBaseHTTPSessionClient::dispatchRequestWithPayload(const ORVOModel* payload, const std::string& HTTPMethod,
                                                            const std::string& endPoint,
                                                            const ORVOModelSchema* responseClass, bool requiresAuth,
@@ -139,91 +220,59 @@ void ORVOBaseHTTPSessionClient::dispatchRequestWithPayload(const ORVOModel* payl
         if (failure) failure(requestError("The response class is not a JSON model class"));
         return;
     }
+    const std::string identifier = clientIdentifier();
+    Value json = requestJSON(payload, HTTPMethod, endPoint, identifier);
+    if (json.isNil()) {
+        if (failure) failure(requestError("The request payload could not be converted to JSON"));
+        return;
+    }
 
+    auto exchange =
+        std::make_shared<const Exchange>(Exchange{weak_from_this(), responseSerializer_, identifier, endPoint,
+                                                  responseClass, std::move(success), std::move(failure)});
+    ErrorPtr buildError;
+    auto request = buildRequest(HTTPMethod, endPoint, json, requiresAuth, headers, &buildError);
+    if (!request) {
+        platform::Queue::main()->async([exchange, buildError] { exchange->fail(buildError, nullptr); });
+        return;
+    }
+    session_->send(std::move(*request), platform::Queue::main(),
+                   [exchange](std::shared_ptr<const platform::HTTPResponse> response, ErrorPtr error) {
+                       if (error || !response) return exchange->fail(error, response.get());
+                       exchange->complete(*response);
+                   });
+}
+
+Value ORVOBaseHTTPSessionClient::requestJSON(const ORVOModel* payload, const std::string& HTTPMethod,
+                                             const std::string& endPoint, const std::string& identifier) const {
     ErrorPtr conversionError;
     Value json = payload ? ORVOJSONAdapter::JSONDictionaryFromModel(*payload, &conversionError) : Value();
-    const std::string identifier = clientIdentifier();
     if (!json.isDictionary()) {
         WDXLogError("\n--Request Failed--\nClient Identifier : %@ End Point : %@ - \nError in parsing request: %@",
                     identifier, endPoint,
                     payload ? redactedErrorDescription(conversionError) : std::string("no payload"));
-        if (failure) failure(requestError("The request payload could not be converted to JSON"));
-        return;
+        return Value();
     }
     WDXLogInfo("\n--Writing to HTTP stream--\nClient Identifier : %@ End Point : %@ - \nRequest Payload: %@",
                identifier, endPoint, redactedRequest(HTTPMethod, json));
+    return json;
+}
 
-    std::weak_ptr<ORVOBaseHTTPSessionClient> weakSelf = weak_from_this();
-    auto serializer = responseSerializer_;
-    auto finishFailure = [weakSelf, identifier, endPoint](const ErrorPtr& error, const platform::HTTPResponse* response,
-                                                          const FailureBlock& failure) {
-        WDXLogError("\n--Request Failed--\nService Name : %@\nEnd Point: %@\n--Error--\n%@ \n--Response--\n%@",
-                    identifier, endPoint, redactedErrorDescription(error), responseSummary(response));
-        auto self = weakSelf.lock();
-        ErrorPtr mapped = self ? self->errorFromHTTPError(error, response) : baseMappedError(error);
-        if (failure) failure(mapped);
-    };
-
-    std::optional<platform::HTTPRequest> request;
-    ErrorPtr buildError;
-    {
-        std::lock_guard lock(dispatchMutex_);
-        if (requiresAuth) requestSerializer_.setValue(sessionAuthToken(), kAuthTokenHeader);
-        for (const auto& [name, value] : headers) requestSerializer_.setValue(value, name);
-        auto url = platform::resolveURL(baseURL_, endPoint);
-        if (!url) {
-            buildError = platform::Error::withDescription(platform::kURLErrorDomain, platform::URLErrorBadURL,
-                                                          "The end point does not resolve against the base URL");
-        } else {
-            request = requestSerializer_.requestWithMethod(HTTPMethod, *url, json, &buildError);
-        }
+std::optional<platform::HTTPRequest> ORVOBaseHTTPSessionClient::buildRequest(const std::string& HTTPMethod,
+                                                                             const std::string& endPoint,
+                                                                             const Value& json, bool requiresAuth,
+                                                                             const ORVOHTTPHeaders& headers,
+                                                                             ErrorPtr* error) {
+    std::lock_guard lock(dispatchMutex_);
+    if (requiresAuth) requestSerializer_.setValue(sessionAuthToken(), kAuthTokenHeader);
+    for (const auto& [name, value] : headers) requestSerializer_.setValue(value, name);
+    auto url = platform::resolveURL(baseURL_, endPoint);
+    if (!url) {
+        *error = platform::Error::withDescription(platform::kURLErrorDomain, platform::URLErrorBadURL,
+                                                  "The end point does not resolve against the base URL");
+        return std::nullopt;
     }
-    if (!request) {
-        platform::Queue::main()->async(
-            [finishFailure, buildError, failure = std::move(failure)] { finishFailure(buildError, nullptr, failure); });
-        return;
-    }
-
-    std::string className = responseClass ? responseClass->className() : std::string();
-    session_->send(
-        std::move(*request), platform::Queue::main(),
-        [serializer, finishFailure, identifier, endPoint, responseClass, className, success = std::move(success),
-         failure = std::move(failure)](std::shared_ptr<const platform::HTTPResponse> response, ErrorPtr error) {
-            if (error || !response) return finishFailure(error, response.get(), failure);
-            ErrorPtr serializationError;
-            Value object = serializer->responseObjectForResponse(*response, &serializationError);
-            if (serializationError) return finishFailure(serializationError, response.get(), failure);
-
-            WDXLogInfo("\n--Success--\n Client Identifier : %@ End Point: %@ - \nResponse Payload %@", identifier,
-                       endPoint, responseSummary(response.get()));
-            if (!responseClass) {
-                if (success) success(object);
-                return;
-            }
-            Value result;
-            ErrorPtr mappingError;
-            if (object.isDictionary()) {
-                if (auto model = ORVOJSONAdapter::modelOfClass(*responseClass, object, &mappingError)) {
-                    result = Value(std::static_pointer_cast<platform::Object>(model));
-                }
-            } else if (object.isArray()) {
-                if (auto models = ORVOJSONAdapter::modelsOfClass(*responseClass, object, &mappingError)) {
-                    platform::Array list;
-                    list.reserve(models->size());
-                    for (auto& m : *models) list.emplace_back(std::static_pointer_cast<platform::Object>(m));
-                    result = Value(std::move(list));
-                }
-            }
-            if (!result.isNil()) {
-                if (success) success(result);
-                return;
-            }
-            // An answer without a body cannot be the model the caller expects.
-            std::string reason =
-                object.isNil() ? std::string("the answer has no body") : redactedErrorDescription(mappingError);
-            WDXLogError("\nParsing failed for class type : %@ with error %@", className, reason);
-            if (failure) failure(parsingFailedError());
-        });
+    return requestSerializer_.requestWithMethod(HTTPMethod, *url, json, error);
 }
 
 ErrorPtr ORVOBaseHTTPSessionClient::errorFromHTTPError(const ErrorPtr& error,

@@ -96,6 +96,19 @@ public:
 
 private:
     struct DelegateSlot;
+    struct Exchange;
+
+    // What the HTTP client asks about a connection's trust while a delegate is set.
+    static platform::HTTPClient::ChallengeHandler challengeHandler(const std::shared_ptr<DelegateSlot>& delegateSlot);
+
+    // The payload's JSON dictionary (logged as sent), or nil after logging why it has none.
+    platform::Value requestJSON(const ORVOModel* payload, const std::string& HTTPMethod, const std::string& endPoint,
+                                const std::string& identifier) const;
+    // The request with the client's headers, this request's headers and the
+    // JSON (body or query); nil with the error when it cannot be made.
+    std::optional<platform::HTTPRequest> buildRequest(const std::string& HTTPMethod, const std::string& endPoint,
+                                                      const platform::Value& json, bool requiresAuth,
+                                                      const ORVOHTTPHeaders& headers, platform::ErrorPtr* error);
 
     std::string baseURL_;
     std::shared_ptr<platform::HTTPClient> session_;

@@ -13,4 +13,6 @@ public:
 
     platform::Value responseObjectForResponse(const platform::HTTPResponse& response,
                                               platform::ErrorPtr* error) const override;
+    bool readResponseObject(const platform::HTTPResponse& response, platform::ErrorPtr* error,
+                            const std::function<void(const platform::json::Element&)>& reader) const override;
 };

@@ -1,6 +1,13 @@
 #include "cards/VantorCardManager.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "cards/CardClient.h"
 #include "cards/CardUtil.h"
@@ -12,6 +19,7 @@
 #include "cards/detail/VantorCardConfigurationManager.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
@@ -23,6 +31,159 @@ namespace {
 
 platform::ErrorPtr managerError(long code, const std::string& description) {
     return platform::Error::withDescription(VantorCardManagerErrorDomain, code, description);
+}
+
+struct PKeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct PKeyCtxFree {
+    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
+using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
+
+// DER SubjectPublicKeyInfo of a P-256 key (id-ecPublicKey, named curve
+// prime256v1) up to its uncompressed point, which follows in 65 bytes.
+constexpr std::array<unsigned char, 26> kP256SPKIPrefix = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                                           0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                                           0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+constexpr std::size_t kP256PointSize = 65;
+
+bool isP256(EVP_PKEY* key) {
+    if (!key || !EVP_PKEY_is_a(key, "EC")) return false;
+    char group[64] = {0};
+    std::size_t length = 0;
+    return EVP_PKEY_get_group_name(key, group, sizeof group, &length) == 1 && std::strcmp(group, "prime256v1") == 0;
+}
+
+// The key pair of one card request, kept as libcrypto's key from its
+// generation to the decryption of the answer: the card service encrypts
+// the sensitive value for its public half, sent as base64 of the DER
+// SubjectPublicKeyInfo (named curve, uncompressed point, the same bytes the
+// DER encoder writes). Nothing of it is ever written out in DER and read
+// back; the private half never leaves libcrypto.
+class RequestKey {
+public:
+    static std::shared_ptr<const RequestKey> generate() {
+        PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+        std::array<unsigned char, kP256PointSize> point{};
+        std::size_t length = 0;
+        if (!key ||
+            EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
+                                            &length) != 1 ||
+            length != kP256PointSize || point[0] != 0x04) {
+            return nullptr;
+        }
+        std::array<char, kP256SPKIPrefix.size() + kP256PointSize> spki{};
+        std::memcpy(spki.data(), kP256SPKIPrefix.data(), kP256SPKIPrefix.size());
+        std::memcpy(spki.data() + kP256SPKIPrefix.size(), point.data(), point.size());
+        WDXLogInfo("Generated Public Key");
+        WDXLogInfo("Generated Private Key");
+        return std::shared_ptr<const RequestKey>(
+            new RequestKey(std::move(key), platform::base64Encode(std::string_view(spki.data(), spki.size()))));
+    }
+
+    const std::string& base64PublicKey() const { return publicKey_; }
+
+    // The raw X coordinate of the ECDH point with the server's key, or
+    // nullopt (after an ERROR line) when it is not a usable P-256 key.
+    std::optional<platform::Bytes> sharedSecretWith(const ORVOPublicKey& serverKey) const {
+        PKey peer = parsedPublicKey(serverKey.publicKeyData());
+        if (!isP256(peer.get())) {
+            WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
+                        static_cast<unsigned long>(serverKey.publicKeyData().size()));
+            return std::nullopt;
+        }
+        PKeyCtx context(EVP_PKEY_CTX_new(key_.get(), nullptr));
+        std::size_t length = 0;
+        if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+            EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
+            EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length != 32) {
+            WDXLogError("No shared secret: the key agreement failed");
+            return std::nullopt;
+        }
+        platform::Bytes secret(length);
+        if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != 32) {
+            OPENSSL_cleanse(secret.data(), secret.size());
+            WDXLogError("No shared secret: the key agreement failed");
+            return std::nullopt;
+        }
+        return secret;
+    }
+
+private:
+    RequestKey(PKey key, std::string publicKey) : key_(std::move(key)), publicKey_(std::move(publicKey)) {}
+
+    // A P-256 key in the form above is taken from its point directly (the
+    // point is checked to lie on the curve); any other DER goes through the
+    // general decoder.
+    static PKey parsedPublicKey(const platform::Bytes& der) {
+        if (der.size() == kP256SPKIPrefix.size() + kP256PointSize &&
+            std::equal(kP256SPKIPrefix.begin(), kP256SPKIPrefix.end(), der.begin()) &&
+            der[kP256SPKIPrefix.size()] == 0x04) {
+            char group[] = "prime256v1";
+            OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+                                   OSSL_PARAM_construct_octet_string(
+                                       OSSL_PKEY_PARAM_PUB_KEY,
+                                       const_cast<unsigned char*>(der.data() + kP256SPKIPrefix.size()), kP256PointSize),
+                                   OSSL_PARAM_construct_end()};
+            PKeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+            EVP_PKEY* made = nullptr;
+            if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
+                EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, params) != 1) {
+                EVP_PKEY_free(made);
+                return nullptr;
+            }
+            return PKey(made);
+        }
+        if (der.empty() || der.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
+        const unsigned char* cursor = der.data();
+        return PKey(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
+    }
+
+    PKey key_;
+    std::string publicKey_;
+};
+
+// The card record with its sensitive value decrypted with the shared secret
+// that `deriveSecret` makes from the answer's server key.
+VantorCardPtr decryptedCard(
+    const GetCardResponse& response,
+    const std::function<std::optional<platform::Bytes>(const ORVOPublicKey& serverKey)>& deriveSecret) {
+    const std::string cardID = response.cardID.value_or("(null)");
+    auto value = response.sensitiveView ? response.sensitiveView->value : nullptr;
+    platform::Value decrypted;
+    const char* failure = nullptr;
+    if (!value) {
+        failure = "the answer has no sensitive value";
+    } else {
+        auto serverKey = AuthUtil::parsedBase64EncodedPublicKey(value->serverPublicKey);
+        std::optional<platform::Bytes> secret;
+        if (serverKey) secret = deriveSecret(*serverKey);
+        auto data = value->encryptedData ? orvo_dataFromBase64String(*value->encryptedData) : std::nullopt;
+        auto iv = value->iv ? orvo_dataFromBase64String(*value->iv) : std::nullopt;
+        if (!secret) {
+            failure = "no shared secret with the answer's server key";
+        } else if (!data) {
+            failure = "the encrypted data is not base64";
+        } else if (value->iv && !iv) {
+            failure = "the IV is not base64";
+        } else if (auto plaintext = CardUtil::decryptedDataUsingSecret(secret, *data, iv)) {
+            platform::json::ParseOptions options;
+            options.maxDepth = 32;
+            decrypted = platform::json::parse(*plaintext, options);
+            OPENSSL_cleanse(plaintext->data(), plaintext->size());
+            if (!decrypted.isDictionary()) {
+                decrypted = platform::Value();
+                failure = "the decrypted value is not a JSON object";
+            }
+        } else {
+            failure = "the decryption failed";
+        }
+        if (secret) OPENSSL_cleanse(secret->data(), secret->size());
+    }
+    if (failure) WDXLogError("Failed to decrypt the sensitive value of cardID [ %@ ]: %s", cardID, failure);
+    return std::make_shared<VantorCard>(response, decrypted);
 }
 
 // Host callbacks run on the main queue, never inside one of our locks.
@@ -163,19 +324,18 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
                                                 const SdkAuthSessionPtr& session, SuccessBlock success,
                                                 FailureBlock failure) {
     WDXLogInfo("Initiating get card request for cardID [ %@ ]", cardID);
-    platform::ErrorPtr keyError;
-    auto keyPair = ORVOECKeyPair::generateKeyPair(&keyError);
-    auto publicKey = keyPair ? keyPair->publicKey()->base64EncodedString() : std::nullopt;
-    if (!publicKey) {
-        WDXLogError("Failed to get card with cardID [ %@ ] with error [ %@ ]", cardID, keyError);
-        deliverFailure(
-            failure, keyError ? keyError : managerError(VantorCardManagerErrorSessionUnusable, "No request key pair"));
+    auto requestKey = RequestKey::generate();
+    if (!requestKey) {
+        auto error = managerError(VantorCardManagerErrorSessionUnusable, "No request key pair");
+        WDXLogError("Failed to get card with cardID [ %@ ] with error [ %@ ]", cardID, error);
+        deliverFailure(failure, error);
         return;
     }
     std::optional<std::string> jws;
     if (session && session->clientPrivateKey()) {
-        jws = CardJWTGenerator::generateJWTUsingCardID(cardID, *publicKey, *session->clientPrivateKey(),
-                                                       cardJWSLifetimeSeconds(), platform::Clock::shared()->date());
+        jws = CardJWTGenerator::generateJWTUsingCardID(cardID, requestKey->base64PublicKey(),
+                                                       *session->clientPrivateKey(), cardJWSLifetimeSeconds(),
+                                                       platform::Clock::shared()->date());
     }
     if (!jws || !session->authToken()) {
         auto error =
@@ -189,14 +349,16 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
     std::weak_ptr<VantorCardManager> weakSelf = weak_from_this();
     cardClient_->getCardWithCardID(
         cardID, ifi, headers,
-        [weakSelf, keyPair, success, failure](const GetCardResponsePtr& response) {
+        [weakSelf, requestKey, success, failure](const GetCardResponsePtr& response) {
             if (!success) return;
             if (!weakSelf.lock()) {
                 if (failure)
                     failure(managerError(VantorCardManagerErrorManagerGone, "The card manager no longer exists"));
                 return;
             }
-            success(getDecryptedCardFromResponse(*response, *keyPair));
+            success(decryptedCard(*response, [&requestKey](const ORVOPublicKey& serverKey) {
+                return requestKey->sharedSecretWith(serverKey);
+            }));
         },
         [cardID, failure](const platform::ErrorPtr& error) {
             WDXLogError("Failed to get card with cardID [ %@ ] with error [ %@ ]", cardID,
@@ -207,41 +369,10 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
 
 VantorCardPtr VantorCardManager::getDecryptedCardFromResponse(const GetCardResponse& response,
                                                               const ORVOECKeyPair& keyPair) {
-    const std::string cardID = response.cardID.value_or("(null)");
-    auto value = response.sensitiveView ? response.sensitiveView->value : nullptr;
-    platform::Value decrypted;
-    const char* failure = nullptr;
-    if (!value) {
-        failure = "the answer has no sensitive value";
-    } else {
-        auto serverKey = AuthUtil::parsedBase64EncodedPublicKey(value->serverPublicKey);
-        std::optional<platform::Bytes> secret;
-        if (serverKey && keyPair.privateKey())
-            secret = AuthUtil::generateSharedSecretUsingUserPrivateKey(*keyPair.privateKey(), *serverKey);
-        auto data = value->encryptedData ? orvo_dataFromBase64String(*value->encryptedData) : std::nullopt;
-        auto iv = value->iv ? orvo_dataFromBase64String(*value->iv) : std::nullopt;
-        if (!secret) {
-            failure = "no shared secret with the answer's server key";
-        } else if (!data) {
-            failure = "the encrypted data is not base64";
-        } else if (value->iv && !iv) {
-            failure = "the IV is not base64";
-        } else if (auto plaintext = CardUtil::decryptedDataUsingSecret(secret, *data, iv)) {
-            platform::json::ParseOptions options;
-            options.maxDepth = 32;
-            decrypted = platform::json::parse(*plaintext, options);
-            OPENSSL_cleanse(plaintext->data(), plaintext->size());
-            if (!decrypted.isDictionary()) {
-                decrypted = platform::Value();
-                failure = "the decrypted value is not a JSON object";
-            }
-        } else {
-            failure = "the decryption failed";
-        }
-        if (secret) OPENSSL_cleanse(secret->data(), secret->size());
-    }
-    if (failure) WDXLogError("Failed to decrypt the sensitive value of cardID [ %@ ]: %s", cardID, failure);
-    return std::make_shared<VantorCard>(response, decrypted);
+    return decryptedCard(response, [&keyPair](const ORVOPublicKey& serverKey) -> std::optional<platform::Bytes> {
+        if (!keyPair.privateKey()) return std::nullopt;
+        return AuthUtil::generateSharedSecretUsingUserPrivateKey(*keyPair.privateKey(), serverKey);
+    });
 }
 
 VantorCardManager::Queue VantorCardManager::takeQueuedRequests() {

@@ -515,18 +515,13 @@ ORVOModelPtr readInPlace(const ORVOModelSchema& schema, const Element& object, E
     return model;
 }
 
-// What modelOfClass does with a top-level element of any kind.
-ORVOModelPtr readTopLevel(const ORVOModelSchema& schema, const Element& root, ErrorPtr* error) {
-    if (root.isObject()) return readInPlace(schema, root, error);
-    return ORVOJSONAdapter::modelOfClass(schema, root.toValue(), error);
-}
-
 }  // namespace
 
 ORVOModelPtr ORVOJSONAdapter::modelOfClassFromJSONText(const ORVOModelSchema& schema, std::string_view text,
                                                        ErrorPtr* error) {
     ORVOModelPtr model;
-    platform::json::read(text, {}, error, [&](const Element& root) { model = readTopLevel(schema, root, error); });
+    platform::json::read(text, {}, error,
+                         [&](const Element& root) { model = modelOfClassFromJSONElement(schema, root, error); });
     return model;
 }
 
@@ -534,30 +529,41 @@ std::optional<std::vector<ORVOModelPtr>> ORVOJSONAdapter::modelsOfClassFromJSONT
                                                                                     std::string_view text,
                                                                                     ErrorPtr* error) {
     std::optional<std::vector<ORVOModelPtr>> result;
-    platform::json::read(text, {}, error, [&](const Element& root) {
-        if (!root.isArray()) {
-            if (error)
-                *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON array", root.toValue());
-            return;
-        }
-        std::vector<ORVOModelPtr> models;
-        models.reserve(root.count());
-        bool ok = true;
-        root.forEachElement([&](const Element& e) {
-            if (!e.isObject()) {
-                if (error)
-                    *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Array element is not a JSON object",
-                                         e.toValue());
-                return ok = false;
-            }
-            auto m = readInPlace(schema, e, error);
-            if (!m) return ok = false;
-            models.push_back(std::move(m));
-            return true;
-        });
-        if (ok) result = std::move(models);
-    });
+    platform::json::read(text, {}, error,
+                         [&](const Element& root) { result = modelsOfClassFromJSONElement(schema, root, error); });
     return result;
+}
+
+ORVOModelPtr ORVOJSONAdapter::modelOfClassFromJSONElement(const ORVOModelSchema& schema, const Element& root,
+                                                          ErrorPtr* error) {
+    if (root.isObject()) return readInPlace(schema, root, error);
+    return ORVOJSONAdapter::modelOfClass(schema, root.toValue(), error);
+}
+
+std::optional<std::vector<ORVOModelPtr>> ORVOJSONAdapter::modelsOfClassFromJSONElement(const ORVOModelSchema& schema,
+                                                                                       const Element& root,
+                                                                                       ErrorPtr* error) {
+    if (!root.isArray()) {
+        if (error) *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON array", root.toValue());
+        return std::nullopt;
+    }
+    std::vector<ORVOModelPtr> models;
+    models.reserve(root.count());
+    bool ok = true;
+    root.forEachElement([&](const Element& e) {
+        if (!e.isObject()) {
+            if (error)
+                *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Array element is not a JSON object",
+                                     e.toValue());
+            return ok = false;
+        }
+        auto m = readInPlace(schema, e, error);
+        if (!m) return ok = false;
+        models.push_back(std::move(m));
+        return true;
+    });
+    if (!ok) return std::nullopt;
+    return models;
 }
 
 ValueTransformerPtr ORVOJSONAdapter::stringTransformerWithModelClass(const ORVOModelSchema& schema) {

@@ -14,6 +14,10 @@
 #include "foundation/ORVOModel.h"
 #include "foundation/ValueTransformer.h"
 
+namespace platform::json {
+class Element;
+}
+
 // Name of the reverse-only transformer that writes any model.
 extern const char* const ORVOReverseDefaultModelObjectTransformer;
 
@@ -39,6 +43,13 @@ public:
     static std::optional<std::vector<ORVOModelPtr>> modelsOfClassFromJSONText(const ORVOModelSchema& schema,
                                                                               std::string_view text,
                                                                               platform::ErrorPtr* error);
+    // The same from the top-level element of a text being read in place
+    // (platform::json::read), for readers that checked the text themselves.
+    static ORVOModelPtr modelOfClassFromJSONElement(const ORVOModelSchema& schema, const platform::json::Element& root,
+                                                    platform::ErrorPtr* error);
+    static std::optional<std::vector<ORVOModelPtr>> modelsOfClassFromJSONElement(const ORVOModelSchema& schema,
+                                                                                 const platform::json::Element& root,
+                                                                                 platform::ErrorPtr* error);
 
     // The model's JSON dictionary, or nil with the error.
     static platform::Value JSONDictionaryFromModel(const ORVOModel& model, platform::ErrorPtr* error);

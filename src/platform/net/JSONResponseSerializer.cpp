@@ -14,6 +14,18 @@ namespace {
 // JSON answers nest far less; deeper text is refused.
 constexpr std::size_t kMaxJSONDepth = 256;
 
+json::ParseOptions readOptions() {
+    json::ParseOptions options;
+    options.maxDepth = kMaxJSONDepth;
+    return options;
+}
+
+// An empty body, or a body of one blank, carries no JSON and is no error.
+bool hasNoContent(const HTTPResponse& response) {
+    const Bytes& body = response.body;
+    return body.empty() || (body.size() == 1 && body[0] == ' ');
+}
+
 const char* reasonPhrase(long status) {
     switch (status) {
         case 300:
@@ -96,12 +108,16 @@ bool JSONResponseSerializer::validateResponse(const HTTPResponse& response, Erro
 }
 
 Value JSONResponseSerializer::responseObjectForResponse(const HTTPResponse& response, ErrorPtr* error) const {
-    if (!validateResponse(response, error)) return Value();
-    const Bytes& body = response.body;
-    if (body.empty() || (body.size() == 1 && body[0] == ' ')) return Value();
-    json::ParseOptions options;
-    options.maxDepth = kMaxJSONDepth;
-    return json::parse(body, options, error);
+    if (!validateResponse(response, error) || hasNoContent(response)) return Value();
+    return json::parse(response.body, readOptions(), error);
+}
+
+bool JSONResponseSerializer::readResponseObject(const HTTPResponse& response, ErrorPtr* error,
+                                                const std::function<void(const json::Element&)>& reader) const {
+    if (!validateResponse(response, error)) return false;
+    if (hasNoContent(response)) return true;
+    std::string_view text(reinterpret_cast<const char*>(response.body.data()), response.body.size());
+    return json::read(text, readOptions(), error, reader);
 }
 
 }  // namespace platform

@@ -2,10 +2,12 @@
 // content type when there is a body) and parses its body as JSON.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/core/JSON.h"
 #include "platform/core/Value.h"
 #include "platform/net/HTTPMessage.h"
 
@@ -25,6 +27,14 @@ public:
     // a body of one blank; nil with the error when the answer is rejected or
     // the body is not a JSON object or array.
     virtual Value responseObjectForResponse(const HTTPResponse& response, ErrorPtr* error) const;
+
+    // The same checks and the same reading, with the body read in place:
+    // `reader` gets its top-level JSON object or array without a Value tree
+    // being built (it is not called for an empty body or a body of one
+    // blank). False with the error, and the reader not called, when the
+    // answer is rejected or the body is not a JSON object or array.
+    virtual bool readResponseObject(const HTTPResponse& response, ErrorPtr* error,
+                                    const std::function<void(const json::Element&)>& reader) const;
 
     // Status 200 to 299, and, when there is a body, a content type of
     // "application/json", "text/json" or "text/javascript".

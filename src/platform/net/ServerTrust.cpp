@@ -6,9 +6,14 @@
 namespace platform {
 
 ServerTrust::ServerTrust(std::string host, int port, std::vector<Bytes> certificates, bool chainVerified)
-    : host_(std::move(host)), port_(port), certificates_(std::move(certificates)), chainVerified_(chainVerified) {
-    publicKeyHashes_.reserve(certificates_.size());
-    for (const auto& der : certificates_) publicKeyHashes_.push_back(publicKeySHA256OfCertificate(der));
+    : host_(std::move(host)), port_(port), certificates_(std::move(certificates)), chainVerified_(chainVerified) {}
+
+const std::vector<Bytes>& ServerTrust::publicKeySHA256s() const {
+    std::call_once(hashed_, [this] {
+        publicKeyHashes_.reserve(certificates_.size());
+        for (const auto& der : certificates_) publicKeyHashes_.push_back(publicKeySHA256OfCertificate(der));
+    });
+    return publicKeyHashes_;
 }
 
 Bytes ServerTrust::publicKeySHA256OfCertificate(const Bytes& der) {

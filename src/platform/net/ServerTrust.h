@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ public:
     const std::vector<Bytes>& certificates() const { return certificates_; }
     bool isChainVerified() const { return chainVerified_; }
     // SHA-256 of each certificate's DER SubjectPublicKeyInfo, in chain order;
-    // an empty entry for a certificate that does not parse.
-    const std::vector<Bytes>& publicKeySHA256s() const { return publicKeyHashes_; }
+    // an empty entry for a certificate that does not parse. Worked out on
+    // the first call (only pin checks need it), then kept.
+    const std::vector<Bytes>& publicKeySHA256s() const;
 
     // SHA-256 of the DER SubjectPublicKeyInfo of one DER certificate; empty when it does not parse.
     static Bytes publicKeySHA256OfCertificate(const Bytes& der);
@@ -36,7 +38,8 @@ private:
     int port_;
     std::vector<Bytes> certificates_;
     bool chainVerified_;
-    std::vector<Bytes> publicKeyHashes_;
+    mutable std::once_flag hashed_;
+    mutable std::vector<Bytes> publicKeyHashes_;
 };
 
 using ServerTrustPtr = std::shared_ptr<const ServerTrust>;
