@@ -185,8 +185,8 @@ BENCHMARK(BM_CardClientFetch)->Iterations(kRequests)->UseManualTime()->Unit(benc
 void BM_SdkCardFetchStages(benchmark::State& state) {
     auto& s = setup();
     if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
-    auto session = s.manager->authManager()->vantorSdkAuthSession();
-    auto client = s.manager->cardClient();
+    auto session = VantorCardManagerInternals::authManager(*s.manager)->vantorSdkAuthSession();
+    auto client = VantorCardManagerInternals::cardClient(*s.manager);
     std::string url = s.sandbox->url(CardClient::endPointForCard(kCardID, kIfi));
     std::vector<double> keyMs, jwsMs, getMs, transferMs, mapMs, decryptMs;
     using Clock = std::chrono::steady_clock;
@@ -231,7 +231,7 @@ void BM_SdkCardFetchStages(benchmark::State& state) {
         if (!card) return state.SkipWithError("the answer did not map");
 
         t = Clock::now();
-        auto decrypted = VantorCardManager::getDecryptedCardFromResponse(*card, *requestKey);
+        auto decrypted = VantorCardManagerInternals::decryptedCard(*card, *requestKey);
         decryptMs.push_back(since(t));
         if (!decrypted->decryptedData().isDictionary()) return state.SkipWithError("the card did not decrypt");
         state.SetIterationTime((keyMs.back() + jwsMs.back() + getMs.back() + mapMs.back() + decryptMs.back()) / 1000);

@@ -19,4 +19,7 @@ struct VantorCardManagerInternals {
     static const std::shared_ptr<VantorCardAuthStore>& authStore(const VantorCardManager& manager) {
         return manager.authStore_;
     }
+    static VantorCardPtr decryptedCard(const GetCardResponse& response, const ORVOECKeyPair& keyPair) {
+        return VantorCardManager::getDecryptedCardFromResponse(response, keyPair);
+    }
 };
