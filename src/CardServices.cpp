@@ -1,5 +1,18 @@
 #include "CardServices.h"
 
+#include "foundation/ValueTransformer.h"
+#include "security/SecurityValueTransformers.h"
+
 namespace cardservices {
 const char* versionString() { return CS_VERSION; }
 }  // namespace cardservices
+
+namespace {
+// Runs when the framework is loaded: every subsystem's registrar of named
+// transformers joins the registry's list, so the first lookup by name, from
+// anywhere, finds them all. This file is the shared library's own object, not
+// a member of a static archive, so no link drops it.
+[[gnu::constructor]] void listSubsystemRegistrars() {
+    orvo::detail::addValueTransformerRegistrar(&security::detail::registerValueTransformers);
+}
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "cards/ORVOPinningConfigurator.h"
 #include "foundation/WDXLog.h"
 #include "platform/net/PinningValidator.h"
 
@@ -16,8 +17,11 @@ std::shared_ptr<ORVOCertificateSecurityProvider>& sharedStorage() {
 }  // namespace
 
 void ORVOCertificateSecurityProvider::setupSharedProviderWithCertPinningEnabled(bool certPinningEnabled) {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedStorage()) sharedStorage() = std::make_shared<ORVOCertificateSecurityProvider>(certPinningEnabled);
+    {
+        std::lock_guard lock(sharedMutex);
+        if (!sharedStorage()) sharedStorage() = std::make_shared<ORVOCertificateSecurityProvider>(certPinningEnabled);
+    }
+    ORVOPinningConfigurator::configureFromMainBundleIfNeeded();
 }
 
 std::shared_ptr<ORVOCertificateSecurityProvider> ORVOCertificateSecurityProvider::sharedProvider() {
@@ -41,6 +45,7 @@ void ORVOCertificateSecurityProvider::handleAuthenticationChallenge(const platfo
         completionHandler(platform::ChallengeDisposition::PerformDefaultHandling, nullptr);
         return;
     }
+    ORVOPinningConfigurator::configureFromMainBundleIfNeeded();
     auto validator = platform::PinningValidator::shared();
     if (!validator || !validator->handleChallenge(challenge, completionHandler)) {
         completionHandler(platform::ChallengeDisposition::PerformDefaultHandling, nullptr);
@@ -59,6 +64,7 @@ void ORVOCertificateSecurityProvider::handleTrust(const platform::ServerTrustPtr
         completionHandler(true);
         return;
     }
+    ORVOPinningConfigurator::configureFromMainBundleIfNeeded();
     auto validator = platform::PinningValidator::shared();
     bool blocked =
         validator && validator->evaluateTrust(*trust, hostname) == platform::PinningValidator::TrustDecision::Block;

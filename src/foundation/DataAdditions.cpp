@@ -14,6 +14,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/Base64.h"
+#include "platform/core/OpenSSLHandles.h"
 #include "platform/core/UTF8.h"
 
 using platform::Bytes;
@@ -226,7 +227,7 @@ std::optional<Bytes> wdx_dataByReversingAES128CBCWithKey(ORVOByteSpan data, ORVO
     if (data.size() % kBlock != 0 || data.size() > static_cast<std::size_t>(INT32_MAX - kBlock)) {
         status = WDXCryptorAlignmentError;
     } else {
-        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+        platform::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
         const std::array<std::uint8_t, kBlock> iv{};
         int n = 0, last = 0;
         if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, keyBuffer.data(), iv.data()) != 1 ||

@@ -1,8 +1,10 @@
 #include "foundation/ValueTransformer.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/CollectionHelpers.h"
 #include "foundation/WDXLog.h"
@@ -43,8 +45,45 @@ Registry& storage() {
 
 thread_local bool registeringBuiltins = false;
 
+// The registrars of the subsystems above the foundation, in the order they
+// were added, and how many of them have run.
+struct Registrars {
+    std::mutex listMutex;
+    std::mutex runMutex;  // held while registrars run, so a lookup waits for them
+    std::vector<orvo::detail::ValueTransformerRegistrar> all;
+    std::atomic<std::size_t> added{0};
+    std::atomic<std::size_t> ran{0};
+};
+
+Registrars& registrars() {
+    static Registrars* r = new Registrars;
+    return *r;
+}
+
+void runPendingRegistrars() {
+    Registrars& r = registrars();
+    if (r.ran.load(std::memory_order_acquire) == r.added.load(std::memory_order_acquire)) return;
+    if (registeringBuiltins) return;  // a registrar registering its names
+    std::lock_guard run(r.runMutex);
+    registeringBuiltins = true;
+    for (;;) {
+        orvo::detail::ValueTransformerRegistrar next = nullptr;
+        {
+            std::lock_guard list(r.listMutex);
+            const std::size_t index = r.ran.load(std::memory_order_relaxed);
+            if (index == r.all.size()) break;
+            next = r.all[index];
+        }
+        next();
+        r.ran.fetch_add(1, std::memory_order_release);
+    }
+    registeringBuiltins = false;
+}
+
 // The built-in transformers are registered on the registry's first use, not
-// by static initialisers (which a static link may drop).
+// by static initialisers (which a static link may drop); so are those of
+// every registrar added before that use, and a registrar added later runs
+// before the next lookup.
 void ensureBuiltins() {
     static std::once_flag once;
     if (registeringBuiltins) return;
@@ -53,9 +92,21 @@ void ensureBuiltins() {
         orvo::detail::registerFoundationValueTransformers();
         registeringBuiltins = false;
     });
+    runPendingRegistrars();
 }
 
 }  // namespace
+
+void orvo::detail::addValueTransformerRegistrar(ValueTransformerRegistrar registrar) {
+    if (!registrar) return;
+    Registrars& r = registrars();
+    std::lock_guard list(r.listMutex);
+    for (auto known : r.all) {
+        if (known == registrar) return;
+    }
+    r.all.push_back(registrar);
+    r.added.fetch_add(1, std::memory_order_release);
+}
 
 Value ValueTransformer::reverseTransformedValue(const Value&, bool* success, ErrorPtr* error) const {
     if (success) *success = false;

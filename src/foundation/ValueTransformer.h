@@ -71,4 +71,13 @@ namespace orvo::detail {
 // Registers the named transformers of the foundation layer; run once by the
 // registry on its first use.
 void registerFoundationValueTransformers();
+
+// A subsystem's registration of its named transformers.
+using ValueTransformerRegistrar = void (*)();
+// Adds a registrar to the registry's list (once per function). The registry
+// runs every listed registrar once: those added before its first use, on
+// that use; one added later, before the next lookup. The framework's shared
+// library adds the registrar of every subsystem when it is loaded, so a
+// lookup by name finds every subsystem's names from the start.
+void addValueTransformerRegistrar(ValueTransformerRegistrar registrar);
 }  // namespace orvo::detail

@@ -299,14 +299,23 @@ std::string cleanQualifiedName(std::string_view name) {
 
 // `s` has its operators masked and no "[with ...]" clause.
 std::string trimSignature(std::string_view s) {
-    // Closures: "<enclosing>::<lambda(...)>", possibly nested.
+    // Closures: "<enclosing>::<lambda(...)>", possibly nested; a mutable
+    // closure reads "<lambda(...)> mutable".
+    constexpr std::string_view kMutable = " mutable";
+    auto dropMutable = [&] {
+        if (s.size() > kMutable.size() && s.substr(s.size() - kMutable.size()) == kMutable &&
+            s[s.size() - kMutable.size() - 1] == '>')
+            s.remove_suffix(kMutable.size());
+    };
     int blocks = 0;
+    dropMutable();
     while (!s.empty() && s.back() == '>') {
         const std::size_t open = matchBackward(s, s.size() - 1);
         if (open == std::string_view::npos || s.compare(open, 7, "<lambda") != 0) break;
         ++blocks;
         s = s.substr(0, open);
         if (s.size() >= 2 && s.substr(s.size() - 2) == "::") s.remove_suffix(2);
+        dropMutable();
     }
     if (blocks > 0) {
         std::string out = s.empty() ? std::string() : trimSignature(s);

@@ -5,8 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include "platform/core/OpenSSLHandles.h"
 #include "security/ORVOSignatureUtil.h"
-#include "security/OpenSSLHandles.h"
 #include "security/detail/CryptoHelpers.h"
 #include "security/detail/Report.h"
 
@@ -73,7 +73,7 @@ std::optional<platform::Bytes> ORVOCryptoFunctions::AES128Operation(Operation op
     if (IV) {
         std::copy_n(IV->begin(), kAESBlockLength, counter);
     }
-    security::EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
+    platform::EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
     if (!context) {
         return failWithStatus(error, kStatusMemoryFailure);
     }
@@ -291,7 +291,7 @@ std::int32_t ORVOCryptoFunctions::encryptPlainText(const std::uint8_t* plaintext
                                                    const std::uint8_t* aad, std::int32_t aadLength,
                                                    const std::uint8_t* key, const std::uint8_t* iv,
                                                    std::uint8_t* cipherText, std::uint8_t* tag) {
-    security::EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
+    platform::EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
     if (!context) {
         ORVO_SECURITY_REPORT("[AESGCM] Failed to initialize context");
         return -1;

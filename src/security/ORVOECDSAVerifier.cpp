@@ -1,17 +1,16 @@
 #include "security/ORVOECDSAVerifier.h"
 
+#include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 
-#include "security/OpenSSLHandles.h"
+#include "platform/core/OpenSSLHandles.h"
+#include "security/detail/KeyHandles.h"
 
 namespace {
 
-struct EcdsaSigFree {
-    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
-
 bool verifyDER(EVP_PKEY* key, const platform::Bytes& message, const unsigned char* signature, std::size_t length) {
-    security::EvpMdCtxPtr context(EVP_MD_CTX_new());
+    platform::EvpMdCtxPtr context(EVP_MD_CTX_new());
     return context && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
            EVP_DigestVerify(context.get(), signature, length, message.data(), message.size()) == 1;
 }
@@ -20,7 +19,7 @@ bool verifyDER(EVP_PKEY* key, const platform::Bytes& message, const unsigned cha
 
 bool ORVOECDSAVerifier::verifyDERSignature(const ORVOPublicKey& publicKey, const platform::Bytes& message,
                                            const platform::Bytes& signature) {
-    auto key = publicKey.EVP_PKEY();
+    auto key = security::detail::evpKey(publicKey);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC || signature.empty()) {
         return false;
     }
@@ -29,7 +28,7 @@ bool ORVOECDSAVerifier::verifyDERSignature(const ORVOPublicKey& publicKey, const
 
 bool ORVOECDSAVerifier::verifyRawSignature(const ORVOPublicKey& publicKey, const platform::Bytes& message,
                                            const platform::Bytes& signature) {
-    auto key = publicKey.EVP_PKEY();
+    auto key = security::detail::evpKey(publicKey);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_EC) {
         return false;
     }
@@ -39,17 +38,16 @@ bool ORVOECDSAVerifier::verifyRawSignature(const ORVOPublicKey& publicKey, const
     if (half == 0 || signature.size() != 2 * half) {
         return false;
     }
-    BIGNUM* r = BN_bin2bn(signature.data(), static_cast<int>(half), nullptr);
-    BIGNUM* s = BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr);
-    std::unique_ptr<ECDSA_SIG, EcdsaSigFree> sig(ECDSA_SIG_new());
-    if (!r || !s || !sig || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
-        BN_free(r);
-        BN_free(s);
+    platform::BignumPtr r(BN_bin2bn(signature.data(), static_cast<int>(half), nullptr));
+    platform::BignumPtr s(BN_bin2bn(signature.data() + half, static_cast<int>(half), nullptr));
+    platform::EcdsaSigPtr sig(ECDSA_SIG_new());
+    if (!r || !s || !sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) {
         return false;
     }
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(sig.get(), &der);
-    const bool ok = length > 0 && verifyDER(key.get(), message, der, static_cast<std::size_t>(length));
-    OPENSSL_free(der);
-    return ok;
+    // The signature owns both halves now.
+    (void)r.release();
+    (void)s.release();
+    platform::OpenSSLBuffer der;
+    der.setLength(i2d_ECDSA_SIG(sig.get(), der.out()));
+    return der.size() > 0 && verifyDER(key.get(), message, der.data(), der.size());
 }

@@ -2,9 +2,11 @@
 
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include "security/ORVOKeyErrors.h"
+#include "security/detail/KeyHandles.h"
 #include "security/detail/Report.h"
 
 const int ORVOECKeyASN1Flag = OPENSSL_EC_NAMED_CURVE;
@@ -25,7 +27,7 @@ std::shared_ptr<ORVOECKeyPair> ORVOECKeyPair::generateKeyPair(platform::ErrorPtr
 
 std::shared_ptr<ORVOECKeyPair> ORVOECKeyPair::generateKeyPairForCurveName(int curveName, platform::ErrorPtr* error) {
     using Code = ORVOKeyErrorCode;
-    security::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
+    platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr));
     if (!context) {
         ORVO_SECURITY_REPORT("Param generation failed");
         return failGeneration(error, Code::GenerationFailed, nullptr, "Param generation failed");
@@ -42,19 +44,19 @@ std::shared_ptr<ORVOECKeyPair> ORVOECKeyPair::generateKeyPairForCurveName(int cu
         return failGeneration(error, Code::GenerationFailed, nullptr, "Key generation failed");
     }
     EVP_PKEY* generated = nullptr;
-    if (EVP_PKEY_keygen(context.get(), &generated) != 1) {
-        EVP_PKEY_free(generated);
+    const bool made = EVP_PKEY_keygen(context.get(), &generated) == 1;
+    platform::EvpPkeyPtr key(generated);
+    if (!made || !key) {
         ORVO_SECURITY_REPORT("Key generation failed");
         return failGeneration(error, Code::GenerationFailed, nullptr, "Key generation failed");
     }
-    security::EvpPkeyPtr key(generated);
     platform::ErrorPtr cause;
-    auto publicDER = getPublicKey(key.get(), &cause);
+    auto publicDER = security::detail::publicKeyDER(key.get(), &cause);
     if (!publicDER) {
         return failGeneration(error, Code::SerializationFailed, std::move(cause), "Public Key serialization failed");
     }
     WDXLogInfo("Generated Public Key");
-    auto privateDER = getPrivateKey(key.get(), &cause);
+    auto privateDER = security::detail::privateKeyDER(key.get(), &cause);
     if (!privateDER) {
         return failGeneration(error, Code::SerializationFailed, std::move(cause), "Private Key serialization failed");
     }
@@ -62,7 +64,7 @@ std::shared_ptr<ORVOECKeyPair> ORVOECKeyPair::generateKeyPairForCurveName(int cu
     return make(ORVOPublicKey::make(std::move(*publicDER)), ORVOErasablePrivateKey::make(std::move(*privateDER)));
 }
 
-std::optional<platform::Bytes> ORVOECKeyPair::getPublicKey(const EVP_PKEY* key, platform::ErrorPtr* error) {
+std::optional<platform::Bytes> security::detail::publicKeyDER(const EVP_PKEY* key, platform::ErrorPtr* error) {
     const int length = key ? i2d_PUBKEY(key, nullptr) : 0;
     platform::Bytes out(length > 0 ? static_cast<std::size_t>(length) : 0);
     unsigned char* cursor = out.data();
@@ -75,19 +77,17 @@ std::optional<platform::Bytes> ORVOECKeyPair::getPublicKey(const EVP_PKEY* key, 
     return out;
 }
 
-std::optional<platform::Bytes> ORVOECKeyPair::getPrivateKey(const EVP_PKEY* key, platform::ErrorPtr* error) {
-    unsigned char* der = nullptr;
-    const int length = key ? i2d_PrivateKey(key, &der) : 0;
-    if (length <= 0 || !der) {
-        OPENSSL_free(der);
+std::optional<platform::Bytes> security::detail::privateKeyDER(const EVP_PKEY* key, platform::ErrorPtr* error) {
+    platform::OpenSSLBuffer der;
+    der.markSecret();
+    der.setLength(key ? i2d_PrivateKey(key, der.out()) : 0);
+    if (der.size() == 0 || !der.data()) {
         ORVO_SECURITY_REPORT("Private Key serialization failed");
         security::detail::setError(error, security::detail::keyError(ORVOKeyErrorCode::SerializationFailed,
                                                                      "Private Key serialization failed"));
         return std::nullopt;
     }
-    platform::Bytes out(der, der + length);
-    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
-    return out;
+    return platform::Bytes(der.data(), der.data() + der.size());
 }
 
 std::string ORVOECKeyPair::description() const {

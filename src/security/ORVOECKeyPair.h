@@ -12,7 +12,7 @@
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
 
-// libcrypto's named-curve flag: every DER form names the curve by its OID.
+// libcrypto's named-curve flag (OPENSSL_EC_NAMED_CURVE): every DER form names the curve by its OID.
 extern const int ORVOECKeyASN1Flag;
 // libcrypto's NID of prime256v1 (P-256), the one curve the system uses.
 inline constexpr int ORVOECCurveP256 = 415;
@@ -30,14 +30,6 @@ public:
     // A fresh pair on the curve given by its libcrypto NID; null with an error on failure.
     [[nodiscard]] static std::shared_ptr<ORVOECKeyPair> generateKeyPairForCurveName(
         int curveName, platform::ErrorPtr* error = nullptr);
-
-    // DER SubjectPublicKeyInfo of a libcrypto key; nil with an error on failure.
-    [[nodiscard]] static std::optional<platform::Bytes> getPublicKey(const EVP_PKEY* key,
-                                                                     platform::ErrorPtr* error = nullptr);
-    // DER private key (SEC1 ECPrivateKey for EC keys); libcrypto's own buffer
-    // is zeroed before it is freed. Nil with an error on failure.
-    [[nodiscard]] static std::optional<platform::Bytes> getPrivateKey(const EVP_PKEY* key,
-                                                                      platform::ErrorPtr* error = nullptr);
 
     const ORVOPublicKeyPtr& publicKey() const { return publicKey_; }
     const ORVOErasablePrivateKeyPtr& privateKey() const { return privateKey_; }

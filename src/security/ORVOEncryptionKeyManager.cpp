@@ -1,7 +1,5 @@
 #include "security/ORVOEncryptionKeyManager.h"
 
-#include <openssl/crypto.h>
-
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
@@ -12,6 +10,7 @@
 
 using platform::Bytes;
 using platform::ErrorPtr;
+using platform::SecretBytes;
 using platform::Value;
 
 const char* const ORVOEncryptionKeyManagerErrorDomain = "ORVOEncryptionKeyManagerErrorDomain";
@@ -48,8 +47,6 @@ ORVOEncryptionKeyManager::ORVOEncryptionKeyManager(ORVOVantorUserCredentialsPtr 
 ORVOEncryptionKeyManager::~ORVOEncryptionKeyManager() {
     observations_.clear();
     sessionTimer_.invalidate();
-    std::lock_guard<std::mutex> guard(cacheMutex_);
-    if (cachedEncryptionKey_) OPENSSL_cleanse(cachedEncryptionKey_->data(), cachedEncryptionKey_->size());
 }
 
 void ORVOEncryptionKeyManager::observeNotifications() {
@@ -79,14 +76,13 @@ platform::ErrorPtr ORVOEncryptionKeyManager::errorWithCode(long code) {
     return platform::Error::make(ORVOEncryptionKeyManagerErrorDomain, code);
 }
 
-std::optional<Bytes> ORVOEncryptionKeyManager::cachedKey() const {
+std::optional<SecretBytes> ORVOEncryptionKeyManager::cachedKey() const {
     std::lock_guard<std::mutex> guard(cacheMutex_);
     return cachedEncryptionKey_;
 }
 
-void ORVOEncryptionKeyManager::setCachedKey(std::optional<Bytes> key) {
+void ORVOEncryptionKeyManager::setCachedKey(std::optional<SecretBytes> key) {
     std::lock_guard<std::mutex> guard(cacheMutex_);
-    if (cachedEncryptionKey_) OPENSSL_cleanse(cachedEncryptionKey_->data(), cachedEncryptionKey_->size());
     cachedEncryptionKey_ = std::move(key);
 }
 
@@ -95,7 +91,11 @@ bool ORVOEncryptionKeyManager::isEncryptionKeyCached() const {
     return cachedEncryptionKey_.has_value();
 }
 
-bool ORVOEncryptionKeyManager::isEncryptionKeyGenerated() const { return storeType(*vantorUserCredentials_) != 0; }
+bool ORVOEncryptionKeyManager::isEncryptionKeyGenerated() const { return currentStoreType() != StoreType::None; }
+
+ORVOEncryptionKeyManager::StoreType ORVOEncryptionKeyManager::currentStoreType() const {
+    return static_cast<StoreType>(storeType(*vantorUserCredentials_));
+}
 
 void ORVOEncryptionKeyManager::logEvent(const std::string& name) {
     if (analyticsManager_) analyticsManager_->logEventWithName(name);
@@ -104,37 +104,62 @@ void ORVOEncryptionKeyManager::logEvent(const std::string& name) {
 void ORVOEncryptionKeyManager::generateEncryptionKeyWithCompletion(KeyCompletion completion) {
     std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
     platform::Queue::main()->async([weak, completion = std::move(completion)] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto& credentials = *self->vantorUserCredentials_;
-        if (self->isEncryptionKeyGenerated()) {
-            PLATFORM_ASSERT_FAILURE("Generating duplicate Encryption key");
-            WDXLogError("Generating duplicate Encryption key");
-            if (completion) completion(errorWithCode(DuplicateKey), std::nullopt);
-            return;
-        }
-        ErrorPtr error;
-        auto key = ORVOCryptoUtil::generateRandomDataOfLength(kMasterKeyLength, &error);
-        if (!key) {
-            WDXLogError("Encryption key generation failed with error, %@", error);
-            if (completion) completion(error, std::nullopt);
-            return;
-        }
-        if (!setMasterKey(credentials, *key) || !setStoreType(credentials, 3)) {
-            WDXLogError("Could not store the generated encryption key");
-            removeMasterKey(credentials);
-            if (completion) completion(errorWithCode(KeyStorageFailed), std::nullopt);
-            return;
-        }
-        self->setCachedKey(key);
-        self->resetSession();
-        if (completion) completion(nullptr, key);
+        if (auto self = weak.lock()) self->generateKey(completion);
     });
 }
 
+void ORVOEncryptionKeyManager::getOrGenerateEncryptionKeyWithCompletion(KeyCompletion completion) {
+    if (!PLATFORM_ASSERT_PARAM(completion)) return;
+    std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
+    platform::Queue::main()->async([weak, completion = std::move(completion)] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->isEncryptionKeyGenerated()) {
+            self->answerKeyRequest(true, completion);
+        } else {
+            self->generateKey(completion);
+        }
+    });
+}
+
+void ORVOEncryptionKeyManager::generateKey(const KeyCompletion& completion) {
+    auto& credentials = *vantorUserCredentials_;
+    if (isEncryptionKeyGenerated()) {
+        PLATFORM_ASSERT_FAILURE("Generating duplicate Encryption key");
+        WDXLogError("Generating duplicate Encryption key");
+        if (completion) completion(errorWithCode(DuplicateKey), std::nullopt);
+        return;
+    }
+    ErrorPtr error;
+    auto generated = ORVOCryptoUtil::generateRandomDataOfLength(kMasterKeyLength, &error);
+    if (!generated) {
+        WDXLogError("Encryption key generation failed with error, %@", error);
+        if (completion) completion(error, std::nullopt);
+        return;
+    }
+    SecretBytes key(std::move(*generated));
+    if (!setMasterKey(credentials, key.bytes()) ||
+        !setStoreType(credentials, static_cast<std::uint64_t>(StoreType::Plain))) {
+        WDXLogError("Could not store the generated encryption key");
+        removeMasterKey(credentials);
+        if (completion) completion(errorWithCode(KeyStorageFailed), std::nullopt);
+        return;
+    }
+    unlockWith(std::move(key), completion);
+}
+
+void ORVOEncryptionKeyManager::unlockWith(SecretBytes key, const KeyCompletion& completion) {
+    setCachedKey(key);
+    resetSession();
+    if (!completion) return;
+    std::optional<Bytes> handed(key.bytes());
+    completion(nullptr, handed);
+    platform::secureWipe(*handed);
+}
+
 void ORVOEncryptionKeyManager::migrateEncryptionKeyWithCompletion(MigrationCompletion completion) {
-    std::uint64_t type = storeType(*vantorUserCredentials_);
-    if (type == 1 || type == 2) {
+    StoreType type = currentStoreType();
+    if (type == StoreType::Pin || type == StoreType::Vault) {
         WDXLogInfo("Ignoring encryption key migration request.");
         if (completion) completion(nullptr);
         return;
@@ -144,14 +169,16 @@ void ORVOEncryptionKeyManager::migrateEncryptionKeyWithCompletion(MigrationCompl
         auto self = weak.lock();
         if (!self) return;
         auto& credentials = *self->vantorUserCredentials_;
-        std::uint64_t current = storeType(credentials);
-        if (current == 1 || current == 2) {
+        StoreType current = self->currentStoreType();
+        if (current == StoreType::Pin || current == StoreType::Vault) {
             WDXLogInfo("Ignoring encryption key migration request.");
             if (completion) completion(nullptr);
             return;
         }
-        auto plain = masterKey(credentials);
-        if (current != 3 || !plain || plain->size() != kMasterKeyLength) {
+        auto stored = masterKey(credentials);
+        const bool usable = stored && stored->size() == kMasterKeyLength;
+        if (stored) platform::secureWipe(*stored);
+        if (current != StoreType::Plain || !usable) {
             WDXLogError("Refusing encryption key migration: no master key has been generated");
             if (completion) completion(errorWithCode(KeyNotGenerated));
             return;
@@ -167,17 +194,18 @@ void ORVOEncryptionKeyManager::migrateEncryptionKeyWithCompletion(MigrationCompl
 void ORVOEncryptionKeyManager::migrateToVault(const MigrationCompletion& completion) {
     WDXLogInfo("Migrating encryption key to secure vault");
     auto& credentials = *vantorUserCredentials_;
-    auto plain = masterKey(credentials);
+    auto stored = masterKey(credentials);
+    std::optional<SecretBytes> plain;
+    if (stored) plain.emplace(std::move(*stored));
     auto vault = ORVOSecureVault::sharedSecureVault();
     ErrorPtr error;
-    std::optional<Bytes> readBack;
+    std::optional<SecretBytes> readBack;
     if (vault && plain) {
-        vault->setEncryptedMasterKey(*plain);
-        readBack = vault->masterEncryptionKeyError(&error);
+        vault->setEncryptedMasterKey(plain->bytes());
+        if (auto read = vault->masterEncryptionKeyError(&error)) readBack.emplace(std::move(*read));
     }
-    bool same = plain && readBack && readBack->size() == plain->size() &&
-                CRYPTO_memcmp(readBack->data(), plain->data(), plain->size()) == 0;
-    if (!same || !setStoreType(credentials, 2)) {
+    bool same = plain && readBack && *readBack == *plain;
+    if (!same || !setStoreType(credentials, static_cast<std::uint64_t>(StoreType::Vault))) {
         WDXLogError("Secure vault write could not be verified, keeping the key in place: %@", error);
         if (completion) completion(error ? error : errorWithCode(KeyStorageFailed));
         return;
@@ -189,110 +217,130 @@ void ORVOEncryptionKeyManager::migrateToVault(const MigrationCompletion& complet
 void ORVOEncryptionKeyManager::getEncryptionKeyWithUserPrompt(bool userPrompt, KeyCompletion completion) {
     if (!PLATFORM_ASSERT_PARAM(completion)) return;
     if (auto key = cachedKey()) {
-        completion(nullptr, key);
+        std::optional<Bytes> handed(key->bytes());
+        completion(nullptr, handed);
+        platform::secureWipe(*handed);
         return;
     }
     std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
     platform::Queue::main()->async([weak, userPrompt, completion = std::move(completion)] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto& credentials = *self->vantorUserCredentials_;
-        if (auto key = self->cachedKey()) {
-            completion(nullptr, key);
-            return;
-        }
-        if (!self->isEncryptionKeyGenerated()) {
-            completion(errorWithCode(KeyNotGenerated), std::nullopt);
-            return;
-        }
-        if (!userPrompt) {
-            completion(errorWithCode(PromptNotAllowed), std::nullopt);
-            return;
-        }
-        WDXLogVerbose("Received getEncryptionKey request");
-        switch (storeType(credentials)) {
-            case 2: {
-                ErrorPtr error;
-                std::optional<Bytes> key;
-                if (auto vault = ORVOSecureVault::sharedSecureVault()) {
-                    key = vault->masterEncryptionKeyError(&error);
-                } else {
-                    error = ORVOSecureVault::errorWithCode(ORVOSecureVault::KeychainNotAccessible);
-                }
-                if (!key || key->size() != kMasterKeyLength) {
-                    if (!error) error = ORVOSecureVault::errorWithCode(ORVOSecureVault::ItemNotFound);
-                    WDXLogError("Could not find encryption key in secure store with error: %@", error);
-                    completion(error, std::nullopt);
-                    if (error->domain() == ORVOSecureVaultErrorDomain &&
-                        (error->code() == ORVOSecureVault::ItemNotFound ||
-                         error->code() == ORVOSecureVault::KeychainNotAccessible)) {
-                        WDXLogInfo(
-                            "Posting notification for reset encryption key while fetching encryption key because "
-                            "either secure vault item is deleted or passcode is disabled ApplicationState %@",
-                            applicationStateValue());
-                        self->logEvent("AppReset_WhileFetch");
-                        self->center_->post(ORVOEncryptionKeyResetNotification, self.get());
-                    }
-                    return;
-                }
-                self->setCachedKey(key);
-                self->resetSession();
-                completion(nullptr, key);
-                return;
-            }
-            case 1: {
-                bool wasEmpty = self->getterBlocks_.empty();
-                self->getterBlocks_.push_back(completion);
-                if (!self->shouldAllowPinEntry()) {
-                    self->handleMaxWrongPinTries();
-                    return;
-                }
-                if (!wasEmpty) return;
-                auto hash = pinHash(credentials);
-                if (!hash || hash->empty()) {
-                    WDXLogError("PIN verifier is missing, cannot ask for the PIN");
-                    self->answerWaitingRequests(errorWithCode(PinVerifierMissing), std::nullopt);
-                    return;
-                }
-                auto presenter = self->pinScreenPresenter();
-                auto screen = presenter ? presenter->makeEnterPinViewController(self->appName_, self->analyticsManager_)
-                                        : nullptr;
-                if (!screen) {
-                    WDXLogError("No PIN screen presenter is registered");
-                    self->answerWaitingRequests(errorWithCode(NoScreenPresenter), std::nullopt);
-                    return;
-                }
-                screen->setDelegate(std::weak_ptr<ORVOEnterPinViewControllerDelegate>(self));
-                self->enterPinScreen_ = screen;
-                if (!presenter->presentFromTopViewController(screen, true)) {
-                    WDXLogError("No view controller to present the enter PIN screen from");
-                    self->enterPinScreen_.reset();
-                    self->answerWaitingRequests(errorWithCode(NoScreenPresenter), std::nullopt);
-                }
-                return;
-            }
-            case 3: {
-                auto key = masterKey(credentials);
-                if (!key || key->size() != kMasterKeyLength) {
-                    WDXLogError("Plain encryption key is missing");
-                    completion(errorWithCode(KeyStorageFailed), std::nullopt);
-                    return;
-                }
-                self->setCachedKey(key);
-                self->resetSession();
-                completion(nullptr, key);
-                return;
-            }
-            default:
-                completion(errorWithCode(InvalidStoreType), std::nullopt);
-        }
+        if (auto self = weak.lock()) self->answerKeyRequest(userPrompt, completion);
     });
 }
 
-void ORVOEncryptionKeyManager::answerWaitingRequests(const ErrorPtr& error, const std::optional<Bytes>& key) {
+void ORVOEncryptionKeyManager::answerKeyRequest(bool userPrompt, const KeyCompletion& completion) {
+    if (auto key = cachedKey()) {
+        std::optional<Bytes> handed(key->bytes());
+        completion(nullptr, handed);
+        platform::secureWipe(*handed);
+        return;
+    }
+    if (!isEncryptionKeyGenerated()) {
+        completion(errorWithCode(KeyNotGenerated), std::nullopt);
+        return;
+    }
+    if (!userPrompt) {
+        completion(errorWithCode(PromptNotAllowed), std::nullopt);
+        return;
+    }
+    WDXLogVerbose("Received getEncryptionKey request");
+    switch (currentStoreType()) {
+        case StoreType::Vault:
+            answerFromVault(completion);
+            return;
+        case StoreType::Pin:
+            answerFromPin(completion);
+            return;
+        case StoreType::Plain:
+            answerFromPlainRecord(completion);
+            return;
+        case StoreType::None:
+            break;
+    }
+    completion(errorWithCode(InvalidStoreType), std::nullopt);
+}
+
+void ORVOEncryptionKeyManager::answerFromVault(const KeyCompletion& completion) {
+    ErrorPtr error;
+    std::optional<SecretBytes> key;
+    if (auto vault = ORVOSecureVault::sharedSecureVault()) {
+        if (auto read = vault->masterEncryptionKeyError(&error)) key.emplace(std::move(*read));
+    } else {
+        error = ORVOSecureVault::errorWithCode(ORVOSecureVault::KeychainNotAccessible);
+    }
+    if (key && key->size() == kMasterKeyLength) {
+        unlockWith(std::move(*key), completion);
+        return;
+    }
+    if (!error) error = ORVOSecureVault::errorWithCode(ORVOSecureVault::ItemNotFound);
+    WDXLogError("Could not find encryption key in secure store with error: %@", error);
+    completion(error, std::nullopt);
+    if (error->domain() == ORVOSecureVaultErrorDomain &&
+        (error->code() == ORVOSecureVault::ItemNotFound || error->code() == ORVOSecureVault::KeychainNotAccessible)) {
+        WDXLogInfo(
+            "Posting notification for reset encryption key while fetching encryption key because "
+            "either secure vault item is deleted or passcode is disabled ApplicationState %@",
+            applicationStateValue());
+        logEvent("AppReset_WhileFetch");
+        center_->post(ORVOEncryptionKeyResetNotification, this);
+    }
+}
+
+void ORVOEncryptionKeyManager::answerFromPin(const KeyCompletion& completion) {
+    bool wasEmpty = getterBlocks_.empty();
+    getterBlocks_.push_back(completion);
+    ErrorPtr counterError;
+    switch (pinEntryState(&counterError)) {
+        case PinEntry::LimitReached:
+            handleMaxWrongPinTries();
+            return;
+        case PinEntry::CounterUnavailable:
+            refuseUnreadableCounter(counterError);
+            return;
+        case PinEntry::Allowed:
+            break;
+    }
+    if (!wasEmpty) return;
+    auto hash = pinHash(*vantorUserCredentials_);
+    if (!hash || hash->empty()) {
+        WDXLogError("PIN verifier is missing, cannot ask for the PIN");
+        answerWaitingRequests(errorWithCode(PinVerifierMissing), nullptr);
+        return;
+    }
+    auto presenter = pinScreenPresenter();
+    auto screen = presenter ? presenter->makeEnterPinViewController(appName_, analyticsManager_) : nullptr;
+    if (!screen) {
+        WDXLogError("No PIN screen presenter is registered");
+        answerWaitingRequests(errorWithCode(NoScreenPresenter), nullptr);
+        return;
+    }
+    screen->setDelegate(std::weak_ptr<ORVOEnterPinViewControllerDelegate>(shared_from_this()));
+    enterPinScreen_ = screen;
+    if (!presenter->presentFromTopViewController(screen, true)) {
+        WDXLogError("No view controller to present the enter PIN screen from");
+        enterPinScreen_.reset();
+        answerWaitingRequests(errorWithCode(NoScreenPresenter), nullptr);
+    }
+}
+
+void ORVOEncryptionKeyManager::answerFromPlainRecord(const KeyCompletion& completion) {
+    auto stored = masterKey(*vantorUserCredentials_);
+    if (!stored || stored->size() != kMasterKeyLength) {
+        if (stored) platform::secureWipe(*stored);
+        WDXLogError("Plain encryption key is missing");
+        completion(errorWithCode(KeyStorageFailed), std::nullopt);
+        return;
+    }
+    unlockWith(SecretBytes(std::move(*stored)), completion);
+}
+
+void ORVOEncryptionKeyManager::answerWaitingRequests(const ErrorPtr& error, const SecretBytes* key) {
     std::vector<KeyCompletion> waiting;
     waiting.swap(getterBlocks_);
-    for (auto& completion : waiting) completion(error, key);
+    std::optional<Bytes> handed;
+    if (key) handed = key->bytes();
+    for (auto& completion : waiting) completion(error, handed);
+    if (handed) platform::secureWipe(*handed);
 }
 
 void ORVOEncryptionKeyManager::resetSession() {
@@ -326,7 +374,7 @@ void ORVOEncryptionKeyManager::verifySecureVaultState() {
         WDXLogInfo("Encryption key is not generated");
         return;
     }
-    if (storeType(*vantorUserCredentials_) != 2) {
+    if (currentStoreType() != StoreType::Vault) {
         WDXLogInfo("Store type is not Touch ID");
         return;
     }

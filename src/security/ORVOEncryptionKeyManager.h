@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/core/SecretBytes.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/ObservationToken.h"
@@ -61,14 +62,15 @@ class ORVOEncryptionKeyManager : public ORVOSetPinViewControllerDelegate,
                                  public std::enable_shared_from_this<ORVOEncryptionKeyManager> {
 public:
     enum ErrorCode : long {
-        InvalidStoreType = 0,      // a key is generated but the store type is none of 1, 2 and 3
-        KeyNotGenerated = 1,       // no master key has been generated
-        DuplicateKey = 2,          // generation refused: a master key exists already
-        PromptNotAllowed = 3,      // not in the session and the caller did not allow prompting
-        NoScreenPresenter = 4,     // no place to present the PIN screen
-        WrongPinLimitReached = 5,  // too many wrong PINs; the host is told to log out
-        PinVerifierMissing = 6,    // store type 1 without a readable PIN verifier or wrapping
-        KeyStorageFailed = 7,      // a record could not be written or read back
+        InvalidStoreType = 0,       // a key is generated but the store type is none of 1, 2 and 3
+        KeyNotGenerated = 1,        // no master key has been generated
+        DuplicateKey = 2,           // generation refused: a master key exists already
+        PromptNotAllowed = 3,       // not in the session and the caller did not allow prompting
+        NoScreenPresenter = 4,      // no place to present the PIN screen
+        WrongPinLimitReached = 5,   // too many wrong PINs; the host is told to log out
+        PinVerifierMissing = 6,     // store type 1 without a readable PIN verifier or wrapping
+        KeyStorageFailed = 7,       // a record could not be written or read back
+        PinCounterUnavailable = 8,  // the wrong-PIN counter cannot be read or written: no PIN is checked
     };
 
     static constexpr std::uint64_t kMaxWrongPinTries = 5;
@@ -103,6 +105,10 @@ public:
     void generateEncryptionKeyWithCompletion(KeyCompletion completion);
     void migrateEncryptionKeyWithCompletion(MigrationCompletion completion);
     void getEncryptionKeyWithUserPrompt(bool userPrompt, KeyCompletion completion);
+    // The key a write encrypts with: decided on the main queue, where
+    // generation runs, so a write that finds a key generated meanwhile uses
+    // it (prompting allowed) and only the first write generates one.
+    void getOrGenerateEncryptionKeyWithCompletion(KeyCompletion completion);
     void invalidateSession();
     void resetAllData();
 
@@ -132,18 +138,34 @@ private:
                              std::string appName, platform::NotificationCenter* center);
     void observeNotifications();
 
+    // Where the master key lives now (main queue).
+    using StoreType = ORVOEncryptionKeyStoreType;
+    StoreType currentStoreType() const;
+    // The steps on the main queue behind the public requests.
+    void generateKey(const KeyCompletion& completion);
+    void answerKeyRequest(bool userPrompt, const KeyCompletion& completion);
+    void answerFromVault(const KeyCompletion& completion);
+    void answerFromPin(const KeyCompletion& completion);
+    void answerFromPlainRecord(const KeyCompletion& completion);
+    // Caches the key, starts a key session and hands the key over.
+    void unlockWith(platform::SecretBytes key, const KeyCompletion& completion);
+    // Whether a PIN may be checked: below the limit, and the counter is readable.
+    enum class PinEntry { Allowed, LimitReached, CounterUnavailable };
+    PinEntry pinEntryState(platform::ErrorPtr* error = nullptr) const;
+    void refuseUnreadableCounter(const platform::ErrorPtr& error);
+
     void resetSession();
     void invalidateTimer();
     void verifySecureVaultState();
-    std::optional<platform::Bytes> cachedKey() const;
-    void setCachedKey(std::optional<platform::Bytes> key);
+    std::optional<platform::SecretBytes> cachedKey() const;
+    void setCachedKey(std::optional<platform::SecretBytes> key);
 
     void migrateToVault(const MigrationCompletion& completion);
     void presentSetPinScreen(MigrationCompletion completion);
     void finishMigration(const platform::ErrorPtr& error);
     void storePinWrapping(const std::string& pin);
     void unwrapMasterKey(const std::string& pin);
-    void answerWaitingRequests(const platform::ErrorPtr& error, const std::optional<platform::Bytes>& key);
+    void answerWaitingRequests(const platform::ErrorPtr& error, const platform::SecretBytes* key);
     void dismissEnterPinScreen(std::function<void()> then);
     void logEvent(const std::string& name);
 
@@ -163,7 +185,7 @@ private:
     std::vector<platform::ObservationToken> observations_;
 
     mutable std::mutex cacheMutex_;
-    std::optional<platform::Bytes> cachedEncryptionKey_;
+    std::optional<platform::SecretBytes> cachedEncryptionKey_;
 };
 
 using ORVOEncryptionKeyManagerPtr = std::shared_ptr<ORVOEncryptionKeyManager>;

@@ -1,8 +1,6 @@
 // The PIN side of ORVOEncryptionKeyManager: the answers to the PIN screens,
 // the wrap of the master key under a PIN-derived key, the PIN check and the
 // wrong-PIN limit with its alerts.
-#include <openssl/crypto.h>
-
 #include "foundation/BundleAdditions.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/WDXLog.h"
@@ -16,11 +14,13 @@
 
 using platform::Bytes;
 using platform::ErrorPtr;
+using platform::SecretBytes;
 using platform::Value;
 
 namespace {
-void wipe(std::optional<Bytes>& bytes) {
-    if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
+std::optional<SecretBytes> secret(std::optional<Bytes>&& bytes) {
+    if (!bytes) return std::nullopt;
+    return SecretBytes(std::move(*bytes));
 }
 // Shows the alert; without an alert service the closing step runs at once so that no flow stalls.
 void alertThen(const std::string& title, const std::string& message, std::function<void()> then) {
@@ -121,7 +121,7 @@ bool ORVOEncryptionKeyManager::setPinViewControllerDidCollectPin(ORVOSetPinViewC
 
 void ORVOEncryptionKeyManager::storePinWrapping(const std::string& pin) {
     auto& credentials = *vantorUserCredentials_;
-    std::optional<Bytes> plain = masterKey(credentials);
+    std::optional<SecretBytes> plain = secret(masterKey(credentials));
     if (!plain || plain->size() != kMasterKeyLength) {
         WDXLogError("Refusing to set a PIN: no plain master key is stored");
         finishMigration(errorWithCode(KeyNotGenerated));
@@ -129,21 +129,19 @@ void ORVOEncryptionKeyManager::storePinWrapping(const std::string& pin) {
     }
     ErrorPtr error;
     auto salt = ORVOCryptoUtil::generateRandomDataOfLength(kSaltLength, &error);
-    std::optional<Bytes> pinKey;
-    if (salt) pinKey = ORVOCryptoFunctions::AES128KeyFromPassword(pin, *salt, &error);
+    std::optional<SecretBytes> pinKey;
+    if (salt) pinKey = secret(ORVOCryptoFunctions::AES128KeyFromPassword(pin, *salt, &error));
     std::optional<std::string> verifier;
     if (pinKey) verifier = ORVOPinVerifier::makeVerifier(pin, &error);
     if (!verifier) {
         WDXLogError("Derived key generation failed with error, %@", error);
         PLATFORM_ASSERT_FAILURE("Derived key generation failed with error, %@", error);
-        wipe(plain);
-        wipe(pinKey);
         finishMigration(error);
         return;
     }
-    auto wrapped = ORVOCryptoFunctions::AES128EncryptWithKey(*pinKey, std::nullopt, *plain, &error);
-    wipe(plain);
-    wipe(pinKey);
+    auto wrapped = ORVOCryptoFunctions::AES128EncryptWithKey(pinKey->bytes(), std::nullopt, plain->bytes(), &error);
+    plain.reset();
+    pinKey.reset();
     if (!wrapped) {
         WDXLogError("Master key encryption failed with error, %@", error);
         PLATFORM_ASSERT_FAILURE("Master key encryption failed with error, %@", error);
@@ -151,7 +149,8 @@ void ORVOEncryptionKeyManager::storePinWrapping(const std::string& pin) {
         return;
     }
     if (!setPinHash(credentials, *verifier) || !setSaltForPKDF(credentials, *salt) ||
-        !setEncryptedMasterKey(credentials, *wrapped) || !setStoreType(credentials, 1)) {
+        !setEncryptedMasterKey(credentials, *wrapped) ||
+        !setStoreType(credentials, static_cast<std::uint64_t>(StoreType::Pin))) {
         WDXLogError("Could not store the PIN wrapping; the master key stays in place");
         finishMigration(errorWithCode(KeyStorageFailed));
         return;
@@ -170,16 +169,25 @@ bool ORVOEncryptionKeyManager::enterPinViewControllerDidCollectPin(ORVOEnterPinV
         if (!self) return;
         if (error) {
             self->dismissEnterPinScreen([weak, error] {
-                if (auto me = weak.lock()) me->answerWaitingRequests(error, std::nullopt);
+                if (auto me = weak.lock()) me->answerWaitingRequests(error, nullptr);
             });
         } else if (verified) {
             self->dismissEnterPinScreen([weak, pin] {
                 if (auto me = weak.lock()) me->unwrapMasterKey(pin);
             });
-        } else if (self->shouldAllowPinEntry()) {
-            if (auto screenNow = weakScreen.lock()) screenNow->reset();
         } else {
-            self->handleMaxWrongPinTries();
+            ErrorPtr counterError;
+            switch (self->pinEntryState(&counterError)) {
+                case PinEntry::Allowed:
+                    if (auto screenNow = weakScreen.lock()) screenNow->reset();
+                    break;
+                case PinEntry::LimitReached:
+                    self->handleMaxWrongPinTries();
+                    break;
+                case PinEntry::CounterUnavailable:
+                    self->refuseUnreadableCounter(counterError);
+                    break;
+            }
         }
     });
     return true;
@@ -202,37 +210,45 @@ void ORVOEncryptionKeyManager::unwrapMasterKey(const std::string& pin) {
     auto wrapped = encryptedMasterKey(credentials);
     if (!salt || salt->empty() || !wrapped || wrapped->size() != kMasterKeyLength) {
         WDXLogError("PIN wrapping of the master key is missing");
-        answerWaitingRequests(errorWithCode(PinVerifierMissing), std::nullopt);
+        answerWaitingRequests(errorWithCode(PinVerifierMissing), nullptr);
         return;
     }
     ErrorPtr error;
-    auto pinKey = ORVOCryptoFunctions::AES128KeyFromPassword(pin, *salt, &error);
+    auto pinKey = secret(ORVOCryptoFunctions::AES128KeyFromPassword(pin, *salt, &error));
     if (!pinKey) {
         WDXLogError("Derived key generation failed with error, %@", error);
         PLATFORM_ASSERT_FAILURE("Derived key generation failed with error, %@", error);
-        answerWaitingRequests(error, std::nullopt);
+        answerWaitingRequests(error, nullptr);
         return;
     }
-    auto key = ORVOCryptoFunctions::AES128DecryptWithKey(*pinKey, std::nullopt, *wrapped, &error);
-    wipe(pinKey);
+    auto key = secret(ORVOCryptoFunctions::AES128DecryptWithKey(pinKey->bytes(), std::nullopt, *wrapped, &error));
+    pinKey.reset();
     if (!key) {
         WDXLogError("Master key Decryption failed with error, %@", error);
         PLATFORM_ASSERT_FAILURE("Master key Decryption failed with error, %@", error);
-        answerWaitingRequests(error, std::nullopt);
+        answerWaitingRequests(error, nullptr);
         return;
     }
-    setCachedKey(key);
+    setCachedKey(*key);
     resetSession();
-    answerWaitingRequests(nullptr, key);
-    wipe(key);
+    answerWaitingRequests(nullptr, &*key);
 }
 
 void ORVOEncryptionKeyManager::verifyPin(const std::string& pin, PinCheckCompletion completion) {
     auto& credentials = *vantorUserCredentials_;
-    if (!shouldAllowPinEntry()) {
-        // At the limit no PIN is checked any more, the right one included: guessing ends here.
-        if (completion) completion(false, nullptr);
-        return;
+    ErrorPtr counterError;
+    switch (pinEntryState(&counterError)) {
+        case PinEntry::Allowed:
+            break;
+        case PinEntry::LimitReached:
+            // At the limit no PIN is checked any more, the right one included: guessing ends here.
+            if (completion) completion(false, nullptr);
+            return;
+        case PinEntry::CounterUnavailable:
+            // Without a counter the limit cannot hold: no PIN is checked.
+            WDXLogError("Refusing the PIN check: the wrong-PIN counter cannot be read (%@)", counterError);
+            if (completion) completion(false, errorWithCode(PinCounterUnavailable));
+            return;
     }
     auto stored = pinHash(credentials);
     bool legacy = false;
@@ -255,8 +271,19 @@ void ORVOEncryptionKeyManager::verifyPin(const std::string& pin, PinCheckComplet
         if (completion) completion(true, nullptr);
         return;
     }
-    incrementWrongPinTriesCount(credentials);
-    std::uint64_t tries = std::min<std::uint64_t>(wrongPinTries(credentials), kMaxWrongPinTries);
+    // A wrong PIN that cannot be counted is refused as an error, not answered as one more try.
+    if (!incrementWrongPinTriesCount(credentials, &counterError)) {
+        WDXLogError("Refusing the PIN check: the wrong-PIN counter cannot be stored (%@)", counterError);
+        if (completion) completion(false, errorWithCode(PinCounterUnavailable));
+        return;
+    }
+    auto counted = wrongPinTries(credentials, &counterError);
+    if (!counted) {
+        WDXLogError("Refusing the PIN check: the wrong-PIN counter cannot be read (%@)", counterError);
+        if (completion) completion(false, errorWithCode(PinCounterUnavailable));
+        return;
+    }
+    std::uint64_t tries = std::min<std::uint64_t>(*counted, kMaxWrongPinTries);
     std::uint64_t remaining = kMaxWrongPinTries - tries;
     std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
     auto answerNo = [weak, completion] {
@@ -274,13 +301,22 @@ void ORVOEncryptionKeyManager::verifyPin(const std::string& pin, PinCheckComplet
     }
 }
 
-bool ORVOEncryptionKeyManager::shouldAllowPinEntry() const {
-    return wrongPinTries(*vantorUserCredentials_) < kMaxWrongPinTries;
+ORVOEncryptionKeyManager::PinEntry ORVOEncryptionKeyManager::pinEntryState(ErrorPtr* error) const {
+    auto tries = wrongPinTries(*vantorUserCredentials_, error);
+    if (!tries) return PinEntry::CounterUnavailable;
+    return *tries < kMaxWrongPinTries ? PinEntry::Allowed : PinEntry::LimitReached;
+}
+
+bool ORVOEncryptionKeyManager::shouldAllowPinEntry() const { return pinEntryState() == PinEntry::Allowed; }
+
+void ORVOEncryptionKeyManager::refuseUnreadableCounter(const ErrorPtr& error) {
+    WDXLogError("Refusing PIN entry: the wrong-PIN counter cannot be read (%@)", error);
+    answerWaitingRequests(errorWithCode(PinCounterUnavailable), nullptr);
 }
 
 void ORVOEncryptionKeyManager::handleMaxWrongPinTries() {
     // Requests waiting for the PIN are told at once; they would otherwise wait for ever.
-    answerWaitingRequests(errorWithCode(WrongPinLimitReached), std::nullopt);
+    answerWaitingRequests(errorWithCode(WrongPinLimitReached), nullptr);
     std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
     alertThen(ORVOLocalizedString("You exceeded the pin trials limit", ""),
               ORVOLocalizedString("App will be reset !", ""), [weak] {

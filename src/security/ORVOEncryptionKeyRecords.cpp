@@ -1,6 +1,7 @@
 #include "security/ORVOEncryptionKeyRecords.h"
 
 #include "platform/storage/KeyedArchiver.h"
+#include "security/ORVOEncryptionKeyManager.h"
 
 using platform::Bytes;
 using platform::KeyedClass;
@@ -67,13 +68,31 @@ bool setPinHash(ORVOVantorUserCredentials& credentials, const std::string& hash)
 
 bool removePinHash(ORVOVantorUserCredentials& credentials) { return credentials.removeDataForKey(ORVOPinHashKey); }
 
-std::uint64_t wrongPinTries(ORVOVantorUserCredentials& credentials) {
-    return archivedNumber(credentials, ORVOWrongPinTriesKey);
+std::optional<std::uint64_t> wrongPinTries(ORVOVantorUserCredentials& credentials, platform::ErrorPtr* error) {
+    platform::ErrorPtr readError;
+    Value value = credentials.codingCompliantDataForKey(ORVOWrongPinTriesKey,
+                                                        {KeyedClass::named(platform::keyed::kNumber)}, &readError);
+    if (readError || (!value.isNil() && !value.asUInt64())) {
+        if (error) {
+            *error = readError
+                         ? readError
+                         : ORVOEncryptionKeyManager::errorWithCode(ORVOEncryptionKeyManager::PinCounterUnavailable);
+        }
+        return std::nullopt;
+    }
+    return value.isNil() ? 0 : *value.asUInt64();
 }
 
-bool incrementWrongPinTriesCount(ORVOVantorUserCredentials& credentials) {
-    return credentials.setCodingCompliantData(Value::unsignedInteger(wrongPinTries(credentials) + 1),
-                                              ORVOWrongPinTriesKey);
+bool incrementWrongPinTriesCount(ORVOVantorUserCredentials& credentials, platform::ErrorPtr* error) {
+    auto tries = wrongPinTries(credentials, error);
+    if (!tries) return false;
+    if (!credentials.setCodingCompliantData(Value::unsignedInteger(*tries + 1), ORVOWrongPinTriesKey)) {
+        if (error) {
+            *error = ORVOEncryptionKeyManager::errorWithCode(ORVOEncryptionKeyManager::PinCounterUnavailable);
+        }
+        return false;
+    }
+    return true;
 }
 
 bool resetWrongPinTriesCount(ORVOVantorUserCredentials& credentials) {

@@ -41,9 +41,11 @@ bool removeMasterKey(ORVOVantorUserCredentials& credentials);
 std::optional<std::string> pinHash(ORVOVantorUserCredentials& credentials);
 bool setPinHash(ORVOVantorUserCredentials& credentials, const std::string& hash);
 bool removePinHash(ORVOVantorUserCredentials& credentials);
-// Wrong PINs since the last right one; missing reads as 0.
-std::uint64_t wrongPinTries(ORVOVantorUserCredentials& credentials);
-bool incrementWrongPinTriesCount(ORVOVantorUserCredentials& credentials);
+// Wrong PINs since the last right one; missing reads as 0. Nil (with *error)
+// when the item cannot be read or holds no number: the count is then unknown.
+std::optional<std::uint64_t> wrongPinTries(ORVOVantorUserCredentials& credentials, platform::ErrorPtr* error = nullptr);
+// Stores the count plus one; false (with *error) when the count cannot be read or written.
+bool incrementWrongPinTriesCount(ORVOVantorUserCredentials& credentials, platform::ErrorPtr* error = nullptr);
 bool resetWrongPinTriesCount(ORVOVantorUserCredentials& credentials);
 // Removes the plain key, the salt, the wrapped key and the store type; the
 // PIN verifier and the wrong-PIN counter stay.

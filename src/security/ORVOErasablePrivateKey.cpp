@@ -2,39 +2,22 @@
 
 #include <memory>
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
-#include "security/ORVOECKeyPair.h"
 #include "security/ORVOKeyErrors.h"
 #include "security/detail/CryptoHelpers.h"
+#include "security/detail/KeyHandles.h"
 #include "security/detail/Report.h"
 
 namespace {
-
-struct EcGroupFree {
-    void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-};
-struct EcPointFree {
-    void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
-};
-struct BnCtxFree {
-    void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-};
-struct ParamBldFree {
-    void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct ParamFree {
-    void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-struct Pkcs8Free {
-    void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
 
 constexpr int kRebuildAttempts = 3;
 
@@ -52,11 +35,11 @@ RebuildResult rebuildOnce(const platform::Bytes& scalar, int curveName) {
         result.failure = std::move(text);
         return result;
     };
-    security::BignumPtr priv(BN_secure_new());
+    platform::BignumPtr priv(BN_secure_new());
     if (!priv || !BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), priv.get())) {
         return fail(ORVOKeyErrorCode::GenerationFailed, "Key generation from sliced private key failed");
     }
-    std::unique_ptr<EC_GROUP, EcGroupFree> group(EC_GROUP_new_by_curve_name(curveName));
+    platform::EcGroupPtr group(EC_GROUP_new_by_curve_name(curveName));
     const char* groupName = OBJ_nid2sn(curveName);
     if (!group || !groupName) {
         return fail(ORVOKeyErrorCode::GenerationFailed, "Key generation from sliced private key failed");
@@ -66,8 +49,8 @@ RebuildResult rebuildOnce(const platform::Bytes& scalar, int curveName) {
         return fail(ORVOKeyErrorCode::InvalidScalar,
                     "Key generation from sliced private key failed: scalar out of range");
     }
-    std::unique_ptr<BN_CTX, BnCtxFree> bnContext(BN_CTX_secure_new());
-    std::unique_ptr<EC_POINT, EcPointFree> point(EC_POINT_new(group.get()));
+    platform::BnCtxPtr bnContext(BN_CTX_secure_new());
+    platform::EcPointPtr point(EC_POINT_new(group.get()));
     if (!bnContext || !point) {
         return fail(ORVOKeyErrorCode::GenerationFailed, "Key generation from sliced private key failed: EC_POINT_new");
     }
@@ -81,24 +64,25 @@ RebuildResult rebuildOnce(const platform::Bytes& scalar, int curveName) {
         return fail(ORVOKeyErrorCode::GenerationFailed,
                     "Key generation from sliced private key failed: EC_KEY_set_public_key");
     }
-    std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree> builder(OSSL_PARAM_BLD_new());
+    platform::OsslParamBldPtr builder(OSSL_PARAM_BLD_new());
     if (!builder || OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, groupName, 0) != 1 ||
         OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, priv.get()) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, pointBytes, pointLength) != 1) {
         return fail(ORVOKeyErrorCode::GenerationFailed,
                     "Key generation from sliced private key failed: EC_KEY_set_private_key");
     }
-    std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(builder.get()));
-    security::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    platform::OsslParamPtr params(OSSL_PARAM_BLD_to_param(builder.get()));
+    platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
     EVP_PKEY* made = nullptr;
-    if (!params || !context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
-        EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+    const bool built = params && context && EVP_PKEY_fromdata_init(context.get()) == 1 &&
+                       EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_KEYPAIR, params.get()) == 1;
+    platform::EvpPkeyPtr key(made);
+    if (!built || !key) {
         return fail(ORVOKeyErrorCode::GenerationFailed,
                     "Key generation from sliced private key failed: EC_KEY_set_private_key");
     }
-    security::EvpPkeyPtr key(made);
     platform::ErrorPtr encodingError;
-    result.der = ORVOECKeyPair::getPrivateKey(key.get(), &encodingError);
+    result.der = security::detail::privateKeyDER(key.get(), &encodingError);
     if (!result.der) {
         return fail(ORVOKeyErrorCode::SerializationFailed, "Private Key serialization failed");
     }
@@ -140,27 +124,27 @@ std::shared_ptr<ORVOErasablePrivateKey> ORVOErasablePrivateKey::withSlicedKeyDat
     return nullptr;
 }
 
-security::EvpPkeyPtr ORVOErasablePrivateKey::EVP_PKEY() const {
-    if (privateKeyData_.empty() || privateKeyData_.size() > static_cast<std::size_t>(INT32_MAX)) {
+platform::EvpPkeyPtr security::detail::evpKey(const ORVOErasablePrivateKey& privateKey) {
+    const platform::Bytes& bytes = privateKey.privateKeyData();
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
         return nullptr;
     }
-    const unsigned char* cursor = privateKeyData_.data();
-    return security::EvpPkeyPtr(
-        d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(privateKeyData_.size())));
+    const unsigned char* cursor = bytes.data();
+    return platform::EvpPkeyPtr(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(bytes.size())));
 }
 
 std::optional<platform::Bytes> ORVOErasablePrivateKey::slicedPrivateKeyData(platform::ErrorPtr* error) const {
-    auto key = EVP_PKEY();
+    auto key = security::detail::evpKey(*this);
     BIGNUM* raw = nullptr;
-    if (!key || EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1) {
-        BN_clear_free(raw);
+    const bool read = key && EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw) == 1;
+    platform::BignumPtr scalar(raw);
+    if (!read) {
         ORVO_SECURITY_REPORT("private key extraction failed");
         security::detail::setError(error, security::detail::keyError(key ? ORVOKeyErrorCode::SerializationFailed
                                                                          : ORVOKeyErrorCode::ParseFailed,
                                                                      "private key extraction failed"));
         return std::nullopt;
     }
-    security::BignumPtr scalar(raw);
     platform::Bytes out(static_cast<std::size_t>(BN_num_bytes(scalar.get())));
     if (out.empty() || BN_bn2bin(scalar.get(), out.data()) != static_cast<int>(out.size())) {
         security::detail::cleanse(out);
@@ -173,37 +157,35 @@ std::optional<platform::Bytes> ORVOErasablePrivateKey::slicedPrivateKeyData(plat
 }
 
 std::optional<platform::Bytes> ORVOErasablePrivateKey::encodedPrivateKeyData(platform::ErrorPtr* error) const {
-    auto key = EVP_PKEY();
+    auto key = security::detail::evpKey(*this);
     if (!key) {
         ORVO_SECURITY_REPORT("Private Key serialization failed");
         security::detail::setError(
             error, security::detail::keyError(ORVOKeyErrorCode::ParseFailed, "Private Key serialization failed"));
         return std::nullopt;
     }
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free> info(EVP_PKEY2PKCS8(key.get()));
-    unsigned char* der = nullptr;
-    const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : 0;
-    if (length <= 0 || !der) {
-        OPENSSL_free(der);
+    platform::Pkcs8PrivKeyInfoPtr info(EVP_PKEY2PKCS8(key.get()));
+    platform::OpenSSLBuffer der;
+    der.markSecret();
+    der.setLength(info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), der.out()) : 0);
+    if (der.size() == 0 || !der.data()) {
         ORVO_SECURITY_REPORT("Private Key serialization failed");
         security::detail::setError(error, security::detail::keyError(ORVOKeyErrorCode::SerializationFailed,
                                                                      "Private Key serialization failed"));
         return std::nullopt;
     }
-    platform::Bytes out(der, der + length);
-    OPENSSL_clear_free(der, static_cast<std::size_t>(length));
-    return out;
+    return platform::Bytes(der.data(), der.data() + der.size());
 }
 
 std::optional<bool> ORVOErasablePrivateKey::isPrivateKeyNegative() const {
-    auto key = EVP_PKEY();
+    auto key = security::detail::evpKey(*this);
     BIGNUM* raw = nullptr;
-    if (!key || EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1) {
-        BN_clear_free(raw);
+    const bool read = key && EVP_PKEY_get_bn_param(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &raw) == 1;
+    platform::BignumPtr scalar(raw);
+    if (!read) {
         ORVO_SECURITY_REPORT("private key extraction failed");
         return std::nullopt;
     }
-    security::BignumPtr scalar(raw);
     return BN_is_negative(scalar.get()) != 0;
 }
 

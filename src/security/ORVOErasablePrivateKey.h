@@ -12,7 +12,6 @@
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
-#include "security/OpenSSLHandles.h"
 
 class ORVOErasablePrivateKey : public platform::Object, public platform::KeyedCoding {
 public:
@@ -42,10 +41,6 @@ public:
     const platform::Bytes& privateKeyData() const { return privateKeyData_; }
     // Replaces the bytes; the old ones are zeroed first.
     void setPrivateKeyData(platform::Bytes&& privateKeyData);
-
-    // A new libcrypto key parsed from the bytes (SEC1 first, PKCS#8 second);
-    // null when they do not parse.
-    security::EvpPkeyPtr EVP_PKEY() const;
 
     // The private scalar, unsigned big-endian, (bits + 7) / 8 bytes (fewer
     // than 32 when its top byte is zero). Nil with an error when the key does

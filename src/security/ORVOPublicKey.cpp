@@ -1,9 +1,11 @@
 #include "security/ORVOPublicKey.h"
 
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include "security/detail/CryptoHelpers.h"
+#include "security/detail/KeyHandles.h"
 
 const char* const ORVOPublicKeyDataValueTransformerName = "ORVOPublicKeyDataValueTransformerName";
 
@@ -31,14 +33,15 @@ std::optional<platform::Bytes> ORVOPublicKey::publicKeyIdentifier() const {
     return platform::Bytes(digest.begin(), digest.begin() + 3);
 }
 
-security::EvpPkeyPtr ORVOPublicKey::EVP_PKEY() const {
-    if (publicKeyData_.empty() || publicKeyData_.size() > static_cast<std::size_t>(INT32_MAX)) {
+platform::EvpPkeyPtr security::detail::evpKey(const ORVOPublicKey& publicKey) {
+    const platform::Bytes& bytes = publicKey.publicKeyData();
+    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
         return nullptr;
     }
-    const unsigned char* cursor = publicKeyData_.data();
-    security::EvpPkeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(publicKeyData_.size())));
+    const unsigned char* cursor = bytes.data();
+    platform::EvpPkeyPtr key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(bytes.size())));
     // Trailing bytes behind the structure mean the record is not one key.
-    if (!key || cursor != publicKeyData_.data() + publicKeyData_.size()) {
+    if (!key || cursor != bytes.data() + bytes.size()) {
         return nullptr;
     }
     // An EC key must name its curve by OID: explicit curve parameters (which

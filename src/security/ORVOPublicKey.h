@@ -13,7 +13,6 @@
 
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
-#include "security/OpenSSLHandles.h"
 
 // The name under which the JSON transformer between base64 text and a
 // public key is registered: "ORVOPublicKeyDataValueTransformerName".
@@ -40,9 +39,6 @@ public:
     std::optional<std::string> base64EncodedString() const;
     // The first 3 bytes of SHA-256 over the UTF-8 of the base64 text; nil without bytes.
     std::optional<platform::Bytes> publicKeyIdentifier() const;
-    // A new libcrypto key parsed from the bytes (the whole input must be one
-    // SubjectPublicKeyInfo); null when they do not parse.
-    security::EvpPkeyPtr EVP_PKEY() const;
 
     std::string className() const override { return "ORVOPublicKey"; }
     bool isEqual(const platform::Object& other) const override;

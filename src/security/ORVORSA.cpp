@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include "foundation/WDXLog.h"
+#include "platform/core/SecretBytes.h"
+#include "platform/storage/Keychain.h"
 #include "security/detail/CryptoHelpers.h"
 
 namespace {
@@ -62,8 +67,8 @@ bool isValidUTF8(const platform::Bytes& bytes) {
     return platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-security::EvpPkeyCtxPtr oaepContext(EVP_PKEY* key, bool encrypt) {
-    security::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
+platform::EvpPkeyCtxPtr oaepContext(EVP_PKEY* key, bool encrypt) {
+    platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
     if (!context || (encrypt ? EVP_PKEY_encrypt_init(context.get()) : EVP_PKEY_decrypt_init(context.get())) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
         EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha1()) != 1 ||
@@ -73,7 +78,45 @@ security::EvpPkeyCtxPtr oaepContext(EVP_PKEY* key, bool encrypt) {
     return context;
 }
 
+std::mutex gKeychainMutex;
+std::shared_ptr<platform::Keychain> gKeychain;
+
+// Replaces the tag's item with the key bytes and reads it back, as an import
+// into the platform's keychain does: delete, add, look up. The bytes read
+// back are the imported key; nil when the keychain refuses a step.
+std::optional<platform::SecretBytes> storeKeyItem(const char* tag, const platform::Bytes& pkcs1) {
+    auto keychain = ORVORSA::keychain();
+    (void)keychain->remove(ORVORSA::kKeychainService, tag);
+    platform::KeychainItem item;
+    item.service = ORVORSA::kKeychainService;
+    item.account = tag;
+    item.data = pkcs1;
+    platform::ErrorPtr error;
+    const auto status = keychain->add(item, &error);
+    platform::secureWipe(item.data);
+    if (status != platform::KeychainStatus::Success && status != platform::KeychainStatus::DuplicateItem) {
+        WDXLogError("Could not store the RSA key item %s: status %d", tag, static_cast<int>(status));
+        return std::nullopt;
+    }
+    platform::Bytes stored;
+    if (keychain->copyData(ORVORSA::kKeychainService, tag, &stored) != platform::KeychainStatus::Success) {
+        platform::secureWipe(stored);
+        return std::nullopt;
+    }
+    return platform::SecretBytes(std::move(stored));
+}
+
 }  // namespace
+
+std::shared_ptr<platform::Keychain> ORVORSA::keychain() {
+    std::lock_guard lock(gKeychainMutex);
+    return gKeychain ? gKeychain : platform::Keychain::defaultKeychain();
+}
+
+void ORVORSA::setKeychain(std::shared_ptr<platform::Keychain> keychain) {
+    std::lock_guard lock(gKeychainMutex);
+    gKeychain = std::move(keychain);
+}
 
 std::optional<platform::Bytes> ORVORSA::stripPublicKeyHeader(const platform::Bytes& der) {
     if (der.empty() || der[0] != 0x30) {
@@ -126,8 +169,12 @@ ORVORSAKeyRef ORVORSA::addPublicKey(std::string_view key) {
     if (!pkcs1 || pkcs1->empty()) {
         return nullptr;
     }
-    const unsigned char* cursor = pkcs1->data();
-    return ORVORSAKeyRef(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(pkcs1->size())));
+    auto stored = storeKeyItem(kPublicKeyTag, *pkcs1);
+    if (!stored || stored->empty()) {
+        return nullptr;
+    }
+    const unsigned char* cursor = stored->data();
+    return ORVORSAKeyRef(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(stored->size())));
 }
 
 ORVORSAKeyRef ORVORSA::addPrivateKey(std::string_view key) {
@@ -140,10 +187,13 @@ ORVORSAKeyRef ORVORSA::addPrivateKey(std::string_view key) {
     if (!pkcs1 || pkcs1->empty()) {
         return nullptr;
     }
-    const unsigned char* cursor = pkcs1->data();
-    ORVORSAKeyRef result(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(pkcs1->size())));
+    auto stored = storeKeyItem(kPrivateKeyTag, *pkcs1);
     security::detail::cleanse(*pkcs1);
-    return result;
+    if (!stored || stored->empty()) {
+        return nullptr;
+    }
+    const unsigned char* cursor = stored->data();
+    return ORVORSAKeyRef(d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &cursor, static_cast<long>(stored->size())));
 }
 
 std::optional<platform::Bytes> ORVORSA::encryptDataWithKeyRef(const platform::Bytes& data, ORVORSAKeyRef keyRef) {

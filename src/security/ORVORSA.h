@@ -1,18 +1,26 @@
 // ORVORSA: RSA keys given as PEM or base64 text, and RSA-OAEP (SHA-1)
-// encryption and decryption with them. Class operations only. An imported
-// key lives only in the key reference handed to the caller: nothing is kept
-// in the keychain, since nothing reads an imported key back.
+// encryption and decryption with them. Class operations only. Every import
+// replaces the keychain item of its kind (service "ORVORSA", account
+// "RSAUtil_PubKey" or "RSAUtil_PrivKey", the PKCS#1 DER as data, default
+// accessibility; encrypted at rest like every keychain item), and the key
+// handed to the caller is the one read back from that item. Imports of one
+// kind at the same time may replace each other's item.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/core/OpenSSLHandles.h"
 #include "platform/core/Value.h"
-#include "security/OpenSSLHandles.h"
+
+namespace platform {
+class Keychain;
+}
 
 // A key reference owned by its holder; the operations that take one by value consume it.
-using ORVORSAKeyRef = security::EvpPkeyPtr;
+using ORVORSAKeyRef = platform::EvpPkeyPtr;
 
 class ORVORSA {
 public:
@@ -23,6 +31,14 @@ public:
     // Longest key text accepted for import.
     static constexpr std::size_t kMaxKeyTextLength = 16 * 1024;
 
+    // The keychain items of the last imported keys.
+    static constexpr const char* kKeychainService = "ORVORSA";
+    static constexpr const char* kPublicKeyTag = "RSAUtil_PubKey";
+    static constexpr const char* kPrivateKeyTag = "RSAUtil_PrivKey";
+    // The keychain the imports use: the one set here, else the framework's default keychain.
+    static std::shared_ptr<platform::Keychain> keychain();
+    static void setKeychain(std::shared_ptr<platform::Keychain> keychain);
+
     // The inner PKCS#1 RSAPublicKey of a DER SubjectPublicKeyInfo with the
     // rsaEncryption algorithm; nil when the bytes are not laid out so.
     static std::optional<platform::Bytes> stripPublicKeyHeader(const platform::Bytes& der);
@@ -31,7 +47,8 @@ public:
     static std::optional<platform::Bytes> stripPrivateKeyHeader(const platform::Bytes& der);
 
     // Imports a public key (PEM "PUBLIC KEY" or bare base64 of a
-    // SubjectPublicKeyInfo); null when it does not import.
+    // SubjectPublicKeyInfo) into its keychain item; null when it does not
+    // import or the keychain refuses it.
     static ORVORSAKeyRef addPublicKey(std::string_view key);
     // Imports a private key (PEM "RSA PRIVATE KEY" or "PRIVATE KEY", or bare
     // base64; the body must be PKCS#8); null when it does not import.

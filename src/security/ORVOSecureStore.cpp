@@ -1,7 +1,6 @@
 #include "security/ORVOSecureStore.h"
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -10,11 +9,14 @@
 
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/OpenSSLHandles.h"
+#include "platform/core/SecretBytes.h"
 #include "security/ORVOCryptoFunctions.h"
 #include "security/ORVOCryptoUtil.h"
 
 using platform::Bytes;
 using platform::ErrorPtr;
+using platform::SecretBytes;
 
 const char* const ORVOSecureStoreErrorDomain = "ORVOSecureStoreErrorDomain";
 const char* const ORVOSecureStorePrivateKeyIdentifier = "EncryptedPrivateKey";
@@ -24,11 +26,6 @@ constexpr int kCurveP256 = 415;  // prime256v1
 constexpr std::size_t kAESKeyLength = 16;
 constexpr std::size_t kMarkerLength = sizeof(ORVOSecureStore::kSealedMarker);
 
-struct CipherContext {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
-};
-
 bool hasMarker(const Bytes& item) {
     return item.size() >= kMarkerLength && std::memcmp(item.data(), ORVOSecureStore::kSealedMarker, kMarkerLength) == 0;
 }
@@ -36,16 +33,14 @@ bool hasMarker(const Bytes& item) {
 // Whether the bytes are a P-256 private scalar in 1 … order − 1, so that the key rebuild can take them.
 bool isUsableP256Scalar(const Bytes& scalar) {
     if (scalar.empty() || scalar.size() > 32) return false;
-    EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
-    BIGNUM* value = BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr);
-    bool usable = group && value && !BN_is_zero(value) && BN_cmp(value, EC_GROUP_get0_order(group)) < 0;
-    BN_clear_free(value);
-    EC_GROUP_free(group);
-    return usable;
+    platform::EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    platform::BignumPtr value(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
+    return group && value && !BN_is_zero(value.get()) && BN_cmp(value.get(), EC_GROUP_get0_order(group.get())) < 0;
 }
 
-void wipe(std::optional<Bytes>& bytes) {
-    if (bytes) OPENSSL_cleanse(bytes->data(), bytes->size());
+std::optional<SecretBytes> secret(const std::optional<Bytes>& bytes) {
+    if (!bytes) return std::nullopt;
+    return SecretBytes::copyOf(*bytes);
 }
 }  // namespace
 
@@ -62,17 +57,18 @@ std::optional<Bytes> ORVOSecureStore::sealItem(const Bytes& plain, const Bytes& 
     Bytes out(kMarkerLength + kIVLength + plain.size() + kTagLength);
     std::memcpy(out.data(), kSealedMarker, kMarkerLength);
     std::memcpy(out.data() + kMarkerLength, iv->data(), kIVLength);
-    CipherContext c;
+    platform::EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = context.get();
     int len = 0;
-    bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIVLength), nullptr) == 1 &&
-              EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, masterKey.data(), iv->data()) == 1 &&
-              EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(itemKey.data()),
+    bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIVLength), nullptr) == 1 &&
+              EVP_EncryptInit_ex(ctx, nullptr, nullptr, masterKey.data(), iv->data()) == 1 &&
+              EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(itemKey.data()),
                                 static_cast<int>(itemKey.size())) == 1 &&
-              EVP_EncryptUpdate(c.ctx, out.data() + kMarkerLength + kIVLength, &len, plain.data(),
+              EVP_EncryptUpdate(ctx, out.data() + kMarkerLength + kIVLength, &len, plain.data(),
                                 static_cast<int>(plain.size())) == 1 &&
-              EVP_EncryptFinal_ex(c.ctx, out.data() + kMarkerLength + kIVLength + len, &len) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength),
+              EVP_EncryptFinal_ex(ctx, out.data() + kMarkerLength + kIVLength + len, &len) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLength),
                                   out.data() + out.size() - kTagLength) == 1;
     if (!ok) {
         if (error) *error = ORVOCryptoFunctions::errorFromStatus(ORVOCryptoFunctions::kStatusUnspecifiedError);
@@ -96,19 +92,20 @@ std::optional<Bytes> ORVOSecureStore::openItem(const Bytes& item, const Bytes& m
     std::size_t cipherLength = item.size() - kMarkerLength - kIVLength - kTagLength;
     Bytes tag(item.end() - kTagLength, item.end());
     Bytes plain(cipherLength);
-    CipherContext c;
+    platform::EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* ctx = context.get();
     int len = 0;
     int finalLen = 0;
-    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIVLength), nullptr) == 1 &&
-              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, masterKey.data(), iv) == 1 &&
-              EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(itemKey.data()),
+    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIVLength), nullptr) == 1 &&
+              EVP_DecryptInit_ex(ctx, nullptr, nullptr, masterKey.data(), iv) == 1 &&
+              EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(itemKey.data()),
                                 static_cast<int>(itemKey.size())) == 1 &&
-              EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipherLength)) == 1 &&
-              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength), tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(c.ctx, plain.data() + len, &finalLen) == 1;
+              EVP_DecryptUpdate(ctx, plain.data(), &len, cipher, static_cast<int>(cipherLength)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLength), tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(ctx, plain.data() + len, &finalLen) == 1;
     if (!ok) {
-        OPENSSL_cleanse(plain.data(), plain.size());
+        platform::secureWipe(plain);
         if (error) *error = errorWithCode(ItemUnreadable);
         return std::nullopt;
     }
@@ -135,77 +132,79 @@ void ORVOSecureStore::dataForKey(const std::string& key, bool userPrompt, DataCo
             userPrompt, [weak, key, completion](const ErrorPtr& error, const std::optional<Bytes>& masterKey) {
                 auto store = weak.lock();
                 if (!store) return;
-                store->serialQueue_->addOperation(
-                    [weak, key, completion, error, masterKey = std::optional<Bytes>(masterKey)]() mutable {
-                        auto me = weak.lock();
-                        if (!me) return;
-                        if (error || !masterKey) {
-                            WDXLogError("getEncryptionKey failed with error, %@", error);
-                            if (completion) completion(error, std::nullopt);
-                            return;
-                        }
-                        auto item = me->vantorUserCredentials_->dataForKey(key);
-                        if (!item) {
-                            wipe(masterKey);
-                            if (completion) completion(errorWithCode(ItemNotFound), std::nullopt);
-                            return;
-                        }
-                        ErrorPtr openError;
-                        auto plain = openItem(*item, *masterKey, key, &openError);
-                        wipe(masterKey);
-                        if (!plain) {
-                            WDXLogError("Decrypting private key failed with error, %@", openError);
-                            if (completion) completion(openError, std::nullopt);
-                            return;
-                        }
-                        if (completion) completion(nullptr, plain);
-                        wipe(plain);
-                    });
+                store->serialQueue_->addOperation([weak, key, completion, error, masterKey = secret(masterKey)] {
+                    if (auto me = weak.lock()) me->readItem(key, error, masterKey, completion);
+                });
             });
     });
 }
 
+void ORVOSecureStore::readItem(const std::string& key, const ErrorPtr& error,
+                               const std::optional<SecretBytes>& masterKey, const DataCompletion& completion) {
+    if (error || !masterKey) {
+        WDXLogError("getEncryptionKey failed with error, %@", error);
+        if (completion) completion(error, std::nullopt);
+        return;
+    }
+    auto item = vantorUserCredentials_->dataForKey(key);
+    if (!item) {
+        if (completion) completion(errorWithCode(ItemNotFound), std::nullopt);
+        return;
+    }
+    ErrorPtr openError;
+    auto plain = openItem(*item, masterKey->bytes(), key, &openError);
+    if (!plain) {
+        WDXLogError("Decrypting private key failed with error, %@", openError);
+        if (completion) completion(openError, std::nullopt);
+        return;
+    }
+    if (completion) completion(nullptr, plain);
+    platform::secureWipe(*plain);
+}
+
 void ORVOSecureStore::setData(const Bytes& data, const std::string& key, WriteCompletion completion) {
+    writeSecret(SecretBytes::copyOf(data), key, std::move(completion));
+}
+
+void ORVOSecureStore::writeSecret(SecretBytes data, const std::string& key, WriteCompletion completion) {
     std::weak_ptr<ORVOSecureStore> weak = weak_from_this();
-    serialQueue_->addOperation([weak, data, key, completion] {
+    serialQueue_->addOperation([weak, data = std::move(data), key, completion] {
         auto self = weak.lock();
         if (!self) return;
-        auto answer = [weak, data, key, completion](const ErrorPtr& error, const std::optional<Bytes>& masterKey) {
-            auto store = weak.lock();
-            if (!store) return;
-            store->serialQueue_->addOperation([weak, data = Bytes(data), key, completion, error,
-                                               masterKey = std::optional<Bytes>(masterKey)]() mutable {
-                auto me = weak.lock();
-                if (!me) return;
-                if (error || !masterKey) {
-                    WDXLogError("encryptAndStorePrivateKey failed with error, %@", error);
-                    if (completion) completion(error);
-                    return;
-                }
-                ErrorPtr sealError;
-                auto sealed = sealItem(data, *masterKey, key, &sealError);
-                wipe(masterKey);
-                OPENSSL_cleanse(data.data(), data.size());
-                if (!sealed) {
-                    // A failed encryption leaves the stored item as it was.
-                    WDXLogError("encryptAndStorePrivateKey failed with error, %@", sealError);
-                    if (completion) completion(sealError);
-                    return;
-                }
-                if (!me->vantorUserCredentials_->setData(*sealed, key)) {
-                    WDXLogError("Could not store the encrypted item");
-                    if (completion) completion(errorWithCode(WriteFailed));
-                    return;
-                }
-                if (completion) completion(nullptr);
+        // Decided on the key manager's queue: a write that finds a key
+        // generated meanwhile by another write uses it.
+        self->keyManager_->getOrGenerateEncryptionKeyWithCompletion(
+            [weak, data, key, completion](const ErrorPtr& error, const std::optional<Bytes>& masterKey) {
+                auto store = weak.lock();
+                if (!store) return;
+                store->serialQueue_->addOperation([weak, data, key, completion, error, masterKey = secret(masterKey)] {
+                    if (auto me = weak.lock()) me->storeItem(data, key, error, masterKey, completion);
+                });
             });
-        };
-        if (self->keyManager_->isEncryptionKeyGenerated()) {
-            self->keyManager_->getEncryptionKeyWithUserPrompt(true, answer);
-        } else {
-            self->keyManager_->generateEncryptionKeyWithCompletion(answer);
-        }
     });
+}
+
+void ORVOSecureStore::storeItem(const SecretBytes& data, const std::string& key, const ErrorPtr& error,
+                                const std::optional<SecretBytes>& masterKey, const WriteCompletion& completion) {
+    if (error || !masterKey) {
+        WDXLogError("encryptAndStorePrivateKey failed with error, %@", error);
+        if (completion) completion(error);
+        return;
+    }
+    ErrorPtr sealError;
+    auto sealed = sealItem(data.bytes(), masterKey->bytes(), key, &sealError);
+    if (!sealed) {
+        // A failed encryption leaves the stored item as it was.
+        WDXLogError("encryptAndStorePrivateKey failed with error, %@", sealError);
+        if (completion) completion(sealError);
+        return;
+    }
+    if (!vantorUserCredentials_->setData(*sealed, key)) {
+        WDXLogError("Could not store the encrypted item");
+        if (completion) completion(errorWithCode(WriteFailed));
+        return;
+    }
+    if (completion) completion(nullptr);
 }
 
 void ORVOSecureStore::privateKeyWithIdentifier(const std::string& identifier, bool userPrompt,
@@ -231,8 +230,10 @@ void ORVOSecureStore::privateKeyWithIdentifier(const std::string& identifier, bo
 void ORVOSecureStore::setPrivateKey(const ORVOErasablePrivateKeyPtr& key, const std::string& identifier,
                                     WriteCompletion completion) {
     ErrorPtr error;
-    std::optional<Bytes> scalar;
-    if (key) scalar = key->slicedPrivateKeyData(&error);
+    std::optional<SecretBytes> scalar;
+    if (key) {
+        if (auto sliced = key->slicedPrivateKeyData(&error)) scalar.emplace(std::move(*sliced));
+    }
     if (!scalar) {
         WDXLogError("Private key has no usable scalar: %@", error);
         if (completion) {
@@ -240,8 +241,7 @@ void ORVOSecureStore::setPrivateKey(const ORVOErasablePrivateKeyPtr& key, const 
         }
         return;
     }
-    setData(*scalar, identifier, std::move(completion));
-    wipe(scalar);
+    writeSecret(std::move(*scalar), identifier, std::move(completion));
 }
 
 void ORVOSecureStore::removePrivateKeyData() {

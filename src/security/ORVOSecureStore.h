@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/core/Error.h"
+#include "platform/core/SecretBytes.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "security/ORVOEncryptionKeyManager.h"
@@ -90,6 +91,13 @@ public:
 
 private:
     ORVOSecureStore(ORVOVantorUserCredentialsPtr credentials, ORVOEncryptionKeyManagerPtr keyManager);
+    // The steps of a write and a read; the secret bytes and the master key
+    // stay in wiping buffers through every copy the queue hops make.
+    void writeSecret(platform::SecretBytes data, const std::string& key, WriteCompletion completion);
+    void storeItem(const platform::SecretBytes& data, const std::string& key, const platform::ErrorPtr& error,
+                   const std::optional<platform::SecretBytes>& masterKey, const WriteCompletion& completion);
+    void readItem(const std::string& key, const platform::ErrorPtr& error,
+                  const std::optional<platform::SecretBytes>& masterKey, const DataCompletion& completion);
 
     std::weak_ptr<ORVOSecureStoreProtocol> delegate_;
     ORVOVantorUserCredentialsPtr vantorUserCredentials_;

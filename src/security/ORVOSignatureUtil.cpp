@@ -1,5 +1,6 @@
 #include "security/ORVOSignatureUtil.h"
 
+#include <openssl/evp.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,24 +14,25 @@
 #include "security/ORVOSignableAmount.h"
 #include "security/ORVOSignablePayload.h"
 #include "security/detail/CryptoHelpers.h"
+#include "security/detail/KeyHandles.h"
 #include "security/detail/Report.h"
 
 std::optional<platform::Bytes> ORVOSignatureUtil::sharedSecretFromUserPrivateKey(
     const ORVOErasablePrivateKey& userPrivateKey, const ORVOPublicKey& peerPublicKey) {
-    auto privateKey = userPrivateKey.EVP_PKEY();
+    auto privateKey = security::detail::evpKey(userPrivateKey);
     if (!privateKey) {
         // Only the size of the private key's bytes, never the bytes.
         ORVO_SECURITY_REPORT("userKey EVP_PKEY generation failed. privateKeyData: (%lu bytes)",
                              static_cast<unsigned long>(userPrivateKey.privateKeyData().size()));
         return std::nullopt;
     }
-    auto peerKey = peerPublicKey.EVP_PKEY();
+    auto peerKey = security::detail::evpKey(peerPublicKey);
     if (!peerKey) {
         ORVO_SECURITY_REPORT("userKey EVP_PKEY generation failed. publicKeyData: %@",
                              peerPublicKey.base64EncodedString().value_or("(null)"));
         return std::nullopt;
     }
-    security::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(privateKey.get(), nullptr));
+    platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(privateKey.get(), nullptr));
     std::size_t length = 0;
     // Setting the peer validates its point and checks that both keys share the curve.
     if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||

@@ -53,19 +53,22 @@ bool ORVOVantorUserCredentials::setVersion(std::uint64_t version) {
 // ---- Generic items ----
 
 bool ORVOVantorUserCredentials::setData(const Bytes& data, const std::string& key) {
+    // The keychain store keeps no empty values: an empty value removes the item.
+    if (data.empty()) return secureKVStore_->removeDataForKey(key);
     return secureKVStore_->setData(data, key);
 }
 
-std::optional<Bytes> ORVOVantorUserCredentials::dataForKey(const std::string& key) {
-    return secureKVStore_->dataForKey(key);
+std::optional<Bytes> ORVOVantorUserCredentials::dataForKey(const std::string& key, platform::ErrorPtr* error) {
+    return secureKVStore_->dataForKey(key, error);
 }
 
 bool ORVOVantorUserCredentials::setString(const std::string& value, const std::string& key) {
+    if (value.empty()) return secureKVStore_->removeDataForKey(key);
     return secureKVStore_->setString(value, key);
 }
 
-std::optional<std::string> ORVOVantorUserCredentials::stringForKey(const std::string& key) {
-    return secureKVStore_->stringForKey(key);
+std::optional<std::string> ORVOVantorUserCredentials::stringForKey(const std::string& key, platform::ErrorPtr* error) {
+    return secureKVStore_->stringForKey(key, error);
 }
 
 bool ORVOVantorUserCredentials::setCodingCompliantData(const Value& object, const std::string& key) {
@@ -73,8 +76,9 @@ bool ORVOVantorUserCredentials::setCodingCompliantData(const Value& object, cons
 }
 
 Value ORVOVantorUserCredentials::codingCompliantDataForKey(const std::string& key,
-                                                           const platform::KeyedClassList& classes) {
-    return secureKVStore_->codingCompliantDataForKey(key, classes);
+                                                           const platform::KeyedClassList& classes,
+                                                           platform::ErrorPtr* error) {
+    return secureKVStore_->codingCompliantDataForKey(key, classes, error);
 }
 
 bool ORVOVantorUserCredentials::removeDataForKey(const std::string& key) {
@@ -136,7 +140,7 @@ std::optional<std::string> ORVOVantorUserCredentials::userSessionJID() {
 }
 
 bool ORVOVantorUserCredentials::setUserSessionJID(const std::string& userSessionJID) {
-    return secureKVStore_->setString(userSessionJID, ORVOUserCredentialsUserSessionJIDKey);
+    return setString(userSessionJID, ORVOUserCredentialsUserSessionJIDKey);
 }
 
 std::optional<Bytes> ORVOVantorUserCredentials::sharedSecret() {
@@ -144,7 +148,7 @@ std::optional<Bytes> ORVOVantorUserCredentials::sharedSecret() {
 }
 
 bool ORVOVantorUserCredentials::setSharedSecret(const Bytes& sharedSecret) {
-    return secureKVStore_->setData(sharedSecret, ORVOUserCredentialsSharedSecretKey);
+    return setData(sharedSecret, ORVOUserCredentialsSharedSecretKey);
 }
 
 std::optional<std::int64_t> ORVOVantorUserCredentials::authCounter() {

@@ -55,16 +55,18 @@ public:
     bool setVersion(std::uint64_t version);
     bool setCurrentVersion() { return setVersion(kCurrentVersion); }
 
-    // Generic items, one keychain call each.
+    // Generic items, one keychain call each. An empty value removes the item
+    // (the keychain store keeps no empty values), so no earlier value stays.
     bool setData(const platform::Bytes& data, const std::string& key);
-    std::optional<platform::Bytes> dataForKey(const std::string& key);
+    std::optional<platform::Bytes> dataForKey(const std::string& key, platform::ErrorPtr* error = nullptr);
     bool setString(const std::string& value, const std::string& key);
-    std::optional<std::string> stringForKey(const std::string& key);
+    std::optional<std::string> stringForKey(const std::string& key, platform::ErrorPtr* error = nullptr);
     // The object's keyed archive as a data item.
     bool setCodingCompliantData(const platform::Value& object, const std::string& key);
     // The object unarchived with only the listed classes allowed; nil when
-    // there is no item or it does not decode so.
-    platform::Value codingCompliantDataForKey(const std::string& key, const platform::KeyedClassList& classes);
+    // there is no item or it does not decode so (then with *error set).
+    platform::Value codingCompliantDataForKey(const std::string& key, const platform::KeyedClassList& classes,
+                                              platform::ErrorPtr* error = nullptr);
     bool removeDataForKey(const std::string& key);
     // Every item of the group, then version 0 again.
     bool deleteAllItems();

@@ -65,13 +65,15 @@ ValueTransformerPtr makeJIDJSONTransformer() {
 
 }  // namespace security::detail
 
+void security::detail::registerValueTransformers() {
+    ValueTransformer::setValueTransformer(makePublicKeyDataValueTransformer(), ORVOPublicKeyDataValueTransformerName);
+    ValueTransformer::setValueTransformer(makeJIDJSONTransformer(), ORVOJIDJSONTransformer);
+}
+
 void orvo_registerSecurityValueTransformers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ValueTransformer::setValueTransformer(security::detail::makePublicKeyDataValueTransformer(),
-                                              ORVOPublicKeyDataValueTransformerName);
-        ValueTransformer::setValueTransformer(security::detail::makeJIDJSONTransformer(), ORVOJIDJSONTransformer);
-    });
+    orvo::detail::addValueTransformerRegistrar(&security::detail::registerValueTransformers);
+    // The registry runs the registrar before this lookup returns.
+    (void)ValueTransformer::valueTransformerForName(ORVOJIDJSONTransformer);
 }
 
 std::function<ValueTransformerPtr()> securityTransformer(std::string name) {

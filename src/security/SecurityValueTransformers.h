@@ -1,12 +1,13 @@
 // The named value transformers of the security layer and their registration.
 //
-// The foundation registry fills only the foundation's names on first use;
-// the security layer adds its own here, once per process:
+// The security layer's registrar adds its names to the foundation registry:
 //   "ORVOPublicKeyDataValueTransformerName"  base64 text <-> ORVOPublicKey
 //   "ORVOJIDJSONTransformer"                 JID text    <-> ORVOJID
-// Every security model that names one of these declares it through
-// securityTransformer(), and the security managers register on creation, so
-// no lookup of these names can run before the registration.
+// The framework's shared library lists the registrar when it is loaded, so
+// the registry runs it on its first use, before any lookup by name. Programs
+// that link the subsystem libraries themselves get it listed by the security
+// models and managers (securityTransformer(), the credential store) or by
+// calling orvo_registerSecurityValueTransformers().
 #pragma once
 
 #include <functional>
@@ -14,7 +15,8 @@
 
 #include "foundation/ValueTransformer.h"
 
-// Registers the security layer's named transformers; runs once, any thread.
+// Lists the security layer's registrar and runs it; the names are
+// registered once per process, whoever asks first. Any thread.
 void orvo_registerSecurityValueTransformers();
 
 // A lazy factory for ORVOPropertyDescriptor::transformer: registers the
@@ -22,6 +24,8 @@ void orvo_registerSecurityValueTransformers();
 std::function<ValueTransformerPtr()> securityTransformer(std::string name);
 
 namespace security::detail {
+// The registrar: registers both names (run by the registry, once).
+void registerValueTransformers();
 // The transformers themselves, as registered.
 ValueTransformerPtr makePublicKeyDataValueTransformer();
 ValueTransformerPtr makeJIDJSONTransformer();

@@ -158,7 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
         FunctionNameCase{"main()::<lambda(auto:12&& ...)> [with auto:12 = {int, const char (&)[2]}]",
                          "main_block_invoke"},
         FunctionNameCase{"void main()::<lambda()>::L::m()", "main_block_invoke::L::m"},
-        FunctionNameCase{"ns::M::<lambda()>", "ns::M_block_invoke"}, FunctionNameCase{"<lambda()>", "_block_invoke"}));
+        FunctionNameCase{"ns::M::<lambda()>", "ns::M_block_invoke"}, FunctionNameCase{"<lambda()>", "_block_invoke"},
+        // mutable closures
+        FunctionNameCase{"ORVOSecureStore::setData(int, WriteCompletion)::<lambda()> mutable",
+                         "ORVOSecureStore::setData_block_invoke"},
+        FunctionNameCase{"ORVOSecureStore::setData(int, WriteCompletion)::<lambda()> mutable::<lambda(int)> mutable",
+                         "ORVOSecureStore::setData_block_invoke_block_invoke"},
+        FunctionNameCase{"ns::Foo::c() const::<lambda()> mutable::<lambda()>",
+                         "ns::Foo::c_block_invoke_block_invoke"}));
 
 TEST(LogFunctionNameTest, SameTextGivesSamePointer) {
     const char* a = wdx::detail::logFunctionName("void ns::X::y(int)");
@@ -188,6 +195,12 @@ struct Widget {
             [] { WDXLogInfo("site"); }();
         };
         outer();
+        int count = 0;
+        auto counting = [count]() mutable {
+            ++count;
+            WDXLogInfo("site");
+        };
+        counting();
     }
 };
 
@@ -235,6 +248,7 @@ TEST(LogFunctionNameTest, NamesAtRealSites) {
         "logsites::Widget::templated",
         "logsites::Widget::withClosure_block_invoke",
         "logsites::Widget::withClosure_block_invoke_block_invoke",
+        "logsites::Widget::withClosure_block_invoke",
         "logsites::Box::put",
         "logsites::Box::put",
         "logsites::freeFunction",

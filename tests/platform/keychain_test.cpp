@@ -6,6 +6,7 @@
 #include "platform/storage/Keychain.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/storage/AppFolders.h"
+#include "platform/storage/PropertyList.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -183,6 +185,97 @@ TEST_F(FileKeychainTest, FilesNeverHoldSecretsInTheClear) {
     EXPECT_EQ(data, bytesOf(secret));
 }
 
+// AES-256-GCM of a keychain file ("CSKC", version 1, 12-byte nonce, cipher
+// text, 16-byte tag; "CSKC", 1 and the service as associated data), done
+// here with libcrypto directly.
+Bytes fileAAD(const std::string& service) {
+    Bytes aad = bytesOf("CSKC");
+    aad.push_back(1);
+    aad.insert(aad.end(), service.begin(), service.end());
+    return aad;
+}
+
+std::optional<Bytes> openFile(const Bytes& key, const Bytes& sealed, const std::string& service) {
+    if (sealed.size() < 5 + 12 + 16) return std::nullopt;
+    Bytes aad = fileAAD(service), plain(sealed.size() - 33);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), sealed.data() + 5) == 1 &&
+              EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
+              EVP_DecryptUpdate(ctx, plain.data(), &len, sealed.data() + 17, static_cast<int>(plain.size())) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16,
+                                  const_cast<std::uint8_t*>(sealed.data()) + sealed.size() - 16) == 1 &&
+              EVP_DecryptFinal_ex(ctx, plain.data() + len, &len) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) return std::nullopt;
+    return plain;
+}
+
+Bytes sealFile(const Bytes& key, const Bytes& plain, const std::string& service) {
+    Bytes out = bytesOf("CSKC");
+    out.push_back(1);
+    Bytes nonce(12, 0x24);
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    Bytes aad = fileAAD(service), cipher(plain.size()), tag(16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
+    EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size()));
+    EVP_EncryptUpdate(ctx, cipher.data(), &len, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, cipher.data() + len, &len);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+    EVP_CIPHER_CTX_free(ctx);
+    out.insert(out.end(), cipher.begin(), cipher.end());
+    out.insert(out.end(), tag.begin(), tag.end());
+    return out;
+}
+
+// Files are written in the length-prefixed form; a file of the earlier
+// property-list form (as stores written before hold) still reads.
+TEST_F(FileKeychainTest, TheEarlierPropertyListFormStillReads) {
+    const std::string service = "legacy.AccessibleWhenUnlocked";
+    {
+        auto kc = Keychain::openFolder(folder());
+        ASSERT_TRUE(kc);
+        ASSERT_EQ(kc->set(KeychainItem{service, "token", bytesOf("new-form")}), KeychainStatus::Success);
+    }
+    const Bytes key = readBytes(folder() / "device.key");
+    std::filesystem::path file;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+        if (entry.path().extension() == ".item") file = entry.path();
+    }
+    ASSERT_FALSE(file.empty());
+    auto plain = openFile(key, readBytes(file), service);
+    ASSERT_TRUE(plain);
+    ASSERT_GE(plain->size(), 5u);
+    EXPECT_EQ(std::string(plain->begin(), plain->begin() + 4), "CSKI");
+    EXPECT_EQ((*plain)[4], 2);
+
+    Array items{Value(Dictionary{{"account", Value("token")},
+                                 {"data", Value(bytesOf("old-form"))},
+                                 {"accessibility", Value("AccessibleAfterFirstUnlock")},
+                                 {"userPresence", Value(false)}})};
+    auto legacy =
+        PropertyList::write(Value(Dictionary{{"service", Value(service)}, {"items", Value(std::move(items))}}),
+                            PropertyList::Format::Binary);
+    ASSERT_TRUE(legacy);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        Bytes sealed = sealFile(key, *legacy, service);
+        out.write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+    }
+    auto kc = Keychain::openFolder(folder());
+    KeychainItem read;
+    ASSERT_EQ(kc->copyItem(service, "token", &read), KeychainStatus::Success);
+    EXPECT_EQ(read.data, bytesOf("old-form"));
+    EXPECT_EQ(read.accessibility, KeychainAccessibility::AfterFirstUnlock);
+    // The next write stores the new form.
+    ASSERT_EQ(kc->set(KeychainItem{service, "second", bytesOf("x")}), KeychainStatus::Success);
+    plain = openFile(key, readBytes(file), service);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::string(plain->begin(), plain->begin() + 4), "CSKI");
+}
+
 TEST_F(FileKeychainTest, RefusesUnsafeFoldersAndKeyFiles) {
     ASSERT_TRUE(Keychain::openFolder(folder()));  // makes the folder and the key
     const auto key = folder() / "device.key";
@@ -312,6 +405,7 @@ TEST_F(FileKeychainTest, SeveralObjectsShareAFolder) {
 }
 
 TEST_F(FileKeychainTest, DefaultKeychainLivesInTheLibraryFolder) {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no Secret Service: the folder is the default
     AppFolders::setRoot(dir / "app");
     Keychain::setDefaultKeychain(nullptr);
     auto kc = Keychain::defaultKeychain();

@@ -226,3 +226,23 @@ TEST_F(CredentialsTest, ItemsOfAnotherKindReadAsNil) {
 }
 
 }  // namespace
+
+namespace {
+// An empty value replaces the old credential: the item is removed, not kept.
+TEST_F(CredentialsTest, EmptyValuesRemoveTheirItems) {
+    auto store = open();
+    ASSERT_TRUE(store->setUserSessionJID("u1@d1/r1"));
+    ASSERT_TRUE(store->setSharedSecret(Bytes(32, 0x42)));
+    ASSERT_TRUE(store->setString("text", "generic"));
+    EXPECT_TRUE(store->setUserSessionJID(""));
+    EXPECT_TRUE(store->setSharedSecret({}));
+    EXPECT_TRUE(store->setData({}, "generic"));
+    auto reopened = open();
+    EXPECT_FALSE(reopened->userSessionJID());
+    EXPECT_FALSE(reopened->sharedSecret());
+    EXPECT_FALSE(reopened->dataForKey("generic"));
+    EXPECT_EQ(accounts(), std::vector<std::string>{ORVOUserCredentialsVersionKey});
+    // Removing what is not there is no failure either.
+    EXPECT_TRUE(reopened->setUserSessionJID(""));
+}
+}  // namespace

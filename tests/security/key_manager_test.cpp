@@ -2,6 +2,9 @@
 // a scripted set-PIN screen, key sessions on the manual clock, unlock, the
 // wrong-PIN limit and reset, and what stays on disk.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <map>
+#include <mutex>
 
 #include "foundation/StringAdditions.h"
 #include "platform/core/AssertionHandler.h"
@@ -347,3 +350,92 @@ TEST(ApplicationStateTest, FollowsTheApplicationEnvironment) {
     EXPECT_STREQ(ORVOApplicationDidBecomeActiveNotification, platform::ui::ApplicationDidBecomeActiveNotification);
     app.reset();
 }
+
+namespace {
+
+// Keychain storage in memory whose writes can be made to fail.
+class FlakyStorage : public platform::KeychainStorage {
+public:
+    std::optional<std::vector<platform::KeychainItem>> load(const std::string& service, ErrorPtr*) override {
+        std::lock_guard lock(mutex_);
+        return services_[service];
+    }
+    bool update(const std::string& service, const std::function<bool(std::vector<platform::KeychainItem>&)>& change,
+                ErrorPtr* error) override {
+        std::lock_guard lock(mutex_);
+        auto items = services_[service];
+        if (!change(items)) return true;
+        if (failWrites) {
+            if (error) *error = platform::Error::withDescription(platform::Keychain::kErrorDomain, -25291, "refused");
+            return false;
+        }
+        services_[service] = std::move(items);
+        return true;
+    }
+    bool isAvailable(ErrorPtr*) override { return true; }
+    std::atomic<bool> failWrites{false};
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<platform::KeychainItem>> services_;
+};
+
+// A counter that cannot be read or stored refuses the PIN check, the right
+// PIN included, instead of counting from 0 again: guessing stays bounded.
+TEST_F(KeyManagerTest, AnUnreadableOrUnwritableCounterRefusesThePinCheck) {
+    auto storage = std::make_shared<FlakyStorage>();
+    credentials_ = std::make_shared<ORVOVantorUserCredentials>("user-1", std::make_shared<platform::Keychain>(storage));
+    auto manager = makeManager();
+    generate(*manager);
+    setPin(*manager, "2468");
+    manager->invalidateSession();
+
+    // Writes fail: a wrong PIN is not answered as one more try but refused.
+    storage->failWrites = true;
+    for (int i = 0; i < 20; ++i) {
+        bool answered = false;
+        manager->verifyPin("1111", [&](bool verified, const ErrorPtr& e) {
+            EXPECT_FALSE(verified);
+            EXPECT_TRUE(hasCode(e, ORVOEncryptionKeyManagerErrorDomain, 8));
+            answered = true;
+        });
+        pump();
+        EXPECT_TRUE(answered);
+    }
+    storage->failWrites = false;
+
+    // An unreadable counter: no PIN is checked, the right one neither, and a
+    // request is answered with the error without a screen.
+    ASSERT_TRUE(credentials_->setData(Bytes{0x01, 0x02, 0x03}, ORVOWrongPinTriesKey));
+    EXPECT_FALSE(wrongPinTries(*credentials_));
+    bool rightVerified = true;
+    ErrorPtr rightError;
+    manager->verifyPin("2468", [&](bool verified, const ErrorPtr& e) {
+        rightVerified = verified;
+        rightError = e;
+    });
+    pump();
+    EXPECT_FALSE(rightVerified);
+    EXPECT_TRUE(hasCode(rightError, ORVOEncryptionKeyManagerErrorDomain, 8));
+    EXPECT_FALSE(manager->shouldAllowPinEntry());
+    auto refused = request(*manager);
+    pump();
+    ASSERT_TRUE(refused->called);
+    EXPECT_TRUE(hasCode(refused->error, ORVOEncryptionKeyManagerErrorDomain, 8));
+    EXPECT_TRUE(presenter_->enterPinScreens.empty());
+    EXPECT_FALSE(manager->isEncryptionKeyCached());
+
+    // Once the counter reads again, the right PIN unlocks.
+    ASSERT_TRUE(resetWrongPinTriesCount(*credentials_));
+    auto unlocked = request(*manager);
+    pump();
+    ASSERT_FALSE(presenter_->enterPinScreens.empty());
+    presenter_->lastEnterPin()->enter("2468");
+    pump();
+    EXPECT_TRUE(unlocked->called);
+    EXPECT_FALSE(unlocked->error);
+    manager.reset();
+    pump();
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "security/ORVOKeyErrors.h"
 #include "security/ORVOSignatureUtil.h"
 #include "security/detail/CryptoHelpers.h"
+#include "security/detail/KeyHandles.h"
 #include "security/support/CryptoTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -257,7 +258,7 @@ TEST_F(KeysTest, PublicKeyRecordEncodingsAndIdentifier) {
     EXPECT_TRUE(withBreak->publicKeyData().empty());
     EXPECT_FALSE(withBreak->base64EncodedString());
     EXPECT_FALSE(withBreak->publicKeyIdentifier());
-    EXPECT_FALSE(withBreak->EVP_PKEY());
+    EXPECT_FALSE(security::detail::evpKey(*withBreak));
 
     // The identifier hashes the base64 text, not the DER (checked with Python's hashlib).
     cryptotest::writeFile(dir_ / "b64.txt", base64);
@@ -270,8 +271,8 @@ TEST_F(KeysTest, PublicKeyRecordEncodingsAndIdentifier) {
     // Trailing bytes behind the structure do not parse as a key.
     Bytes trailing = pair->publicKey()->publicKeyData();
     trailing.push_back(0);
-    EXPECT_FALSE(ORVOPublicKey(trailing).EVP_PKEY());
-    EXPECT_TRUE(pair->publicKey()->EVP_PKEY());
+    EXPECT_FALSE(security::detail::evpKey(ORVOPublicKey(trailing)));
+    EXPECT_TRUE(security::detail::evpKey(*pair->publicKey()));
 }
 
 }  // namespace

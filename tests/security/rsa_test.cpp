@@ -1,8 +1,12 @@
 // RSA key import and RSA-OAEP (SHA-1), checked against the openssl tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <openssl/evp.h>
 
+#include "platform/storage/Keychain.h"
 #include "security/ORVORSA.h"
 #include "security/detail/CryptoHelpers.h"
 #include "security/support/CryptoTestSupport.h"
@@ -17,6 +21,13 @@ namespace {
 
 class RSATest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        platform::ErrorPtr error;
+        keychain_ = platform::Keychain::openFolder(dir_ / "Keychains", &error);
+        ASSERT_TRUE(keychain_);
+        ORVORSA::setKeychain(keychain_);
+    }
+    void TearDown() override { ORVORSA::setKeychain(nullptr); }
     static void SetUpTestSuite() {
         keys_ = new cstest::TempDir();
         const std::string pem = quote(*keys_ / "rsa.pem");
@@ -51,9 +62,17 @@ protected:
         return out;
     }
 
+    std::optional<Bytes> item(const char* tag) {
+        Bytes data;
+        if (keychain_->copyData(ORVORSA::kKeychainService, tag, &data) != platform::KeychainStatus::Success)
+            return std::nullopt;
+        return data;
+    }
+
     static cstest::TempDir* keys_;
     cstest::TempDir dir_;
     cstest::LogCapture log_;
+    std::shared_ptr<platform::Keychain> keychain_;
 };
 cstest::TempDir* RSATest::keys_ = nullptr;
 
@@ -104,6 +123,43 @@ TEST_F(RSATest, PublicKeyImportsFromEachTextForm) {
         EXPECT_FALSE(ORVORSA::addPrivateKey(text("pkcs1.pem")));
     }
     EXPECT_TRUE(log_.lines().empty());  // imports log nothing, least of all key bytes
+}
+
+// Each import replaces its kind's keychain item with the PKCS#1 DER (as the
+// openssl tool writes it); the private key is not readable in the folder.
+TEST_F(RSATest, ImportsKeepTheLastKeyOfEachKindInTheKeychain) {
+    EXPECT_FALSE(item(ORVORSA::kPublicKeyTag));
+    ASSERT_TRUE(ORVORSA::addPublicKey(text("pub.pem")));
+    EXPECT_EQ(item(ORVORSA::kPublicKeyTag), bytes("pkcs1pub.der"));
+
+    // A second import replaces the first.
+    const std::string second = quote(dir_ / "second.pem");
+    openssl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + second);
+    openssl("pkey -in " + second + " -pubout -out " + quote(dir_ / "second.pub.pem"));
+    openssl("rsa -in " + second + " -RSAPublicKey_out -outform DER -out " + quote(dir_ / "second.pkcs1pub.der"));
+    auto secondPub = cryptotest::readFile(dir_ / "second.pub.pem");
+    ASSERT_TRUE(ORVORSA::addPublicKey(std::string(secondPub.begin(), secondPub.end())));
+    EXPECT_EQ(item(ORVORSA::kPublicKeyTag), cryptotest::readFile(dir_ / "second.pkcs1pub.der"));
+    EXPECT_EQ(keychain_->accounts(ORVORSA::kKeychainService), std::vector<std::string>{ORVORSA::kPublicKeyTag});
+
+    ASSERT_TRUE(ORVORSA::addPrivateKey(security::detail::base64Encode(bytes("pkcs8.der"))));
+    EXPECT_EQ(item(ORVORSA::kPrivateKeyTag), bytes("pkcs1.der"));
+    // Encrypted at rest: no file of the keychain folder holds the key's bytes.
+    const Bytes pkcs1 = bytes("pkcs1.der");
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "Keychains")) {
+        const Bytes file = cryptotest::readFile(entry.path());
+        EXPECT_EQ(std::search(file.begin(), file.end(), pkcs1.begin() + 8, pkcs1.begin() + 72), file.end())
+            << entry.path();
+    }
+}
+
+// An import whose keychain item cannot be stored gives no key.
+TEST_F(RSATest, AnImportTheKeychainRefusesGivesNoKey) {
+    std::filesystem::permissions(dir_ / "Keychains",
+                                 std::filesystem::perms::owner_all | std::filesystem::perms::group_read);
+    EXPECT_FALSE(ORVORSA::addPublicKey(text("pub.pem")));
+    std::filesystem::permissions(dir_ / "Keychains", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(ORVORSA::addPublicKey(text("pub.pem")));
 }
 
 TEST_F(RSATest, EncryptionIsOneOAEPBlockThatOpenSSLOpens) {

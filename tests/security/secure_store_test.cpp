@@ -7,10 +7,12 @@
 #include <openssl/pem.h>
 
 #include <atomic>
+#include <vector>
 
 #include "security/ORVOCryptoFunctions.h"
 #include "security/ORVOECKeyPair.h"
 #include "security/ORVOSecureStore.h"
+#include "security/detail/KeyHandles.h"
 #include "support/CryptoTestSupport.h"
 #include "support/KeyManagerHarness.h"
 
@@ -101,6 +103,29 @@ TEST_F(SecureStoreTest, FirstWriteGeneratesTheKeyAndSealsEachItemFreshly) {
     EXPECT_FALSE(credentials_->dataForKey("a"));
 }
 
+// Writes issued before any master key exists generate one key between them:
+// the second finds the first's key and uses it (no duplicate generation).
+TEST_F(SecureStoreTest, WritesBeforeAnyKeyShareOneGeneratedKey) {
+    std::atomic<int> done{0};
+    std::vector<ErrorPtr> errors(3);
+    for (int i = 0; i < 3; ++i) {
+        store_->setData(cryptotest::bytesOf("secret " + std::to_string(i)), "item" + std::to_string(i),
+                        [&, i](const ErrorPtr& e) {
+                            errors[static_cast<std::size_t>(i)] = e;
+                            ++done;
+                        });
+    }
+    ASSERT_TRUE(pumpUntil([&] { return done.load() == 3; }));
+    for (const auto& e : errors) EXPECT_FALSE(e) << e->description();
+    EXPECT_FALSE(log_.anyLineContains("Generating duplicate Encryption key"));
+    EXPECT_EQ(storeType(*credentials_), 3u);
+    for (int i = 0; i < 3; ++i) {
+        auto [error, plain] = read("item" + std::to_string(i), false);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(plain, cryptotest::bytesOf("secret " + std::to_string(i)));
+    }
+}
+
 TEST_F(SecureStoreTest, EarlierCounterModeItemsStillRead) {
     EXPECT_FALSE(write(Bytes{1}, "warm-up"));
     Bytes key = sessionKey();
@@ -171,7 +196,7 @@ TEST_F(SecureStoreTest, PrivateKeySignsWhatOpensslVerifies) {
 
     // Sign with the key read back; openssl verifies with the original public key.
     Bytes payload = cryptotest::bytesOf("{\"amount\":1250,\"currency\":\"EUR\"}");
-    auto pkey = key->EVP_PKEY();
+    auto pkey = security::detail::evpKey(*key);
     ASSERT_TRUE(pkey);
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     size_t sigLen = 0;
@@ -185,7 +210,7 @@ TEST_F(SecureStoreTest, PrivateKeySignsWhatOpensslVerifies) {
     std::filesystem::create_directories(work);
     cryptotest::writeFile(work / "payload.bin", payload);
     cryptotest::writeFile(work / "sig.der", signature);
-    auto original = pair->privateKey()->EVP_PKEY();
+    auto original = security::detail::evpKey(*pair->privateKey());
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PUBKEY(bio, original.get());
     char* pem = nullptr;

@@ -1,7 +1,7 @@
-// The security layer's named transformers: registration (a fresh process
-// finds them only after the security layer registered them, through the
-// explicit call, a credential store or a model that names them) and what
-// each does in both directions, failures included.
+// The security layer's named transformers: registration (through the
+// explicit call, a credential store, a model that names them, or a registrar
+// listed before the registry's first use) and what each does in both
+// directions, failures included.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,16 +30,14 @@ bool securityNamesRegistered() {
 
 // Runs `registerThem` in a freshly started copy of this test program (not a
 // fork of this one, which may have registered already): exit code 0 when the
-// names were unknown before and known after.
+// names are known after it. (A program on the framework's shared library
+// finds them before any use: see shared/named_transformers_main.cpp.)
 void expectFreshProcessRegisters(const std::function<void()>& registerThem) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            bool foundationReady = ValueTransformer::valueTransformerForName(ORVOStringValueTransformerName) != nullptr;
-            bool before = ValueTransformer::valueTransformerForName(ORVOPublicKeyDataValueTransformerName) ||
-                          ValueTransformer::valueTransformerForName(ORVOJIDJSONTransformer);
             registerThem();
-            std::exit(foundationReady && !before && securityNamesRegistered() ? 0 : 1);
+            std::exit(securityNamesRegistered() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -60,6 +58,11 @@ TEST(SecurityTransformerRegistration, AModelThatNamesThemRegistersThemOnFirstUse
             std::exit(2);
         }
     });
+}
+
+TEST(SecurityTransformerRegistration, ARegistrarListedBeforeTheFirstLookupRunsOnIt) {
+    expectFreshProcessRegisters(
+        [] { orvo::detail::addValueTransformerRegistrar(&security::detail::registerValueTransformers); });
 }
 
 TEST(SecurityTransformerRegistration, RegisteringTwiceKeepsTheFirstTransformers) {

@@ -18,6 +18,7 @@
 #include "security/ORVOSignableAmount.h"
 #include "security/ORVOSignatureUtil.h"
 #include "security/detail/CryptoHelpers.h"
+#include "security/detail/KeyHandles.h"
 #include "security/support/CryptoTestSupport.h"
 #include "support/TempDir.h"
 
@@ -291,9 +292,9 @@ TEST(SignableStrings, CertificateSignatureVerifiesWithOpenSSLOverTheExpectedText
     auto text = ORVOSignatureUtil::signableStringForPayload(*certificate);
     ASSERT_TRUE(text);
 
-    auto key = pair->privateKey()->EVP_PKEY();
+    auto key = security::detail::evpKey(*pair->privateKey());
     ASSERT_TRUE(key);
-    security::EvpMdCtxPtr context(EVP_MD_CTX_new());
+    platform::EvpMdCtxPtr context(EVP_MD_CTX_new());
     ASSERT_EQ(EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
     std::size_t length = 0;
     const auto* message = reinterpret_cast<const unsigned char*>(text->data());

@@ -3,9 +3,11 @@
 
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
+#include "platform/storage/Keychain.h"
 #include "security/ORVOCryptoUtil.h"
 #include "security/ORVOJWE.h"
 #include "security/ORVOJWT.h"
+#include "security/ORVORSA.h"
 #include "security/support/CryptoTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -30,6 +32,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 
 class TokensTest : public ::testing::Test {
 protected:
+    void SetUp() override { ORVORSA::setKeychain(platform::Keychain::inMemory()); }
+    void TearDown() override { ORVORSA::setKeychain(nullptr); }
     static void SetUpTestSuite() {
         keys_ = new cstest::TempDir();
         int status = -1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/AssertionHandler.h"
+#include "platform/storage/Keychain.h"
 #include "security/ORVOCryptoFunctions.h"
 #include "security/ORVOECDSAVerifier.h"
 #include "security/ORVOECKeyPair.h"
@@ -43,6 +44,8 @@ std::string caseName(const Value& test) {
 
 class WycheproofTest : public ::testing::Test {
 protected:
+    void SetUp() override { ORVORSA::setKeychain(platform::Keychain::inMemory()); }
+    void TearDown() override { ORVORSA::setKeychain(nullptr); }
     // Refused inputs are reported; the reports are expected here.
     platform::ScopedAssertionRecorder assertions_;
     cstest::LogCapture log_;

@@ -9,8 +9,9 @@
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/Base64.h"
-#include "security/OpenSSLHandles.h"
+#include "platform/core/OpenSSLHandles.h"
 #include "security/SecurityValueTransformers.h"
+#include "security/detail/KeyHandles.h"
 
 namespace {
 
@@ -51,13 +52,13 @@ std::string AuthUtil::generateAuthDataUsingUserSessionJID(const std::string& use
 
 std::optional<platform::Bytes> AuthUtil::generateSharedSecretUsingUserPrivateKey(
     const ORVOErasablePrivateKey& userPrivateKey, const ORVOPublicKey& serverPublicKey) {
-    auto privateKey = userPrivateKey.EVP_PKEY();
+    auto privateKey = security::detail::evpKey(userPrivateKey);
     if (!isP256(privateKey.get())) {
         WDXLogError("No shared secret: the device private key is not a usable P-256 key (%lu bytes)",
                     static_cast<unsigned long>(userPrivateKey.privateKeyData().size()));
         return std::nullopt;
     }
-    auto peerKey = serverPublicKey.EVP_PKEY();
+    auto peerKey = security::detail::evpKey(serverPublicKey);
     if (!isP256(peerKey.get())) {
         WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
                     static_cast<unsigned long>(serverPublicKey.publicKeyData().size()));
@@ -65,7 +66,7 @@ std::optional<platform::Bytes> AuthUtil::generateSharedSecretUsingUserPrivateKey
     }
     // The raw X coordinate of the shared point, as ORVOSignatureUtil derives
     // it, from the keys parsed once above.
-    security::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(privateKey.get(), nullptr));
+    platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(privateKey.get(), nullptr));
     std::size_t length = 0;
     if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
         EVP_PKEY_derive_set_peer(context.get(), peerKey.get()) != 1 ||
@@ -83,7 +84,7 @@ std::optional<platform::Bytes> AuthUtil::generateSharedSecretUsingUserPrivateKey
 }
 
 bool AuthUtil::isUsableP256PublicKey(const ORVOPublicKey& key) {
-    auto parsed = key.EVP_PKEY();
+    auto parsed = security::detail::evpKey(key);
     return isP256(parsed.get());
 }
 

@@ -1,5 +1,6 @@
 #include "cards/detail/CardJWTGenerator.h"
 
+#include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
@@ -9,6 +10,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
+#include "security/detail/KeyHandles.h"
 
 namespace {
 
@@ -34,10 +36,6 @@ std::optional<std::string> jsonString(const std::string& text) {
     }
     return out;
 }
-
-struct SigFree {
-    void operator()(ECDSA_SIG* s) const { ECDSA_SIG_free(s); }
-};
 
 }  // namespace
 
@@ -72,7 +70,7 @@ std::optional<std::string> CardJWTGenerator::generateJWTUsingCardID(const std::s
 
 std::optional<platform::Bytes> CardJWTGenerator::signES256(const ORVOErasablePrivateKey& key,
                                                            std::string_view message) {
-    auto pkey = key.EVP_PKEY();
+    auto pkey = security::detail::evpKey(key);
     if (!pkey || !EVP_PKEY_is_a(pkey.get(), "EC")) return std::nullopt;
     char group[64] = {0};
     std::size_t groupLength = 0;
@@ -80,7 +78,7 @@ std::optional<platform::Bytes> CardJWTGenerator::signES256(const ORVOErasablePri
         std::strcmp(group, "prime256v1") != 0) {
         return std::nullopt;
     }
-    security::EvpMdCtxPtr context(EVP_MD_CTX_new());
+    platform::EvpMdCtxPtr context(EVP_MD_CTX_new());
     std::size_t length = 0;
     if (!context || EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, pkey.get()) != 1 ||
         EVP_DigestSign(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(message.data()),
@@ -94,7 +92,7 @@ std::optional<platform::Bytes> CardJWTGenerator::signES256(const ORVOErasablePri
     }
     der.resize(length);
     const unsigned char* p = der.data();
-    std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+    platform::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
     if (!sig) return std::nullopt;
     const BIGNUM* r = nullptr;
     const BIGNUM* s = nullptr;

@@ -3,6 +3,7 @@
 #include "cards/detail/AuthUtil.h"
 #include "cards/detail/SystemTimeProvider.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/SecretBytes.h"
 
 std::shared_ptr<PersistedSdkAuthManager> PersistedSdkAuthManager::make(
     std::shared_ptr<AuthStore> authStore, std::shared_ptr<TimeProvider> timeProvider, const platform::Url& baseURL,
@@ -50,7 +51,11 @@ bool PersistedSdkAuthManager::isAuthenticationRunning() {
 
 SdkAuthSessionPtr PersistedSdkAuthManager::getCurrentAuthSessionData() {
     std::lock_guard lock(mutex_);
-    return SdkAuthSession::initializeFromData(authStore_->dataForKey(kAuthSessionDataKey));
+    // The archive holds the device key: wiped once the session is read from it.
+    auto archive = authStore_->dataForKey(kAuthSessionDataKey);
+    auto session = SdkAuthSession::initializeFromData(archive);
+    if (archive) platform::secureWipe(*archive);
+    return session;
 }
 
 SdkAuthSessionPtr PersistedSdkAuthManager::vantorSdkAuthSession() {
@@ -146,7 +151,10 @@ void PersistedSdkAuthManager::saveUpdatedAuthSessionData(const SdkAuthSession& s
         WDXLogInfo("Persisting entire auth data");
         data = session.data();
     }
-    if (data) authStore_->setData(*data, kAuthSessionDataKey);
+    if (data) {
+        authStore_->setData(*data, kAuthSessionDataKey);
+        platform::secureWipe(*data);
+    }
 }
 
 void PersistedSdkAuthManager::clearExistingAuthDataInfo() {

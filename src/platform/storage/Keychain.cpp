@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -14,7 +13,10 @@
 #include <cstring>
 #include <map>
 
+#include "platform/core/OpenSSLHandles.h"
+#include "platform/core/SecretBytes.h"
 #include "platform/storage/AppFolders.h"
+#include "platform/storage/KeychainBackends.h"
 #include "platform/storage/PropertyList.h"
 
 namespace platform {
@@ -43,20 +45,7 @@ KeychainStatus statusOf(const ErrorPtr& e) {
     return KeychainStatus::NotAvailable;
 }
 
-// Overwrites the bytes in a way the compiler may not drop.
-void wipe(Bytes& bytes) {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-// Bytes that are wiped when released.
-struct SecretBytes {
-    Bytes bytes;
-    SecretBytes() = default;
-    explicit SecretBytes(Bytes b) : bytes(std::move(b)) {}
-    SecretBytes(const SecretBytes&) = delete;
-    SecretBytes& operator=(const SecretBytes&) = delete;
-    ~SecretBytes() { wipe(bytes); }
-};
+void wipe(Bytes& bytes) { secureWipe(bytes); }
 
 bool validName(const std::string& s) { return !s.empty() && s.size() <= Keychain::kMaxNameBytes; }
 
@@ -102,27 +91,36 @@ bool changeItems(KeychainStorage& storage, const std::string& service,
 }
 
 // ---------------------------------------------------------------------------
-// Serialised form of one service's items (the plaintext of a file).
+// The plaintext form of one service's items. Written as "CSKI", a version
+// byte, then the service and each item as length-prefixed fields (big-endian
+// 32-bit lengths), so that the secrets pass only through wiping buffers;
+// files of the earlier form, a binary property list, are still read.
 
-Bytes encodeItems(const std::string& service, const std::vector<KeychainItem>& items) {
-    Array list;
-    list.reserve(items.size());
-    for (const auto& item : items) {
-        Dictionary d;
-        d.set("account", Value(item.account));
-        d.set("data", Value(item.data));
-        d.set("accessibility", Value(keychainAccessibilityName(item.accessibility)));
-        d.set("userPresence", Value(item.requiresUserPresence));
-        list.push_back(Value(std::move(d)));
-    }
-    Dictionary root;
-    root.set("service", Value(service));
-    root.set("items", Value(std::move(list)));
-    auto bytes = PropertyList::write(Value(std::move(root)), PropertyList::Format::Binary);
-    return bytes ? std::move(*bytes) : Bytes{};
+constexpr char kItemsMagic[4] = {'C', 'S', 'K', 'I'};
+constexpr std::uint8_t kItemsVersion = 2;
+
+void putLength(SecretBytes& out, std::size_t& at, std::size_t length) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.data()[at++] = static_cast<std::uint8_t>(length >> shift);
 }
 
-std::optional<std::vector<KeychainItem>> decodeItems(const std::string& service, const Bytes& plain) {
+void putField(SecretBytes& out, std::size_t& at, const std::uint8_t* data, std::size_t length) {
+    putLength(out, at, length);
+    if (length) std::memcpy(out.data() + at, data, length);
+    at += length;
+}
+
+// Reads a length-prefixed field; false when it runs past the end.
+bool takeField(const SecretBytes& in, std::size_t& at, const std::uint8_t*& data, std::size_t& length) {
+    if (in.size() - at < 4) return false;
+    length = 0;
+    for (int i = 0; i < 4; ++i) length = (length << 8) | in[at++];
+    if (length > in.size() - at) return false;
+    data = in.data() + at;
+    at += length;
+    return true;
+}
+
+std::optional<std::vector<KeychainItem>> decodePropertyListItems(const std::string& service, const Bytes& plain) {
     PropertyList::ReadOptions options;
     options.maxBytes = kMaxFileBytes;
     options.maxDepth = 4;
@@ -142,7 +140,100 @@ std::optional<std::vector<KeychainItem>> decodeItems(const std::string& service,
     return out;
 }
 
+constexpr KeychainAccessibility kAccessibilities[] = {
+    KeychainAccessibility::WhenUnlocked, KeychainAccessibility::AfterFirstUnlock,
+    KeychainAccessibility::WhenUnlockedThisDeviceOnly, KeychainAccessibility::AfterFirstUnlockThisDeviceOnly,
+    KeychainAccessibility::WhenPasscodeSetThisDeviceOnly};
+
+std::uint8_t accessibilityIndex(KeychainAccessibility accessibility) {
+    for (std::uint8_t i = 0; i < std::size(kAccessibilities); ++i) {
+        if (kAccessibilities[i] == accessibility) return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+void wipeKeychainItems(std::vector<KeychainItem>& items) {
+    for (auto& item : items) secureWipe(item.data);
+}
+
+SecretBytes encodeKeychainItems(const std::string& service, const std::vector<KeychainItem>& items) {
+    std::size_t size = sizeof kItemsMagic + 1 + 4 + service.size() + 4;
+    for (const auto& item : items) size += 4 + item.account.size() + 2 + 4 + item.data.size();
+    if (size > kMaxFileBytes) return SecretBytes();
+    SecretBytes out(size);
+    std::size_t at = 0;
+    std::memcpy(out.data(), kItemsMagic, sizeof kItemsMagic);
+    at += sizeof kItemsMagic;
+    out.data()[at++] = kItemsVersion;
+    putField(out, at, reinterpret_cast<const std::uint8_t*>(service.data()), service.size());
+    putLength(out, at, items.size());
+    for (const auto& item : items) {
+        putField(out, at, reinterpret_cast<const std::uint8_t*>(item.account.data()), item.account.size());
+        out.data()[at++] = accessibilityIndex(item.accessibility);
+        out.data()[at++] = item.requiresUserPresence ? 1 : 0;
+        putField(out, at, item.data.data(), item.data.size());
+    }
+    return out;
+}
+
+std::optional<std::vector<KeychainItem>> decodeKeychainItems(const std::string& service, const SecretBytes& plain) {
+    if (plain.size() < sizeof kItemsMagic + 1 || std::memcmp(plain.data(), kItemsMagic, sizeof kItemsMagic) != 0)
+        return decodePropertyListItems(service, plain.bytes());
+    std::size_t at = sizeof kItemsMagic;
+    if (plain[at++] != kItemsVersion) return std::nullopt;
+    const std::uint8_t* field = nullptr;
+    std::size_t length = 0;
+    if (!takeField(plain, at, field, length) ||
+        std::string_view(reinterpret_cast<const char*>(field), length) != service)
+        return std::nullopt;
+    if (plain.size() - at < 4) return std::nullopt;
+    std::size_t count = 0;
+    for (int i = 0; i < 4; ++i) count = (count << 8) | plain[at++];
+    if (count > Keychain::kMaxItemsPerService) return std::nullopt;
+    std::vector<KeychainItem> out;
+    out.reserve(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        KeychainItem item;
+        item.service = service;
+        if (!takeField(plain, at, field, length)) break;
+        item.account.assign(reinterpret_cast<const char*>(field), length);
+        if (plain.size() - at < 2) break;
+        const std::uint8_t accessibility = plain[at++];
+        const std::uint8_t presence = plain[at++];
+        if (accessibility >= std::size(kAccessibilities) || presence > 1 || !validName(item.account)) break;
+        item.accessibility = kAccessibilities[accessibility];
+        item.requiresUserPresence = presence == 1;
+        if (!takeField(plain, at, field, length) || length > Keychain::kMaxDataBytes) break;
+        item.data.assign(field, field + length);
+        out.push_back(std::move(item));
+    }
+    if (out.size() != count || at != plain.size()) {
+        wipeKeychainItems(out);
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace detail
+
+namespace {
+
 // ---------------------------------------------------------------------------
+
+// Wipes the items' data when it leaves scope.
+struct WipedItems {
+    std::optional<std::vector<KeychainItem>> items;
+    WipedItems() = default;
+    WipedItems(const WipedItems&) = delete;
+    WipedItems& operator=(const WipedItems&) = delete;
+    ~WipedItems() {
+        if (items) detail::wipeKeychainItems(*items);
+    }
+};
 
 class MemoryKeychainStorage : public KeychainStorage {
 public:
@@ -155,12 +246,16 @@ public:
                 ErrorPtr*) override {
         std::lock_guard lock(mutex_);
         auto it = services_.find(service);
-        std::vector<KeychainItem> items = it == services_.end() ? std::vector<KeychainItem>{} : it->second;
+        WipedItems changed;
+        changed.items = it == services_.end() ? std::vector<KeychainItem>{} : it->second;
+        auto& items = *changed.items;
         if (!change(items)) return true;
+        if (it != services_.end()) detail::wipeKeychainItems(it->second);
         if (items.empty())
             services_.erase(service);
         else
             services_[service] = std::move(items);
+        changed.items.reset();
         return true;
     }
     bool isAvailable(ErrorPtr*) override { return true; }
@@ -222,7 +317,7 @@ public:
                 setError(error, keychainError(KeychainStatus::Param, "The keychain key must be 32 bytes."));
                 return nullptr;
             }
-            storage->key_.bytes = std::move(*key);
+            storage->key_ = SecretBytes(std::move(*key));
         } else if (!storage->loadDeviceKey(error)) {
             return nullptr;
         }
@@ -241,10 +336,16 @@ public:
         if (!checkFolder(error)) return false;
         Lock lock;
         if (!lock.acquire(folder_ / kLockFileName, LOCK_EX, error)) return false;
-        auto items = loadLocked(service, error);
+        WipedItems loaded;
+        loaded.items = loadLocked(service, error);
+        auto& items = loaded.items;
         if (!items) return false;
         if (!change(*items)) return true;
         std::filesystem::path file = fileFor(service);
+        if (file.empty()) {
+            setError(error, keychainError(KeychainStatus::NotAvailable, "Could not name a keychain file."));
+            return false;
+        }
         if (items->empty()) {
             if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
                 setError(error, keychainError(KeychainStatus::NotAvailable, "Could not remove a keychain file: " +
@@ -253,12 +354,12 @@ public:
             }
             return true;
         }
-        SecretBytes plain(encodeItems(service, *items));
-        if (plain.bytes.empty() || plain.bytes.size() > kMaxFileBytes - kHeaderBytes - kTagBytes) {
+        SecretBytes plain = detail::encodeKeychainItems(service, *items);
+        if (plain.empty() || plain.size() > kMaxFileBytes - kHeaderBytes - kTagBytes) {
             setError(error, keychainError(KeychainStatus::Param, "The service's items are too large to store."));
             return false;
         }
-        auto sealed = seal(service, plain.bytes, error);
+        auto sealed = seal(service, plain.bytes(), error);
         if (!sealed) return false;
         ErrorPtr writeError;
         if (!AppFolders::writeFileAtomically(file, *sealed, 0600, &writeError)) {
@@ -346,10 +447,10 @@ private:
         else if (st.st_size != static_cast<off_t>(Keychain::kKeyBytes))
             problem = "does not hold a 32-byte key";
         if (problem.empty()) {
-            key_.bytes.assign(Keychain::kKeyBytes, 0);
+            key_ = SecretBytes(Keychain::kKeyBytes);
             std::size_t got = 0;
             while (got < Keychain::kKeyBytes) {
-                ssize_t n = ::read(fd, key_.bytes.data() + got, Keychain::kKeyBytes - got);
+                ssize_t n = ::read(fd, key_.data() + got, Keychain::kKeyBytes - got);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 got += static_cast<std::size_t>(n);
@@ -358,8 +459,7 @@ private:
         }
         ::close(fd);
         if (!problem.empty()) {
-            wipe(key_.bytes);
-            key_.bytes.clear();
+            key_.clear();
             setError(error, keychainError(KeychainStatus::NotAvailable,
                                           "The keychain key file " + path.string() + " " + problem + "."));
             return false;
@@ -368,8 +468,8 @@ private:
     }
 
     bool createDeviceKey(const std::filesystem::path& path, ErrorPtr* error) {
-        key_.bytes.assign(Keychain::kKeyBytes, 0);
-        if (RAND_bytes(key_.bytes.data(), static_cast<int>(key_.bytes.size())) != 1) {
+        key_ = SecretBytes(Keychain::kKeyBytes);
+        if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
             setError(error, keychainError(KeychainStatus::NotAvailable, "No random bytes for the keychain key."));
             return false;
         }
@@ -379,8 +479,7 @@ private:
         ::unlink(temp.c_str());
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-                  ::write(fd, key_.bytes.data(), key_.bytes.size()) == static_cast<ssize_t>(key_.bytes.size()) &&
-                  ::fsync(fd) == 0;
+                  ::write(fd, key_.data(), key_.size()) == static_cast<ssize_t>(key_.size()) && ::fsync(fd) == 0;
         if (fd >= 0) ::close(fd);
         if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
             int e = errno;
@@ -405,15 +504,15 @@ private:
     // The file of a service: a keyed digest of its name, so names do not show.
     std::filesystem::path fileFor(const std::string& service) const {
         static constexpr char kLabel[] = "keychain-service-file-name\0";
-        std::uint8_t digest[EVP_MAX_MD_SIZE];
+        std::uint8_t digest[EVP_MAX_MD_SIZE] = {};
         unsigned int length = 0;
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-        EVP_DigestUpdate(ctx, key_.bytes.data(), key_.bytes.size());
-        EVP_DigestUpdate(ctx, kLabel, sizeof kLabel);
-        EVP_DigestUpdate(ctx, service.data(), service.size());
-        EVP_DigestFinal_ex(ctx, digest, &length);
-        EVP_MD_CTX_free(ctx);
+        EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+        if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+            EVP_DigestUpdate(ctx.get(), key_.data(), key_.size()) != 1 ||
+            EVP_DigestUpdate(ctx.get(), kLabel, sizeof kLabel) != 1 ||
+            EVP_DigestUpdate(ctx.get(), service.data(), service.size()) != 1 ||
+            EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length < 20)
+            return {};
         static constexpr char hex[] = "0123456789abcdef";
         std::string name = "kc-";
         for (unsigned i = 0; i < 20 && i < length; ++i) {
@@ -441,11 +540,12 @@ private:
             return std::nullopt;
         }
         Bytes aad = associatedData(service);
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EvpCipherCtxPtr owner(EVP_CIPHER_CTX_new());
+        EVP_CIPHER_CTX* ctx = owner.get();
         int len = 0, total = 0;
         bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
                   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
-                  EVP_EncryptInit_ex(ctx, nullptr, nullptr, key_.bytes.data(), nonce) == 1 &&
+                  EVP_EncryptInit_ex(ctx, nullptr, nullptr, key_.data(), nonce) == 1 &&
                   EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
                   EVP_EncryptUpdate(ctx, out.data() + start, &len, plain.data(), static_cast<int>(plain.size())) == 1;
         total = len;
@@ -454,7 +554,6 @@ private:
         ok = ok && static_cast<std::size_t>(total) == plain.size() &&
              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), out.data() + start + total) ==
                  1;
-        EVP_CIPHER_CTX_free(ctx);
         if (!ok) {
             setError(error, keychainError(KeychainStatus::NotAvailable, "Keychain encryption failed."));
             return std::nullopt;
@@ -471,23 +570,28 @@ private:
         std::size_t cipherLength = sealed.size() - kHeaderBytes - kTagBytes;
         Bytes tag(sealed.end() - kTagBytes, sealed.end());
         Bytes aad = associatedData(service);
-        plain.bytes.assign(cipherLength, 0);
-        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        plain = SecretBytes(cipherLength);
+        EvpCipherCtxPtr owner(EVP_CIPHER_CTX_new());
+        EVP_CIPHER_CTX* ctx = owner.get();
         int len = 0, total = 0;
         bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
                   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) == 1 &&
-                  EVP_DecryptInit_ex(ctx, nullptr, nullptr, key_.bytes.data(), nonce) == 1 &&
+                  EVP_DecryptInit_ex(ctx, nullptr, nullptr, key_.data(), nonce) == 1 &&
                   EVP_DecryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())) == 1 &&
-                  EVP_DecryptUpdate(ctx, plain.bytes.data(), &len, cipher, static_cast<int>(cipherLength)) == 1;
+                  EVP_DecryptUpdate(ctx, plain.data(), &len, cipher, static_cast<int>(cipherLength)) == 1;
         total = len;
         ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) == 1 &&
-             EVP_DecryptFinal_ex(ctx, plain.bytes.data() + total, &len) == 1;
-        EVP_CIPHER_CTX_free(ctx);
+             EVP_DecryptFinal_ex(ctx, plain.data() + total, &len) == 1;
+        if (!ok) plain.clear();
         return ok;
     }
 
     std::optional<std::vector<KeychainItem>> loadLocked(const std::string& service, ErrorPtr* error) const {
         std::filesystem::path file = fileFor(service);
+        if (file.empty()) {
+            setError(error, keychainError(KeychainStatus::NotAvailable, "Could not name a keychain file."));
+            return std::nullopt;
+        }
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::vector<KeychainItem>{};
         ErrorPtr readError;
@@ -503,7 +607,7 @@ private:
                                           "A keychain file could not be decrypted (wrong key or damaged file)."));
             return std::nullopt;
         }
-        auto items = decodeItems(service, plain.bytes);
+        auto items = detail::decodeKeychainItems(service, plain);
         if (!items) {
             setError(error, keychainError(KeychainStatus::Decode, "A keychain file holds malformed items."));
             return std::nullopt;
@@ -585,9 +689,19 @@ std::shared_ptr<Keychain> Keychain::openFolder(const std::filesystem::path& fold
     return std::make_shared<Keychain>(std::move(storage));
 }
 
+std::shared_ptr<Keychain> Keychain::openSecretService(ErrorPtr* error) {
+    auto storage = detail::makeSecretServiceKeychainStorage(error);
+    if (!storage) return nullptr;
+    return std::make_shared<Keychain>(std::move(storage));
+}
+
 std::shared_ptr<Keychain> Keychain::defaultKeychain() {
     std::lock_guard lock(gDefaultMutex);
     if (gDefault) return gDefault;
+    if (auto keychain = openSecretService()) {
+        gDefault = keychain;
+        return keychain;
+    }
     ErrorPtr error;
     std::filesystem::path folder = AppFolders::library() / "Keychains";
     if (folder.is_relative()) folder = std::filesystem::absolute(folder);

@@ -13,6 +13,10 @@
 //   digests of the service, so neither names nor contents show in the clear.
 //   A folder or key file with other permissions or another owner is refused
 //   with an error that says so.
+// - the Secret Service storage keeps each service's items as one secret of
+//   the desktop's keyring (org.freedesktop.secrets on the session bus,
+//   through libsecret), so no key file lies beside them; the keyring guards
+//   them with the user's login.
 // - the memory storage keeps items in the process only (tests, previews).
 //
 // Reading an item that requires user presence asks the host's authenticator;
@@ -110,10 +114,15 @@ public:
     // unusable.
     static std::shared_ptr<Keychain> openFolder(const std::filesystem::path& folder, ErrorPtr* error = nullptr,
                                                 std::optional<Bytes> key = std::nullopt);
-    // The keychain the framework uses: the one the host set, else the folder
-    // "Keychains" of the application's Library (see AppFolders). When that
-    // folder cannot be used, a keychain whose every operation fails with
-    // NotAvailable and the reason (tried again on the next call).
+    // A keychain on the desktop's Secret Service, in its default collection.
+    // nullptr with *error when no session bus offers the service or its
+    // default collection is missing or locked.
+    static std::shared_ptr<Keychain> openSecretService(ErrorPtr* error = nullptr);
+    // The keychain the framework uses: the one the host set; else the Secret
+    // Service when the session bus offers one; else the folder "Keychains" of
+    // the application's Library (see AppFolders). When that folder cannot be
+    // used, a keychain whose every operation fails with NotAvailable and the
+    // reason (tried again on the next call).
     static std::shared_ptr<Keychain> defaultKeychain();
     static void setDefaultKeychain(std::shared_ptr<Keychain> keychain);
 

@@ -1,0 +1,124 @@
+// The keychain on the desktop's Secret Service. Each test runs itself again
+// inside a private session bus (dbus-run-session) with gnome-keyring's
+// secrets component, unlocked non-interactively with a test password, and
+// data kept in a temporary folder; the keyring's own tool (secret-tool is not
+// needed) is the Secret Service implementation the items go through.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/Keychain.h"
+#include "support/TempDir.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kInsideSession = "CS_TEST_INSIDE_SECRET_SERVICE_SESSION";
+
+bool onPath(const char* tool) {
+    std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Outside the session: runs this test again inside one and checks its exit
+// code; true when the caller is inside and should test.
+bool insideSecretServiceSession(const cstest::TempDir& dir) {
+    if (std::getenv(kInsideSession)) return true;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+    const std::string home = (dir / "home").string();
+    std::filesystem::create_directories(dir / "home");
+    const std::string script = "export HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' XDG_CONFIG_HOME='" + home +
+                               "/config' XDG_RUNTIME_DIR='" + home +
+                               "'; "
+                               "eval \"$(printf pw | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; "
+                               "export " +
+                               kInsideSession + "=1; exec /proc/" + std::to_string(::getpid()) +
+                               "/exe --gtest_filter=" + filter;
+    // /proc/<pid>/exe of this process stays valid while it waits for the child.
+    const std::string command = "dbus-run-session -- sh -c \"" + [&] {
+        std::string escaped;
+        for (char c : script) {
+            if (c == '"' || c == '$' || c == '\\' || c == '`') escaped += '\\';
+            escaped += c;
+        }
+        return escaped;
+    }() + "\" > '" + home + "/out.txt' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream out(home + "/out.txt");
+    const std::string output((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    return false;
+}
+
+class SecretServiceKeychainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kInsideSession) && (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon"))) {
+            GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is missing (Debian packages dbus and "
+                            "gnome-keyring): the Secret Service keychain is not tested here";
+        }
+    }
+    cstest::TempDir dir;
+};
+
+TEST_F(SecretServiceKeychainTest, ItemsLiveInTheKeyringAndNotInAFile) {
+    if (!insideSecretServiceSession(dir)) return;
+    ErrorPtr error;
+    auto keychain = Keychain::openSecretService(&error);
+    ASSERT_TRUE(keychain) << (error ? error->description() : "");
+    KeychainItem item{"svc.AccessibleWhenUnlocked", "token", bytesOf("secret-value-0123456789"),
+                      KeychainAccessibility::WhenUnlocked, false};
+    ASSERT_EQ(keychain->add(item), KeychainStatus::Success);
+    EXPECT_EQ(keychain->add(item), KeychainStatus::DuplicateItem);
+    item.account = "other";
+    item.data = bytesOf("second");
+    ASSERT_EQ(keychain->set(item), KeychainStatus::Success);
+
+    // A second keychain object (as a later launch) reads the same items.
+    auto again = Keychain::openSecretService();
+    ASSERT_TRUE(again);
+    Bytes data;
+    ASSERT_EQ(again->copyData("svc.AccessibleWhenUnlocked", "token", &data), KeychainStatus::Success);
+    EXPECT_EQ(data, bytesOf("secret-value-0123456789"));
+    EXPECT_EQ(again->accounts("svc.AccessibleWhenUnlocked"), (std::vector<std::string>{"token", "other"}));
+    EXPECT_EQ(again->update("svc.AccessibleWhenUnlocked", "token", bytesOf("changed")), KeychainStatus::Success);
+    ASSERT_EQ(keychain->copyData("svc.AccessibleWhenUnlocked", "token", &data), KeychainStatus::Success);
+    EXPECT_EQ(data, bytesOf("changed"));
+
+    // Services stay apart; removal empties a service.
+    EXPECT_EQ(keychain->copyData("another", "token", &data), KeychainStatus::ItemNotFound);
+    EXPECT_EQ(keychain->remove("svc.AccessibleWhenUnlocked", "token"), KeychainStatus::Success);
+    EXPECT_EQ(keychain->accounts("svc.AccessibleWhenUnlocked"), std::vector<std::string>{"other"});
+    EXPECT_EQ(keychain->removeAll("svc.AccessibleWhenUnlocked"), KeychainStatus::Success);
+    EXPECT_TRUE(keychain->accounts("svc.AccessibleWhenUnlocked").empty());
+
+    // The default keychain is the Secret Service when the session offers it:
+    // nothing is written to the application folder, no device key file.
+    AppFolders::setRoot(dir / "app");
+    Keychain::setDefaultKeychain(nullptr);
+    auto chosen = Keychain::defaultKeychain();
+    ASSERT_EQ(chosen->set(KeychainItem{"s", "a", bytesOf("b"), KeychainAccessibility::WhenUnlocked, false}),
+              KeychainStatus::Success);
+    EXPECT_FALSE(std::filesystem::exists(dir / "app" / "Library" / "Keychains"));
+    ASSERT_EQ(keychain->copyData("s", "a", &data), KeychainStatus::Success);
+    Keychain::setDefaultKeychain(nullptr);
+    AppFolders::setRoot({});
+}
+
+TEST(SecretServiceKeychainAbsentTest, WithoutASessionBusNoneIsOffered) {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ErrorPtr error;
+    EXPECT_FALSE(Keychain::openSecretService(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), static_cast<long>(KeychainStatus::NotAvailable));
+}
+
+}  // namespace

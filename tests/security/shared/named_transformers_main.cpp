@@ -1,0 +1,20 @@
+// A host program linked against the framework's shared library looks the
+// security layer's transformers up by name before it has used anything of
+// the security layer: the library lists every subsystem's registrar when it
+// is loaded, so the very first lookup finds them. Exit code 0 when it does.
+#include <cstdio>
+
+#include "foundation/ValueTransformer.h"
+
+int main() {
+    const char* names[] = {"ORVOPublicKeyDataValueTransformerName", "ORVOJIDJSONTransformer",
+                           "ORVOStringValueTransformerName"};
+    int missing = 0;
+    for (const char* name : names) {
+        if (!ValueTransformer::valueTransformerForName(name)) {
+            std::fprintf(stderr, "no transformer named %s\n", name);
+            ++missing;
+        }
+    }
+    return missing == 0 ? 0 : 1;
+}
