@@ -439,6 +439,17 @@ TEST(PropertyListTest, RefusesAReferenceBombBeforeLibplist) {
     ASSERT_TRUE(underlying.objectAs<Error>());
     EXPECT_NE(underlying.objectAs<Error>()->localizedDescription().find("nesting deeper than 512"), std::string::npos);
 
+    // Within the nesting bound, a chain 510 deep used 1950 times stands for a
+    // million objects in 12 KB: refused for its expansion, not expanded.
+    std::vector<Bytes> wide(objects.begin(), objects.begin() + 511);
+    Bytes uses{0xAF, 0x11, 1950 >> 8, 1950 & 0xFF};
+    for (int k = 0; k < 1950; ++k)
+        for (int i = 3; i >= 0; --i) uses.push_back(static_cast<std::uint8_t>(510u >> (8 * i)));
+    wide.push_back(uses);
+    EXPECT_TRUE(PropertyList::read(binaryPlist(wide, 511), {}, nullptr, &error).isNil());
+    EXPECT_NE(error->localizedDescription().find("shared objects expand to 996451 objects"), std::string::npos)
+        << error->localizedDescription();
+
     // A shared object used where it fits stays readable.
     std::vector<Bytes> fits(objects.begin(), objects.begin() + 11);
     fits.push_back(arrayOf({10, 10, 5}));

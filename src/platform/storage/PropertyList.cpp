@@ -223,6 +223,7 @@ private:
                 if (length > std::numeric_limits<std::uint64_t>::max() / refs) return fail(why, at() + " is too large");
                 if (!needBytes(p, length * refs, refSize_, index, why)) return false;
                 o.count = length;
+                references_ += length * refs;
                 o.refs = p;
                 return true;
             }
@@ -302,6 +303,14 @@ private:
             }
         }
         if (rootSize > limit) return fail(why, "more than " + std::to_string(limit) + " objects");
+        // A tree holds one object per reference. Shared containers expand
+        // further; libplist pays for every expanded object at its depth, so
+        // a small file must not stand for a huge tree.
+        const std::uint64_t allowed =
+            std::max<std::uint64_t>(kUnsharedObjects, kExpansionPerReference * (references_ + objects_.size()));
+        if (rootSize > allowed)
+            return fail(why, "shared objects expand to " + std::to_string(rootSize) + " objects, more than " +
+                                 std::to_string(allowed) + " for its size");
         return true;
     }
 
@@ -311,6 +320,10 @@ private:
     std::uint8_t offsetSize_ = 0, refSize_ = 0;
     std::uint64_t tableOffset_ = 0;
     std::vector<Object> objects_;
+    std::uint64_t references_ = 0;  // references in the object table, each counted once
+    // Expansion of shared containers allowed beyond a tree of the same file.
+    static constexpr std::uint64_t kUnsharedObjects = 65536;
+    static constexpr std::uint64_t kExpansionPerReference = 16;
 };
 
 // In XML a UID is the one-entry dictionary {"CF$UID": n}.

@@ -11,8 +11,9 @@
 // Reading never trusts its input: the size, the nesting depth and the number
 // of objects (counting shared binary objects once per reference) are bounded,
 // binary object references must lie inside the object table and must not form
-// cycles (the nesting of shared objects counts where each is used, before
-// libplist expands anything), XML must be well-formed plist markup
+// cycles (the nesting of shared objects counts where each is used, and the
+// tree they expand to may hold at most 16 objects per object and reference
+// of the file, or 65536, before libplist expands anything), XML must be well-formed plist markup
 // (dictionary keys paired with values, integers in range, reals in decimal
 // form and within the double range, dates in the plist form), and text must
 // be valid UTF-8 without U+0000. Anything else fails with an error of the
