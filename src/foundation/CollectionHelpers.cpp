@@ -239,15 +239,35 @@ std::string urlEncodedString(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// A key or value of a query pair: urlEncodedString, and then the three
+// characters the fragment set keeps that would change the query's meaning
+// ("&" starts a pair, "=" ends a key, "+" reads as a blank) escaped too.
+void appendQueryPart(std::string& out, std::string_view text) {
+    for (char c : urlEncodedString(text)) {
+        if (c == '&')
+            out += "%26";
+        else if (c == '=')
+            out += "%3D";
+        else if (c == '+')
+            out += "%2B";
+        else
+            out += c;
+    }
+}
+
+}  // namespace
+
 std::string wdx_queryString(const Dictionary& dictionary) {
     std::string out = "?";
     bool first = true;
     for (const auto& [key, value] : dictionary) {
         if (!first) out += '&';
         first = false;
-        out += urlEncodedString(key);
+        appendQueryPart(out, key);
         out += '=';
-        out += urlEncodedString(value.description());
+        appendQueryPart(out, value.description());
     }
     return out;
 }

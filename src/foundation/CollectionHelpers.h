@@ -427,8 +427,9 @@ std::remove_cvref_t<D> wdx_dictionaryByFilteringUsingPredicate(const D& dictiona
 }
 
 // "?" followed by "key=value" parts joined by "&", in the dictionary's order;
-// key and value texts (their descriptions) passed through urlEncodedString.
-// An empty dictionary gives "?".
+// key and value texts (their descriptions) passed through urlEncodedString,
+// with "&", "=" and "+" escaped as well so that a key or value can neither
+// add a pair nor change one. An empty dictionary gives "?".
 std::string wdx_queryString(const platform::Dictionary& dictionary);
 
 // The text with every byte outside the URL-fragment characters (letters,

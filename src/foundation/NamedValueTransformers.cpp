@@ -9,7 +9,9 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
+#include "platform/core/NumberText.h"
 #include "platform/core/URL.h"
+#include "platform/storage/Bundle.h"
 
 const char* const ORVOStringValueTransformerName = "ORVOStringValueTransformerName";
 const char* const ORVONumberValueTransformerName = "ORVONumberValueTransformerName";
@@ -29,13 +31,11 @@ using platform::Value;
 namespace {
 
 // The double value of a text as the platform reads it: leading blanks, an
-// optional sign, digits with a fraction and exponent; 0 when none.
+// optional sign, digits with a fraction and exponent, in the C locale; 0 when
+// none (hexadecimal, "inf" and "nan" included).
 double doubleValueOfText(const std::string& s) {
-    const char* begin = s.c_str();
-    char* end = nullptr;
-    double d = std::strtod(begin, &end);
-    if (end == begin || std::isnan(d)) return 0;
-    return d;
+    auto n = platform::leadingDecimalNumber(s);
+    return n ? n->value : 0;
 }
 
 Value numberOf(const Value& v) {
@@ -60,7 +60,11 @@ Value booleanTransform(const Value& v, bool* success, ErrorPtr* error) {
     if (v.isNil()) return Value(false);
     if (v.isNumber()) {
         bool b = v.boolValue();
-        if (!v.isBool() && !(v == Value(0)) && !(v == Value(1)))
+        // The warning looks at the number's integer value (0.5 is 0, 1.5 is
+        // 1); a NaN or infinite double has none.
+        const bool finite = !v.isDouble() || std::isfinite(v.doubleValue());
+        const std::int64_t integer = v.int64Value();
+        if (!v.isBool() && (!finite || (integer != 0 && integer != 1)))
             WDXLogWarn("Implicitly casting number [%@] to boolean [%d]", v, b ? 1 : 0);
         return Value(b);
     }
@@ -78,11 +82,20 @@ Value booleanTransform(const Value& v, bool* success, ErrorPtr* error) {
     return ValueTransformer::orvo_handleInvalidValue(v, success, error);
 }
 
-Value urlError(const char* description, const std::string& reason, const Value& v, ErrorPtr* error) {
+// A text of the URL transformer's errors from the main bundle's strings,
+// keyed by the text itself (the text when the bundle has none).
+std::string localized(const char* text) {
+    auto bundle = platform::Bundle::mainBundle();
+    return bundle ? bundle->localizedStringForKey(text, "", "") : std::string(text);
+}
+
+// The URL transformer's error: description and failure-reason format looked
+// up in the main bundle's strings, the reason filled with the value.
+Value urlError(const char* description, const char* reasonFormat, const Value& v, ErrorPtr* error) {
     if (error) {
         Dictionary info;
-        info.set(platform::kLocalizedDescriptionKey, Value(description));
-        info.set("NSLocalizedFailureReason", Value(reason));
+        info.set(platform::kLocalizedDescriptionKey, Value(localized(description)));
+        info.set("NSLocalizedFailureReason", Value(platform::format(localized(reasonFormat), v)));
         if (!v.isNil()) info.set(ORVOValueTransformerInputValueKey, v);
         *error = platform::Error::make(ORVOValueTransformerErrorDomain, ORVOValueTransformerErrorInvalidInput,
                                        Value(std::move(info)));
@@ -134,21 +147,16 @@ void registerBasicTransformers() {
             [](const Value& v, bool*, ErrorPtr* error) -> Value {
                 if (v.isNil()) return v;
                 const auto* s = v.asString();
-                if (!s)
-                    return urlError("Could not convert string to URL",
-                                    platform::format("Expected an NSString, got: %@.", v), v, error);
+                if (!s) return urlError("Could not convert string to URL", "Expected an NSString, got: %@.", v, error);
                 auto url = platform::urlWithString(*s);
                 if (!url)
-                    return urlError("Could not convert string to URL",
-                                    platform::format("Input URL string %@ was malformed", v), v, error);
+                    return urlError("Could not convert string to URL", "Input URL string %@ was malformed", v, error);
                 return Value(*url);
             },
             [](const Value& v, bool*, ErrorPtr* error) -> Value {
                 if (v.isNil()) return v;
                 const auto* u = v.asUrl();
-                if (!u)
-                    return urlError("Could not convert URL to string",
-                                    platform::format("Expected an NSURL, got: %@.", v), v, error);
+                if (!u) return urlError("Could not convert URL to string", "Expected an NSURL, got: %@.", v, error);
                 return Value(u->text);
             }),
         ORVOURLJSONTransformerName);

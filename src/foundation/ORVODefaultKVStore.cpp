@@ -75,6 +75,7 @@ void ORVODefaultKVStore::createStore() {
         return;
     }
     storePath_ = (folder / (storeName_ + ".plist")).string();
+    AppFolders::removeStaleTemporaryFiles(*storePath_);
     checkIfStoreExists();
 }
 
@@ -100,16 +101,17 @@ void ORVODefaultKVStore::checkIfStoreExists() {
 }
 
 void ORVODefaultKVStore::moveAsideUnreadableStore(const ErrorPtr& readError) {
-    const std::string aside = *storePath_ + ".corrupt";
-    if (std::rename(storePath_->c_str(), aside.c_str()) != 0) {
-        const ErrorPtr moveError = errnoError(AppFolders::FileWriteUnknown, aside, "Cannot move the store to", errno);
+    // An earlier unreadable copy is kept: the next one gets a name of its own.
+    ErrorPtr moveError;
+    const auto moved = AppFolders::moveAside(*storePath_, ".corrupt", &moveError);
+    if (!moved) {
         WDXLogError("Store at path %@ is unreadable (%@) and could not be moved aside (%@); the store keeps nothing",
                     *storePath_, errorSummary(readError), errorSummary(moveError));
         storePath_.reset();
         return;
     }
     WDXLogError("Store at path %@ is unreadable (%@); moved it to %@ and starting empty", *storePath_,
-                errorSummary(readError), aside);
+                errorSummary(readError), moved->string());
     storeData_ = Value(Dictionary{});
 }
 

@@ -25,7 +25,9 @@
 // of JSON. Member types: platform::Value (anything), std::optional<T> for
 // properties that may be nil (strings, numbers, dates, data, URLs, arrays,
 // dictionaries), plain arithmetic types, enums and bools for scalars,
-// std::shared_ptr<M> for nested models and std::vector<...> of any of these.
+// std::shared_ptr<M> for nested models and std::vector<...> of any of these
+// (a plain vector reads nil as empty and writes empty as nil; wrap it in
+// std::optional where an empty array must be told from nil).
 #pragma once
 
 #include <atomic>
@@ -59,6 +61,17 @@ template <class T, class = void>
 struct ValueCodec;
 
 bool codecTypeError(const platform::Value& v, const char* expected, platform::ErrorPtr* error);
+
+// The value of a member that holds something: as write(), except that a
+// vector is always its array (a plain vector property writes nil when empty,
+// see ValueCodec<std::vector<T>>).
+template <class T>
+platform::Value writePresent(const T& t) {
+    if constexpr (requires { ValueCodec<T>::writeArray(t); })
+        return ValueCodec<T>::writeArray(t);
+    else
+        return ValueCodec<T>::write(t);
+}
 
 template <>
 struct ValueCodec<platform::Value> {
@@ -192,7 +205,7 @@ struct ValueCodec<std::optional<T>> {
         out = std::move(t);
         return true;
     }
-    static platform::Value write(const std::optional<T>& o) { return o ? ValueCodec<T>::write(*o) : platform::Value(); }
+    static platform::Value write(const std::optional<T>& o) { return o ? writePresent(*o) : platform::Value(); }
 };
 
 template <class T>
@@ -210,10 +223,17 @@ struct ValueCodec<std::vector<T>,
         }
         return true;
     }
+    // A plain vector has no nil of its own: reading nil gives the empty
+    // vector, and the empty vector is an unset property, written as nil (JSON
+    // null, or no key in a model without nil). A property that must tell an
+    // empty array from nil is a std::optional<std::vector<T>>.
     static platform::Value write(const std::vector<T>& vec) {
+        return vec.empty() ? platform::Value() : writeArray(vec);
+    }
+    static platform::Value writeArray(const std::vector<T>& vec) {
         platform::Array a;
         a.reserve(vec.size());
-        for (const auto& e : vec) a.push_back(ValueCodec<T>::write(e));
+        for (const auto& e : vec) a.push_back(writePresent(e));
         return platform::Value(std::move(a));
     }
 };

@@ -40,7 +40,8 @@ public:
     std::optional<std::string> screenResolution;
     std::optional<std::string> appName;
     std::optional<std::string> deviceType;
-    std::vector<std::string> operators;
+    // Empty (not nil) when there is no carrier.
+    std::optional<std::vector<std::string>> operators;
     std::optional<std::int64_t> SIMCount;
     std::uint64_t connectionType = 0;
     std::optional<std::string> deviceID;

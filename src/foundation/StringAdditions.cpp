@@ -569,33 +569,44 @@ std::string orvo_escapeString(std::string_view text) {
     return out;
 }
 
-Value orvo_JSONDictionary(std::string_view text) {
+namespace {
+
+// What a failed JSON read shows of the text and of what it held: sizes and
+// kinds, never the content (payloads carry tokens and card data).
+std::string sizeOfText(std::string_view text) { return "<" + std::to_string(text.size()) + " bytes>"; }
+
+std::string kindAndSize(const Value& v) {
+    std::string out = std::string("<") + v.typeName() + ">";
+    if (v.isCollection()) out += " of " + std::to_string(v.count()) + " elements";
+    if (const auto* s = v.asString()) out += " of " + std::to_string(s->size()) + " bytes";
+    return out;
+}
+
+std::string readErrorSummary(const platform::ErrorPtr& error) {
+    if (!error) return "(null)";
+    return "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code()) + " \"" +
+           error->localizedDescription() + "\"";
+}
+
+Value jsonOfKind(std::string_view text, Value::Type kind, const char* kindName) {
     platform::ErrorPtr error;
     Value v = platform::json::parse(text, {}, &error);
     if (v.isNil()) {
-        WDXLogError("parsing string: %@ failed with error %@", std::string(text), error);
+        WDXLogError("parsing string: %@ failed with error %@", sizeOfText(text), readErrorSummary(error));
         return v;
     }
-    if (!v.isDictionary()) {
-        WDXLogError("Expected dictionary but got invalid type: %@", v);
+    if (v.type() != kind) {
+        WDXLogError("Expected %s but got invalid type: %@", kindName, kindAndSize(v));
         return Value();
     }
     return v;
 }
 
-Value orvo_JSONArray(std::string_view text) {
-    platform::ErrorPtr error;
-    Value v = platform::json::parse(text, {}, &error);
-    if (v.isNil()) {
-        WDXLogError("parsing string: %@ failed with error %@", std::string(text), error);
-        return v;
-    }
-    if (!v.isArray()) {
-        WDXLogError("Expected array but got invalid type: %@", v);
-        return Value();
-    }
-    return v;
-}
+}  // namespace
+
+Value orvo_JSONDictionary(std::string_view text) { return jsonOfKind(text, Value::Type::Dictionary, "dictionary"); }
+
+Value orvo_JSONArray(std::string_view text) { return jsonOfKind(text, Value::Type::Array, "array"); }
 
 std::optional<std::string> orvo_firstSubstringCapturedByRegexPattern(std::string_view text, std::string_view pattern) {
     platform::ErrorPtr error;

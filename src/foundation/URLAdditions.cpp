@@ -313,7 +313,8 @@ std::string wdx_stringByEncodingQueryParameter(std::string_view text) {
 
 std::optional<Url> wdx_URLWithQueryParameters(const Url& url, const Dictionary& dictionary) {
     auto entries = wdx_arrayByMappingEntriesWithBlock(dictionary, [](const std::string& key, const Value& value) {
-        return key + "=" + wdx_stringByEncodingQueryParameter(value.description());
+        // Keys are encoded like values, so that neither can add or change a pair.
+        return wdx_stringByEncodingQueryParameter(key) + "=" + wdx_stringByEncodingQueryParameter(value.description());
     });
     std::string text = url.text;
     text += url.text.find('?') == std::string::npos ? '?' : '&';

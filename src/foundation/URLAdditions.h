@@ -136,8 +136,8 @@ std::optional<platform::Url> wdx_URLByAppendingQueryComponents(const platform::U
 std::string wdx_stringByEncodingQueryParameter(std::string_view text);
 
 // The URL's text, then "?" (or "&" when the text already holds a "?"), then
-// "key=value" entries joined by "&", the key unchanged and the value's
-// description encoded with wdx_stringByEncodingQueryParameter. An empty
+// "key=value" entries joined by "&", the key and the value's description
+// each encoded with wdx_stringByEncodingQueryParameter. An empty
 // dictionary leaves the trailing "?" or "&".
 std::optional<platform::Url> wdx_URLWithQueryParameters(const platform::Url& url,
                                                         const platform::Dictionary& dictionary);

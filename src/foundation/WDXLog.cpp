@@ -19,6 +19,10 @@ std::atomic<WDXLogHookFunction> WDXLoggingHook{nullptr};
 
 const char* const ISO8601DateFormat = "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'SSS'Z'";
 
+std::unique_ptr<platform::DateFormatter> wdx_ISO8601Formatter() {
+    return std::make_unique<platform::DateFormatter>(ISO8601DateFormat, "UTC", "en_US_POSIX");
+}
+
 namespace {
 
 // ---- timestamps ----

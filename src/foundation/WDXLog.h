@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/core/DateFormatter.h"
 #include "platform/core/Format.h"
 #include "platform/core/Value.h"
 
@@ -25,6 +27,11 @@ extern std::atomic<WDXLogHookFunction> WDXLoggingHook;
 
 // "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'SSS'Z'"
 extern const char* const ISO8601DateFormat;
+
+// A new date formatter with the format ISO8601DateFormat, the time zone "UTC"
+// and the locale "en_US_POSIX": the form of the log's timestamps. Each call
+// makes a new one (a formatter is for one thread at a time).
+std::unique_ptr<platform::DateFormatter> wdx_ISO8601Formatter();
 
 enum class WDXLogLevel { Error, Warn, Info, Verbose };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/WDXLog.h"
 #include "location/ORVOLocationUtils.h"
 
 namespace {
@@ -123,7 +124,12 @@ const ORVOJailer::DenseGrid* ORVOJailer::denseGridWithID(std::int32_t gridID) co
     return &denseGridsInOrder_[static_cast<std::size_t>(index - 1)];
 }
 
-ORVOLocationCell ORVOJailer::cellForLatitude(double latitude, double longitude) const {
+std::optional<ORVOLocationCell> ORVOJailer::cellForLatitude(double latitude, double longitude) const {
+    // NaN would fall through every test below to the default grid's origin cell.
+    if (!std::isfinite(latitude) || !std::isfinite(longitude)) {
+        WDXLogWarn("No cell for a coordinate that is not a finite number");
+        return std::nullopt;
+    }
     // The rectangles do not overlap, so the order of the tests cannot change the answer.
     const double band = (latitude - bandBase_) * (1 / kBandHeight);
     if (band >= 0 && band < static_cast<double>(bands_.size())) {
@@ -138,7 +144,7 @@ ORVOLocationCell ORVOJailer::cellForLatitude(double latitude, double longitude) 
     return defaultGrid_->cellForLatitude(latitude, longitude);
 }
 
-ORVOLocationCell ORVOJailer::cellForLocation(const platform::Location& location) const {
+std::optional<ORVOLocationCell> ORVOJailer::cellForLocation(const platform::Location& location) const {
     const double latitude = ORVOLocationUtils::secondsFromLocationInDegrees(location.coordinate().latitude);
     const double longitude = ORVOLocationUtils::secondsFromLocationInDegrees(location.coordinate().longitude);
     return cellForLatitude(latitude, longitude);
@@ -155,9 +161,12 @@ std::string ORVOJailer::stateCodeForCell(const ORVOLocationCell& cell) const {
 }
 
 std::optional<std::string> ORVOJailer::cityNameFromLocation(const platform::Location& location) const {
-    return cityNameForCell(cellForLocation(location));
+    auto cell = cellForLocation(location);
+    return cell ? cityNameForCell(*cell) : std::nullopt;
 }
 
-std::string ORVOJailer::stateCodeFromLocation(const platform::Location& location) const {
-    return stateCodeForCell(cellForLocation(location));
+std::optional<std::string> ORVOJailer::stateCodeFromLocation(const platform::Location& location) const {
+    auto cell = cellForLocation(location);
+    if (!cell) return std::nullopt;
+    return stateCodeForCell(*cell);
 }

@@ -36,16 +36,19 @@ public:
     // City name to grid.
     const std::map<std::string, std::shared_ptr<const ORVOLocationGrid>>& denseGrids() const { return denseGrids_; }
 
-    // The cell of a point (arc-seconds); every point gets one.
-    ORVOLocationCell cellForLatitude(double latitude, double longitude) const;
-    // The cell of a location (degrees).
-    ORVOLocationCell cellForLocation(const platform::Location& location) const;
+    // The cell of a point (arc-seconds); every point gets one. A coordinate
+    // that is NaN or infinite is no point: no cell (and so no city or state),
+    // with a WARN line.
+    std::optional<ORVOLocationCell> cellForLatitude(double latitude, double longitude) const;
+    // The cell of a location (degrees), as above.
+    std::optional<ORVOLocationCell> cellForLocation(const platform::Location& location) const;
     // The city of the cell's dense grid; none for every other grid.
     std::optional<std::string> cityNameForCell(const ORVOLocationCell& cell) const;
     // The state code of the cell's dense grid, else the default grid's ("KA").
     std::string stateCodeForCell(const ORVOLocationCell& cell) const;
+    // The same for the cell of a location; none when it has no cell.
     std::optional<std::string> cityNameFromLocation(const platform::Location& location) const;
-    std::string stateCodeFromLocation(const platform::Location& location) const;
+    std::optional<std::string> stateCodeFromLocation(const platform::Location& location) const;
 
 private:
     struct DenseGrid {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/WDXLog.h"
 #include "location/ORVOCellDerivationUtil.h"
 #include "platform/core/Format.h"
 #include "platform/core/Value.h"
@@ -62,7 +63,11 @@ ORVOBoundingBox ORVOLocationGrid::boundingBoxForLatitude(double latitude, double
                            ORVOCellDerivationUtil::convertLatitudeToDistance(latitude - originY_));
 }
 
-ORVOLocationCell ORVOLocationGrid::cellForLatitude(double latitude, double longitude) const {
+std::optional<ORVOLocationCell> ORVOLocationGrid::cellForLatitude(double latitude, double longitude) const {
+    if (!std::isfinite(latitude) || !std::isfinite(longitude)) {
+        WDXLogWarn("No cell for a coordinate that is not a finite number (grid %d)", gridID_);
+        return std::nullopt;
+    }
     // The box's cell from the same offsets the box was found with: the box
     // would compute them again from the same origin, to the same bits.
     const double dx = ORVOCellDerivationUtil::convertLongitudeToDistance(longitude - originX_);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "location/ORVOBoundingBox.h"
@@ -34,7 +35,8 @@ public:
 
     // The cell of a point (arc-seconds). No bounds check: points outside the
     // rectangle get cells too, with negative columns or rows west or south.
-    ORVOLocationCell cellForLatitude(double latitude, double longitude) const;
+    // A coordinate that is NaN or infinite is no point: no cell, and a WARN line.
+    std::optional<ORVOLocationCell> cellForLatitude(double latitude, double longitude) const;
     // The box of a point (arc-seconds).
     ORVOBoundingBox boundingBoxForLatitude(double latitude, double longitude) const;
     // Inside the rectangle (bounds inclusive), less the strip W / 2 wide

@@ -298,9 +298,12 @@ TEST(CollectionDictionaryTest, MappingAndFiltering) {
 }
 
 TEST(CollectionDictionaryTest, QueryStringAndURLEncoding) {
-    EXPECT_EQ(wdx_queryString(Dictionary{{"q", "a b&c"}}), "?q=a%20b&c");
+    // "&", "=" and "+" inside a key or value are escaped, so that neither can
+    // add a pair or change one; the other fragment characters stay.
+    EXPECT_EQ(wdx_queryString(Dictionary{{"q", "a b&c"}}), "?q=a%20b%26c");
     EXPECT_EQ(wdx_queryString(Dictionary{}), "?");
-    EXPECT_EQ(wdx_queryString(Dictionary{{"z", 1}, {"a b", true}, {"u", "é/?="}}), "?z=1&a%20b=1&u=%C3%A9/?=");
+    EXPECT_EQ(wdx_queryString(Dictionary{{"z", 1}, {"a b", true}, {"u", "é/?="}}), "?z=1&a%20b=1&u=%C3%A9/?%3D");
+    EXPECT_EQ(wdx_queryString(Dictionary{{"k=1&admin", "x+y"}}), "?k%3D1%26admin=x%2By");
 
     // Against Python's quote() with the URL-fragment characters as safe.
     const std::vector<std::string> samples = {

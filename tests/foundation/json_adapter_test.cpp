@@ -62,6 +62,27 @@ struct Dense : ORVOModel {
 };
 ORVO_MODEL_PROPERTIES(Dense, property("text", &Dense::text))
 
+// Vectors: a plain one has no nil of its own (empty is unset); an optional
+// one tells an empty array from nil.
+struct ListsWithoutNil : ORVOModelWithoutNil {
+    ORVO_MODEL(ListsWithoutNil)
+    std::vector<std::string> tags;
+    std::vector<std::shared_ptr<Item>> items;
+    std::optional<std::vector<long>> counts;
+};
+ORVO_MODEL_PROPERTIES(ListsWithoutNil, property("tags", &ListsWithoutNil::tags),
+                      property("items", &ListsWithoutNil::items).transformer(orvo_arrayOfModels<Item>()),
+                      property("counts", &ListsWithoutNil::counts))
+
+struct Lists : ORVOModel {
+    ORVO_MODEL(Lists)
+    std::vector<std::string> tags;
+    std::optional<std::vector<long>> counts;
+    std::vector<std::vector<long>> grid;
+};
+ORVO_MODEL_PROPERTIES(Lists, property("tags", &Lists::tags), property("counts", &Lists::counts),
+                      property("grid", &Lists::grid))
+
 struct Dynamic : ORVOModel, ORVOModelWithDynamicAttributes {
     ORVO_MODEL(Dynamic)
     std::optional<std::string> name;
@@ -96,7 +117,7 @@ TEST(ORVOJSONAdapter, DottedTopLevelKeysAndKeyPaths) {
     EXPECT_FALSE(r->title);
     r->localOnly = "kept out";
     Value out = ORVOJSONAdapter::JSONDictionaryFromModel(*r, nullptr);
-    EXPECT_EQ(out, J(R"({"a.b": "x", "outer": {"inner": "y"}, "title": null, "item": null, "items": []})"));
+    EXPECT_EQ(out, J(R"({"a.b": "x", "outer": {"inner": "y"}, "title": null, "item": null, "items": null})"));
 }
 
 TEST(ORVOJSONAdapter, OriginalPayloadKeepsUndeclaredKeys) {
@@ -112,6 +133,26 @@ TEST(ORVOJSONAdapter, ModelsWithoutNilLeaveUnsetPropertiesOut) {
     Dense d;
     EXPECT_EQ(s.orvo_JSONDictionary(), J(R"({"number": 3})"));
     EXPECT_EQ(d.orvo_JSONDictionary(), J(R"({"text": null})"));
+}
+
+TEST(ORVOJSONAdapter, UnsetVectorPropertiesAreNil) {
+    ListsWithoutNil sparse;
+    EXPECT_EQ(sparse.orvo_JSONDictionary(), J("{}"));
+    sparse.counts = std::vector<long>{};
+    EXPECT_EQ(sparse.orvo_JSONDictionary(), J(R"({"counts": []})"));
+    sparse.tags = {"a"};
+    EXPECT_EQ(sparse.orvo_JSONDictionary(), J(R"({"tags": ["a"], "counts": []})"));
+
+    Lists plain;
+    EXPECT_EQ(plain.orvo_JSONDictionary(), J(R"({"tags": null, "counts": null, "grid": null})"));
+    plain.counts = std::vector<long>{};
+    plain.grid = {{}, {1}};
+    EXPECT_EQ(plain.orvo_JSONDictionary(), J(R"({"tags": null, "counts": [], "grid": [[], [1]]})"));
+    auto back = ORVOJSONAdapter::modelOfClass<Lists>(J(R"({"tags": null, "counts": [], "grid": [[], [1]]})"), nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->tags.empty());
+    EXPECT_EQ(back->counts, std::vector<long>{});
+    EXPECT_EQ(back->grid, (std::vector<std::vector<long>>{{}, {1}}));
 }
 
 TEST(ORVOJSONAdapter, DictionaryPayloadIsWrittenUnchanged) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -426,8 +427,10 @@ TEST_F(KVStoreTest, UnreadableFileIsMovedAsideAndStoreStartsEmpty) {
 
 TEST_F(KVStoreTest, UnreadableFileThatCannotBeMovedIsNeverOverwritten) {
     writeFile(file("Stuck"), "not a plist");
-    // A non-empty folder where the file would be moved makes the move fail.
+    // Folders under every name the file could be moved to make the move fail.
     writeFile(fs::path(file("Stuck").string() + ".corrupt") / "occupied", "x");
+    for (int n = 1; n < platform::AppFolders::kMaxAsideCopies; ++n)
+        fs::create_directories(file("Stuck").string() + ".corrupt." + std::to_string(n));
 
     ORVODefaultKVStore store("Stuck");
     EXPECT_FALSE(store.storePath());
@@ -441,6 +444,78 @@ TEST_F(KVStoreTest, UnreadableFileThatCannotBeMovedIsNeverOverwritten) {
     EXPECT_FALSE(store.save());
     EXPECT_EQ(systemLog.lines(), std::vector<std::string>{"Error in saving store Stuck"});
     EXPECT_EQ(fileBytes(file("Stuck")), Bytes({'n', 'o', 't', ' ', 'a', ' ', 'p', 'l', 'i', 's', 't'}));
+}
+
+TEST_F(KVStoreTest, DatesOutsideFourDigitYearsNeverCostTheStore) {
+    // A token saved with a date of year 956, 10000 or 1 ("distant past") is
+    // still there after the store is opened again.
+    const double dates[] = {-32535216000.0, 253402300800.0, -62135596800.0, -62135596800.0 - 86400.0 * 366};
+    for (double when : dates) {
+        SCOPED_TRACE(when);
+        fs::remove(file("Dated"));
+        {
+            ORVODefaultKVStore store("Dated");
+            ASSERT_TRUE(store.setValue(Value("token-1"), "token"));
+            ASSERT_TRUE(store.setValue(Value(platform::Date{when}), "when"));
+            ASSERT_TRUE(store.save());
+        }
+        ORVODefaultKVStore reopened("Dated");
+        EXPECT_EQ(reopened.getValueForKey("token"), Value("token-1"));
+        EXPECT_EQ(reopened.getValueForKey("when"), Value(platform::Date{when}));
+        EXPECT_FALSE(fs::exists(file("Dated").string() + ".corrupt"));
+        EXPECT_TRUE(log.errors().empty()) << log.errors()[0];
+    }
+    // A date no XML property list can hold is refused when set, and the store keeps the rest.
+    ORVODefaultKVStore store("Dated");
+    EXPECT_FALSE(store.setValue(Value(platform::Date{1e300}), "far"));
+    EXPECT_TRUE(store.save());
+    EXPECT_EQ(ORVODefaultKVStore("Dated").getValueForKey("token"), Value("token-1"));
+}
+
+TEST_F(KVStoreTest, ReadsRealsUnderADecimalCommaLocale) {
+    writeFile(file("Numbers"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>amount</key>"
+              "<real>12.5</real><key>token</key><string>t</string></dict></plist>\n");
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    ORVODefaultKVStore store("Numbers");
+    EXPECT_EQ(store.getValueForKey("amount"), Value::real(12.5));
+    EXPECT_EQ(store.getValueForKey("token"), Value("t"));
+    EXPECT_FALSE(fs::exists(file("Numbers").string() + ".corrupt"));
+    ASSERT_TRUE(store.setValue(Value::real(0.25), "more"));
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(ORVODefaultKVStore("Numbers").getValueForKey("more"), Value::real(0.25));
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_TRUE(log.errors().empty());
+}
+
+TEST_F(KVStoreTest, AnEarlierUnreadableCopyIsNeverOverwritten) {
+    const std::string aside = file("Twice").string() + ".corrupt";
+    writeFile(file("Twice"), "first damage");
+    { ORVODefaultKVStore store("Twice"); }
+    writeFile(file("Twice"), "second damage");
+    ORVODefaultKVStore store("Twice");
+    EXPECT_EQ(store.storeData(), Value(Dictionary{}));
+    EXPECT_EQ(fileBytes(aside), Bytes({'f', 'i', 'r', 's', 't', ' ', 'd', 'a', 'm', 'a', 'g', 'e'}));
+    EXPECT_EQ(fileBytes(aside + ".1"), Bytes({'s', 'e', 'c', 'o', 'n', 'd', ' ', 'd', 'a', 'm', 'a', 'g', 'e'}));
+    ASSERT_EQ(log.errors().size(), 2u);
+    EXPECT_NE(log.errors()[1].find("moved it to " + aside + ".1 and starting empty"), std::string::npos)
+        << log.errors()[1];
+}
+
+TEST_F(KVStoreTest, OpeningRemovesTemporaryFilesOfKilledWriters) {
+    {
+        ORVODefaultKVStore store("Killed");
+        ASSERT_TRUE(store.setValue(Value("secret-token"), "token"));
+        ASSERT_TRUE(store.save());
+    }
+    // A writer killed between writing its temporary copy and renaming it.
+    const fs::path temp = folder() / ".Killed.plist.tmp-00112233445566ff";
+    fs::copy_file(file("Killed"), temp);
+    fs::last_write_time(temp, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    ORVODefaultKVStore store("Killed");
+    EXPECT_EQ(store.getValueForKey("token"), Value("secret-token"));
+    EXPECT_FALSE(fs::exists(temp)) << "a stale plain copy of the store";
 }
 
 TEST_F(KVStoreTest, StoreNamesThatAreNotPlainFileNamesAreRefused) {

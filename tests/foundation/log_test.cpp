@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -469,6 +470,32 @@ TEST(WDXLogTimestampTest, MatchesPythonForDatesAcrossTheCalendar) {
     ASSERT_EQ(expected.size(), micros.size());
     for (std::size_t i = 0; i < micros.size(); ++i)
         EXPECT_EQ(WDXLogTimestamp(platform::Date{static_cast<double>(micros[i]) / 1e6}), expected[i]) << micros[i];
+}
+
+TEST(WDXLogTimestampTest, TheISO8601FormatterWritesTheLogsTimestamps) {
+    auto formatter = wdx_ISO8601Formatter();
+    ASSERT_TRUE(formatter);
+    EXPECT_EQ(formatter->dateFormat(), "yyyy'-'MM'-'dd'T'HH':'mm':'ss'.'SSS'Z'");
+    EXPECT_EQ(formatter->dateFormat(), ISO8601DateFormat);
+    EXPECT_EQ(formatter->timeZoneName(), "UTC");
+    EXPECT_EQ(formatter->localeIdentifier(), "en_US_POSIX");
+    EXPECT_NE(wdx_ISO8601Formatter().get(), formatter.get()) << "each call makes a new formatter";
+
+    // The same text as the log's own timestamps, Gregorian back to year 1,
+    // whatever the process's zone and locale.
+    const std::string savedLocale = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "de_DE.UTF-8");
+    for (double s : {0.0, 1583298367.089, 1583355600.5, -0.001, 951782400.0, 253402300799.999, -62135596800.0,
+                     -12219292800.0, -12219292801.0, 1700000000.123}) {
+        const std::string text = formatter->stringFromDate(platform::Date{s});
+        EXPECT_EQ(text, WDXLogTimestamp(platform::Date{s})) << s;
+        auto back = formatter->dateFromString(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->secondsSince1970, std::floor(s * 1000) / 1000) << text;
+    }
+    std::setlocale(LC_ALL, savedLocale.c_str());
+    EXPECT_FALSE(formatter->dateFromString("2020-03-04 05:06:07"));
+    EXPECT_FALSE(formatter->dateFromString("2020-03-04T05:06:07.089Zjunk"));
 }
 
 TEST(WDXLogTimestampTest, IgnoresTimeZoneAndLocale) {

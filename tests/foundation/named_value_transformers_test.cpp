@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cmath>
+#include <fstream>
+
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ValueTransformer.h"
 #include "platform/core/JSON.h"
+#include "platform/device/Device.h"
+#include "platform/storage/Bundle.h"
+#include "platform/storage/PropertyList.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 using platform::Date;
 using platform::Dictionary;
@@ -102,6 +110,55 @@ TEST(NamedValueTransformers, BooleanWarnsOnOddValues) {
                                                         "Implicitly casting string [yes] to boolean [NO]"}));
 }
 
+TEST(NamedValueTransformers, BooleanWarnsOnlyWhenTheIntegerValueIsNeitherZeroNorOne) {
+    // The warning looks at the integer value (0.5 is 0, 1.5 is 1); the
+    // result is the number's truth value.
+    struct Case {
+        Value input;
+        bool result;
+        const char* warning;  // nullptr: no warning
+    } cases[] = {
+        {Value(0.5), true, nullptr},
+        {Value(1.5), true, nullptr},
+        {Value(-0.5), true, nullptr},
+        {Value(0.0), false, nullptr},
+        {Value(2.5), true, "Implicitly casting number [2.5] to boolean [1]"},
+        {Value(-1), true, "Implicitly casting number [-1] to boolean [1]"},
+        {Value::unsignedInteger(18446744073709551615ULL), true,
+         "Implicitly casting number [18446744073709551615] to boolean [1]"},
+        {Value(NAN), true, "Implicitly casting number [nan] to boolean [1]"},
+    };
+    for (const auto& c : cases) {
+        cstest::LogCapture log;
+        EXPECT_EQ(run(ORVOBooleanValueTransformerName, c.input).result, Value(c.result)) << c.input.description();
+        if (c.warning)
+            EXPECT_EQ(log.warnings(), std::vector<std::string>{c.warning}) << c.input.description();
+        else
+            EXPECT_TRUE(log.warnings().empty()) << c.input.description();
+    }
+}
+
+TEST(NamedValueTransformers, NumbersFromTextIgnoreTheLocaleAndAreDecimalOnly) {
+    auto check = [](const char* where) {
+        struct Case {
+            const char* text;
+            double expected;
+        } cases[] = {{"12.5", 12.5},   {" -3.25e1 ", -32.5}, {"0x1A", 0}, {"inf", 0},
+                     {"-infinity", 0}, {"nan", 0},           {"12,5", 12}};
+        for (const auto& c : cases) {
+            EXPECT_EQ(run(ORVONumberValueTransformerName, Value(c.text)).result, Value(c.expected))
+                << where << ": " << c.text;
+            EXPECT_EQ(run(ORVOTimestampValueTransformerName, Value(c.text)).result, Value(Date{c.expected / 1000}))
+                << where << ": " << c.text;
+        }
+    };
+    check("C locale");
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    check("de_DE");
+    std::setlocale(LC_ALL, previous.c_str());
+}
+
 TEST(NamedValueTransformers, URLFailuresFillTheErrorButKeepSuccess) {
     cstest::LogCapture log;
     auto o = run(ORVOURLJSONTransformerName, Value("not a url"));
@@ -114,6 +171,31 @@ TEST(NamedValueTransformers, URLFailuresFillTheErrorButKeepSuccess) {
     EXPECT_TRUE(r.success);
     EXPECT_EQ(r.error->userInfo()["NSLocalizedFailureReason"], Value("Expected an NSURL, got: text."));
     EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(NamedValueTransformers, URLErrorTextsComeFromTheMainBundlesStrings) {
+    cstest::TempDir dir;
+    ASSERT_TRUE(platform::PropertyList::writeFile(dir / "Info.plist",
+                                                  Value(Dictionary{{"CFBundleDevelopmentRegion", Value("de")}}),
+                                                  platform::PropertyList::Format::XML));
+    std::filesystem::create_directories(dir / "de.lproj");
+    std::ofstream(dir / "de.lproj" / "Localizable.strings")
+        << "\"Could not convert string to URL\" = \"Text nicht in URL umwandelbar\";\n"
+           "\"Input URL string %@ was malformed\" = \"URL-Text %@ ist fehlerhaft\";\n"
+           "\"Expected an NSURL, got: %@.\" = \"URL erwartet, erhalten: %@.\";\n";
+    platform::Device::current().setPreferredLanguages(std::vector<std::string>{"de"});
+    platform::Bundle::setMainBundle(std::make_shared<platform::Bundle>(dir.path()));
+    auto o = run(ORVOURLJSONTransformerName, Value("not a url"));
+    auto r = run(ORVOURLJSONTransformerName, Value("text"), true);
+    auto s = run(ORVOURLJSONTransformerName, Value(3));
+    platform::Bundle::setMainBundle(nullptr);
+    platform::Device::current().reset();
+    ASSERT_TRUE(o.error && r.error && s.error);
+    EXPECT_EQ(o.error->localizedDescription(), "Text nicht in URL umwandelbar");
+    EXPECT_EQ(o.error->userInfo()["NSLocalizedFailureReason"], Value("URL-Text not a url ist fehlerhaft"));
+    EXPECT_EQ(r.error->localizedDescription(), "Could not convert URL to string") << "a text the table lacks";
+    EXPECT_EQ(r.error->userInfo()["NSLocalizedFailureReason"], Value("URL erwartet, erhalten: text."));
+    EXPECT_EQ(s.error->userInfo()["NSLocalizedFailureReason"], Value("Expected an NSString, got: 3."));
 }
 
 TEST(NamedValueTransformers, EscapedJSONFailsWithoutLogging) {

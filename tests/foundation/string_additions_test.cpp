@@ -499,25 +499,32 @@ TEST(StringRewriteTest, JSONParsingLogsFailures) {
                   Value(platform::Dictionary{{"a", Value(platform::Array{1, Value::null()})}}));
         EXPECT_TRUE(log.lines().empty());
     }
-    {
+    // Failure lines show sizes and kinds, never the text or what it held
+    // (payloads carry tokens).
+    const std::string secret = "tok-4111111111111111";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool array;
+        const char* line;
+    } cases[] = {
+        {"an array for a dictionary", "[\"" + secret + "\",1]", false,
+         "Expected dictionary but got invalid type: <array> of 2 elements"},
+        {"a dictionary for an array", "{\"token\":\"" + secret + "\"}", true,
+         "Expected array but got invalid type: <dictionary> of 1 elements"},
+        {"malformed text", "{\"token\":\"" + secret + "\"", false, "parsing string: <31 bytes> failed with error "},
+        {"a bare number", "3", true,
+         "parsing string: <1 bytes> failed with error Error Domain=NSCocoaErrorDomain Code=3840"},
+    };
+    for (const auto& c : cases) {
         cstest::LogCapture log;
-        EXPECT_TRUE(orvo_JSONDictionary("[1]").isNil());
-        ASSERT_EQ(log.errors().size(), 1u);
-        EXPECT_EQ(log.errors()[0].rfind("Expected dictionary but got invalid type: ", 0), 0u);
+        EXPECT_TRUE((c.array ? orvo_JSONArray(c.text) : orvo_JSONDictionary(c.text)).isNil()) << c.what;
+        ASSERT_EQ(log.errors().size(), 1u) << c.what;
+        EXPECT_EQ(log.errors()[0].rfind(c.line, 0), 0u) << c.what << ": " << log.errors()[0];
+        EXPECT_EQ(log.errors()[0].find(secret), std::string::npos) << c.what << ": " << log.errors()[0];
+        EXPECT_EQ(log.errors()[0].find("token"), std::string::npos) << c.what << ": " << log.errors()[0];
     }
-    {
-        cstest::LogCapture log;
-        EXPECT_TRUE(orvo_JSONDictionary("3").isNil());
-        ASSERT_EQ(log.errors().size(), 1u);
-        EXPECT_EQ(log.errors()[0].rfind("parsing string: 3 failed with error ", 0), 0u);
-    }
-    {
-        cstest::LogCapture log;
-        EXPECT_TRUE(orvo_JSONArray("{}").isNil());
-        ASSERT_EQ(log.errors().size(), 1u);
-        EXPECT_EQ(log.errors()[0].rfind("Expected array but got invalid type: ", 0), 0u);
-        EXPECT_EQ(orvo_JSONArray("[true]"), Value(platform::Array{Value(true)}));
-    }
+    EXPECT_EQ(orvo_JSONArray("[true]"), Value(platform::Array{Value(true)}));
 }
 
 TEST(StringRewriteTest, FirstCapturedSubstring) {

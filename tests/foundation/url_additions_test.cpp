@@ -252,8 +252,10 @@ TEST(URLQueryComponentsTest, AddingQueryParameters) {
         {"https://h/p?x=1", {}, "https://h/p?x=1&"},
         {"https://h/p", {{"a", Value("1 2")}, {"b", Value("~&=")}}, "https://h/p?a=1%202&b=%7E%26%3D"},
         {"https://h/p?x=1", {{"n", Value(3)}}, "https://h/p?x=1&n=3"},
-        // The key is taken unchanged: one a URL may not hold gives nil.
-        {"https://h/p", {{"a b", Value("1")}}, "<nil>"},
+        // Keys are encoded like values: neither can add a pair or change one.
+        {"https://h/p", {{"a b", Value("1")}}, "https://h/p?a%20b=1"},
+        {"https://h/p", {{"role=admin&x", Value("1")}}, "https://h/p?role%3Dadmin%26x=1"},
+        {"https://h/p", {{"k", Value("v&admin=1")}}, "https://h/p?k=v%26admin%3D1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(textOf(wdx_URLWithQueryParameters(U(c.url), c.parameters)), c.expected) << c.url;

@@ -108,9 +108,9 @@ TEST(GridGeometry, PointsOnEdgesAndVerticesLandInTheDocumentedCell) {
             ASSERT_EQ(ORVOCellDerivationUtil::convertLatitudeToDistance(latitude - g.originY()), c.dy);
             ASSERT_EQ(ORVOCellDerivationUtil::convertLongitudeToDistance(longitude - g.originX()), c.dx);
         }
-        EXPECT_EQ(xy(g.cellForLatitude(latitude, longitude)), c.cell);
+        EXPECT_EQ(xy(*g.cellForLatitude(latitude, longitude)), c.cell);
         EXPECT_EQ(g.locationLiesInsideWithLatitude(latitude, longitude), c.inside);
-        EXPECT_EQ(g.cellForLatitude(latitude, longitude).gridID(), 7);
+        EXPECT_EQ(g.cellForLatitude(latitude, longitude)->gridID(), 7);
     }
 }
 
@@ -129,7 +129,7 @@ TEST(GridGeometry, BoxesOfOddRowsAreShiftedHalfABox) {
     box = g.boundingBoxForLatitude(g.originY() - 1, g.originX() - 1);
     EXPECT_EQ(box.boxYNumber(), -1);
     EXPECT_EQ(box.boxXNumber(), -1);
-    EXPECT_EQ(xy(g.cellForLatitude(g.originY() - 3600, g.originX() - 3600)).second < 0, true);
+    EXPECT_EQ(xy(*g.cellForLatitude(g.originY() - 3600, g.originX() - 3600)).second < 0, true);
 }
 
 TEST(GridGeometry, ContainmentBoundsAreInclusive) {
@@ -226,7 +226,7 @@ TEST(GridProperties, HoldOverTheWholeConfiguredArea) {
                 const ORVOLocationCell cell(x, y, grid->gridID());
                 // The cell of a cell's centre is that cell.
                 const auto [cx, cy] = loctest::cellCentreOffset(*grid, x, y);
-                const ORVOLocationCell found = grid->cellForLatitude(grid->originY() + cy, grid->originX() + cx);
+                const ORVOLocationCell found = *grid->cellForLatitude(grid->originY() + cy, grid->originX() + cx);
                 if (!found.isEqualToLocationCell(cell)) {
                     ADD_FAILURE() << "centre of " << x << "," << y << " maps to " << found.cellX() << ","
                                   << found.cellY();

@@ -11,6 +11,7 @@
 #include "location/ORVOLocationUtils.h"
 #include "platform/device/Location.h"
 #include "support/GridTestConfig.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(Jailer, AnswersEachCityAndItsStateCodeAsListed) {
     for (const City& c : kCities) {
         SCOPED_TRACE(c.name);
         const platform::Location centre = at((c.minLat + c.maxLat) / 2, (c.minLon + c.maxLon) / 2);
-        const ORVOLocationCell cell = j.cellForLocation(centre);
+        const ORVOLocationCell cell = *j.cellForLocation(centre);
         EXPECT_EQ(cell.gridID(), 100 + c.index);
         EXPECT_GE(cell.cellX(), 0);
         EXPECT_GE(cell.cellY(), 0);
@@ -127,7 +128,7 @@ TEST(Jailer, PointsOutsideEveryCityFallToTheDefaultGrid) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const ORVOLocationCell cell = j.cellForLocation(at(c.lat, c.lon));
+        const ORVOLocationCell cell = *j.cellForLocation(at(c.lat, c.lon));
         EXPECT_EQ(cell.gridID(), 100);
         EXPECT_EQ(j.cityNameForCell(cell), std::nullopt);
         EXPECT_EQ(j.stateCodeForCell(cell), "KA");
@@ -135,7 +136,7 @@ TEST(Jailer, PointsOutsideEveryCityFallToTheDefaultGrid) {
         EXPECT_EQ(j.stateCodeFromLocation(at(c.lat, c.lon)), "KA");
         EXPECT_EQ(cell.cellX() < 0 || cell.cellY() < 0, c.negativeRowOrColumn);
     }
-    EXPECT_EQ(j.cellForLatitude(6.0 * 3600, 68.0 * 3600).cellX(), 0);
+    EXPECT_EQ(j.cellForLatitude(6.0 * 3600, 68.0 * 3600)->cellX(), 0);
     // A cell of an unknown grid has no city and the default state.
     EXPECT_EQ(j.cityNameForCell(ORVOLocationCell(1, 1, 140)), std::nullopt);
     EXPECT_EQ(j.stateCodeForCell(ORVOLocationCell(1, 1, 99)), "KA");
@@ -148,19 +149,19 @@ TEST(Jailer, TheWestStripOfACityAboveItsFirstSideBelongsToTheDefaultGrid) {
     const double high = pune.originY() + 2 * loctest::kDenseSide * 36 / 1.13;  // two sides above the south edge
     const double low = pune.originY() + 0.5 * loctest::kDenseSide * 36 / 1.13;
 
-    ORVOLocationCell strip = j.cellForLatitude(high, pune.originX() + 0.5 * halfBoxSeconds);
+    ORVOLocationCell strip = *j.cellForLatitude(high, pune.originX() + 0.5 * halfBoxSeconds);
     EXPECT_EQ(strip.gridID(), 100);
     EXPECT_EQ(j.cityNameForCell(strip), std::nullopt);
     EXPECT_EQ(j.stateCodeForCell(strip), "KA");
 
-    ORVOLocationCell east = j.cellForLatitude(high, pune.originX() + 1.5 * halfBoxSeconds);
+    ORVOLocationCell east = *j.cellForLatitude(high, pune.originX() + 1.5 * halfBoxSeconds);
     EXPECT_EQ(j.cityNameForCell(east), std::optional<std::string>("PUNE"));
     EXPECT_EQ(j.stateCodeForCell(east), "MH");
     // Below the first side the strip is still the city's.
-    EXPECT_EQ(j.cellForLatitude(low, pune.originX() + 0.5 * halfBoxSeconds).gridID(), 107);
+    EXPECT_EQ(j.cellForLatitude(low, pune.originX() + 0.5 * halfBoxSeconds)->gridID(), 107);
     // Bounds are inclusive: the rectangle's corners are in.
-    EXPECT_EQ(j.cellForLatitude(pune.originY(), pune.originX()).gridID(), 107);
-    EXPECT_EQ(j.cellForLatitude(pune.endY(), pune.endX()).gridID(), 107);
+    EXPECT_EQ(j.cellForLatitude(pune.originY(), pune.originX())->gridID(), 107);
+    EXPECT_EQ(j.cellForLatitude(pune.endY(), pune.endX())->gridID(), 107);
 }
 
 TEST(Jailer, LocationAndArcSecondPathsAgree) {
@@ -173,11 +174,34 @@ TEST(Jailer, LocationAndArcSecondPathsAgree) {
         const double lat = c.minLat + unit(random) * (c.maxLat - c.minLat);
         const double lon = c.minLon + unit(random) * (c.maxLon - c.minLon);
         const platform::Location location = at(lat, lon);
-        const ORVOLocationCell cell = j.cellForLatitude(lat * 3600, lon * 3600);
-        ASSERT_TRUE(j.cellForLocation(location).isEqualToLocationCell(cell));
+        const ORVOLocationCell cell = *j.cellForLatitude(lat * 3600, lon * 3600);
+        ASSERT_TRUE(j.cellForLocation(location)->isEqualToLocationCell(cell));
         ASSERT_EQ(j.cityNameFromLocation(location), j.cityNameForCell(cell));
         ASSERT_EQ(j.stateCodeFromLocation(location), j.stateCodeForCell(cell));
     }
+}
+
+TEST(Jailer, ACoordinateThatIsNotFiniteGivesNoCell) {
+    // NaN fails every comparison, so it once fell through to the default
+    // grid's south-west cell: a real cell with the state "KA".
+    const ORVOJailer& j = loctest::jailer();
+    const double nan = std::nan(""), inf = INFINITY;
+    const std::pair<double, double> points[] = {{nan, nan}, {nan, 77.0 * 3600}, {12.0 * 3600, inf}, {-inf, -inf}};
+    for (const auto& [lat, lon] : points) {
+        cstest::LogCapture log;
+        EXPECT_FALSE(j.cellForLatitude(lat, lon)) << lat << ", " << lon;
+        EXPECT_FALSE(j.defaultGrid()->cellForLatitude(lat, lon)) << lat << ", " << lon;
+        EXPECT_EQ(log.messages("WARN").size(), 2u);
+    }
+    cstest::LogCapture log;
+    const platform::Location nowhere = at(nan, nan);
+    EXPECT_FALSE(j.cellForLocation(nowhere));
+    EXPECT_EQ(j.cityNameFromLocation(nowhere), std::nullopt);
+    EXPECT_EQ(j.stateCodeFromLocation(nowhere), std::nullopt);
+    ASSERT_EQ(log.messages("WARN").size(), 3u);
+    EXPECT_EQ(log.messages("WARN")[0], "No cell for a coordinate that is not a finite number");
+    // The real point at the default grid's corner still has its cell.
+    EXPECT_TRUE(j.cellForLatitude(6.0 * 3600, 68.0 * 3600));
 }
 
 TEST(Jailer, AnExtremeStartIDWrapsInsteadOfOverflowing) {

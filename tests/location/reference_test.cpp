@@ -31,13 +31,13 @@ std::vector<std::string> readLines(const std::filesystem::path& path) {
 }
 
 std::string describe(const ORVOJailer& j, double lat, double lon) {
-    const ORVOLocationCell cell = j.cellForLatitude(lat, lon);
+    const ORVOLocationCell cell = *j.cellForLatitude(lat, lon);
     std::ostringstream out;
     out << cell.gridID() << ' ' << cell.cellX() << ' ' << cell.cellY() << ' ' << cell.cellID() << ' '
         << cell.homingNumber() << ' ' << cell.rowStartIndex() << ' ';
     const std::vector<std::int32_t> ids = cell.cellHiveIDs();
     for (std::size_t i = 0; i < ids.size(); ++i) out << (i ? "," : "") << ids[i];
-    const ORVOLocationCell plain = j.defaultGrid()->cellForLatitude(lat, lon);
+    const ORVOLocationCell plain = *j.defaultGrid()->cellForLatitude(lat, lon);
     out << ' ' << j.cityNameForCell(cell).value_or("-") << ' ' << j.stateCodeForCell(cell) << ' ' << plain.cellX()
         << ' ' << plain.cellY() << ' ' << (j.defaultGrid()->locationLiesInsideWithLatitude(lat, lon) ? 1 : 0);
     return out.str();

@@ -17,6 +17,7 @@
 #include "platform/storage/ManagedObjectContext.h"
 #include "platform/storage/ObjectStore.h"
 #include "platform/storage/ObjectStoreError.h"
+#include "platform/storage/ObjectStoreValues.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -168,6 +169,70 @@ protected:
     std::shared_ptr<ObjectStore> store;
     ManagedObjectContextPtr context;
 };
+
+TEST(ObjectStoreValuesTest, RowsOfTheEarlierCodecReadBackUnchanged) {
+    // Texts exactly as the store's earlier writer left them: "/" unescaped,
+    // control characters as lower-case \u00xx, integral doubles with ".0",
+    // whole-second dates without a fraction, tags for what JSON cannot hold.
+    const std::string old =
+        R"({"text":"a/b \u001f \"q\" \u00e9","d":2.0,"neg":-0.0,"e":1e+20,"big":18446744073709551615,)"
+        R"("i":-7,"when":{"$date":1700000000},"half":{"$date":12.25},"bytes":{"$data":"AQID"},)"
+        R"("u":{"$url":"https://x/y"},"inf":{"$double":"-inf"},"nan":{"$double":"nan"},"$$date":"v",)"
+        R"("raw":{"$text":"//4="},"n":null,"l":[1,[],{}],"t":true})";
+    Value v;
+    ASSERT_TRUE(objectstore::decodeJson(old, &v));
+    EXPECT_EQ(v["text"], Value("a/b \x1f \"q\" \xc3\xa9"));
+    EXPECT_TRUE(v["d"].isDouble() && v["d"].doubleValue() == 2.0);
+    EXPECT_TRUE(v["neg"].isDouble() && std::signbit(v["neg"].doubleValue()));
+    EXPECT_TRUE(v["e"].isDouble() && v["e"].doubleValue() == 1e20);
+    EXPECT_EQ(v["big"].type(), Value::Type::UInt);
+    EXPECT_EQ(v["i"].type(), Value::Type::Int);
+    EXPECT_EQ(v["when"], Value(Date{1700000000}));
+    EXPECT_EQ(v["half"], Value(Date{12.25}));
+    EXPECT_EQ(v["bytes"], Value(Bytes{1, 2, 3}));
+    EXPECT_EQ(v["u"], Value(Url{"https://x/y"}));
+    EXPECT_EQ(v["inf"].doubleValue(), -std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::isnan(v["nan"].doubleValue()));
+    EXPECT_EQ(v["$date"], Value("v"));
+    EXPECT_EQ(v["raw"], Value(std::string("\xff\xfe", 2)));
+    EXPECT_TRUE(v["n"].isNull());
+    EXPECT_EQ(v["l"], Value(Array{Value(1), Value(Array{}), Value(Dictionary{})}));
+    EXPECT_EQ(v["t"], Value(true));
+    EXPECT_EQ(v.dictionaryRef().keys().front(), "text");
+
+    // Written again, it reads back the same; the common forms keep their bytes.
+    std::string again;
+    ASSERT_TRUE(objectstore::encodeJson(v, &again));
+    Value back;
+    ASSERT_TRUE(objectstore::decodeJson(again, &back));
+    EXPECT_TRUE(std::isnan(back["nan"].doubleValue()));
+    auto withoutNaN = [](const Value& d) {
+        Dictionary copy = d.dictionaryRef();
+        copy.remove("nan");
+        return Value(std::move(copy));
+    };
+    EXPECT_EQ(withoutNaN(back), withoutNaN(v));
+    EXPECT_EQ(back.dictionaryRef().keys(), v.dictionaryRef().keys());
+    EXPECT_TRUE(back["d"].isDouble());
+    std::string common;
+    ASSERT_TRUE(objectstore::encodeJson(
+        Value(Dictionary{{"a", Value("x")}, {"d", Value(2.0)}, {"when", Value(Date{1700000000})}, {"n", Value(3)}}),
+        &common));
+    EXPECT_EQ(common, R"({"a":"x","d":2.0,"when":{"$date":1700000000},"n":3})");
+
+    // What is not the form is refused: a tag in a larger object, an unknown
+    // tag, a tag of the wrong kind, nesting beyond the bound.
+    for (const char* bad :
+         {R"({"$date":1,"x":2})", R"({"$evil":1})", R"({"$date":"soon"})", R"({"$data":"%%"})", "[1,", "nope"}) {
+        Value out;
+        EXPECT_FALSE(objectstore::decodeJson(bad, &out)) << bad;
+    }
+    Value deep = Value(1);
+    for (int i = 0; i < 300; ++i) deep = Value(Array{deep});
+    std::string tooDeep;
+    EXPECT_FALSE(objectstore::encodeJson(deep, &tooDeep));
+    EXPECT_FALSE(objectstore::encodeJson(Value(Array{Value(std::make_shared<Badge>("x"))}), &tooDeep));
+}
 
 TEST_F(ObjectStoreTest, TablesAreReadableWithTheSqliteTool) {
     context->performAndWait([&] {

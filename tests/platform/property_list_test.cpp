@@ -4,10 +4,13 @@
 // shared-object blow-up, truncation, bad XML) fails with an error.
 #include "platform/storage/PropertyList.h"
 
+#include "platform/storage/KeyedArchiver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <random>
 #include <string>
@@ -170,6 +173,117 @@ print('written')
     EXPECT_EQ(PropertyListUID::of(bin["ref"]), std::optional<std::uint64_t>(12));
 }
 
+// Seconds since 1970 of a UTC calendar moment, computed by Python's datetime
+// (proleptic Gregorian, years 1 to 9999) rather than by our own calendar.
+const char* kDatesScript = R"PY(
+import plistlib, sys, datetime
+epoch = datetime.datetime(1970, 1, 1)
+mode = sys.argv[2]
+if mode == 'check':
+    # Our XML: every date as plistlib reads it, against the seconds we meant.
+    with open(sys.argv[1] + '/ours.xml', 'rb') as f:
+        p = plistlib.loads(f.read())
+    bad = [(s, str(d)) for s, d in zip(p['seconds'], p['dates']) if epoch + datetime.timedelta(seconds=s) != d]
+    print('ok' if not bad else bad[:3])
+else:
+    # plistlib's XML for dates at the edges of its range, with their seconds.
+    dates = [datetime.datetime(1, 1, 1), datetime.datetime(956, 2, 29 - 1, 23, 59, 59), datetime.datetime(999, 12, 31),
+             datetime.datetime(1000, 1, 1), datetime.datetime(1600, 2, 29), datetime.datetime(9999, 12, 31, 23, 59, 59)]
+    seconds = [int((d - epoch).total_seconds()) for d in dates]
+    with open(sys.argv[1] + '/theirs.xml', 'wb') as f:
+        plistlib.dump({'dates': dates, 'seconds': seconds}, f, fmt=plistlib.FMT_XML)
+    print('written')
+)PY";
+
+TEST(PropertyListTest, DatesRoundTripOverTheWholeRange) {
+    // Every date whose whole seconds fit 64 bits is written in a form our
+    // reader accepts: years before 1000 with leading zeros, years after 9999
+    // with more digits, years before 1 with a sign. XML keeps whole seconds
+    // (floor); binary keeps the double.
+    std::vector<double> seconds = {0,
+                                   -62135596800.0,          // 0001-01-01
+                                   -62135596800.0 - 86400,  // 0000-12-31
+                                   -32535216000.0,          // 0939-01-01
+                                   -30610224000.0,          // 1000-01-01
+                                   -30610224001.0,          // 0999-12-31T23:59:59
+                                   253402300799.0,          // 9999-12-31T23:59:59
+                                   253402300800.0,          // 10000-01-01
+                                   -9223372036854775808.0,  // the first 64-bit second
+                                   9223372036854774784.0,   // the last double below 2^63
+                                   1.5,
+                                   -0.25};
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> exponent(0, 18.96);
+    for (int i = 0; i < 3000; ++i) seconds.push_back((rng() & 1 ? 1 : -1) * std::pow(10.0, exponent(rng)));
+    Array dates;
+    for (double s : seconds) dates.push_back(Value(Date{s}));
+    for (auto format : {PropertyList::Format::XML, PropertyList::Format::Binary}) {
+        ErrorPtr error;
+        auto bytes = PropertyList::write(Value(dates), format, &error);
+        ASSERT_TRUE(bytes) << error->description();
+        Value back = PropertyList::read(*bytes, {}, nullptr, &error);
+        ASSERT_TRUE(back.isArray()) << (error ? error->description() : "");
+        ASSERT_EQ(back.count(), seconds.size());
+        for (std::size_t i = 0; i < seconds.size(); ++i) {
+            // Binary lists count from 2001, as the platform's do.
+            double expected = format == PropertyList::Format::XML
+                                  ? std::floor(seconds[i])
+                                  : Date::fromSecondsSinceReferenceDate(Date{seconds[i]}.secondsSinceReferenceDate())
+                                        .secondsSince1970;
+            ASSERT_EQ(back[i].asDate()->secondsSince1970, expected) << std::setprecision(17) << seconds[i];
+        }
+    }
+    auto xml = PropertyList::write(Value(Array{Value(Date{-32535216000.0}), Value(Date{253402300800.0}),
+                                               Value(Date{-62135596800.0 - 86400 * (366 + 365)})}),
+                                   PropertyList::Format::XML);
+    std::string text(xml->begin(), xml->end());
+    EXPECT_NE(text.find("<date>0939-01-01T00:00:00Z</date>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<date>10000-01-01T00:00:00Z</date>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<date>-0001-01-01T00:00:00Z</date>"), std::string::npos) << text;
+
+    // Beyond 64-bit seconds an XML list cannot hold the date: refused on writing, not lost on reading.
+    for (double s : {1e19, -1e300, double(INFINITY), double(NAN)}) {
+        ErrorPtr error;
+        EXPECT_FALSE(
+            PropertyList::write(Value(Dictionary{{"when", Value(Date{s})}}), PropertyList::Format::XML, &error))
+            << s;
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->localizedDescription().find("when is a date"), std::string::npos)
+            << error->localizedDescription();
+    }
+    EXPECT_TRUE(PropertyList::write(Value(Array{Value(Date{1e300})}), PropertyList::Format::Binary));
+}
+
+TEST(PropertyListTest, DatesAgreeWithPlistlibFromYearOneToYear9999) {
+    cstest::TempDir dir;
+    // Ours, read by plistlib: whole seconds spread over its range.
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<std::int64_t> any(-62135596800, 253402300799);
+    Array dates, seconds;
+    for (std::int64_t s : {std::int64_t{-62135596800}, std::int64_t{-30610224001}, std::int64_t{253402300799}}) {
+        dates.push_back(Value(Date{static_cast<double>(s)}));
+        seconds.push_back(Value(s));
+    }
+    for (int i = 0; i < 2000; ++i) {
+        std::int64_t s = any(rng);
+        dates.push_back(Value(Date{static_cast<double>(s)}));
+        seconds.push_back(Value(s));
+    }
+    ASSERT_TRUE(PropertyList::writeFile(dir / "ours.xml",
+                                        Value(Dictionary{{"dates", Value(dates)}, {"seconds", Value(seconds)}}),
+                                        PropertyList::Format::XML));
+    EXPECT_EQ(python(dir, kDatesScript, dir.path().string() + " check"), "ok\n");
+
+    // Theirs, read by us.
+    ASSERT_EQ(python(dir, kDatesScript, dir.path().string() + " write"), "written\n");
+    ErrorPtr error;
+    Value theirs = PropertyList::readFile(dir / "theirs.xml", {}, nullptr, &error);
+    ASSERT_TRUE(theirs.isDictionary()) << (error ? error->description() : "");
+    ASSERT_EQ(theirs["dates"].count(), theirs["seconds"].count());
+    for (std::size_t i = 0; i < theirs["dates"].count(); ++i)
+        EXPECT_EQ(theirs["dates"][i].asDate()->secondsSince1970, theirs["seconds"][i].doubleValue()) << i;
+}
+
 TEST(PropertyListTest, RefusesValuesAPropertyListCannotHold) {
     const std::string secret = "4111111111111111";
     struct Case {
@@ -295,6 +409,59 @@ TEST(PropertyListTest, RefusesHostileBinaryInput) {
     EXPECT_NE(error->localizedDescription().find("larger than"), std::string::npos);
 }
 
+TEST(PropertyListTest, RefusesAReferenceBombBeforeLibplist) {
+    // Object k (1 ≤ k ≤ n) is the array [object k - 1]; object 0 is an empty
+    // string; the top array refers to every chain. Each object is met first
+    // near the top, so the walk's own stack stays shallow, but object k
+    // nests k deep wherever it is used: expanded, the top holds n²/2 objects
+    // nested n + 1 deep. It must be refused by the nesting bound, before
+    // libplist expands it (seconds of CPU and hundreds of MB).
+    const std::uint32_t n = 1400;
+    std::vector<Bytes> objects;
+    objects.push_back(Bytes{0x50});
+    for (std::uint32_t k = 1; k <= n; ++k) objects.push_back(arrayOf({k - 1}));
+    Bytes top{0xAF, 0x11, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    for (std::uint32_t k = 1; k <= n; ++k)
+        for (int i = 3; i >= 0; --i) top.push_back(static_cast<std::uint8_t>(k >> (8 * i)));
+    objects.push_back(top);
+    Bytes bomb = binaryPlist(objects, n + 1);
+    ErrorPtr error;
+    EXPECT_TRUE(PropertyList::read(bomb, {}, nullptr, &error).isNil());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("nesting deeper than 512"), std::string::npos)
+        << error->localizedDescription();
+    // The keyed unarchiver reads its bytes through the same check.
+    ErrorPtr archiveError;
+    EXPECT_TRUE(
+        KeyedUnarchiver::unarchivedObjectOfClasses({KeyedClass::named(keyed::kArray)}, bomb, &archiveError).isNil());
+    ASSERT_TRUE(archiveError);
+    Value underlying = archiveError->userInfo()[kUnderlyingErrorKey];
+    ASSERT_TRUE(underlying.objectAs<Error>());
+    EXPECT_NE(underlying.objectAs<Error>()->localizedDescription().find("nesting deeper than 512"), std::string::npos);
+
+    // Within the nesting bound, a chain 510 deep used 1950 times stands for a
+    // million objects in 12 KB: refused for its expansion, not expanded.
+    std::vector<Bytes> wide(objects.begin(), objects.begin() + 511);
+    Bytes uses{0xAF, 0x11, 1950 >> 8, 1950 & 0xFF};
+    for (int k = 0; k < 1950; ++k)
+        for (int i = 3; i >= 0; --i) uses.push_back(static_cast<std::uint8_t>(510u >> (8 * i)));
+    wide.push_back(uses);
+    EXPECT_TRUE(PropertyList::read(binaryPlist(wide, 511), {}, nullptr, &error).isNil());
+    EXPECT_NE(error->localizedDescription().find("shared objects expand to 996451 objects"), std::string::npos)
+        << error->localizedDescription();
+
+    // A shared object used where it fits stays readable.
+    std::vector<Bytes> fits(objects.begin(), objects.begin() + 11);
+    fits.push_back(arrayOf({10, 10, 5}));
+    Value ok = PropertyList::read(binaryPlist(fits, 11), {}, nullptr, &error);
+    ASSERT_TRUE(ok.isArray()) << error->description();
+    EXPECT_EQ(ok.count(), 3u);
+    PropertyList::ReadOptions shallow;
+    shallow.maxDepth = 10;
+    EXPECT_TRUE(PropertyList::read(binaryPlist(fits, 11), shallow, nullptr, &error).isNil())
+        << "object 10 nests 11 deep under the top array";
+}
+
 TEST(PropertyListTest, DamagedDataNeverCrashes) {
     // Every truncation and many random byte changes of valid files: each read
     // either succeeds or fails with an error.
@@ -339,6 +506,16 @@ TEST(PropertyListTest, RefusesMalformedXml) {
         {"integer with letters", doc("<integer>12abc</integer>"), "invalid <integer>"},
         {"bad date", doc("<date>2024-13-01T00:00:00Z</date>"), "invalid <date>"},
         {"bad real", doc("<real>1.5x</real>"), "invalid <real>"},
+        // A real the writer would refuse to write again is refused on reading.
+        {"real beyond the double range", doc("<real>1e999</real>"), "<real> out of range"},
+        {"negative real beyond the range", doc("<real>-1e999</real>"), "<real> out of range"},
+        {"inf", doc("<real>inf</real>"), "invalid <real>"},
+        {"infinity", doc("<real>+infinity</real>"), "invalid <real>"},
+        {"nan", doc("<real>nan</real>"), "invalid <real>"},
+        {"hexadecimal real", doc("<real>0x1p3</real>"), "invalid <real>"},
+        {"decimal comma", doc("<real>12,5</real>"), "invalid <real>"},
+        {"date with a three-digit year", doc("<date>956-01-01T00:00:00Z</date>"), "invalid <date>"},
+        {"date beyond 64-bit seconds", doc("<date>999999999999-01-01T00:00:00Z</date>"), "<date> out of range"},
         {"bad base64", doc("<data>@@@@</data>"), "invalid base64"},
         {"unknown element", doc("<set/>"), "unknown element"},
         {"two objects", doc("<true/><false/>"), "exactly one"},

@@ -4,12 +4,17 @@
 // refused without losing data; writes are atomic and bounded reads hold.
 #include "platform/storage/UserDefaults.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <clocale>
 #include <fstream>
 #include <thread>
 
+#include "platform/core/NumberText.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
 #include "support/TempDir.h"
@@ -234,6 +239,129 @@ TEST(AppFoldersTest, AtomicWritesAndBoundedReads) {
     std::size_t entries = 0;
     for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// A temporary file as writeFileAtomically names it, last changed `age` ago.
+std::filesystem::path temporaryFile(const std::filesystem::path& target, const char* hex,
+                                    std::chrono::seconds age = std::chrono::hours(1)) {
+    auto path = target.parent_path() / ("." + target.filename().string() + ".tmp-" + hex);
+    writeText(path, "stale plain copy");
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+    return path;
+}
+
+TEST_F(UserDefaultsTest, OpeningRemovesTemporaryFilesOfKilledWriters) {
+    auto file = dir.path() / "suite.plist";
+    ASSERT_TRUE(UserDefaults(file).setObject(Value(1), "kept"));
+    auto stale = temporaryFile(file, "0123456789abcdef");
+    auto staleToo = temporaryFile(file, "fedcba9876543210");
+    auto fresh = temporaryFile(file, "00000000000000aa", std::chrono::seconds(0));
+    auto busy = temporaryFile(file, "00000000000000bb");
+    auto other = temporaryFile(dir.path() / "other.plist", "0123456789abcdef");
+    auto notOurs = dir.path() / ".suite.plist.tmp-notahexnumber!";
+    writeText(notOurs, "x");
+    // A writer still at work holds its file locked.
+    int fd = ::open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.objectForKey("kept"), Value(1));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(staleToo));
+    EXPECT_TRUE(std::filesystem::exists(fresh)) << "its writer may not have locked it yet";
+    EXPECT_TRUE(std::filesystem::exists(busy));
+    EXPECT_TRUE(std::filesystem::exists(other)) << "another store's file";
+    EXPECT_TRUE(std::filesystem::exists(notOurs));
+    ::close(fd);
+    EXPECT_EQ(AppFolders::removeStaleTemporaryFiles(file), 1u) << "the lock went with its writer";
+    EXPECT_FALSE(std::filesystem::exists(busy));
+}
+
+TEST(AppFoldersTest, MovingAsideNeverReplacesAnEarlierCopy) {
+    cstest::TempDir dir;
+    auto file = dir / "store.plist";
+    std::vector<std::filesystem::path> asides;
+    for (int i = 0; i < 3; ++i) {
+        writeText(file, "damaged " + std::to_string(i));
+        ErrorPtr error;
+        auto aside = AppFolders::moveAside(file, ".corrupt", &error);
+        ASSERT_TRUE(aside) << error->description();
+        asides.push_back(*aside);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+    EXPECT_EQ(asides[0].filename(), "store.plist.corrupt");
+    EXPECT_EQ(asides[1].filename(), "store.plist.corrupt.1");
+    EXPECT_EQ(asides[2].filename(), "store.plist.corrupt.2");
+    for (int i = 0; i < 3; ++i) {
+        const std::string text = "damaged " + std::to_string(i);
+        EXPECT_EQ(AppFolders::readFile(asides[i], 100), std::optional<Bytes>(Bytes(text.begin(), text.end())));
+    }
+    // Every name taken: the file stays where it is.
+    for (int n = 3; n < AppFolders::kMaxAsideCopies; ++n)
+        std::filesystem::create_directory(dir.path() / ("store.plist.corrupt." + std::to_string(n)));
+    writeText(file, "last");
+    ErrorPtr error;
+    EXPECT_FALSE(AppFolders::moveAside(file, ".corrupt", &error));
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST(NumberTextTest, ReadsDecimalNumbersOnlyInTheCLocale) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"12.5", 12.5, 4}, {"  -3e2xyz", -300, 6}, {"+.5", 0.5, 3}, {"7.", 7, 2},         {"1e", 1, 1},   {"1e+", 1, 1},
+        {"0x1A", 0, 1},    {"12,5", 12, 2},        {"inf", {}, 0},  {"-infinity", {}, 0}, {"nan", {}, 0}, {"", {}, 0},
+        {".", {}, 0},      {"-", {}, 0},           {"abc", {}, 0},
+    };
+    auto check = [&](const char* where) {
+        for (const auto& c : cases) {
+            auto n = leadingDecimalNumber(c.text);
+            EXPECT_EQ(n.has_value(), c.value.has_value()) << where << ": " << c.text;
+            if (n && c.value) {
+                EXPECT_EQ(n->value, *c.value) << where << ": " << c.text;
+                EXPECT_EQ(n->length, c.length) << where << ": " << c.text;
+            }
+        }
+        auto huge = leadingDecimalNumber("1e999");
+        ASSERT_TRUE(huge);
+        EXPECT_TRUE(huge->outOfRange && std::isinf(huge->value));
+    };
+    check("C locale");
+    // The same under a locale whose decimal separator is a comma.
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    check("de_DE");
+    std::setlocale(LC_ALL, previous.c_str());
+}
+
+TEST_F(UserDefaultsTest, NumbersReadTheSameUnderADecimalCommaLocale) {
+    // A real and a numeric text, stored as XML; the process then runs under
+    // de_DE.UTF-8, where strtod would stop at the ".".
+    auto file = dir.path() / "numbers.plist";
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>real</key><real>12.5</real>"
+        "<key>text</key><string>2.75</string><key>hex</key><string>0x10</string><key>inf</key><string>inf</string>"
+        "</dict></plist>\n";
+    writeText(file, xml);
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    UserDefaults d(file);
+    EXPECT_FALSE(d.loadError()) << d.loadError()->description();
+    EXPECT_EQ(d.doubleForKey("real"), 12.5);
+    EXPECT_EQ(d.doubleForKey("text"), 2.75);
+    EXPECT_EQ(d.doubleForKey("hex"), 0) << "hexadecimal is no number here";
+    EXPECT_EQ(d.doubleForKey("inf"), 0);
+    // Written and read again in the same locale: still a point.
+    auto bytes = PropertyList::write(Value(Dictionary{{"r", Value::real(0.5)}}), PropertyList::Format::XML);
+    std::string text(bytes->begin(), bytes->end());
+    EXPECT_NE(text.find("<real>0.5</real>"), std::string::npos) << text;
+    EXPECT_EQ(PropertyList::read(*bytes)["r"], Value::real(0.5));
+    std::setlocale(LC_ALL, previous.c_str());
 }
 
 }  // namespace

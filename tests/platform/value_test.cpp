@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <atomic>
 #include <random>
@@ -163,6 +165,18 @@ TEST(Value, DescriptionsFollowThePlatform) {
     EXPECT_EQ(Value::null().description(), "<null>");
     EXPECT_EQ(Value(0.1).description(), "0.1");
     EXPECT_EQ(Value(platform::Date{0}).description(), "1970-01-01 00:00:00 +0000");
+    EXPECT_EQ(Value(platform::Date{-0.5}).description(), "1969-12-31 23:59:59 +0000");
+    // Any double can arrive as a date (a binary property list holds one):
+    // years outside 1000-9999 and beyond time_t are described without
+    // converting out of range.
+    EXPECT_EQ(Value(platform::Date{-32535216000.0}).description(), "0939-01-01 00:00:00 +0000");
+    EXPECT_EQ(Value(platform::Date{253402300800.0}).description(), "10000-01-01 00:00:00 +0000");
+    EXPECT_EQ(Value(platform::Date{-62135596800.0 - 86400 * 366}).description(), "0000-01-01 00:00:00 +0000");
+    EXPECT_EQ(Value(platform::Date{-62135596800.0 - 86400 * (366 + 365)}).description(), "-0001-01-01 00:00:00 +0000");
+    EXPECT_EQ(Value(platform::Date{9223372036854774784.0}).description(), "292277026596-12-04 15:13:04 +0000");
+    EXPECT_EQ(Value(platform::Date{1e300}).description(), "<date 1.0000000000000001e+300 seconds since 1970>");
+    EXPECT_EQ(Value(platform::Date{-INFINITY}).description(), "<date -inf seconds since 1970>");
+    EXPECT_EQ(Value(platform::Date{NAN}).description(), "<date nan seconds since 1970>");
     EXPECT_EQ(Value(Dictionary{{"a", 1}, {"b c", Value{"x y", 2}}}).description(),
               "{\n    a = 1;\n    \"b c\" = (\n        \"x y\",\n        2\n    );\n}");
 }

@@ -848,7 +848,14 @@ private:
     bool writeDouble(double d) {
         if (std::isnan(d)) return fail("Invalid number value (NaN) in JSON write");
         if (std::isinf(d)) return fail("Invalid number value (infinite) in JSON write");
-        // The shortest round-tripping digits, then placed as the platform prints them.
+        const std::size_t start = out_.size();
+        placeDouble(d);
+        if (options_.integralDoublesWithFraction && out_.find_first_of(".e", start) == std::string::npos) out_ += ".0";
+        return true;
+    }
+
+    // The shortest round-tripping digits, placed as the platform prints them.
+    void placeDouble(double d) {
         char sci[32];
         auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
         std::string_view text(sci, static_cast<std::size_t>(res.ptr - sci));
@@ -887,7 +894,6 @@ private:
             std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
             out_ += exp;
         }
-        return true;
     }
 
     bool writeString(const std::string& s) {

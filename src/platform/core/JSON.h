@@ -78,6 +78,10 @@ struct WriteOptions {
     bool sortedKeys = false;
     // Accept a top-level string, number, boolean or null.
     bool fragmentsAllowed = false;
+    // Write an integral double with ".0" ("1.0", "-0.0") so that it reads
+    // back as a double, not an integer; for our own stored forms, never for
+    // peers (the platform writes "1").
+    bool integralDoublesWithFraction = false;
 };
 
 // The value the text holds, or nil with *error set.

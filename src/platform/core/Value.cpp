@@ -1,6 +1,7 @@
 #include "platform/core/Value.h"
 
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/CivilTime.h"
 
 #include <algorithm>
 #include <charconv>
@@ -427,12 +428,16 @@ std::string Value::description() const {
             return out + "}";
         }
         case Type::Date: {
-            double secs = std::floor(s_.d);
-            std::time_t t = static_cast<std::time_t>(secs);
-            std::tm tm{};
-            gmtime_r(&t, &tm);
-            char buf[64];
-            std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+            // Any double may arrive here (a binary property list holds one),
+            // so the calendar is computed without time_t.
+            auto t = civilTimeOf(s_.d);
+            char buf[96];
+            if (!t) {
+                std::snprintf(buf, sizeof buf, "<date %.17g seconds since 1970>", s_.d);
+                return buf;
+            }
+            std::snprintf(buf, sizeof buf, "%s-%02d-%02d %02d:%02d:%02d +0000", yearText(t->year).c_str(), t->month,
+                          t->day, t->hour, t->minute, t->second);
             return buf;
         }
         case Type::Url:

@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <random>
 
@@ -236,6 +238,9 @@ bool AppFolders::writeFileAtomically(const std::filesystem::path& path, const vo
         setError(error, fileError(codeForErrno(e, true), path, "Could not create a temporary file for", e));
         return false;
     }
+    // The lock tells removeStaleTemporaryFiles that this file is being
+    // written; it goes with the descriptor, also when the process dies.
+    ::flock(fd, LOCK_EX);
     auto fail = [&](const char* what) {
         int e = errno;
         ::close(fd);
@@ -246,16 +251,12 @@ bool AppFolders::writeFileAtomically(const std::filesystem::path& path, const vo
     if (::fchmod(fd, mode) != 0) return fail("Could not set the mode of");
     if (!writeAll(fd, static_cast<const std::uint8_t*>(bytes), length)) return fail("Could not write");
     if (sync && ::fsync(fd) != 0) return fail("Could not flush");
+    // Renamed while still open (and locked), so that no cleaner takes the
+    // finished file away before it is in place.
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("Could not replace");
     if (::close(fd) != 0) {
         int e = errno;
-        ::unlink(temp.c_str());
         setError(error, fileError(codeForErrno(e, true), path, "Could not write", e));
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(temp.c_str());
-        setError(error, fileError(codeForErrno(e, true), path, "Could not replace", e));
         return false;
     }
     if (!sync) return true;
@@ -265,6 +266,64 @@ bool AppFolders::writeFileAtomically(const std::filesystem::path& path, const vo
         ::close(dfd);
     }
     return true;
+}
+
+namespace {
+constexpr std::time_t kTemporaryFileSettleSeconds = 2;
+}  // namespace
+
+std::size_t AppFolders::removeStaleTemporaryFiles(const std::filesystem::path& path) {
+    if (path.empty() || !path.has_filename()) return 0;
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    // The names writeFileAtomically makes: ".<name>.tmp-" and 16 hex digits.
+    const std::string prefix = "." + path.filename().string() + ".tmp-";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    std::size_t removed = 0;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            // A link or something else that is not ours to open: it goes too.
+            if (errno == ELOOP && ::unlink(it->path().c_str()) == 0) ++removed;
+            continue;
+        }
+        // A writer at work holds the lock; a dead one no longer does. A file
+        // made a moment ago may be one whose writer has not locked it yet.
+        struct stat st {};
+        const bool settled = ::fstat(fd, &st) == 0 && st.st_mtime + kTemporaryFileSettleSeconds < ::time(nullptr);
+        if (settled && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(it->path().c_str()) == 0) ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
+
+std::optional<std::filesystem::path> AppFolders::moveAside(const std::filesystem::path& path, std::string_view suffix,
+                                                           ErrorPtr* error) {
+    int lastErrno = EEXIST;
+    for (int n = 0; n < kMaxAsideCopies; ++n) {
+        std::filesystem::path aside = path;
+        aside += std::string(suffix) + (n == 0 ? std::string() : "." + std::to_string(n));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        lastErrno = errno;
+        if (lastErrno == EINVAL || lastErrno == ENOSYS) {
+            // A file system without the no-replace rename: a new link never
+            // replaces an existing name either.
+            if (::link(path.c_str(), aside.c_str()) == 0) {
+                if (::unlink(path.c_str()) == 0) return aside;
+                lastErrno = errno;
+                ::unlink(aside.c_str());
+                break;
+            }
+            lastErrno = errno;
+        }
+        if (lastErrno != EEXIST) break;
+    }
+    setError(error, fileError(codeForErrno(lastErrno, true), path, "Cannot move aside", lastErrno));
+    return std::nullopt;
 }
 
 }  // namespace platform

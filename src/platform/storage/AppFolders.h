@@ -81,6 +81,21 @@ public:
         return writeFileAtomically(path, bytes.data(), bytes.size(), mode, error, sync);
     }
 
+    // Removes the temporary files that writeFileAtomically left beside the
+    // path when a writer died midway (they may hold stale plain copies of a
+    // store). A temporary file whose writer is still at work is locked by it
+    // and stays, and so does one changed in the last two seconds. Stores call this when they open their file. Returns
+    // the number of files removed.
+    static std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path);
+
+    // Moves an unreadable file out of the way, to "<path><suffix>" or, when
+    // that name is taken, "<path><suffix>.1" … ".<kMaxAsideCopies - 1>", never
+    // replacing an earlier copy. The name used, or nullopt with *error set
+    // (the file then stays where it is).
+    static constexpr int kMaxAsideCopies = 100;
+    static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path, std::string_view suffix,
+                                                          ErrorPtr* error = nullptr);
+
     // An error of kErrorDomain for a failed system call on a path.
     static ErrorPtr fileError(long code, const std::filesystem::path& path, const std::string& what, int errnum);
 };

@@ -1,13 +1,11 @@
 #include "platform/storage/ObjectStoreValues.h"
 
-#include <simdjson.h>
-
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "platform/core/Base64.h"
+#include "platform/core/JSON.h"
 #include "platform/core/UTF8.h"
 #include "platform/storage/ObjectStoreError.h"
 
@@ -252,128 +250,83 @@ bool constantColumnValue(const AttributeDescription& attribute, const Value& con
 }
 
 // ---- JSON form ----
+//
+// The stored text is platform::json's compact form of a plain tree in which
+// the values JSON cannot hold are tagged (see encodeJson). Rows written by
+// earlier versions (which did not escape "/" and wrote control characters as
+// \u00xx) are the same JSON and read alike.
 
 namespace {
 
+// Deepest nesting of arrays and dictionaries a stored value may have; a tag
+// adds one level in the text.
 constexpr std::size_t kMaxJsonDepth = 256;
 
-bool isValidUtf8(std::string_view s) { return platform::isValidUTF8(s); }
+Value tagged(const char* tag, Value value) { return Value(Dictionary{{tag, std::move(value)}}); }
 
-void writeString(std::string_view s, std::string& out) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-void writeTagged(const char* tag, const std::string& text, std::string& out) {
-    out += "{\"";
-    out += tag;
-    out += "\":";
-    writeString(text, out);
-    out += '}';
-}
-
-bool writeValue(const Value& v, std::string& out, std::size_t depth) {
+// The plain tree of a value; false for model objects, keys that are not
+// valid UTF-8 and nesting deeper than kMaxJsonDepth.
+bool toTree(const Value& v, Value* out, std::size_t depth) {
     if (depth > kMaxJsonDepth) return false;
     switch (v.type()) {
         case Value::Type::Nil:
         case Value::Type::Null:
-            out += "null";
+            *out = Value::null();
             return true;
         case Value::Type::Bool:
-            out += v.boolValue() ? "true" : "false";
-            return true;
         case Value::Type::Int:
-            out += std::to_string(v.int64Value());
-            return true;
         case Value::Type::UInt:
-            out += std::to_string(v.uint64Value());
+            *out = v;
             return true;
         case Value::Type::Double: {
-            double d = *v.asNumber();
-            if (std::isnan(d)) {
-                writeTagged("$double", "nan", out);
-            } else if (std::isinf(d)) {
-                writeTagged("$double", d < 0 ? "-inf" : "inf", out);
-            } else {
-                char buf[64];
-                auto res = std::to_chars(buf, buf + sizeof buf, d);
-                std::string_view text(buf, res.ptr - buf);
-                out += text;
-                if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
-            }
+            const double d = *v.asNumber();
+            if (std::isnan(d))
+                *out = tagged("$double", Value("nan"));
+            else if (std::isinf(d))
+                *out = tagged("$double", Value(d < 0 ? "-inf" : "inf"));
+            else
+                *out = v;
             return true;
         }
         case Value::Type::String:
-            if (isValidUtf8(v.stringRef())) {
-                writeString(v.stringRef(), out);
-            } else {
-                writeTagged("$text", base64Encode(std::string_view(v.stringRef())), out);
-            }
+            *out =
+                isValidUTF8(v.stringRef()) ? v : tagged("$text", Value(base64Encode(std::string_view(v.stringRef()))));
             return true;
         case Value::Type::Data:
-            writeTagged("$data", base64Encode(v.dataRef()), out);
+            *out = tagged("$data", Value(base64Encode(v.dataRef())));
             return true;
         case Value::Type::Url:
-            writeTagged("$url", v.asUrl()->text, out);
+            *out = tagged("$url", Value(v.asUrl()->text));
             return true;
         case Value::Type::Date: {
-            char buf[64];
-            auto res = std::to_chars(buf, buf + sizeof buf, v.asDate()->secondsSince1970);
-            out += "{\"$date\":";
-            out.append(buf, res.ptr);
-            out += '}';
-            return true;
+            const double seconds = v.asDate()->secondsSince1970;
+            // Stored as the number the date is; a whole number of seconds
+            // without a fraction, as it always was.
+            std::int64_t whole = 0;
+            *out = tagged("$date", integralDoubleToInt(seconds, &whole) ? Value(whole) : Value(seconds));
+            return std::isfinite(seconds);
         }
         case Value::Type::Array: {
-            out += '[';
-            bool first = true;
+            Array items;
+            items.reserve(v.arrayRef().size());
             for (const auto& e : v.arrayRef()) {
-                if (!first) out += ',';
-                first = false;
-                if (!writeValue(e, out, depth + 1)) return false;
+                Value item;
+                if (!toTree(e, &item, depth + 1)) return false;
+                items.push_back(std::move(item));
             }
-            out += ']';
+            *out = Value(std::move(items));
             return true;
         }
         case Value::Type::Dictionary: {
-            out += '{';
-            bool first = true;
+            Dictionary dict;
+            dict.reserve(v.dictionaryRef().size());
             for (const auto& [key, value] : v.dictionaryRef()) {
-                if (!first) out += ',';
-                first = false;
-                if (!isValidUtf8(key)) return false;
-                writeString(!key.empty() && key[0] == '$' ? "$" + key : key, out);
-                out += ':';
-                if (!writeValue(value, out, depth + 1)) return false;
+                if (!isValidUTF8(key)) return false;
+                Value item;
+                if (!toTree(value, &item, depth + 1)) return false;
+                dict.set(!key.empty() && key[0] == '$' ? "$" + key : key, std::move(item));
             }
-            out += '}';
+            *out = Value(std::move(dict));
             return true;
         }
         case Value::Type::Object:
@@ -382,41 +335,30 @@ bool writeValue(const Value& v, std::string& out, std::size_t depth) {
     return false;
 }
 
-bool readElement(simdjson::dom::element e, Value* out);
-
-bool readTagged(std::string_view tag, simdjson::dom::element e, Value* out) {
+bool fromTagged(std::string_view tag, const Value& v, Value* out) {
     if (tag == "$date") {
-        double d = 0;
-        if (e.type() == simdjson::dom::element_type::DOUBLE) {
-            if (e.get_double().get(d)) return false;
-        } else if (e.type() == simdjson::dom::element_type::INT64) {
-            std::int64_t i = 0;
-            if (e.get_int64().get(i)) return false;
-            d = static_cast<double>(i);
-        } else {
-            return false;
-        }
-        *out = Value(Date{d});
+        if (!v.isNumber() || v.isBool()) return false;
+        *out = Value(Date{v.doubleValue()});
         return true;
     }
-    std::string_view text;
-    if (e.get_string().get(text) != simdjson::SUCCESS) return false;
+    const std::string* text = v.asString();
+    if (!text) return false;
     if (tag == "$data" || tag == "$text") {
-        auto bytes = base64Decode(text);
+        auto bytes = base64Decode(*text);
         if (!bytes) return false;
         *out = tag == "$data" ? Value(std::move(*bytes)) : Value(std::string(bytes->begin(), bytes->end()));
         return true;
     }
     if (tag == "$url") {
-        *out = Value(Url{std::string(text)});
+        *out = Value(Url{*text});
         return true;
     }
     if (tag == "$double") {
-        if (text == "nan")
+        if (*text == "nan")
             *out = Value(std::numeric_limits<double>::quiet_NaN());
-        else if (text == "inf")
+        else if (*text == "inf")
             *out = Value(std::numeric_limits<double>::infinity());
-        else if (text == "-inf")
+        else if (*text == "-inf")
             *out = Value(-std::numeric_limits<double>::infinity());
         else
             return false;
@@ -425,99 +367,67 @@ bool readTagged(std::string_view tag, simdjson::dom::element e, Value* out) {
     return false;
 }
 
-bool readElement(simdjson::dom::element e, Value* out) {
-    using T = simdjson::dom::element_type;
-    switch (e.type()) {
-        case T::NULL_VALUE:
-            *out = Value::null();
-            return true;
-        case T::BOOL: {
-            bool b = false;
-            if (e.get_bool().get(b)) return false;
-            *out = Value(b);
-            return true;
+// The value of a plain tree read from the store: tags resolved, "$$" keys
+// given back their one "$".
+bool fromTree(const Value& v, Value* out) {
+    if (const Array* a = v.asArray()) {
+        Array items;
+        items.reserve(a->size());
+        for (const auto& e : *a) {
+            Value item;
+            if (!fromTree(e, &item)) return false;
+            items.push_back(std::move(item));
         }
-        case T::INT64: {
-            std::int64_t i = 0;
-            if (e.get_int64().get(i)) return false;
-            *out = Value(i);
-            return true;
-        }
-        case T::UINT64: {
-            std::uint64_t u = 0;
-            if (e.get_uint64().get(u)) return false;
-            *out = Value::unsignedInteger(u);
-            return true;
-        }
-        case T::DOUBLE: {
-            double d = 0;
-            if (e.get_double().get(d)) return false;
-            *out = Value(d);
-            return true;
-        }
-        case T::STRING: {
-            std::string_view t;
-            if (e.get_string().get(t)) return false;
-            *out = Value(std::string(t));
-            return true;
-        }
-        case T::ARRAY: {
-            Array items;
-            simdjson::dom::array array;
-            if (e.get_array().get(array) != simdjson::SUCCESS) return false;
-            for (auto item : array) {
-                Value v;
-                if (!readElement(item, &v)) return false;
-                items.push_back(std::move(v));
-            }
-            *out = Value(std::move(items));
-            return true;
-        }
-        case T::OBJECT: {
-            simdjson::dom::object object;
-            if (e.get_object().get(object) != simdjson::SUCCESS) return false;
-            if (object.size() == 1) {
-                auto field = *object.begin();
-                if (!field.key.empty() && field.key[0] == '$' && (field.key.size() < 2 || field.key[1] != '$')) {
-                    return readTagged(field.key, field.value, out);
-                }
-            }
-            Dictionary dict;
-            for (auto field : object) {
-                std::string_view key = field.key;
-                if (!key.empty() && key[0] == '$') {
-                    if (key.size() < 2 || key[1] != '$') return false;  // a tag inside a larger object
-                    key.remove_prefix(1);
-                }
-                Value v;
-                if (!readElement(field.value, &v)) return false;
-                dict.set(std::string(key), std::move(v));
-            }
-            *out = Value(std::move(dict));
-            return true;
-        }
+        *out = Value(std::move(items));
+        return true;
     }
-    return false;
+    const Dictionary* d = v.asDictionary();
+    if (!d) {
+        *out = v;
+        return true;
+    }
+    if (d->size() == 1) {
+        const auto& [key, value] = *d->begin();
+        if (!key.empty() && key[0] == '$' && (key.size() < 2 || key[1] != '$')) return fromTagged(key, value, out);
+    }
+    Dictionary dict;
+    dict.reserve(d->size());
+    for (const auto& [key, value] : *d) {
+        std::string_view k = key;
+        if (!k.empty() && k[0] == '$') {
+            if (k.size() < 2 || k[1] != '$') return false;  // a tag inside a larger object
+            k.remove_prefix(1);
+        }
+        Value item;
+        if (!fromTree(value, &item)) return false;
+        dict.set(std::string(k), std::move(item));
+    }
+    *out = Value(std::move(dict));
+    return true;
 }
 
 }  // namespace
 
 bool encodeJson(const Value& value, std::string* out) {
     out->clear();
-    return writeValue(value, *out, 0);
+    Value tree;
+    if (!toTree(value, &tree, 0)) return false;
+    json::WriteOptions options;
+    options.fragmentsAllowed = true;
+    options.integralDoublesWithFraction = true;
+    auto text = json::write(tree, options);
+    if (!text) return false;
+    *out = std::move(*text);
+    return true;
 }
 
 bool decodeJson(std::string_view text, Value* out) {
-    thread_local simdjson::dom::parser parser;
-    thread_local bool allocated = false;
-    if (!allocated) {
-        if (parser.allocate(simdjson::SIMDJSON_PADDING, kMaxJsonDepth) != simdjson::SUCCESS) return false;
-        allocated = true;
-    }
-    simdjson::padded_string padded(text);
-    simdjson::dom::element root;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS) return false;
-    return readElement(root, out);
+    json::ParseOptions options;
+    options.fragmentsAllowed = true;
+    options.maxDepth = kMaxJsonDepth + 2;
+    Value tree = json::parse(text, options);
+    if (tree.isNil()) return false;
+    return fromTree(tree, out);
 }
 
 }  // namespace platform::objectstore

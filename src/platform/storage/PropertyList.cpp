@@ -5,14 +5,19 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "platform/core/Base64.h"
+#include "platform/core/CivilTime.h"
 #include "platform/core/UTF8.h"
 #include "platform/storage/AppFolders.h"
 
@@ -218,6 +223,7 @@ private:
                 if (length > std::numeric_limits<std::uint64_t>::max() / refs) return fail(why, at() + " is too large");
                 if (!needBytes(p, length * refs, refSize_, index, why)) return false;
                 o.count = length;
+                references_ += length * refs;
                 o.refs = p;
                 return true;
             }
@@ -273,6 +279,10 @@ private:
                     if (!push(child)) return false;
                     if (c.state == 1) continue;  // a container: its frame is on top now
                 }
+                // A shared object already walked may sit deeper here than
+                // where it was first met: its nesting counts from this place.
+                if (stack.size() + c.depth > maxDepth)
+                    return fail(why, "nesting deeper than " + std::to_string(maxDepth));
                 Frame& parent = stack.back();  // push may have moved the frames
                 parent.depth = std::max(parent.depth, c.depth);
                 parent.size += c.size;
@@ -293,6 +303,14 @@ private:
             }
         }
         if (rootSize > limit) return fail(why, "more than " + std::to_string(limit) + " objects");
+        // A tree holds one object per reference. Shared containers expand
+        // further; libplist pays for every expanded object at its depth, so
+        // a small file must not stand for a huge tree.
+        const std::uint64_t allowed =
+            std::max<std::uint64_t>(kUnsharedObjects, kExpansionPerReference * (references_ + objects_.size()));
+        if (rootSize > allowed)
+            return fail(why, "shared objects expand to " + std::to_string(rootSize) + " objects, more than " +
+                                 std::to_string(allowed) + " for its size");
         return true;
     }
 
@@ -302,17 +320,34 @@ private:
     std::uint8_t offsetSize_ = 0, refSize_ = 0;
     std::uint64_t tableOffset_ = 0;
     std::vector<Object> objects_;
+    std::uint64_t references_ = 0;  // references in the object table, each counted once
+    // Expansion of shared containers allowed beyond a tree of the same file.
+    static constexpr std::uint64_t kUnsharedObjects = 65536;
+    static constexpr std::uint64_t kExpansionPerReference = 16;
 };
 
+// In XML a UID is the one-entry dictionary {"CF$UID": n}.
+bool isUidDictionary(const Dictionary& d, std::uint64_t& uid) {
+    if (d.size() != 1) return false;
+    const Value* v = d.find("CF$UID");
+    if (!v || !v->isInteger() || v->isBool()) return false;
+    auto u = v->asUInt64();
+    if (!u || *u > 0xFFFFFFFFull) return false;
+    uid = *u;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
-// XML structure check: well-formed plist markup within the bounds, before
-// libplist's (recursive, lenient) XML reader sees it.
+// XML reader: well-formed plist markup within the bounds, read straight into
+// Values. Numbers and dates are read here in the C locale and in the calendar
+// of CivilTime, never through the C library's locale or time_t, so that what
+// the writer writes (any year a 64-bit second count holds) reads back.
 
-class XmlChecker {
+class XmlReader {
 public:
-    XmlChecker(std::string_view text, const PropertyList::ReadOptions& options) : s_(text), options_(options) {}
+    XmlReader(std::string_view text, const PropertyList::ReadOptions& options) : s_(text), options_(options) {}
 
-    bool check(std::string* why) {
+    bool read(Value& result, std::string* why) {
         why_ = why;
         const std::size_t maxDepth = std::min(options_.maxDepth, PropertyList::kMaxDepthLimit);
         bool sawPlist = false, closedPlist = false;
@@ -340,8 +375,14 @@ public:
                 if (stack_.empty() || stack_.back().name != name) return fail("unexpected </" + name + ">");
                 if (name == "dict" && !stack_.back().expectKey) return fail("a dictionary key without a value");
                 if (name == "plist" && stack_.back().count != 1) return fail("<plist> must hold exactly one object");
+                Frame done = std::move(stack_.back());
                 stack_.pop_back();
-                if (name == "plist") closedPlist = true;
+                if (name == "plist") {
+                    closedPlist = true;
+                    result = std::move(done.value);
+                } else {
+                    deliver(containerValue(done));
+                }
                 continue;
             }
             std::string name;
@@ -350,7 +391,7 @@ public:
             if (name == "plist") {
                 if (sawPlist || !stack_.empty() || selfClosing) return fail("misplaced <plist>");
                 sawPlist = true;
-                stack_.push_back(Frame{"plist"});
+                stack_.emplace_back("plist");
                 continue;
             }
             if (stack_.empty()) return fail("<" + name + "> outside <plist>");
@@ -358,7 +399,12 @@ public:
             if (name == "key") {
                 if (top.name != "dict" || !top.expectKey) return fail("misplaced <key>");
                 top.expectKey = false;
-                if (!selfClosing && !leaf("key", true)) return false;
+                top.key.clear();
+                if (!selfClosing) {
+                    std::string content;
+                    if (!leafText("key", true, content)) return false;
+                    stack_.back().key = std::move(content);
+                }
                 continue;
             }
             if (top.name == "dict" && top.expectKey) return fail("a dictionary value without a key");
@@ -368,20 +414,29 @@ public:
             if (++objects > options_.maxObjects)
                 return fail("more than " + std::to_string(options_.maxObjects) + " objects");
             if (name == "array" || name == "dict") {
-                if (selfClosing) continue;
+                if (selfClosing) {
+                    deliver(name == "array" ? Value(Array{}) : Value(Dictionary{}));
+                    continue;
+                }
                 if (stack_.size() > maxDepth) return fail("nesting deeper than " + std::to_string(maxDepth));
-                stack_.push_back(Frame{name});
+                stack_.emplace_back(name);
             } else if (name == "true" || name == "false") {
                 if (!selfClosing) {
                     std::string closing;
                     if (!readClosingTag(closing) || closing != name) return fail("invalid <" + name + ">");
                 }
+                deliver(Value(name == "true"));
             } else if (name == "string" || name == "data" || name == "integer" || name == "real" || name == "date") {
                 if (selfClosing) {
                     if (name != "string" && name != "data") return fail("empty <" + name + ">");
+                    deliver(name == "string" ? Value(std::string()) : Value(Bytes{}));
                     continue;
                 }
-                if (!leaf(name, name == "string")) return false;
+                std::string content;
+                if (!leafText(name, name == "string", content)) return false;
+                Value v;
+                if (!leafValue(name, std::move(content), v)) return false;
+                deliver(std::move(v));
             } else {
                 return fail("unknown element <" + name + ">");
             }
@@ -392,10 +447,33 @@ public:
 
 private:
     struct Frame {
+        explicit Frame(std::string n) : name(std::move(n)) {}
         std::string name;
         bool expectKey = true;  // dictionaries: the next element must be a key
         std::size_t count = 0;  // objects held
+        std::string key;        // dictionaries: the key of the value being read
+        Array array;
+        Dictionary dictionary;
+        Value value;  // <plist>: its one object
     };
+
+    static Value containerValue(Frame& f) {
+        if (f.name == "array") return Value(std::move(f.array));
+        std::uint64_t uid = 0;
+        if (isUidDictionary(f.dictionary, uid)) return PropertyListUID::make(uid);
+        return Value(std::move(f.dictionary));
+    }
+
+    // Hands a finished object to the container being read.
+    void deliver(Value v) {
+        Frame& top = stack_.back();
+        if (top.name == "array")
+            top.array.push_back(std::move(v));
+        else if (top.name == "dict")
+            top.dictionary.set(std::move(top.key), std::move(v));
+        else
+            top.value = std::move(v);
+    }
 
     bool fail(const std::string& text) {
         std::size_t line =
@@ -467,13 +545,12 @@ private:
         return true;
     }
 
-    // The text of a leaf element up to its closing tag, checked for its kind.
-    bool leaf(const std::string& name, bool text) {
-        std::string content;
+    // The text of a leaf element up to its closing tag, references resolved.
+    bool leafText(const std::string& name, bool text, std::string& content) {
         for (;;) {
             std::size_t lt = s_.find('<', p_);
             if (lt == std::string_view::npos) return fail("unterminated <" + name + ">");
-            if (!checkCharacters(p_, lt, content)) return false;
+            if (!characters(p_, lt, content)) return false;
             p_ = lt;
             if (text && starts("<![CDATA[")) {
                 std::size_t e = s_.find("]]>", p_);
@@ -490,22 +567,35 @@ private:
             }
             std::string closing;
             if (!readClosingTag(closing) || closing != name) return fail("unterminated <" + name + ">");
-            break;
+            return true;
         }
-        if (name == "integer") return checkInteger(content);
-        if (name == "real") return checkReal(content);
-        if (name == "date") return checkDate(content);
-        if (name == "data") {
-            for (char c : content)
-                if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=' || c == ' ' ||
-                      c == '\t' || c == '\n' || c == '\r'))
-                    return fail("invalid base64 in <data>");
+    }
+
+    bool leafValue(const std::string& name, std::string content, Value& out) {
+        if (name == "string") {
+            out = Value(std::move(content));
+            return true;
         }
+        if (name == "integer") return integerValue(content, out);
+        if (name == "real") return realValue(content, out);
+        if (name == "date") return dateValue(content, out);
+        // <data>: base64 with any white space between the characters.
+        std::string compact;
+        compact.reserve(content.size());
+        for (char c : content) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '='))
+                return fail("invalid base64 in <data>");
+            compact.push_back(c);
+        }
+        auto bytes = base64Decode(compact);
+        if (!bytes) return fail("invalid base64 in <data>");
+        out = Value(std::move(*bytes));
         return true;
     }
 
     // Character data with its references resolved into `out`.
-    bool checkCharacters(std::size_t from, std::size_t to, std::string& out) {
+    bool characters(std::size_t from, std::size_t to, std::string& out) {
         std::string_view raw = s_.substr(from, to - from);
         if (checkText(raw, true) != TextProblem::None) {
             p_ = from;
@@ -534,16 +624,16 @@ private:
                 out.push_back('\'');
             else if (ref.size() > 1 && ref[0] == '#') {
                 bool hex = ref[1] == 'x';
-                std::string digits(ref.substr(hex ? 2 : 1));
-                char* end = nullptr;
-                unsigned long cp = digits.empty() ? 0 : std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-                if (digits.empty() || *end != '\0' || !std::isxdigit(static_cast<unsigned char>(digits[0])) ||
-                    cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
+                std::string_view digits = ref.substr(hex ? 2 : 1);
+                std::uint32_t cp = 0;
+                auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+                if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp == 0 ||
+                    cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ||
                     (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r')) {
                     p_ = from + i;
                     return fail("invalid character reference");
                 }
-                out.push_back('?');  // only the content's shape matters here
+                appendUTF8(out, cp);
             } else {
                 p_ = from + i;
                 return fail("unknown entity &" + std::string(ref) + ";");
@@ -553,13 +643,31 @@ private:
         return true;
     }
 
+    static void appendUTF8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+
     static std::string_view trim(std::string_view t) {
         while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
         while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
         return t;
     }
 
-    bool checkInteger(std::string_view t) {
+    bool integerValue(std::string_view t, Value& out) {
         t = trim(t);
         bool negative = !t.empty() && t[0] == '-';
         if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
@@ -572,32 +680,58 @@ private:
         unsigned __int128 max = negative ? (static_cast<unsigned __int128>(1) << 63)
                                          : static_cast<unsigned __int128>(std::numeric_limits<std::uint64_t>::max());
         if (v > max) return fail("<integer> out of range");
+        if (negative)
+            out = Value::integer(static_cast<std::int64_t>(-static_cast<__int128>(v)));
+        else if (v <= static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max()))
+            out = Value::integer(static_cast<std::int64_t>(v));
+        else
+            out = Value::unsignedInteger(static_cast<std::uint64_t>(v));
         return true;
     }
 
-    bool checkReal(std::string_view t) {
-        std::string s(trim(t));
-        if (s.empty()) return fail("invalid <real>");
-        char* end = nullptr;
-        std::strtod(s.c_str(), &end);
-        if (*end != '\0') return fail("invalid <real>");
-        return true;
-    }
-
-    bool checkDate(std::string_view t) {
+    // Decimal digits with an optional sign, fraction and exponent, read in the
+    // C locale whatever the process's LC_NUMERIC; hexadecimal, "inf", "nan"
+    // and values beyond the double range are refused (the writer never
+    // writes them, and an infinite value could not be saved again).
+    bool realValue(std::string_view t, Value& out) {
         t = trim(t);
-        // yyyy-MM-ddTHH:mm:ssZ
-        static constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+        if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+        bool shapeOk = !t.empty();
+        for (char c : t)
+            if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+')) shapeOk = false;
+        double d = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), d, std::chars_format::general);
+        if (!shapeOk || ec == std::errc::invalid_argument || end != t.data() + t.size()) return fail("invalid <real>");
+        if (ec != std::errc() || !std::isfinite(d)) return fail("<real> out of range");
+        out = Value::real(d);
+        return true;
+    }
+
+    // yyyy-MM-ddTHH:mm:ssZ, where the year may carry a "-" and more than four
+    // digits (see CivilTime::yearText).
+    bool dateValue(std::string_view t, Value& out) {
+        t = trim(t);
+        bool negative = !t.empty() && t[0] == '-';
+        if (negative) t.remove_prefix(1);
+        std::size_t yearDigits = 0;
+        while (yearDigits < t.size() && t[yearDigits] >= '0' && t[yearDigits] <= '9') ++yearDigits;
+        if (yearDigits < 4 || yearDigits > 12) return fail("invalid <date>");
+        std::int64_t year = 0;
+        std::from_chars(t.data(), t.data() + yearDigits, year);
+        t.remove_prefix(yearDigits);
+        static constexpr std::string_view shape = "-dd-ddTdd:dd:ddZ";
         if (t.size() != shape.size()) return fail("invalid <date>");
         for (std::size_t i = 0; i < shape.size(); ++i) {
             if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i])
                 return fail("invalid <date>");
         }
-        int month = (t[5] - '0') * 10 + (t[6] - '0'), day = (t[8] - '0') * 10 + (t[9] - '0');
-        int hour = (t[11] - '0') * 10 + (t[12] - '0'), minute = (t[14] - '0') * 10 + (t[15] - '0');
-        int second = (t[17] - '0') * 10 + (t[18] - '0');
-        if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        auto two = [&](std::size_t i) { return (t[i] - '0') * 10 + (t[i + 1] - '0'); };
+        CivilTime c{negative ? -year : year, two(1), two(4), two(7), two(10), two(13)};
+        if (c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 || c.second > 60)
             return fail("invalid <date>");
+        auto seconds = secondsSince1970Of(c);
+        if (!seconds) return fail("<date> out of range");
+        out = Value(Date{static_cast<double>(*seconds)});
         return true;
     }
 
@@ -607,7 +741,6 @@ private:
     std::vector<Frame> stack_;
     std::string* why_ = nullptr;
 };
-
 // ---------------------------------------------------------------------------
 // libplist nodes ↔ Value
 
@@ -660,20 +793,9 @@ PlistPtr makeUnsigned(std::uint64_t v) {
     return nodeFromBinaryObject(object);
 }
 
-bool isUidDictionary(const Dictionary& d, std::uint64_t& uid) {
-    if (d.size() != 1) return false;
-    const Value* v = d.find("CF$UID");
-    if (!v || !v->isInteger() || v->isBool()) return false;
-    auto u = v->asUInt64();
-    if (!u || *u > 0xFFFFFFFFull) return false;
-    uid = *u;
-    return true;
-}
-
+// Reads what libplist made of a binary property list.
 class NodeReader {
 public:
-    explicit NodeReader(bool xml) : xml_(xml) {}
-
     bool read(plist_t node, Value& out, std::string* why, std::size_t depth = 0) {
         if (depth > PropertyList::kMaxDepthLimit) return fail(why, "nesting too deep");
         switch (plist_get_node_type(node)) {
@@ -780,11 +902,7 @@ public:
                 }
                 std::free(it);
                 if (!ok) return false;
-                std::uint64_t uid = 0;
-                if (xml_ && isUidDictionary(d, uid))
-                    out = PropertyListUID::make(uid);
-                else
-                    out = Value::dictionary(std::move(d));
+                out = Value::dictionary(std::move(d));
                 return true;
             }
             default:
@@ -797,7 +915,6 @@ private:
         *why = text;
         return false;
     }
-    bool xml_;
 };
 
 class NodeWriter {
@@ -828,7 +945,17 @@ public:
             case Value::Type::Date: {
                 double s = v.asDate()->secondsSinceReferenceDate();
                 if (!std::isfinite(s)) return fail(why, path, "is a date that is not finite");
-                return makeDate(s);
+                if (!xml_) return makeDate(s);
+                // libplist writes XML dates through time_t and an unpadded
+                // year; the text is ours (see PropertyList::write), the node
+                // only holds its place.
+                auto civil = civilTimeOf(v.asDate()->secondsSince1970);
+                if (!civil) return fail(why, path, "is a date beyond the years an XML property list can hold");
+                char text[64];
+                std::snprintf(text, sizeof text, "%s-%02d-%02dT%02d:%02d:%02dZ", yearText(civil->year).c_str(),
+                              civil->month, civil->day, civil->hour, civil->minute, civil->second);
+                dates_.emplace_back(text);
+                return makeDate(0);
             }
             case Value::Type::Array: {
                 if (depth >= PropertyList::kMaxDepthLimit) return fail(why, path, "nests too deep");
@@ -893,7 +1020,27 @@ private:
         return false;
     }
     bool xml_;
+
+public:
+    // XML: the text of every date written, in document order.
+    std::vector<std::string> dates_;
 };
+
+// Puts the date texts into libplist's XML in document order. Text content is
+// escaped, so "<date>" in the output can only open a date element.
+bool replaceXmlDates(std::string& xml, const std::vector<std::string>& dates) {
+    static constexpr std::string_view kOpen = "<date>", kClose = "</date>";
+    std::size_t from = 0;
+    for (const std::string& text : dates) {
+        std::size_t open = xml.find(kOpen, from);
+        if (open == std::string::npos) return false;
+        std::size_t close = xml.find(kClose, open);
+        if (close == std::string::npos) return false;
+        xml.replace(open + kOpen.size(), close - open - kOpen.size(), text);
+        from = open + kOpen.size() + text.size() + kClose.size();
+    }
+    return xml.find(kOpen, from) == std::string::npos;
+}
 
 void setError(ErrorPtr* error, ErrorPtr e) {
     if (error) *error = std::move(e);
@@ -914,9 +1061,10 @@ Value PropertyList::read(const void* data, std::size_t length, const ReadOptions
         return Value();
     }
     std::string why;
-    PlistPtr root;
-    bool xml = false;
-    if (length >= kBinaryMagic.size() && std::memcmp(bytes, kBinaryMagic.data(), kBinaryMagic.size()) == 0) {
+    const bool xml =
+        !(length >= kBinaryMagic.size() && std::memcmp(bytes, kBinaryMagic.data(), kBinaryMagic.size()) == 0);
+    Value out;
+    if (!xml) {
         BinaryChecker checker(bytes, length, options);
         if (!checker.check(&why)) {
             setError(error, readError(why));
@@ -924,7 +1072,16 @@ Value PropertyList::read(const void* data, std::size_t length, const ReadOptions
         }
         plist_t node = nullptr;
         plist_from_bin(reinterpret_cast<const char*>(bytes), static_cast<std::uint32_t>(length), &node);
-        root.reset(node);
+        PlistPtr root(node);
+        if (!root) {
+            setError(error, readError("malformed binary property list"));
+            return Value();
+        }
+        NodeReader reader;
+        if (!reader.read(root.get(), out, &why)) {
+            setError(error, readError(why));
+            return Value();
+        }
     } else {
         std::string_view text(reinterpret_cast<const char*>(bytes), length);
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -933,25 +1090,11 @@ Value PropertyList::read(const void* data, std::size_t length, const ReadOptions
             setError(error, readError("neither a binary nor an XML property list"));
             return Value();
         }
-        XmlChecker checker(text, options);
-        if (!checker.check(&why)) {
+        XmlReader reader(text, options);
+        if (!reader.read(out, &why)) {
             setError(error, readError(why));
             return Value();
         }
-        plist_t node = nullptr;
-        plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &node);
-        root.reset(node);
-        xml = true;
-    }
-    if (!root) {
-        setError(error, readError(xml ? "malformed XML property list" : "malformed binary property list"));
-        return Value();
-    }
-    Value out;
-    NodeReader reader(xml);
-    if (!reader.read(root.get(), out, &why)) {
-        setError(error, readError(why));
-        return Value();
     }
     if (format) *format = xml ? Format::XML : Format::Binary;
     return out;
@@ -982,12 +1125,18 @@ std::optional<Bytes> PropertyList::write(const Value& value, Format format, Erro
         setError(error, writeError("the writer produced nothing"));
         return std::nullopt;
     }
-    Bytes bytes(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + length);
-    if (format == Format::XML)
-        plist_to_xml_free(out);
-    else
+    if (format == Format::Binary) {
+        Bytes bytes(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + length);
         plist_to_bin_free(out);
-    return bytes;
+        return bytes;
+    }
+    std::string xml(out, length);
+    plist_to_xml_free(out);
+    if (!replaceXmlDates(xml, writer.dates_)) {
+        setError(error, writeError("the dates could not be placed in the XML"));
+        return std::nullopt;
+    }
+    return Bytes(xml.begin(), xml.end());
 }
 
 bool PropertyList::writeFile(const std::filesystem::path& path, const Value& value, Format format, ErrorPtr* error,

@@ -11,15 +11,26 @@
 // Reading never trusts its input: the size, the nesting depth and the number
 // of objects (counting shared binary objects once per reference) are bounded,
 // binary object references must lie inside the object table and must not form
-// cycles, XML must be well-formed plist markup (dictionary keys paired with
-// values, integers in range, dates in the plist form), and text must be valid
-// UTF-8 without U+0000. Anything else fails with an error of the Cocoa domain,
-// code 3840, whose description says what is wrong and where.
+// cycles (the nesting of shared objects counts where each is used, and the
+// tree they expand to may hold at most 16 objects per object and reference
+// of the file, or 65536, before libplist expands anything), XML must be well-formed plist markup
+// (dictionary keys paired with values, integers in range, reals in decimal
+// form and within the double range, dates in the plist form), and text must
+// be valid UTF-8 without U+0000. Anything else fails with an error of the
+// Cocoa domain, code 3840, whose description says what is wrong and where.
+// XML is read by our own reader, in the C locale whatever LC_NUMERIC says;
+// binary by libplist after the structure check.
+//
+// XML dates are whole seconds (the time of day rounded down) in UTC,
+// "yyyy-MM-ddTHH:mm:ssZ" with the year in at least four digits, more after
+// 9999 and a "-" before year 0 ("0956-…", "10000-…", "-0001-…"): every date
+// whose whole seconds since 1970 fit 64 bits is written so and reads back.
 //
 // Writing refuses (code 3851) nil, the null marker, URLs, model objects other
 // than UIDs, text with U+0000 or invalid UTF-8, control characters other than
-// tab, line feed and carriage return in XML text, and non-finite reals in XML;
-// the error names the path of the offending value but never its content.
+// tab, line feed and carriage return in XML text, non-finite reals in XML and
+// dates beyond 64-bit seconds in XML; the error names the path of the
+// offending value but never its content.
 #pragma once
 
 #include <cstddef>

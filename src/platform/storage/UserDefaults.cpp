@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/core/NumberText.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
 
@@ -36,13 +37,12 @@ bool isPropertyListValue(const Value& v) {
     }
 }
 
+// The number a text starts with, in the C locale; hexadecimal, "inf" and
+// "nan" are not numbers.
 std::optional<double> numberFromText(const std::string& s) {
-    if (s.empty()) return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    double d = std::strtod(s.c_str(), &end);
-    if (end == s.c_str() || errno == ERANGE) return std::nullopt;
-    return d;
+    auto n = leadingDecimalNumber(s);
+    if (!n || n->outOfRange) return std::nullopt;
+    return n->value;
 }
 
 }  // namespace
@@ -75,6 +75,7 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name, Error
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : path_(std::move(file)) {
+    AppFolders::removeStaleTemporaryFiles(path_);
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec)) return;
     ErrorPtr error;
