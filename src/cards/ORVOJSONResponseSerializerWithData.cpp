@@ -4,14 +4,6 @@
 
 #include <cstdint>
 
-namespace {
-
-bool isUTF8(const platform::Bytes& bytes) {
-    return platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-}  // namespace
-
 platform::Value ORVOJSONResponseSerializerWithData::responseObjectForResponse(const platform::HTTPResponse& response,
                                                                               platform::ErrorPtr* error) const {
     platform::ErrorPtr underlying;
@@ -19,7 +11,7 @@ platform::Value ORVOJSONResponseSerializerWithData::responseObjectForResponse(co
     if (underlying && error) {
         platform::Dictionary info;
         if (const auto* d = underlying->userInfo().asDictionary()) info = *d;
-        if (isUTF8(response.body)) {
+        if (platform::isValidUTF8(response.body)) {
             info.set(kBodyKey, platform::Value(std::string(response.body.begin(), response.body.end())));
         }
         info.set(kStatusCodeKey, platform::Value(response.statusCode));

@@ -54,7 +54,7 @@ ErrorPtr ORVOSecureStore::errorWithCode(long code) { return platform::Error::mak
 std::optional<Bytes> ORVOSecureStore::sealItem(const Bytes& plain, const Bytes& masterKey, const std::string& itemKey,
                                                ErrorPtr* error) {
     if (masterKey.size() < kAESKeyLength) {
-        if (error) *error = ORVOCryptoFunctions::errorFromStatus(ORVOCryptoFunctions::kStatusParamError);
+        platform::setError(error, ORVOCryptoFunctions::errorFromStatus(ORVOCryptoFunctions::kStatusParamError));
         return std::nullopt;
     }
     auto iv = ORVOCryptoUtil::generateRandomDataOfLength(kIVLength, error);
@@ -88,7 +88,7 @@ std::optional<Bytes> ORVOSecureStore::openItem(const Bytes& item, const Bytes& m
         return ORVOCryptoFunctions::AES128DecryptWithKey(masterKey, std::nullopt, item, error);
     }
     if (item.size() < kMarkerLength + kIVLength + kTagLength || masterKey.size() < kAESKeyLength) {
-        if (error) *error = errorWithCode(ItemUnreadable);
+        platform::setError(error, errorWithCode(ItemUnreadable));
         return std::nullopt;
     }
     const unsigned char* iv = item.data() + kMarkerLength;

@@ -10,6 +10,7 @@
 #include "foundation/CollectionHelpers.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/Hex.h"
 #include "platform/dispatch/Clock.h"
 
 using platform::Dictionary;
@@ -26,12 +27,7 @@ std::string requestID(const char* prefix) {
 std::optional<std::string> randomUUID() {
     unsigned char b[16];
     if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
+    return platform::uuidV4String(b);
 }
 
 Value orNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value::null(); }

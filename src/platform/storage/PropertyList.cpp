@@ -895,10 +895,6 @@ private:
     bool xml_;
 };
 
-void setError(ErrorPtr* error, ErrorPtr e) {
-    if (error) *error = std::move(e);
-}
-
 }  // namespace
 
 Value PropertyList::read(const void* data, std::size_t length, const ReadOptions& options, Format* format,
