@@ -62,7 +62,7 @@ public:
     std::optional<std::string> stringForKey(const std::string& key);
     // The object's keyed archive as a data item.
     bool setCodingCompliantData(const platform::Value& object, const std::string& key);
-    // The object unarchived with only the listed classes allowed; nil when
+    // The object unarchived with only the listed classes allowed; empty when
     // there is no item or it does not decode so.
     platform::Value codingCompliantDataForKey(const std::string& key, const platform::KeyedClassList& classes);
     bool removeDataForKey(const std::string& key);
@@ -98,13 +98,13 @@ public:
     bool setPrivateKey(const ORVOErasablePrivateKeyPtr& privateKey);
     // The PIN object: text, a number or data.
     platform::Value pin();
-    // A nil PIN removes the stored one.
+    // An empty Value as the PIN removes the stored one.
     bool setPin(const platform::Value& pin);
     bool deletePrivateKey();
     bool deletePIN();
 
 private:
-    // Archives the object under the key, or removes the item for nil.
+    // Archives the object under the key, or removes the item for an empty Value.
     bool setArchivedObject(const platform::Value& object, const std::string& key);
     platform::Value archivedValue(const std::string& key, const char* valueClass);
 
