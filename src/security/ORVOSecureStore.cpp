@@ -139,6 +139,7 @@ void ORVOSecureStore::dataForKey(const std::string& key, bool userPrompt, DataCo
                     [weak, key, completion, error, masterKey = std::optional<Bytes>(masterKey)]() mutable {
                         auto me = weak.lock();
                         if (!me) return;
+                        PLATFORM_ASSERT_ON_QUEUE(me->serialQueue_);
                         if (error || !masterKey) {
                             WDXLogError("getEncryptionKey failed with error, %@", error);
                             if (completion) completion(error, std::nullopt);
@@ -177,6 +178,7 @@ void ORVOSecureStore::setData(const Bytes& data, const std::string& key, WriteCo
                                                masterKey = std::optional<Bytes>(masterKey)]() mutable {
                 auto me = weak.lock();
                 if (!me) return;
+                PLATFORM_ASSERT_ON_QUEUE(me->serialQueue_);
                 if (error || !masterKey) {
                     WDXLogError("encryptAndStorePrivateKey failed with error, %@", error);
                     if (completion) completion(error);

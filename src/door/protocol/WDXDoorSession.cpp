@@ -58,6 +58,7 @@ Value WDXDoorSession::locationBundle() {
 }
 
 void WDXDoorSession::startWithPayload(const Value& payload) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (state_ != WDXDoorSessionStateNew) {
         WDXLogInfo("Trying to start when the session state is already started/authenticated");
         return;
@@ -70,6 +71,7 @@ void WDXDoorSession::startWithPayload(const Value& payload) {
 
 void WDXDoorSession::authenticateWithAuthData(const std::optional<std::string>& authData,
                                               const std::optional<std::string>& authToken) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (state_ != WDXDoorSessionStateNew) {
         WDXLogInfo("Trying to authenticate when the session state is already authenticating/authenticated");
         return;
@@ -94,6 +96,7 @@ void WDXDoorSession::authenticateWithAuthData(const std::optional<std::string>& 
 }
 
 void WDXDoorSession::sendOMSRequest(const Value& request, bool requiresAuthorization, bool logRequest) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (requiresAuthorization && state_ != WDXDoorSessionStateAuthenticating &&
         state_ != WDXDoorSessionStateAuthenticated) {
         // A request kept out of the frame log is kept out of this line too: only its routing shows.
@@ -112,6 +115,7 @@ void WDXDoorSession::sendOMSRequest(const Value& request, bool requiresAuthoriza
 }
 
 void WDXDoorSession::sendOMSMessage(const Value& message, bool requiresAuthorization) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (requiresAuthorization && state_ != WDXDoorSessionStateAuthenticating &&
         state_ != WDXDoorSessionStateAuthenticated) {
         WDXLogInfo("Message Object %@ was attempted to be written on door session which is not connected!", message);
@@ -123,6 +127,7 @@ void WDXDoorSession::sendOMSMessage(const Value& message, bool requiresAuthoriza
 void WDXDoorSession::fetchServerTime() { handler_->sendTimeSyncRequest(); }
 
 void WDXDoorSession::resetState() {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     WDXLogInfo("Reseting door session");
     currentStartRequestID_.reset();
     currentAuthRequestID_.reset();
@@ -141,6 +146,7 @@ bool WDXDoorSession::answersCurrentAuth(const Value& authInfo, const char* type)
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveAuthSuccessWithAuthInfo(WDXDoorJSONPacketsHandler&,
                                                                          const Value& authInfo) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (!answersCurrentAuth(authInfo, "authSuccess")) return;
     state_ = WDXDoorSessionStateAuthenticated;
     if (auto delegate = delegate_.lock()) delegate->doorSessionDidAuthenticateWithAuthInfo(*this, authInfo);
@@ -148,6 +154,7 @@ void WDXDoorSession::doorPacketsHandlerDidReceiveAuthSuccessWithAuthInfo(WDXDoor
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveAuthFailureWithAuthInfo(WDXDoorJSONPacketsHandler&,
                                                                          const Value& authInfo) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (!answersCurrentAuth(authInfo, "authFailure")) return;
     state_ = WDXDoorSessionStateFailed;
     std::optional<std::string> error;
@@ -156,15 +163,18 @@ void WDXDoorSession::doorPacketsHandlerDidReceiveAuthFailureWithAuthInfo(WDXDoor
 }
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveOMSResponse(WDXDoorJSONPacketsHandler&, const Value& response) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (auto delegate = delegate_.lock()) delegate->doorSessionDidReceiveOMSResponse(*this, response);
 }
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveOMSMessage(WDXDoorJSONPacketsHandler&, const Value& message) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (auto delegate = delegate_.lock()) delegate->doorSessionDidReceiveOMSMessage(*this, message);
 }
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveTimeSyncResponseWithEpoch(WDXDoorJSONPacketsHandler&,
                                                                            const Value& epoch) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     // A number, or text read as the platform reads a double from text.
     double milliseconds = epoch.isString() ? std::strtod(epoch.stringRef().c_str(), nullptr) : epoch.doubleValue();
     if (auto delegate = delegate_.lock())

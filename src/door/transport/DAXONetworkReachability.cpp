@@ -1,5 +1,6 @@
 #include "door/transport/DAXONetworkReachability.h"
 
+#include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
 
@@ -42,19 +43,13 @@ DAXONetworkStatus DAXONetworkReachability::currentReachabilityStatus() const {
 void DAXONetworkReachability::familyDidChange() {
     // The notification names this watcher as its object; it is posted only
     // while the watcher exists.
-    std::weak_ptr<DAXONetworkReachability> weak = weak_from_this();
-    platform::Queue::main()->async([weak] {
-        if (auto self = weak.lock())
-            platform::NotificationCenter::defaultCenter().post(DAXONetworkReachabilityDidChangeNotification,
-                                                               self.get());
-    });
+    platform::Queue::main()->async(platform::bindWeak(weak_from_this(), [](DAXONetworkReachability& self) {
+        platform::NotificationCenter::defaultCenter().post(DAXONetworkReachabilityDidChangeNotification, &self);
+    }));
 }
 
 void DAXONetworkReachability::startNotifier() {
-    std::weak_ptr<DAXONetworkReachability> weak = weak_from_this();
-    auto onChange = [weak] {
-        if (auto self = weak.lock()) self->familyDidChange();
-    };
+    auto onChange = platform::bindWeak(weak_from_this(), [](DAXONetworkReachability& self) { self.familyDidChange(); });
     if (ipv4_) ipv4_->start(onChange);
     if (ipv6_) ipv6_->start(onChange);
 }

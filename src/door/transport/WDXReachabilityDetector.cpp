@@ -1,6 +1,7 @@
 #include "door/transport/WDXReachabilityDetector.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/dispatch/BindWeak.h"
 
 std::shared_ptr<WDXReachabilityDetector> WDXReachabilityDetector::create() {
     return create(DAXONetworkReachability::reachabilityForInternetConnection());
@@ -14,13 +15,11 @@ std::shared_ptr<WDXReachabilityDetector> WDXReachabilityDetector::create(
 }
 
 void WDXReachabilityDetector::start() {
-    std::weak_ptr<WDXReachabilityDetector> weak = weak_from_this();
-    token_ = platform::NotificationCenter::defaultCenter().addObserver(DAXONetworkReachabilityDidChangeNotification,
-                                                                       reachability_.get(), nullptr,
-                                                                       [weak](const platform::Notification&) {
-                                                                           if (auto self = weak.lock())
-                                                                               self->reachabilityDidChange();
-                                                                       });
+    token_ = platform::NotificationCenter::defaultCenter().addObserver(
+        DAXONetworkReachabilityDidChangeNotification, reachability_.get(), nullptr,
+        platform::bindWeak(weak_from_this(), [](WDXReachabilityDetector& self, const platform::Notification&) {
+            self.reachabilityDidChange();
+        }));
     reachability_->startNotifier();
 }
 
