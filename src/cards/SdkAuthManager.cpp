@@ -100,9 +100,8 @@ void SdkAuthManager::generateAuthTokenUsingTenantToken(const std::string& tenant
             }
             self->sendSession(*authData, nonce, userAgent, resource, keyPair);
         },
-        platform::bindWeak(weakSelf, [](SdkAuthManager& self, const platform::ErrorPtr& error) {
-            self.handleFailure(error);
-        }));
+        platform::bindWeak(weakSelf,
+                           [](SdkAuthManager& self, const platform::ErrorPtr& error) { self.handleFailure(error); }));
 }
 
 bool SdkAuthManager::isUsableResourceAnswer(const CreateResourceResponse& resource) {
@@ -128,9 +127,8 @@ void SdkAuthManager::sendSession(const std::string& authData, std::int64_t nonce
                                PLATFORM_ASSERT_ON_MAIN_QUEUE();
                                self.reportSession(answer, nonce, resource, keyPair);
                            }),
-        platform::bindWeak(weakSelf, [](SdkAuthManager& self, const platform::ErrorPtr& error) {
-            self.handleFailure(error);
-        }));
+        platform::bindWeak(weakSelf,
+                           [](SdkAuthManager& self, const platform::ErrorPtr& error) { self.handleFailure(error); }));
 }
 
 void SdkAuthManager::reportSession(const CreateSessionResponsePtr& answer, std::int64_t nonce,
