@@ -21,7 +21,7 @@ public:
     using SuccessBlock = std::function<void(const GetCardResponsePtr& response)>;
     using FailureBlock = std::function<void(const platform::ErrorPtr& error)>;
 
-    // initWithBaseURL:andUserAgent:
+    // A client of the card service at baseURL whose requests carry userAgent.
     static std::shared_ptr<CardClient> make(const platform::Url& baseURL, const std::string& userAgent);
     CardClient(const platform::Url& baseURL, const std::string& userAgent);
 

@@ -11,7 +11,7 @@
 
 class CardUtil {
 public:
-    // The plaintext as UTF-8 text; nil without a secret, when the decryption
+    // The plaintext as UTF-8 text; empty without a secret, when the decryption
     // fails (ERROR line with the error) or when the plaintext is not UTF-8.
     static std::optional<std::string> decryptedDataUsingSecret(const std::optional<platform::Bytes>& secret,
                                                                const platform::Bytes& data,

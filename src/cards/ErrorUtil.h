@@ -18,7 +18,7 @@
 
 class ErrorUtil {
 public:
-    // The error body, or nil when the error has no "body" text or it is not
+    // The error body, or null when the error has no "body" text or it is not
     // a JSON object of that shape.
     static SdkAuthErrorUserInfoPtr parsedErrorUserInfoFromError(const platform::ErrorPtr& error);
     static bool isErrorCodeInError(const platform::ErrorPtr& error, const std::string& errorCode);

@@ -44,7 +44,7 @@ using ORVOHTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 class ORVOBaseHTTPSessionClient : public std::enable_shared_from_this<ORVOBaseHTTPSessionClient> {
 public:
     // The result: a model, a list of models (an array of model objects), the
-    // raw JSON object when no response class was given, or nil.
+    // raw JSON object when no response class was given, or empty.
     using SuccessBlock = std::function<void(const platform::Value& responseObject)>;
     using FailureBlock = std::function<void(const platform::ErrorPtr& error)>;
 

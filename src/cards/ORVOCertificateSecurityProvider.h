@@ -27,7 +27,7 @@ public:
 
     void handleAuthenticationChallenge(const platform::AuthenticationChallenge& challenge,
                                        const ChallengeCompletion& completionHandler) override;
-    // YES to allow: a trust that passed the standard validation, with
+    // True to allow: a trust that passed the standard validation, with
     // pinning off, or with pinning on unless the pinning library blocks it
     // for the host name. A trust that did not pass is never allowed.
     void handleTrust(const platform::ServerTrustPtr& trust, const std::string& hostname,

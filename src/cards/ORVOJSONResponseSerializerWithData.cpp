@@ -6,15 +6,11 @@
 
 namespace {
 
-bool isUTF8(const platform::Bytes& bytes) {
-    return platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 // The serializer's error with the answer's text (when it is UTF-8) and status added to its user info.
 platform::ErrorPtr withAnswer(const platform::ErrorPtr& underlying, const platform::HTTPResponse& response) {
     platform::Dictionary info;
     if (const auto* d = underlying->userInfo().asDictionary()) info = *d;
-    if (isUTF8(response.body)) {
+    if (platform::isValidUTF8(response.body)) {
         info.set(ORVOJSONResponseSerializerWithData::kBodyKey,
                  platform::Value(std::string(response.body.begin(), response.body.end())));
     }

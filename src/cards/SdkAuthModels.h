@@ -1,7 +1,7 @@
 // The wire models of the SDK-authentication service: the resource and
 // session requests with the device description and the public-key container
 // they carry, the two answers and the error body. Every request field is
-// written (nil as JSON null). Descriptions never show the API key, tenant
+// written (an empty value as JSON null). Descriptions never show the API key, tenant
 // token, authentication data or session token.
 #pragma once
 

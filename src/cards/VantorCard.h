@@ -1,7 +1,7 @@
 // VantorCard: the card record the host receives: the thirteen fields of the
 // card service's answer (the nested bin range and sensitive view shared with
 // the answer, not copied) and the decrypted sensitive value as a dictionary,
-// or nil when it could not be decrypted. Its description never shows the
+// or empty when it could not be decrypted. Its description never shows the
 // masked number or any decrypted value.
 #pragma once
 
@@ -15,7 +15,7 @@
 class VantorCard : public platform::Object {
 public:
     VantorCard() = default;
-    // initWithGetCardResponse:andDecryptedData:
+    // The response's fields and the decrypted sensitive value (a dictionary, or empty).
     VantorCard(const GetCardResponse& response, platform::Value decryptedData);
 
     const std::optional<std::string>& cardID() const { return cardID_; }
@@ -44,7 +44,7 @@ public:
     void setHeaders(std::optional<std::string> v) { headers_ = std::move(v); }
     const std::shared_ptr<SensitiveView>& sensitiveView() const { return sensitiveView_; }
     void setSensitiveView(std::shared_ptr<SensitiveView> v) { sensitiveView_ = std::move(v); }
-    // A dictionary, or nil.
+    // A dictionary, or empty.
     const platform::Value& decryptedData() const { return decryptedData_; }
     void setDecryptedData(platform::Value v) { decryptedData_ = std::move(v); }
 

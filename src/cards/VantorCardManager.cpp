@@ -350,6 +350,7 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
     cardClient_->getCardWithCardID(
         cardID, ifi, headers,
         [weakSelf, requestKey, success, failure](const GetCardResponsePtr& response) {
+            PLATFORM_ASSERT_ON_MAIN_QUEUE();
             if (!success) return;
             if (!weakSelf.lock()) {
                 if (failure)

@@ -5,11 +5,11 @@
 // has opened one (requests wait in a table per card ID meanwhile). Each
 // request gets a fresh P-256 key pair for the card service to encrypt the
 // card's sensitive value for; the card JWS is signed with the session's
-// registered device key. logout forgets what the SDK persisted.
+// registered device key. logout() forgets what the SDK persisted.
 //
 // Requests may come from any thread. Every request ends with exactly one of
 // its callbacks (when given), always on the main queue: the card (its
-// decrypted data nil when decryption failed), or an error, also when the
+// decrypted data empty when decryption failed), or an error, also when the
 // session cannot be created, the tenant token is empty, or the manager is
 // gone before the answer arrives.
 #pragma once
@@ -63,7 +63,7 @@ public:
     // (VantorCardManagerErrorDomain, VantorCardManagerErrorInvalidConfiguration).
     static std::shared_ptr<VantorCardManager> make(platform::ErrorPtr* error = nullptr);
 
-    // getCardWithCardID:ifi:authToken:success:failure: (any thread; either callback may be empty).
+    // Fetches one card (any thread; either callback may be empty).
     void getCardWithCardID(const std::string& cardID, std::int64_t ifi, const std::optional<std::string>& authToken,
                            SuccessBlock success, FailureBlock failure);
     // Removes everything the SDK persisted; waiting and running requests go on.

@@ -8,6 +8,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
+#include "platform/core/URL.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
 
@@ -218,26 +219,7 @@ bool wdx_writeInBinaryFormatToFile(const Dictionary& dictionary, std::string_vie
     return writeWholeFile(file, *data);
 }
 
-std::string urlEncodedString(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    auto allowed = [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("-._~!$&'()*+,;=:/?@").find(static_cast<char>(c)) != std::string_view::npos;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (allowed(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string urlEncodedString(std::string_view text) { return platform::percentEncoded(text, "-._~!$&'()*+,;=:/?@"); }
 
 namespace {
 

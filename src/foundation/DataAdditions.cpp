@@ -14,6 +14,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/Base64.h"
+#include "platform/core/Hex.h"
 #include "platform/core/OpenSSLHandles.h"
 #include "platform/core/UTF8.h"
 
@@ -98,11 +99,6 @@ const char* converterName(WDXStringEncoding encoding) {
     return nullptr;
 }
 
-// Well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
-bool isValidUTF8(ORVOByteSpan data) {
-    return platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-}
-
 struct ConverterCloser {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -130,20 +126,11 @@ std::string orvo_base64URLEncodedString(ORVOByteSpan data) {
     return out;
 }
 
-std::string wdx_hexRepresentation(ORVOByteSpan data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(data.size() * 2);
-    for (std::uint8_t b : data) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 15]);
-    }
-    return out;
-}
+std::string wdx_hexRepresentation(ORVOByteSpan data) { return platform::hexString(data); }
 
 std::optional<std::string> wdx_stringUsingEncoding(ORVOByteSpan data, WDXStringEncoding encoding) {
     if (encoding == WDXUTF8StringEncoding) {
-        if (!isValidUTF8(data)) return std::nullopt;
+        if (!platform::isValidUTF8(data)) return std::nullopt;
         return std::string(asText(data));
     }
     const char* name = converterName(encoding);

@@ -2,9 +2,9 @@
 // receiver-shaped deep merge, key removal and key mapping, sorted values,
 // JSON text, URL query text and the prefixed property key map of models.
 //
-// Receivers are dynamic values so that a nil receiver answers as the
-// platform answers a message to nil (nil, NO, nothing). None changes its
-// receiver.
+// Receivers are dynamic values so that an empty receiver gives an empty
+// result, false or no effect, whichever the operation returns. None changes
+// its receiver.
 #pragma once
 
 #include <algorithm>

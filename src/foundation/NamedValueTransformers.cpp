@@ -205,7 +205,7 @@ void registerVantorTransformers() {
                 Value parsed = platform::json::parse(*s, {}, &parseError);
                 if (parsed.isNil()) {
                     if (success) *success = false;
-                    if (error) *error = parseError;
+                    platform::setError(error, parseError);
                 }
                 return parsed;
             },
@@ -217,7 +217,7 @@ void registerVantorTransformers() {
                 auto text = platform::json::write(v, {}, &writeError);
                 if (!text) {
                     if (success) *success = false;
-                    if (error) *error = writeError;
+                    platform::setError(error, writeError);
                     return Value();
                 }
                 return Value(std::move(*text));

@@ -7,23 +7,15 @@ using platform::Bytes;
 using platform::ErrorPtr;
 using platform::Keychain;
 using platform::KeychainStatus;
+using platform::setError;
 using platform::Value;
 
 namespace {
-
-// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(const Bytes& b) {
-    return platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
 
 // An error on one line for log lines of our own: "<domain> <code>: <description>".
 std::string errorSummary(const ErrorPtr& error) {
     if (!error) return "(null)";
     return error->domain() + " " + std::to_string(error->code()) + ": " + error->localizedDescription();
-}
-
-void setError(ErrorPtr* slot, ErrorPtr error) {
-    if (slot) *slot = std::move(error);
 }
 
 ErrorPtr statusError(KeychainStatus status, const std::string& text) {
@@ -114,7 +106,7 @@ std::optional<Bytes> ORVODefaultSecureKVStore::dataForKey(const std::string& key
 std::optional<std::string> ORVODefaultSecureKVStore::stringForKey(const std::string& key, ErrorPtr* error) {
     auto data = dataForKey(key, error);
     if (!data) return std::nullopt;
-    if (!isValidUTF8(*data)) {
+    if (!platform::isValidUTF8(*data)) {
         WDXLogError("The item %@ of keychain store %@ is not UTF-8 text (%lu bytes)", key, identifier_,
                     static_cast<unsigned long>(data->size()));
         setError(error, statusError(KeychainStatus::Decode, "The item is not UTF-8 text"));

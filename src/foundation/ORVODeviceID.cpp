@@ -9,6 +9,7 @@
 
 #include "foundation/ORVODefaultSecureKVStore.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/Hex.h"
 
 const char* const ORVOUniqueDeviceIDKey = "ORVOUniqueDeviceID";
 const char* const ORVODeviceIDKeychainIdentifier = "ORVODeviceIDKeychainIdentifier";
@@ -31,17 +32,7 @@ std::string newUUIDText() {
         std::random_device device;
         for (auto& byte : b) byte = static_cast<unsigned char>(device());
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static const char* const digits = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[b[i] >> 4];
-        text += digits[b[i] & 0x0F];
-    }
-    return text;
+    return platform::uuidV4String(b);
 }
 
 // What a place held, checked; the log line says only whether there was one.

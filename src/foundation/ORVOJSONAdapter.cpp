@@ -89,9 +89,8 @@ bool valueForKeyPath(const Dictionary& root, const std::string& path, Value* out
         }
         current = v->asDictionary();
         if (!current) {
-            if (error)
-                *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary,
-                                     "JSON key path " + path + " does not lead through objects");
+            platform::setError(error, mapperError(ORVOJSONMapperErrorInvalidJSONDictionary,
+                                                  "JSON key path " + path + " does not lead through objects"));
             return false;
         }
     }
@@ -117,7 +116,7 @@ bool setThroughTransformer(ORVOModel& model, const ORVOPropertyDescriptor& p, co
     ErrorPtr err;
     Value value = t.transformedValue(input, &ok, &err);
     if (!ok) {
-        if (error) *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
+        platform::setError(error, err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed"));
         return false;
     }
     return model.setPropertyValue(p, value.isNull() ? Value() : value, error);
@@ -135,7 +134,8 @@ void keepOriginalPayload(ORVOModel& model, const Value& json) {
 ORVOModelPtr mapperRead(const ORVOModelSchema& schema, const Value& json, ErrorPtr* error) {
     const Dictionary* dict = json.asDictionary();
     if (!dict) {
-        if (error) *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON dictionary", json);
+        platform::setError(error,
+                           mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON dictionary", json));
         return nullptr;
     }
     auto model = schema.makeInstance();
@@ -188,8 +188,8 @@ Value mapperWrite(const ORVOModel& model, ErrorPtr* error) {
             ErrorPtr err;
             value = t->reverseTransformedValue(value.isNull() ? Value() : value, &ok, &err);
             if (!ok) {
-                if (error)
-                    *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
+                platform::setError(
+                    error, err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed"));
                 return Value();
             }
         }
@@ -247,15 +247,16 @@ std::optional<std::vector<ORVOModelPtr>> ORVOJSONAdapter::modelsOfClass(const OR
                                                                         const Value& jsonArray, ErrorPtr* error) {
     const Array* a = jsonArray.asArray();
     if (!a) {
-        if (error) *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON array", jsonArray);
+        platform::setError(error,
+                           mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Missing JSON array", jsonArray));
         return std::nullopt;
     }
     std::vector<ORVOModelPtr> out;
     out.reserve(a->size());
     for (const auto& e : *a) {
         if (!e.isDictionary()) {
-            if (error)
-                *error = mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Array element is not a JSON object", e);
+            platform::setError(
+                error, mapperError(ORVOJSONMapperErrorInvalidJSONDictionary, "Array element is not a JSON object", e));
             return std::nullopt;
         }
         auto m = modelOfClass(schema, e, error);
@@ -319,7 +320,7 @@ public:
         if (v.isNil()) return Value();
         if (!v.isDictionary()) {
             if (success) *success = false;
-            if (error) *error = notAnObjectError(schema_, v);
+            platform::setError(error, notAnObjectError(schema_, v));
             return Value();
         }
         auto m = ORVOJSONAdapter::modelOfClass(schema_, v, error);
@@ -335,9 +336,8 @@ public:
         auto m = v.objectAs<ORVOModel>();
         if (!m || !m->modelSchema().isKindOf(schema_)) {
             if (success) *success = false;
-            if (error)
-                *error = mapperError(ORVOValueTransformerErrorInvalidInput,
-                                     "Expected a model of class " + schema_.className(), v);
+            platform::setError(error, mapperError(ORVOValueTransformerErrorInvalidInput,
+                                                  "Expected a model of class " + schema_.className(), v));
             return Value();
         }
         Value d = ORVOJSONAdapter::JSONDictionaryFromModel(*m, error);
@@ -409,13 +409,13 @@ bool setNestedModel(ORVOModel& model, const ORVOPropertyDescriptor& p, const ORV
                     ErrorPtr* error) {
     if (v.isNull()) return model.setPropertyValue(p, Value(), error);
     if (!v.isObject()) {
-        if (error) *error = ModelObjectTransformer::notAnObjectError(nested, v.toValue());
+        platform::setError(error, ModelObjectTransformer::notAnObjectError(nested, v.toValue()));
         return false;
     }
     ErrorPtr err;
     auto m = readInPlace(nested, v, &err);
     if (!m) {
-        if (error) *error = err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed");
+        platform::setError(error, err ? err : mapperError(ORVOValueTransformerErrorInvalidInput, "Transformer failed"));
         return false;
     }
     if (p.setModel(model, m)) return true;

@@ -20,8 +20,10 @@
 #include "foundation/BundleAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/Hex.h"
 #include "platform/core/JSON.h"
 #include "platform/core/RegularExpression.h"
+#include "platform/core/URL.h"
 #include "platform/core/UTF8.h"
 #include "platform/device/Device.h"
 #include "platform/device/Pasteboard.h"
@@ -66,8 +68,6 @@ std::vector<CodePoint> codePoints(std::string_view text) {
     });
     return out;
 }
-
-bool isWellFormedUTF8(std::string_view text) { return platform::isValidUTF8(text); }
 
 std::uint32_t categoryMask(char32_t c) { return U_GET_GC_MASK(static_cast<UChar32>(c)); }
 
@@ -165,7 +165,7 @@ WDXCharacterSet WDXCharacterSet::inverted() const {
 // Encodings and digests.
 
 std::optional<Bytes> wdx_dataUsingUTF8Encoding(std::string_view text) {
-    if (!isWellFormedUTF8(text)) return std::nullopt;
+    if (!platform::isValidUTF8(text)) return std::nullopt;
     return Bytes(text.begin(), text.end());
 }
 
@@ -239,24 +239,7 @@ std::string wdx_SHA1Digest(std::string_view text) {
     return wdx_hexRepresentation(orvo_SHA1(text));
 }
 
-std::string orvo_stringByEncodingURLFormat(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3);
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                          b == '.' || b == '_' || b == '~';
-        if (keep) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[b >> 4]);
-            out.push_back(kHex[b & 15]);
-        }
-    }
-    return out;
-}
+std::string orvo_stringByEncodingURLFormat(std::string_view text) { return platform::percentEncoded(text, "-._~"); }
 
 // ---------------------------------------------------------------------------
 // Conversions.
@@ -267,17 +250,7 @@ std::string wdx_randomUUID() {
         std::random_device device;
         for (auto& byte : b) byte = static_cast<std::uint8_t>(device());
     }
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[b[i] >> 4]);
-        out.push_back(kHex[b[i] & 15]);
-    }
-    return out;
+    return platform::uuidV4String(b);
 }
 
 std::string wdx_stringWithUnsignedInteger(std::uint64_t value) { return std::to_string(value); }
@@ -477,7 +450,7 @@ std::string orvo_uppercaseStringInUserLocale(std::string_view text) {
 }
 
 std::string orvo_unformattedNumberString(std::string_view text) {
-    if (!isWellFormedUTF8(text)) return std::string(text);
+    if (!platform::isValidUTF8(text)) return std::string(text);
     std::string out;
     for (char c : text)
         if (c >= '0' && c <= '9') out.push_back(c);

@@ -13,6 +13,8 @@
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/Hex.h"
+#include "platform/core/URL.h"
 #include "platform/core/UTF8.h"
 
 using platform::Array;
@@ -25,28 +27,11 @@ const char* const ORVOServiceDomain = "orvo.services";
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::string_view kSerializedType = "jsonString";
-
-void appendEscape(std::string& out, unsigned char c) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isAsciiAlnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view s) { return platform::isValidUTF8(s); }
 
 std::optional<URLComponents> partsOf(const Url& url) { return platform::parseURL(url.text); }
 
@@ -204,7 +189,7 @@ std::string wdx_stringByEncodingURLFormat(std::string_view text) {
         } else if (isAsciiAlnum(c) || std::string_view("-_.!~*'();/?:@$,").find(ch) != std::string_view::npos) {
             out += ch;
         } else {
-            appendEscape(out, c);
+            platform::appendPercentEscape(out, c);
         }
     }
     return out;
@@ -219,8 +204,8 @@ std::optional<std::string> wdx_stringByDecodingURLFormat(std::string_view text) 
             out += ' ';
         } else if (ch == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
-            const int hi = hexValue(text[i + 1]);
-            const int lo = hexValue(text[i + 2]);
+            const int hi = platform::hexDigitValue(text[i + 1]);
+            const int lo = platform::hexDigitValue(text[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
@@ -228,7 +213,7 @@ std::optional<std::string> wdx_stringByDecodingURLFormat(std::string_view text) 
             out += ch;
         }
     }
-    if (!isValidUTF8(out)) return std::nullopt;
+    if (!platform::isValidUTF8(out)) return std::nullopt;
     return out;
 }
 
@@ -303,7 +288,7 @@ std::string wdx_stringByEncodingQueryParameter(std::string_view text) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x80 || kEncoded.find(ch) != std::string_view::npos) {
-            appendEscape(out, c);
+            platform::appendPercentEscape(out, c);
         } else {
             out += ch;
         }

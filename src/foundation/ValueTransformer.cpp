@@ -110,9 +110,9 @@ void orvo::detail::addValueTransformerRegistrar(ValueTransformerRegistrar regist
 
 Value ValueTransformer::reverseTransformedValue(const Value&, bool* success, ErrorPtr* error) const {
     if (success) *success = false;
-    if (error)
-        *error = platform::Error::withDescription(ORVOValueTransformerErrorDomain, 0,
-                                                  "The transformer does not allow reverse transformation");
+    platform::setError(error,
+                       platform::Error::withDescription(ORVOValueTransformerErrorDomain, 0,
+                                                        "The transformer does not allow reverse transformation"));
     return Value();
 }
 
@@ -162,7 +162,7 @@ platform::ErrorPtr ValueTransformer::orvo_invalidInputErrorForValue(const Value&
 
 Value ValueTransformer::orvo_handleInvalidValue(const Value& value, bool* success, ErrorPtr* error) {
     auto err = orvo_invalidInputErrorForValue(value);
-    if (error) *error = err;
+    platform::setError(error, err);
     // Kinds only: the value may be a payload that carries tokens.
     WDXLogError("Got invalid input while transforming value: %@ error %@", wdx::detail::shapeOf(value, 4),
                 platform::format("Error Domain=%s Code=%ld", err->domain(), err->code()));

@@ -33,9 +33,7 @@ const EVP_CIPHER* aes128GCM() {
 }
 
 std::optional<platform::Bytes> failWithStatus(platform::ErrorPtr* error, std::int32_t status) {
-    if (error) {
-        *error = ORVOCryptoFunctions::errorFromStatus(status);
-    }
+    platform::setError(error, ORVOCryptoFunctions::errorFromStatus(status));
     return std::nullopt;
 }
 
@@ -164,9 +162,7 @@ std::optional<platform::Bytes> ORVOCryptoFunctions::ECIESEncryptData(const platf
     if (!cipherText) {
         security::detail::cleanse(macKey);
         WDXLogError("ECIES encryption failed with error : %@", aesError);
-        if (error) {
-            *error = aesError;
-        }
+        platform::setError(error, aesError);
         return std::nullopt;
     }
     platform::Bytes macInput = *cipherText;

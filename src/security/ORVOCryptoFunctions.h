@@ -80,7 +80,7 @@ public:
                                                       const std::optional<platform::Bytes>& IV);
 
     // AES-128-GCM with a 16-byte key (the first 16 bytes of a longer one) and
-    // a 12-byte IV, any plain-text length; nil after a report on bad input or failure.
+    // a 12-byte IV, any plain-text length; null after a report on bad input or failure.
     static ORVOAESGCMEncryptionResponsePtr encryptPlainData(const platform::Bytes& plainData,
                                                             const platform::Bytes& aad, const platform::Bytes& key,
                                                             const platform::Bytes& IV);

@@ -27,9 +27,7 @@ std::optional<platform::Bytes> ORVOCryptoUtil::generateRandomDataOfLength(std::s
                                                                           platform::ErrorPtr* error) {
     if (length == 0) {
         ORVO_SECURITY_REPORT("Length must be greater than 0");
-        if (error) {
-            *error = ORVOCryptoFunctions::errorFromStatus(-4300);
-        }
+        platform::setError(error, ORVOCryptoFunctions::errorFromStatus(-4300));
         return std::nullopt;
     }
     RandomSource source = gRandomSource.load();
@@ -49,9 +47,7 @@ std::optional<platform::Bytes> ORVOCryptoUtil::generateRandomDataOfLength(std::s
         // Whatever the source left in the buffer is not random: it is dropped, not handed on.
         security::detail::cleanse(buffer);
         ORVO_SECURITY_REPORT("Unable to generate random bytes: %d", status);
-        if (error) {
-            *error = ORVOCryptoFunctions::errorFromStatus(status);
-        }
+        platform::setError(error, ORVOCryptoFunctions::errorFromStatus(status));
         return std::nullopt;
     }
     return buffer;

@@ -26,7 +26,7 @@ public:
     std::optional<std::string> userID() const;
     // The text before the first "/" (the whole text when it has none).
     std::optional<std::string> bareJID() const;
-    // The text after the last "/"; nil when the text has no "/".
+    // The text after the last "/"; empty when the text has no "/".
     std::optional<std::string> resourceID() const;
     // A new JID of bareJID, "/" and the resource; null for a JID without text.
     std::shared_ptr<ORVOJID> JIDWithResourceID(const std::string& resourceID) const;

@@ -19,10 +19,5 @@ enum class ORVOKeyErrorCode : long {
 namespace security::detail {
 // An error of the key domain whose localized description is the text given.
 platform::ErrorPtr keyError(ORVOKeyErrorCode code, std::string description);
-// Stores the error in the out-argument when the caller gave one.
-inline void setError(platform::ErrorPtr* out, platform::ErrorPtr error) {
-    if (out) {
-        *out = std::move(error);
-    }
-}
+using platform::setError;
 }  // namespace security::detail

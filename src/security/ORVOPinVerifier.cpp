@@ -49,7 +49,7 @@ std::optional<std::string> ORVOPinVerifier::makeVerifier(std::string_view pin, p
     if (!salt) return std::nullopt;
     auto digest = derive(pin, *salt, kIterations);
     if (!digest) {
-        if (error) *error = ORVOCryptoFunctions::errorFromStatus(ORVOCryptoFunctions::kStatusUnspecifiedError);
+        platform::setError(error, ORVOCryptoFunctions::errorFromStatus(ORVOCryptoFunctions::kStatusUnspecifiedError));
         return std::nullopt;
     }
     return std::string(kFormatMarker) + "$" + std::to_string(kIterations) + "$" + platform::base64Encode(*salt) + "$" +

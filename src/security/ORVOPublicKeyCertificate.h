@@ -23,7 +23,7 @@ public:
     ORVO_MODEL(ORVOPublicKeyCertificate)
 
     ORVOPublicKeyCertificate() = default;
-    // Keeps every argument as given (headers nil) and sets
+    // Keeps every argument as given (headers empty) and sets
     // base64EncodedPublicKey to the standard base64 text of the key bytes.
     ORVOPublicKeyCertificate(std::optional<std::string> certID, std::optional<std::string> type,
                              std::optional<std::string> issuerJID, std::optional<std::string> subjectJID,

@@ -63,10 +63,6 @@ std::optional<platform::Bytes> keyBody(std::string_view text, std::string_view b
     return security::detail::base64DecodeIgnoringUnknownCharacters(compact);
 }
 
-bool isValidUTF8(const platform::Bytes& bytes) {
-    return platform::isValidUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
 platform::EvpPkeyCtxPtr oaepContext(EVP_PKEY* key, bool encrypt) {
     platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
     if (!context || (encrypt ? EVP_PKEY_encrypt_init(context.get()) : EVP_PKEY_decrypt_init(context.get())) != 1 ||
@@ -309,7 +305,7 @@ std::optional<std::string> decryptString(std::string_view text,
         return std::nullopt;
     }
     auto plain = decrypt(*cipher, key);
-    if (!plain || !isValidUTF8(*plain)) {
+    if (!plain || !platform::isValidUTF8(*plain)) {
         return std::nullopt;
     }
     return std::string(plain->begin(), plain->end());

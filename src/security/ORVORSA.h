@@ -40,10 +40,10 @@ public:
     static void setKeychain(std::shared_ptr<platform::Keychain> keychain);
 
     // The inner PKCS#1 RSAPublicKey of a DER SubjectPublicKeyInfo with the
-    // rsaEncryption algorithm; nil when the bytes are not laid out so.
+    // rsaEncryption algorithm; empty when the bytes are not laid out so.
     static std::optional<platform::Bytes> stripPublicKeyHeader(const platform::Bytes& der);
     // The inner PKCS#1 RSAPrivateKey of a DER PKCS#8 PrivateKeyInfo whose
-    // outer SEQUENCE has a two-byte length; nil when the bytes are not laid out so.
+    // outer SEQUENCE has a two-byte length; empty when the bytes are not laid out so.
     static std::optional<platform::Bytes> stripPrivateKeyHeader(const platform::Bytes& der);
 
     // Imports a public key (PEM "PUBLIC KEY" or bare base64 of a
@@ -55,11 +55,11 @@ public:
     static ORVORSAKeyRef addPrivateKey(std::string_view key);
 
     // RSA-OAEP (SHA-1) in pieces of (block size − 11) bytes, each giving one
-    // block; nil after an ERROR line when a piece fails (any piece longer than
+    // block; empty after an ERROR line when a piece fails (any piece longer than
     // block size − 42). Empty input gives empty bytes.
     static std::optional<platform::Bytes> encryptDataWithKeyRef(const platform::Bytes& data, ORVORSAKeyRef keyRef);
     // The mirror of the encryption: the input is whole blocks of the key's
-    // size, each opened with RSA-OAEP (SHA-1); nil after an ERROR line when a
+    // size, each opened with RSA-OAEP (SHA-1); empty after an ERROR line when a
     // block fails, the input is not whole blocks, or it is empty.
     static std::optional<platform::Bytes> decryptDataWithKeyRef(const platform::Bytes& data, ORVORSAKeyRef keyRef);
 
@@ -74,7 +74,7 @@ public:
     static std::optional<std::string> encryptStringPublicKey(std::string_view text, std::string_view publicKey);
     static std::optional<std::string> encryptStringPrivateKey(std::string_view text, std::string_view privateKey);
     // The decryption of the base64 text (characters outside the alphabet
-    // ignored) as UTF-8 text; nil when any step fails or the result is not UTF-8.
+    // ignored) as UTF-8 text; empty when any step fails or the result is not UTF-8.
     static std::optional<std::string> decryptStringPublicKey(std::string_view text, std::string_view publicKey);
     static std::optional<std::string> decryptStringPrivateKey(std::string_view text, std::string_view privateKey);
 };

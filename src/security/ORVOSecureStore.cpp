@@ -49,7 +49,7 @@ ErrorPtr ORVOSecureStore::errorWithCode(long code) { return platform::Error::mak
 std::optional<Bytes> ORVOSecureStore::sealItem(const Bytes& plain, const Bytes& masterKey, const std::string& itemKey,
                                                ErrorPtr* error) {
     if (masterKey.size() < kAESKeyLength) {
-        if (error) *error = ORVOCryptoFunctions::errorFromStatus(ORVOCryptoFunctions::kStatusParamError);
+        platform::setError(error, ORVOCryptoFunctions::errorFromStatus(ORVOCryptoFunctions::kStatusParamError));
         return std::nullopt;
     }
     auto iv = ORVOCryptoUtil::generateRandomDataOfLength(kIVLength, error);
@@ -84,7 +84,7 @@ std::optional<Bytes> ORVOSecureStore::openItem(const Bytes& item, const Bytes& m
         return ORVOCryptoFunctions::AES128DecryptWithKey(masterKey, std::nullopt, item, error);
     }
     if (item.size() < kMarkerLength + kIVLength + kTagLength || masterKey.size() < kAESKeyLength) {
-        if (error) *error = errorWithCode(ItemUnreadable);
+        platform::setError(error, errorWithCode(ItemUnreadable));
         return std::nullopt;
     }
     const unsigned char* iv = item.data() + kMarkerLength;
@@ -141,6 +141,7 @@ void ORVOSecureStore::dataForKey(const std::string& key, bool userPrompt, DataCo
 
 void ORVOSecureStore::readItem(const std::string& key, const ErrorPtr& error,
                                const std::optional<SecretBytes>& masterKey, const DataCompletion& completion) {
+    PLATFORM_ASSERT_ON_QUEUE(serialQueue_);
     if (error || !masterKey) {
         WDXLogError("getEncryptionKey failed with error, %@", error);
         if (completion) completion(error, std::nullopt);
@@ -186,6 +187,7 @@ void ORVOSecureStore::writeSecret(SecretBytes data, const std::string& key, Writ
 
 void ORVOSecureStore::storeItem(const SecretBytes& data, const std::string& key, const ErrorPtr& error,
                                 const std::optional<SecretBytes>& masterKey, const WriteCompletion& completion) {
+    PLATFORM_ASSERT_ON_QUEUE(serialQueue_);
     if (error || !masterKey) {
         WDXLogError("encryptAndStorePrivateKey failed with error, %@", error);
         if (completion) completion(error);

@@ -25,7 +25,7 @@ public:
     // Nil until the payload is signed or read from JSON.
     std::optional<platform::Dictionary> headers;
 
-    // headers["signatoryJID"] and headers["signature"]; nil without headers
+    // headers["signatoryJID"] and headers["signature"]; empty without headers
     // or when the entry is not text.
     std::optional<std::string> signatoryJID() const;
     std::optional<std::string> signature() const;

@@ -8,7 +8,7 @@
 // A caller error (an object of the wrong kind, a value without a signable
 // form, an inner signed payload without headers, nesting deeper than
 // kMaxSignableDepth) goes to the assertion handler and the operation yields
-// nil: no signable string results.
+// an empty result: no signable string.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@ public:
     // The raw X coordinate of the shared point, left-padded to the field size
     // (32 bytes for P-256), never hashed. Nil after a report when a key does
     // not parse, the peer key is invalid or on another curve, or the
-    // derivation fails; each caller derives its own keys and handles nil.
+    // derivation fails; each caller derives its own keys and handles an empty result.
     static std::optional<platform::Bytes> sharedSecretFromUserPrivateKey(const ORVOErasablePrivateKey& userPrivateKey,
                                                                          const ORVOPublicKey& peerPublicKey);
 
@@ -52,7 +52,7 @@ public:
     static std::optional<std::vector<std::string>> signableStringsForInnerObject(const platform::Value& object);
     // Unsorted lines of an array (keys "0", "1", ...) or dictionary.
     static std::optional<std::vector<std::string>> signableStringsForCollectionsObject(const platform::Value& object);
-    // The value's text, or nil when it has none (collections, models, bytes,
+    // The value's text, or empty when it has none (collections, models, bytes,
     // keys) or after a caller error.
     static std::optional<std::string> signableStringForPrimitiveObject(const platform::Value& object);
     // The same for a value read from a model's field. A field declared bool

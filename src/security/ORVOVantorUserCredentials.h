@@ -63,7 +63,7 @@ public:
     std::optional<std::string> stringForKey(const std::string& key, platform::ErrorPtr* error = nullptr);
     // The object's keyed archive as a data item.
     bool setCodingCompliantData(const platform::Value& object, const std::string& key);
-    // The object unarchived with only the listed classes allowed; nil when
+    // The object unarchived with only the listed classes allowed; empty when
     // there is no item or it does not decode so (then with *error set).
     platform::Value codingCompliantDataForKey(const std::string& key, const platform::KeyedClassList& classes,
                                               platform::ErrorPtr* error = nullptr);
@@ -100,13 +100,13 @@ public:
     bool setPrivateKey(const ORVOErasablePrivateKeyPtr& privateKey);
     // The PIN object: text, a number or data.
     platform::Value pin();
-    // A nil PIN removes the stored one.
+    // An empty Value as the PIN removes the stored one.
     bool setPin(const platform::Value& pin);
     bool deletePrivateKey();
     bool deletePIN();
 
 private:
-    // Archives the object under the key, or removes the item for nil.
+    // Archives the object under the key, or removes the item for an empty Value.
     bool setArchivedObject(const platform::Value& object, const std::string& key);
     platform::Value archivedValue(const std::string& key, const char* valueClass);
 

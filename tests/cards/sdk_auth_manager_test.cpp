@@ -22,7 +22,7 @@ using platform::Value;
 
 namespace {
 
-// Records the reports and whether the flag read NO inside each.
+// Records the reports and whether the flag read false inside each.
 class Recorder : public SdkAuthManagerDelegate {
 public:
     std::vector<std::string> calls;

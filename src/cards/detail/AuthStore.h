@@ -12,7 +12,7 @@ public:
     virtual ~AuthStore() = default;
     // Stores the data under the key, replacing what was there.
     virtual void setData(const platform::Bytes& data, const std::string& key) = 0;
-    // The data stored under the key, or nil.
+    // The data stored under the key, or empty.
     virtual std::optional<platform::Bytes> dataForKey(const std::string& key) = 0;
     virtual void removeDataForKey(const std::string& key) = 0;
     // Deletes every item of the store.

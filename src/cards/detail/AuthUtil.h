@@ -18,7 +18,7 @@
 
 class AuthUtil {
 public:
-    // The authentication data under the ECDH secret of the two keys; nil
+    // The authentication data under the ECDH secret of the two keys; empty
     // (after an ERROR line) when no secret can be agreed, so that nothing is
     // ever MACed under an empty key.
     static std::optional<std::string> generateAuthDataUsingUserSessionJID(const std::string& userSessionJID,
@@ -29,15 +29,15 @@ public:
     static std::string generateAuthDataUsingUserSessionJID(const std::string& userSessionJID, std::int64_t sessionNonce,
                                                            const platform::Bytes& sharedSecret);
     // The raw 32-byte X coordinate of the ECDH point. Keys that come from
-    // outside are checked first: nil (with an ERROR line that shows no key)
+    // outside are checked first: empty (with an ERROR line that shows no key)
     // when either key does not parse or is not a P-256 key.
     static std::optional<platform::Bytes> generateSharedSecretUsingUserPrivateKey(
         const ORVOErasablePrivateKey& userPrivateKey, const ORVOPublicKey& serverPublicKey);
     // The key of the named transformer "ORVOPublicKeyDataValueTransformerName"
-    // for the text; nil for nil or empty text.
+    // for the text; null for a missing or empty text.
     static ORVOPublicKeyPtr parsedBase64EncodedPublicKey(const std::optional<std::string>& text);
     // The error body of a failed answer ("body" of the error's user info),
-    // or nil when there is none or it is not such a JSON object.
+    // or null when there is none or it is not such a JSON object.
     static SdkAuthErrorUserInfoPtr parsedErrorUserInfoFromError(const platform::ErrorPtr& error);
     // True when the error body carries the code "ER009" (not used by the SDK's own flow).
     static bool isInvalidResourceError(const platform::ErrorPtr& error);

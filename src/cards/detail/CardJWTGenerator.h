@@ -20,9 +20,10 @@ public:
     // The token lifetime behind "exp" unless the card manager sets another.
     static constexpr double kDefaultLifetimeSeconds = 300;
 
-    // generateJWTUsingCardID:andClientPublicKey: with the signing key, the
-    // lifetime in seconds and the present ("exp" = whole seconds of now +
-    // lifetime). Nil when the card ID is not UTF-8 or signing fails.
+    // The card JWS for the card ID and client public key, signed with the
+    // signing key, with the lifetime in seconds and the present ("exp" =
+    // whole seconds of now + lifetime). Empty when the card ID is not UTF-8
+    // or signing fails.
     static std::optional<std::string> generateJWTUsingCardID(const std::string& cardID,
                                                              const std::string& clientPublicKey,
                                                              const ORVOErasablePrivateKey& signingKey,

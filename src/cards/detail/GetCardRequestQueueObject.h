@@ -16,7 +16,6 @@ public:
     using SuccessBlock = std::function<void(const VantorCardPtr& card)>;
     using FailureBlock = std::function<void(const platform::ErrorPtr& error)>;
 
-    // initWithCardID:ifi:successBlock:failureBlock:
     GetCardRequestQueueObject(std::string cardID, std::int64_t ifi, SuccessBlock successBlock,
                               FailureBlock failureBlock)
         : cardID_(std::move(cardID)),

@@ -32,12 +32,14 @@ public:
     // What authenticateUsingTenantToken did.
     enum class AuthenticationRequest {
         Started,
-        DroppedNoTenantToken,     // nil or empty token
+        DroppedNoTenantToken,     // missing or empty token
         DroppedValidTokenExists,  // a usable session exists already
         DroppedInProgress,        // an authentication is running
     };
 
-    // initWithAuthStore:timeProvider:baseURL:userAgent:tenantID:storeAppID:sdkName:apiKey:
+    // A manager keeping its session in authStore, telling time by timeProvider,
+    // and authenticating against the service at baseURL for the tenant, app
+    // and SDK named.
     static std::shared_ptr<PersistedSdkAuthManager> make(std::shared_ptr<AuthStore> authStore,
                                                          std::shared_ptr<TimeProvider> timeProvider,
                                                          const platform::Url& baseURL, const std::string& userAgent,
@@ -50,7 +52,7 @@ public:
                                                          platform::Value sdkName, platform::Value apiKey);
 
     // The stored record when its resource and its token are valid now, else
-    // nil (an expired resource removes the record; an expired token clears
+    // null (an expired resource removes the record; an expired token clears
     // the session details).
     SdkAuthSessionPtr vantorSdkAuthSession();
     // Starts an authentication when one is needed and possible; the outcome
@@ -68,7 +70,7 @@ public:
     const std::shared_ptr<TimeProvider>& timeProvider() const { return timeProvider_; }
     std::optional<std::string> cachedTenantAuthToken();
 
-    // The stored record as it is, without validity checks (nil when absent or unreadable).
+    // The stored record as it is, without validity checks (null when absent or unreadable).
     SdkAuthSessionPtr getCurrentAuthSessionData();
 
     // Reports of the authenticator (main queue).

@@ -12,13 +12,14 @@ class PersistedSdkAuthManager;
 class PersistedSdkAuthManagerDelegate {
 public:
     virtual ~PersistedSdkAuthManagerDelegate() = default;
-    // persistedSdkAuthManager:didGenerateSession:
+    // A new session was made and stored.
     virtual bool persistedSdkAuthManagerDidGenerateSession(PersistedSdkAuthManager& manager,
                                                            const SdkAuthSessionPtr& session) {
         (void)manager, (void)session;
         return false;
     }
-    // persistedSdkAuthManager:didFailToGenerateSessionWithError:additionalInfo:
+    // The authentication ended without a session; the server's error
+    // details, when it sent any, are in additionalInfo.
     virtual bool persistedSdkAuthManagerDidFailToGenerateSession(PersistedSdkAuthManager& manager,
                                                                  const platform::ErrorPtr& error,
                                                                  const SdkAuthErrorUserInfoPtr& additionalInfo) {

@@ -30,7 +30,7 @@ public:
     static constexpr const char* kResourceEndPoint = "/vantor-sdk-auth/1.0/resource";
     static constexpr const char* kSessionEndPoint = "/vantor-sdk-auth/1.0/session";
 
-    // initWithBaseURL:andUserAgent:
+    // A client of the authentication service at baseURL whose requests carry userAgent.
     static std::shared_ptr<SdkAuthClient> make(const platform::Url& baseURL, const std::string& userAgent);
     SdkAuthClient(const platform::Url& baseURL, const std::string& userAgent);
 

@@ -6,7 +6,9 @@
 #include "cards/ErrorUtil.h"
 #include "cards/detail/AuthUtil.h"
 #include "foundation/WDXLog.h"
+#include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
 
 namespace {
 
@@ -75,6 +77,7 @@ void SdkAuthManager::generateAuthTokenUsingTenantToken(const std::string& tenant
     client_->createResourceForTenantID(
         tenantID_, storeAppID_, sdkName_, apiKey_, tenantToken, userAgent, *publicKey, "EC",
         [weakSelf, keyPair, userAgent](const CreateResourceResponsePtr& resource) {
+            PLATFORM_ASSERT_ON_MAIN_QUEUE();
             auto self = weakSelf.lock();
             if (!self) return;
             WDXLogInfo("Successfully created resource: %@", resource);
@@ -97,9 +100,8 @@ void SdkAuthManager::generateAuthTokenUsingTenantToken(const std::string& tenant
             }
             self->sendSession(*authData, nonce, userAgent, resource, keyPair);
         },
-        [weakSelf](const platform::ErrorPtr& error) {
-            if (auto self = weakSelf.lock()) self->handleFailure(error);
-        });
+        platform::bindWeak(weakSelf,
+                           [](SdkAuthManager& self, const platform::ErrorPtr& error) { self.handleFailure(error); }));
 }
 
 bool SdkAuthManager::isUsableResourceAnswer(const CreateResourceResponse& resource) {
@@ -120,12 +122,13 @@ void SdkAuthManager::sendSession(const std::string& authData, std::int64_t nonce
     std::weak_ptr<SdkAuthManager> weakSelf = weak_from_this();
     client_->createSessionForTenantID(
         tenantID_, storeAppID_, sdkName_, apiKey_, authData, userAgent,
-        [weakSelf, nonce, resource, keyPair](const CreateSessionResponsePtr& answer) {
-            if (auto self = weakSelf.lock()) self->reportSession(answer, nonce, resource, keyPair);
-        },
-        [weakSelf](const platform::ErrorPtr& error) {
-            if (auto self = weakSelf.lock()) self->handleFailure(error);
-        });
+        platform::bindWeak(weakSelf,
+                           [nonce, resource, keyPair](SdkAuthManager& self, const CreateSessionResponsePtr& answer) {
+                               PLATFORM_ASSERT_ON_MAIN_QUEUE();
+                               self.reportSession(answer, nonce, resource, keyPair);
+                           }),
+        platform::bindWeak(weakSelf,
+                           [](SdkAuthManager& self, const platform::ErrorPtr& error) { self.handleFailure(error); }));
 }
 
 void SdkAuthManager::reportSession(const CreateSessionResponsePtr& answer, std::int64_t nonce,

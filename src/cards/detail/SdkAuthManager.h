@@ -21,7 +21,7 @@
 
 class SdkAuthManager : public std::enable_shared_from_this<SdkAuthManager> {
 public:
-    // initWithBaseURL:userAgent:tenantID:storeAppID:sdkName:apiKey:
+    // An authenticator against the service at baseURL for the tenant, app and SDK named.
     static std::shared_ptr<SdkAuthManager> make(const platform::Url& baseURL, const std::string& userAgent,
                                                 platform::Value tenantID, platform::Value storeAppID,
                                                 platform::Value sdkName, platform::Value apiKey);
@@ -36,7 +36,7 @@ public:
     void generateAuthTokenUsingAuthData(const std::string& authData, std::int64_t nonceUsed,
                                         const std::shared_ptr<WDXAgentInfo>& agentInfo);
 
-    // YES from the start of an authentication until just before its report.
+    // True from the start of an authentication until just before its report.
     bool isAuthenticationInProgress() const { return inProgress_.load(); }
     void setIsAuthenticationInProgress(bool inProgress) { inProgress_.store(inProgress); }
 

@@ -12,24 +12,26 @@ class SdkAuthManager;
 class SdkAuthManagerDelegate {
 public:
     virtual ~SdkAuthManagerDelegate() = default;
-    // sdkAuthManager:didGenerateSession:
+    // A new session was made and stored.
     virtual bool sdkAuthManagerDidGenerateSession(SdkAuthManager& manager, const SdkAuthSessionPtr& session) {
         (void)manager, (void)session;
         return false;
     }
-    // sdkAuthManager:didFailToGenerateSessionWithError:additionalInfo:
+    // The authentication failed for a reason other than the two below; the
+    // server's error details, when it sent any, are in additionalInfo.
     virtual bool sdkAuthManagerDidFailToGenerateSession(SdkAuthManager& manager, const platform::ErrorPtr& error,
                                                         const SdkAuthErrorUserInfoPtr& additionalInfo) {
         (void)manager, (void)error, (void)additionalInfo;
         return false;
     }
-    // sdkAuthManager:didReceiveResourceError:additionalInfo:
+    // The server refused the stored resource (invalid or not found): the
+    // delegate may authenticate again with the tenant token for a new one.
     virtual bool sdkAuthManagerDidReceiveResourceError(SdkAuthManager& manager, const platform::ErrorPtr& error,
                                                        const SdkAuthErrorUserInfoPtr& additionalInfo) {
         (void)manager, (void)error, (void)additionalInfo;
         return false;
     }
-    // sdkAuthManager:didReceiveTenantAuthFailure:additionalInfo:
+    // The server refused the tenant's credentials.
     virtual bool sdkAuthManagerDidReceiveTenantAuthFailure(SdkAuthManager& manager, const platform::ErrorPtr& error,
                                                            const SdkAuthErrorUserInfoPtr& additionalInfo) {
         (void)manager, (void)error, (void)additionalInfo;

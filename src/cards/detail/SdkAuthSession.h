@@ -2,7 +2,7 @@
 // platform: the session details (session identity and identifier, token,
 // token validity, nonce) and the resource details (resource identity and
 // validity, the registered device key pair, the platform's key-agreement
-// key, the resource certificate). Every field may be nil. It is stored as a
+// key, the resource certificate). Every field may be empty. It is stored as a
 // keyed archive, each field under a key equal to its name. Its description
 // shows identities and dates only, never the token or a key.
 #pragma once
@@ -20,8 +20,7 @@
 class SdkAuthSession : public platform::Object, public platform::KeyedCoding {
 public:
     SdkAuthSession() = default;
-    // initWithUserSessionJid:sessionId:authToken:authTokenValidity:nonce:resourceJid:resourceValidity:
-    // serverPublicKey:clientPrivateKey:clientPublicKey:resourcePublicKeyCert:
+    // A session holding every field given.
     SdkAuthSession(std::optional<std::string> userSessionJid, std::optional<std::string> sessionId,
                    std::optional<std::string> authToken, std::optional<platform::Date> authTokenValidity,
                    std::optional<std::int64_t> nonce, std::optional<std::string> resourceJid,
@@ -29,13 +28,13 @@ public:
                    ORVOErasablePrivateKeyPtr clientPrivateKey, ORVOPublicKeyPtr clientPublicKey,
                    std::optional<std::string> resourcePublicKeyCert);
 
-    // The record archived in the data; nil for nil data or data that is not
+    // The record archived in the data; null for missing data or data that is not
     // such an archive.
     static std::shared_ptr<SdkAuthSession> initializeFromData(const std::optional<platform::Bytes>& data);
-    // The keyed archive of the record (nil only when archiving fails).
+    // The keyed archive of the record (empty only when archiving fails).
     std::optional<platform::Bytes> data() const;
 
-    // Copies the five session details of the other record, nil values included.
+    // Copies the five session details of the other record, empty values included.
     void updateSessionDetailsFromNewAuthSession(const SdkAuthSession& other);
     // Clears session identity, identifier, token and its validity; the nonce
     // and the resource details stay.

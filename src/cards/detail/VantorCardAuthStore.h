@@ -30,7 +30,7 @@ public:
     // Removes every item, the version item included.
     void removeAllData() override;
 
-    // The stored version number, or nil when there is none.
+    // The stored version number, or empty when there is none.
     platform::Value version();
     void setVersion(const platform::Value& version);
     void setCurrentVersion();

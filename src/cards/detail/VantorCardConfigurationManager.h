@@ -29,16 +29,16 @@ public:
     // Drops the instance; the next sharedManager reads the property list again.
     static void resetSharedProvider();
 
-    // The Info.plist text under "TrelvaneSdk", or nil (no lookup is made then).
+    // The Info.plist text under "TrelvaneSdk", or empty (no lookup is made then).
     std::optional<std::string> configFileName() const;
-    // The dictionary of the property list, or nil (read again on the next
+    // The dictionary of the property list, or empty (read again on the next
     // call until one is held).
     platform::Value configurationDictionary();
 
     // The value unchanged, without a type test.
     platform::Value numberForKey(const std::string& key);
     platform::Value stringForKey(const std::string& key);
-    // A URL from the value's text; nil when it is not text or not a URL.
+    // A URL from the value's text; empty when it is not text or not a URL.
     std::optional<platform::Url> URLForKey(const std::string& key);
 
     platform::Value tenantID() { return numberForKey(kTenantID); }

@@ -38,6 +38,7 @@ void WDXDoorClient::deregisterJSONPacketHandler(const std::shared_ptr<WDXDoorJSO
 void WDXDoorClient::sendMessage(const Value& packet) { sendMessage(packet, true); }
 
 void WDXDoorClient::sendMessage(const Value& packet, bool logRequest) {
+    PLATFORM_ASSERT_ON_QUEUE(operationQueue_);
     doorStream_->writeDictionary(packet, logRequest);
 }
 
@@ -46,6 +47,7 @@ void WDXDoorClient::startPinging() { pingHandler_->startPinging(); }
 void WDXDoorClient::stopPinging() { pingHandler_->stopPinging(); }
 
 void WDXDoorClient::doorStreamDidReadDictionary(WDXDoorStream&, const Value& packet) {
+    PLATFORM_ASSERT_ON_QUEUE(operationQueue_);
     auto self = shared_from_this();
     const std::string* type = packet["type"].asString();
     if (type && *type == "error") {
@@ -65,10 +67,12 @@ void WDXDoorClient::processErrorMessage(const Value& packet) {
 void WDXDoorClient::handleMessage(const Value& packet) { messageManager_.processMessage(packet); }
 
 void WDXDoorClient::doorStreamRemoteDidViolateProtocol(WDXDoorStream&) {
+    PLATFORM_ASSERT_ON_QUEUE(operationQueue_);
     auto self = shared_from_this();
     if (auto delegate = delegate_.lock()) delegate->doorClientDidEncounterServerError(*this);
 }
 
 void WDXDoorClient::pingProtocolHandlerDidNotReceivePong(WDXDoorPingProtocolHandler&) {
+    PLATFORM_ASSERT_ON_QUEUE(operationQueue_);
     if (auto delegate = delegate_.lock()) delegate->doorClientDidEncounterReadTimeout(*this);
 }

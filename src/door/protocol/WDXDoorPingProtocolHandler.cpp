@@ -1,6 +1,7 @@
 #include "door/protocol/WDXDoorPingProtocolHandler.h"
 
 #include "platform/core/AssertionHandler.h"
+#include "platform/dispatch/BindWeak.h"
 
 using platform::Value;
 
@@ -52,17 +53,13 @@ void WDXDoorPingProtocolHandler::arm(Slot WDXDoorPingProtocolHandler::*slotMembe
 }
 
 std::shared_ptr<platform::Operation> WDXDoorPingProtocolHandler::createPingOperation() {
-    std::weak_ptr<WDXDoorPingProtocolHandler> weak = weak_from_this();
-    return std::make_shared<platform::Operation>([weak] {
-        if (auto self = weak.lock()) self->sendPing();
-    });
+    return std::make_shared<platform::Operation>(
+        platform::bindWeak(weak_from_this(), [](WDXDoorPingProtocolHandler& self) { self.sendPing(); }));
 }
 
 std::shared_ptr<platform::Operation> WDXDoorPingProtocolHandler::createPongOperation() {
-    std::weak_ptr<WDXDoorPingProtocolHandler> weak = weak_from_this();
-    return std::make_shared<platform::Operation>([weak] {
-        if (auto self = weak.lock()) self->notifyDelegateOfDidNotReceivePong();
-    });
+    return std::make_shared<platform::Operation>(platform::bindWeak(
+        weak_from_this(), [](WDXDoorPingProtocolHandler& self) { self.notifyDelegateOfDidNotReceivePong(); }));
 }
 
 void WDXDoorPingProtocolHandler::addPingOperationToQueue(double seconds) {

@@ -12,6 +12,7 @@
 #include "foundation/CollectionHelpers.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/Hex.h"
 #include "platform/dispatch/Clock.h"
 
 using platform::Dictionary;
@@ -28,12 +29,7 @@ std::string requestID(const char* prefix) {
 std::optional<std::string> randomUUID() {
     unsigned char b[16];
     if (RAND_bytes(b, sizeof b) != 1) return std::nullopt;
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
+    return platform::uuidV4String(b);
 }
 
 Value orNull(const std::optional<std::string>& text) { return text ? Value(*text) : Value::null(); }
@@ -100,6 +96,7 @@ Value WDXDoorSession::locationBundle() {
 }
 
 void WDXDoorSession::startWithPayload(const Value& payload) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (state_ != WDXDoorSessionStateNew) {
         WDXLogInfo("Trying to start when the session state is already started/authenticated");
         return;
@@ -112,6 +109,7 @@ void WDXDoorSession::startWithPayload(const Value& payload) {
 
 void WDXDoorSession::authenticateWithAuthData(const std::optional<std::string>& authData,
                                               const std::optional<std::string>& authToken) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (state_ != WDXDoorSessionStateNew) {
         WDXLogInfo("Trying to authenticate when the session state is already authenticating/authenticated");
         return;
@@ -139,6 +137,7 @@ void WDXDoorSession::authenticateWithAuthData(const std::optional<std::string>& 
 }
 
 void WDXDoorSession::sendOMSRequest(const Value& request, bool requiresAuthorization, bool logRequest) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (requiresAuthorization && state_ != WDXDoorSessionStateAuthenticating &&
         state_ != WDXDoorSessionStateAuthenticated) {
         // A request kept out of the frame log is kept out of this line too: only its routing shows.
@@ -157,6 +156,7 @@ void WDXDoorSession::sendOMSRequest(const Value& request, bool requiresAuthoriza
 }
 
 void WDXDoorSession::sendOMSMessage(const Value& message, bool requiresAuthorization) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (requiresAuthorization && state_ != WDXDoorSessionStateAuthenticating &&
         state_ != WDXDoorSessionStateAuthenticated) {
         WDXLogInfo("Message Object %@ was attempted to be written on door session which is not connected!", message);
@@ -168,6 +168,7 @@ void WDXDoorSession::sendOMSMessage(const Value& message, bool requiresAuthoriza
 void WDXDoorSession::fetchServerTime() { handler_->sendTimeSyncRequest(); }
 
 void WDXDoorSession::resetState() {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     WDXLogInfo("Reseting door session");
     currentStartRequestID_.reset();
     currentAuthRequestID_.reset();
@@ -186,6 +187,7 @@ bool WDXDoorSession::answersCurrentAuth(const Value& authInfo, const char* type)
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveAuthSuccessWithAuthInfo(WDXDoorJSONPacketsHandler&,
                                                                          const Value& authInfo) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (!answersCurrentAuth(authInfo, "authSuccess")) return;
     state_ = WDXDoorSessionStateAuthenticated;
     if (auto delegate = delegate_.lock()) delegate->doorSessionDidAuthenticateWithAuthInfo(*this, authInfo);
@@ -193,6 +195,7 @@ void WDXDoorSession::doorPacketsHandlerDidReceiveAuthSuccessWithAuthInfo(WDXDoor
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveAuthFailureWithAuthInfo(WDXDoorJSONPacketsHandler&,
                                                                          const Value& authInfo) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (!answersCurrentAuth(authInfo, "authFailure")) return;
     state_ = WDXDoorSessionStateFailed;
     std::optional<std::string> error;
@@ -201,15 +204,18 @@ void WDXDoorSession::doorPacketsHandlerDidReceiveAuthFailureWithAuthInfo(WDXDoor
 }
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveOMSResponse(WDXDoorJSONPacketsHandler&, const Value& response) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (auto delegate = delegate_.lock()) delegate->doorSessionDidReceiveOMSResponse(*this, response);
 }
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveOMSMessage(WDXDoorJSONPacketsHandler&, const Value& message) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (auto delegate = delegate_.lock()) delegate->doorSessionDidReceiveOMSMessage(*this, message);
 }
 
 void WDXDoorSession::doorPacketsHandlerDidReceiveTimeSyncResponseWithEpoch(WDXDoorJSONPacketsHandler&,
                                                                            const Value& epoch) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     // A number, or text that is one whole finite number; anything else says nothing about the time.
     std::optional<double> read = epoch.isString() ? wholeFiniteNumber(epoch.stringRef()) : epoch.doubleValue();
     if (!read || !std::isfinite(*read)) {

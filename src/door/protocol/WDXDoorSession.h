@@ -12,6 +12,7 @@
 
 #include "door/protocol/WDXDoorJSONPacketsHandler.h"
 #include "platform/core/Value.h"
+#include "platform/dispatch/Queue.h"
 
 class WDXDoorSession;
 
@@ -39,7 +40,7 @@ public:
     virtual void doorSessionDidReceiveServerTime(WDXDoorSession&, platform::Date serverTime) { (void)serverTime; }
     // The user-agent JSON text for the "auth" packet, or nullopt.
     virtual std::optional<std::string> UAInfoStringForDoorSession(WDXDoorSession&) { return std::nullopt; }
-    // The location JSON object for the "auth" packet, or nil.
+    // The location JSON object for the "auth" packet, or empty.
     virtual platform::Value locationBundleForDoorSession(WDXDoorSession&) { return {}; }
 };
 
@@ -100,4 +101,5 @@ private:
     unsigned state_ = WDXDoorSessionStateNew;
     std::optional<std::string> currentStartRequestID_;
     std::optional<std::string> currentAuthRequestID_;
+    platform::QueueAffinity queue_;  // the connection's serial queue
 };

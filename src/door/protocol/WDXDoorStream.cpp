@@ -51,6 +51,7 @@ std::string WDXDoorStream::packetSummaryForLog(const Value& packet, std::size_t 
 }
 
 bool WDXDoorStream::writeDictionary(const Value& packet, bool logRequest) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     platform::ErrorPtr error;
     auto text = packet.isDictionary() ? platform::json::write(packet, {}, &error) : std::nullopt;
     if (!text) {
@@ -72,6 +73,7 @@ bool WDXDoorStream::writeDictionary(const Value& packet, bool logRequest) {
 }
 
 void WDXDoorStream::readDictionary() {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     if (logsFrames_) WDXLogVerbose("Enqueuing read of next door frame");
     if (readState_ != Idle) {
         WDXLogWarn("Ignoring readDictionary message while a read is in progress");
@@ -151,6 +153,7 @@ void WDXDoorStream::reportViolation() {
 }
 
 void WDXDoorStream::networkStreamDidReadData(WDXNetworkStream&, const platform::Bytes& data) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     auto self = shared_from_this();  // the delegate may let go of us while we run
     switch (readState_) {
         case ReadingLength:
@@ -167,11 +170,13 @@ void WDXDoorStream::networkStreamDidReadData(WDXNetworkStream&, const platform::
 }
 
 void WDXDoorStream::networkStreamDidFailToReadData(WDXNetworkStream&) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     readState_ = Idle;
     pendingLength_ = 0;
 }
 
 void WDXDoorStream::networkStreamRemoteDidViolateProtocol(WDXNetworkStream&) {
+    PLATFORM_ASSERT_AFFINITY(queue_);
     auto self = shared_from_this();
     WDXLogWarn("Door byte stream reported a protocol violation");
     pendingLength_ = 0;

@@ -19,6 +19,7 @@
 
 #include "door/protocol/WDXNetworkStream.h"
 #include "platform/core/Value.h"
+#include "platform/dispatch/Queue.h"
 
 class WDXDoorStream;
 
@@ -85,4 +86,5 @@ private:
     std::uint32_t pendingLength_ = 0;
     std::uint32_t maxFrameLength_ = kDefaultMaxFrameLength;
     bool logsFrames_ = false;
+    platform::QueueAffinity queue_;  // the connection's serial queue
 };

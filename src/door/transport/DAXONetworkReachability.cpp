@@ -62,12 +62,9 @@ void DAXONetworkReachability::familyDidChange(int family) {
     changes_.set(changeCount);
     // The notification names this watcher as its object; it is posted only
     // while the watcher exists.
-    std::weak_ptr<DAXONetworkReachability> weak = weak_from_this();
-    platform::Queue::main()->async([weak] {
-        if (auto self = weak.lock())
-            platform::NotificationCenter::defaultCenter().post(DAXONetworkReachabilityDidChangeNotification,
-                                                               self.get());
-    });
+    platform::Queue::main()->async(platform::bindWeak(weak_from_this(), [](DAXONetworkReachability& self) {
+        platform::NotificationCenter::defaultCenter().post(DAXONetworkReachabilityDidChangeNotification, &self);
+    }));
 }
 
 platform::ObservationToken DAXONetworkReachability::observeChanges(std::function<void()> callback) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/WDXLog.h"
+#include "platform/dispatch/BindWeak.h"
 #include "platform/storage/UserDefaults.h"
 
 using platform::Value;
@@ -30,11 +31,11 @@ std::optional<std::string> WDXHostnameCache::cachedAddressForHostname(const std:
             if (const auto* s = stored->get(hostname).asString()) cached = *s;
         }
     }
-    std::weak_ptr<WDXHostnameCache> weak = weak_from_this();
     resolver_.resolveHostname(
-        hostname, [weak, hostname](platform::ErrorPtr error, std::optional<std::vector<std::string>> addresses) {
-            if (auto self = weak.lock()) self->handleResolution(hostname, error, addresses);
-        });
+        hostname, platform::bindWeak(weak_from_this(), [hostname](WDXHostnameCache& self, platform::ErrorPtr error,
+                                                                  std::optional<std::vector<std::string>> addresses) {
+            self.handleResolution(hostname, error, addresses);
+        }));
     return cached;
 }
 

@@ -1,6 +1,7 @@
 #include "door/transport/WDXReachabilityDetector.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/dispatch/BindWeak.h"
 
 std::shared_ptr<WDXReachabilityDetector> WDXReachabilityDetector::create() {
     return create(DAXONetworkReachability::reachabilityForInternetConnection());

@@ -4,7 +4,7 @@
 // check. The default handler writes it to standard error; in a build
 // without NDEBUG it then aborts, in a release build it never does and the
 // reporting operation goes on as its contract says (typically logging and
-// returning nil, NO or 0). Tests install a ScopedAssertionRecorder to
+// returning an empty value, false or 0). Tests install a ScopedAssertionRecorder to
 // collect reports instead. Reports may come from any thread.
 #pragma once
 

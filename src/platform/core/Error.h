@@ -49,4 +49,10 @@ private:
 
 using ErrorPtr = std::shared_ptr<Error>;
 
+// Stores the error in the caller's out-argument when the caller gave one
+// (the out-argument may be null).
+inline void setError(ErrorPtr* out, ErrorPtr error) {
+    if (out) *out = std::move(error);
+}
+
 }  // namespace platform

@@ -14,6 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/Hex.h"
+#include "platform/core/UTF8.h"
+
 namespace platform::json {
 
 namespace {
@@ -27,10 +30,6 @@ ErrorPtr makeError(long code, std::string text, std::optional<std::size_t> index
     if (index) info.set(kErrorIndexKey, Value(static_cast<unsigned long long>(*index)));
     info.set(kLocalizedDescriptionKey, Value(std::move(text)));
     return Error::make(kErrorDomain, code, Value(std::move(info)));
-}
-
-void setError(ErrorPtr* slot, ErrorPtr e) {
-    if (slot) *slot = std::move(e);
 }
 
 // "Invalid JSON at line L, column C: cause." with the column counted in characters.
@@ -53,30 +52,6 @@ ErrorPtr readError(std::string_view text, std::size_t offset, std::string_view c
 }
 
 std::size_t clampDepth(std::size_t depth) { return std::clamp<std::size_t>(depth, 1, kMaxDepthLimit); }
-
-// ---------------------------------------------------------------------------
-// UTF-8
-
-// Length of the well-formed UTF-8 sequence starting at s[i] (a lead byte >= 0x80), or 0.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-    const unsigned b0 = at(i);
-    const auto cont = [](unsigned b) { return (b & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(i + 1)) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const unsigned b1 = at(i + 1);
-        if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-        if (b0 == 0xED && b1 > 0x9F) return 0;  // UTF-16 surrogate
-        return cont(b1) && cont(at(i + 2)) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const unsigned b1 = at(i + 1);
-        if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-        if (b0 == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
-        return cont(b1) && cont(at(i + 2)) && cont(at(i + 3)) ? 4 : 0;
-    }
-    return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Diagnosis
@@ -941,11 +916,10 @@ private:
                 case '/':
                     break;
                 default: {
-                    static const char* hex = "0123456789abcdef";
                     escape[1] = 'u';
                     escape[2] = escape[3] = '0';
-                    escape[4] = hex[c >> 4];
-                    escape[5] = hex[c & 15];
+                    escape[4] = kHexDigitsLower[c >> 4];
+                    escape[5] = kHexDigitsLower[c & 15];
                     length = 6;
                 }
             }

@@ -55,7 +55,7 @@ RegularExpression::~RegularExpression() = default;
 std::shared_ptr<RegularExpression> RegularExpression::create(std::string_view pattern, unsigned options,
                                                              ErrorPtr* error) {
     if (pattern.size() > kMaxPatternLength) {
-        if (error) *error = invalidPattern(pattern, "pattern too long");
+        setError(error, invalidPattern(pattern, "pattern too long"));
         return nullptr;
     }
     UParseError parseError{};
@@ -63,7 +63,7 @@ std::shared_ptr<RegularExpression> RegularExpression::create(std::string_view pa
     auto impl = std::make_unique<Impl>();
     impl->pattern.reset(icu::RegexPattern::compile(fromUTF8(pattern), icuFlags(options), parseError, status));
     if (U_FAILURE(status) || !impl->pattern) {
-        if (error) *error = invalidPattern(pattern, u_errorName(status));
+        setError(error, invalidPattern(pattern, u_errorName(status)));
         return nullptr;
     }
     return std::shared_ptr<RegularExpression>(new RegularExpression(std::string(pattern), options, std::move(impl)));

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/core/Hex.h"
+
 namespace platform {
 
 namespace {
@@ -220,6 +222,26 @@ std::optional<std::string> resolveURL(std::string_view baseText, std::string_vie
     }
     t.fragment = ref->fragment;
     return t.string();
+}
+
+void appendPercentEscape(std::string& out, unsigned char byte) {
+    out.push_back('%');
+    appendHexByte(out, byte, HexCase::Upper);
+}
+
+std::string percentEncoded(std::string_view text, std::string_view kept) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool asciiAlnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (asciiAlnum || (c < 0x80 && kept.find(ch) != std::string_view::npos)) {
+            out.push_back(ch);
+        } else {
+            appendPercentEscape(out, c);
+        }
+    }
+    return out;
 }
 
 }  // namespace platform

@@ -39,4 +39,12 @@ std::optional<std::string> resolveURL(std::string_view base, std::string_view re
 // Removes "." and ".." segments (RFC 3986 §5.2.4).
 std::string removeDotSegments(std::string_view path);
 
+// Appends the byte as a percent escape: '%' and two upper-case hexadecimal digits.
+void appendPercentEscape(std::string& out, unsigned char byte);
+
+// The text with every byte percent-escaped except the ASCII letters and
+// digits and the characters of `kept`; a UTF-8 character becomes one escape
+// a byte.
+std::string percentEncoded(std::string_view text, std::string_view kept);
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace platform {
@@ -11,32 +12,24 @@ namespace platform {
 // Length (1 to 4) of the well-formed UTF-8 sequence starting at s[i], or 0
 // when it is not one. i must be below s.size().
 inline std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        n = 1;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 2;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 3;
-        cp = c & 0x07;
-    } else {
-        return 0;
+    const auto at = [&](std::size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const auto continuation = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    const unsigned b0 = at(i);
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(at(i + 1)) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const unsigned b1 = at(i + 1);
+        if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
+        if (b0 == 0xED && b1 > 0x9F) return 0;  // UTF-16 surrogate
+        return continuation(b1) && continuation(at(i + 2)) ? 3 : 0;
     }
-    if (s.size() - i <= n) return 0;
-    for (std::size_t k = 1; k <= n; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        const unsigned b1 = at(i + 1);
+        if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+        if (b0 == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
+        return continuation(b1) && continuation(at(i + 2)) && continuation(at(i + 3)) ? 4 : 0;
     }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n + 1;
+    return 0;  // a continuation byte, an overlong two-byte lead (C0, C1) or above F4
 }
 
 // True when the whole text is well-formed UTF-8.
@@ -47,6 +40,11 @@ inline bool isValidUTF8(std::string_view s) {
         i += n;
     }
     return true;
+}
+
+// True when the bytes are well-formed UTF-8.
+inline bool isValidUTF8(std::span<const std::uint8_t> bytes) {
+    return isValidUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace platform

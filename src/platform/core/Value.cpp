@@ -2,6 +2,7 @@
 
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/CivilTime.h"
+#include "platform/core/Hex.h"
 
 #include <algorithm>
 #include <charconv>
@@ -410,20 +411,13 @@ std::string Value::description() const {
         case Type::String:
             return *asString();
         case Type::Data: {
-            static const char* hex = "0123456789abcdef";
             const auto& b = *asData();
             std::string out = "{length = " + std::to_string(b.size()) + ", bytes = 0x";
             std::size_t shown = b.size() > 32 ? 24 : b.size();
-            for (std::size_t i = 0; i < shown; ++i) {
-                out += hex[b[i] >> 4];
-                out += hex[b[i] & 15];
-            }
+            out += hexString(std::span(b.data(), shown));
             if (shown < b.size()) {
                 out += " ... ";
-                for (std::size_t i = b.size() - 8; i < b.size(); ++i) {
-                    out += hex[b[i] >> 4];
-                    out += hex[b[i] & 15];
-                }
+                out += hexString(std::span(b.data() + b.size() - 8, 8));
             }
             return out + "}";
         }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/core/AssertionHandler.h"
 #include "platform/dispatch/MainLoop.h"
 
 namespace platform {
@@ -92,5 +93,37 @@ bool Queue::sync(Task task) {
     waiter->done.wait(lock, [&] { return waiter->finished; });
     return waiter->ran;
 }
+
+bool QueueAffinity::isCurrent() const {
+    const std::shared_ptr<Queue> current = Queue::current();
+    const Queue* queue = current.get();
+    const std::thread::id thread = queue ? std::thread::id() : std::this_thread::get_id();
+    std::lock_guard lock(mutex_);
+    if (!bound_) {
+        bound_ = true;
+        queue_ = queue;
+        thread_ = thread;
+        return true;
+    }
+    return queue_ == queue && thread_ == thread;
+}
+
+namespace detail {
+
+void checkOnQueue(const Queue* queue, const char* expression, const char* function, const char* file, int line) {
+    if (!queue || queue->isCurrent()) return;
+    AssertionHandler::handleFailure(
+        "Expected to run on the queue \"" + queue->label() + "\" (" + std::string(expression) + ")", function, file,
+        line);
+}
+
+void checkAffinity(const QueueAffinity& affinity, const char* expression, const char* function, const char* file,
+                   int line) {
+    if (affinity.isCurrent()) return;
+    AssertionHandler::handleFailure("Expected to run on the queue " + std::string(expression) + " is bound to",
+                                    function, file, line);
+}
+
+}  // namespace detail
 
 }  // namespace platform

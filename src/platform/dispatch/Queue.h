@@ -6,11 +6,19 @@
 // the queue's clock (an explicit one, or Clock::shared() at the time of
 // posting), so tests control them with a ManualClock. Queues are always
 // owned by std::shared_ptr (their factories make them so).
+//
+// A class that promises to run on one queue states it with a check:
+// PLATFORM_ASSERT_ON_QUEUE(queue) where it holds the queue, or a
+// QueueAffinity member and PLATFORM_ASSERT_AFFINITY(affinity) where it does
+// not. Builds without NDEBUG report a call from elsewhere as a caller error
+// (AssertionHandler); builds with NDEBUG compile the checks away.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TaskHandle.h"
@@ -74,4 +82,52 @@ private:
     std::shared_ptr<Clock> clock_;
 };
 
+// QueueAffinity: for a class that promises to run on one queue without
+// holding it. The first check binds it to the queue the caller runs (or, on
+// a thread with no queue, to the thread); every later check expects that
+// same queue or thread.
+class QueueAffinity {
+public:
+    // True when the caller runs on the bound queue or thread (binding it on
+    // the first call).
+    bool isCurrent() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable bool bound_ = false;
+    mutable const Queue* queue_ = nullptr;  // identity only, never used to reach the queue
+    mutable std::thread::id thread_;
+};
+
+namespace detail {
+// Report a caller error (naming `expression`) when the caller does not run on
+// the queue; an absent queue is not checked.
+void checkOnQueue(const Queue* queue, const char* expression, const char* function, const char* file, int line);
+template <class Q>
+void checkOnQueue(const std::shared_ptr<Q>& queue, const char* expression, const char* function, const char* file,
+                  int line) {
+    checkOnQueue(static_cast<const Queue*>(queue.get()), expression, function, file, line);
+}
+template <class Q>
+void checkOnQueue(const std::weak_ptr<Q>& queue, const char* expression, const char* function, const char* file,
+                  int line) {
+    checkOnQueue(queue.lock(), expression, function, file, line);
+}
+void checkAffinity(const QueueAffinity& affinity, const char* expression, const char* function, const char* file,
+                   int line);
+}  // namespace detail
+
 }  // namespace platform
+
+#ifdef NDEBUG
+#define PLATFORM_ASSERT_ON_QUEUE(queue) static_cast<void>(0)
+#define PLATFORM_ASSERT_AFFINITY(affinity) static_cast<void>(0)
+#else
+// Checks that the caller runs on `queue` (a Queue pointer, shared_ptr or weak_ptr).
+#define PLATFORM_ASSERT_ON_QUEUE(queue) ::platform::detail::checkOnQueue((queue), #queue, __func__, __FILE__, __LINE__)
+// Checks that the caller runs where `affinity` (a QueueAffinity) is bound.
+#define PLATFORM_ASSERT_AFFINITY(affinity) \
+    ::platform::detail::checkAffinity((affinity), #affinity, __func__, __FILE__, __LINE__)
+#endif
+// Checks that the caller runs on the main queue.
+#define PLATFORM_ASSERT_ON_MAIN_QUEUE() PLATFORM_ASSERT_ON_QUEUE(::platform::Queue::main())

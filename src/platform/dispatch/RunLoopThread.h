@@ -1,7 +1,7 @@
 // RunLoopThread: a thread of its own that runs a loop until stopped, so that
 // callers can post work to it (async, sync) and schedule one-shot delayed
 // work and timers on it. It is the "thread running its run loop" that
-// WDXRunOnThread expects.
+// WDXRunOnThread expects: a serial queue that can be stopped.
 //
 // stop() ends the loop after the task in progress and drops the tasks still
 // queued (a sync() caller waiting on one of them returns false); a stopped
@@ -11,27 +11,21 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueue.h"
 
 namespace platform {
 
-class RunLoopThread : public Queue {
+class RunLoopThread : public SerialQueue {
 public:
     static std::shared_ptr<RunLoopThread> create(std::string name, std::shared_ptr<Clock> clock = nullptr);
     ~RunLoopThread() override;
 
-    bool async(Task task) override;
     void stop();
     bool isRunning() const;
-    std::thread::id threadId() const { return threadId_; }
 
 private:
-    struct Impl;
     RunLoopThread(std::string name, std::shared_ptr<Clock> clock);
-    std::shared_ptr<Impl> impl_;
-    std::thread::id threadId_;
 };
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/dispatch/SerialQueue.h"
 
-#include <thread>
-
 #include <pthread.h>
 
 #include "platform/dispatch/TaskLoop.h"
@@ -18,6 +16,11 @@ SerialQueue::SerialQueue(std::string label, std::shared_ptr<Clock> clock)
 
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, std::shared_ptr<Clock> clock) {
     std::shared_ptr<SerialQueue> queue(new SerialQueue(std::move(label), std::move(clock)));
+    startThread(queue);
+    return queue;
+}
+
+void SerialQueue::startThread(const std::shared_ptr<SerialQueue>& queue) {
     std::string name = queue->label().substr(0, 15);  // the kernel keeps 15 bytes
     queue->impl_->thread = std::thread([impl = queue->impl_, weak = std::weak_ptr<Queue>(queue),
                                         identity = static_cast<const Queue*>(queue.get()), name] {
@@ -25,7 +28,7 @@ std::shared_ptr<SerialQueue> SerialQueue::create(std::string label, std::shared_
         CurrentScope scope(identity, weak);
         impl->loop.runUntilClosed();
     });
-    return queue;
+    queue->threadId_ = queue->impl_->thread.get_id();
 }
 
 SerialQueue::~SerialQueue() {
@@ -39,5 +42,9 @@ SerialQueue::~SerialQueue() {
 }
 
 bool SerialQueue::async(Task task) { return impl_->loop.post(std::move(task)); }
+
+void SerialQueue::close(bool dropPending) { impl_->loop.close(dropPending); }
+
+bool SerialQueue::isClosed() const { return impl_->loop.isClosed(); }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/dispatch/Queue.h"
 
@@ -21,11 +22,23 @@ public:
     ~SerialQueue() override;
 
     bool async(Task task) override;
+    // The queue's own thread.
+    std::thread::id threadId() const { return threadId_; }
+
+protected:
+    SerialQueue(std::string label, std::shared_ptr<Clock> clock);
+    // Starts the queue's thread (named after the label's first 15 bytes);
+    // factories call it once, on the queue they made.
+    static void startThread(const std::shared_ptr<SerialQueue>& queue);
+    // Takes no more work; with dropPending, the tasks still queued are
+    // destroyed unrun and the thread ends after the task in progress.
+    void close(bool dropPending);
+    bool isClosed() const;
 
 private:
     struct Impl;
-    SerialQueue(std::string label, std::shared_ptr<Clock> clock);
     std::shared_ptr<Impl> impl_;
+    std::thread::id threadId_;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/CallGuard.h"
 
 namespace platform {
@@ -21,10 +22,7 @@ struct Timer::State : std::enable_shared_from_this<State> {
 
     // Called with `mutex` held.
     void arm(Clock::TimePoint due) {
-        std::weak_ptr<State> weak = weak_from_this();
-        handle = clock->schedule(due, [weak, due] {
-            if (auto self = weak.lock()) self->onDue(due);
-        });
+        handle = clock->schedule(due, bindWeak(weak_from_this(), [due](State& self) { self.onDue(due); }));
     }
 
     // On the clock's thread: re-arm, then hand the fire to the queue.
@@ -42,10 +40,7 @@ struct Timer::State : std::enable_shared_from_this<State> {
                 arm(next);
             }
         }
-        std::weak_ptr<State> weak = weak_from_this();
-        target->async([weak] {
-            if (auto self = weak.lock()) self->fire();
-        });
+        target->async(bindWeak(weak_from_this(), [](State& self) { self.fire(); }));
     }
 
     // On the queue.

@@ -5,27 +5,15 @@
 
 #include "platform/core/Format.h"
 #include "platform/core/JSON.h"
+#include "platform/core/URL.h"
 #include "platform/device/Device.h"
 
 namespace platform {
 
 namespace {
 
-std::string percentEscaped(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == '?') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+// What parameter keys and values keep unescaped besides ASCII letters and digits.
+constexpr std::string_view kParameterKept = "-._~/?";
 
 std::string parameterText(const Value& v) {
     if (const auto* s = v.asString()) return *s;
@@ -49,10 +37,10 @@ void appendPairs(const std::string& key, const Value& value, std::vector<std::st
         return;
     }
     if (!value.hasValue()) {
-        out.push_back(percentEscaped(key));
+        out.push_back(percentEncoded(key, kParameterKept));
         return;
     }
-    out.push_back(percentEscaped(key) + "=" + percentEscaped(parameterText(value)));
+    out.push_back(percentEncoded(key, kParameterKept) + "=" + percentEncoded(parameterText(value), kParameterKept));
 }
 
 }  // namespace

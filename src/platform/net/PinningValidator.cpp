@@ -40,7 +40,7 @@ std::string normalizedHost(std::string host) {
 }
 
 bool refuse(ErrorPtr* error, const std::string& reason) {
-    if (error) *error = Error::withDescription(kPinningConfigurationErrorDomain, 1, reason);
+    setError(error, Error::withDescription(kPinningConfigurationErrorDomain, 1, reason));
     log("Pinning configuration refused: " + reason);
     return false;
 }
@@ -88,7 +88,7 @@ bool PinningValidator::configure(const Value& configuration, ErrorPtr* error) {
     {
         std::lock_guard lock(library().mutex);
         if (library().validator) {
-            if (error) *error = Error::withDescription(kPinningConfigurationErrorDomain, 2, "already configured");
+            setError(error, Error::withDescription(kPinningConfigurationErrorDomain, 2, "already configured"));
             return false;
         }
         library().validator = std::make_shared<const PinningValidator>(std::move(parsed));

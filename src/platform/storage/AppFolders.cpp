@@ -60,10 +60,6 @@ long codeForErrno(int errnum, bool writing) {
     }
 }
 
-void setError(ErrorPtr* error, ErrorPtr e) {
-    if (error) *error = std::move(e);
-}
-
 bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);

@@ -481,7 +481,7 @@ std::string Bundle::localizedStringForKey(std::string_view key, std::string_view
 
 std::optional<Dictionary> Bundle::parseStringsFile(const Bytes& data, ErrorPtr* error) {
     auto failWith = [&](const std::string& why) -> std::optional<Dictionary> {
-        if (error) *error = stringsError(why);
+        setError(error, stringsError(why));
         return std::nullopt;
     };
     if (data.size() > kMaxStringsFileBytes)

@@ -85,7 +85,7 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
 
 // Model names are the host's own, so they may appear in full.
 bool modelError(ErrorPtr* error, const std::string& text) {
-    if (error) *error = Error::withDescription(kCocoaErrorDomain, ObjectStoreError::CoreData, text);
+    setError(error, Error::withDescription(kCocoaErrorDomain, ObjectStoreError::CoreData, text));
     return false;
 }
 

@@ -36,10 +36,6 @@ ErrorPtr keychainError(KeychainStatus status, const std::string& text) {
     return Error::withDescription(Keychain::kErrorDomain, static_cast<long>(status), text);
 }
 
-void setError(ErrorPtr* error, ErrorPtr e) {
-    if (error) *error = std::move(e);
-}
-
 KeychainStatus statusOf(const ErrorPtr& e) {
     if (e && e->domain() == Keychain::kErrorDomain) return static_cast<KeychainStatus>(e->code());
     return KeychainStatus::NotAvailable;

@@ -15,10 +15,6 @@ ErrorPtr coderError(long code, const std::string& text) {
     return Error::withDescription(KeyedArchiver::kErrorDomain, code, text);
 }
 
-void setError(ErrorPtr* error, ErrorPtr e) {
-    if (error) *error = std::move(e);
-}
-
 // Mutable variants are archived under their own names; they decode as the
 // immutable class.
 std::string_view baseClassName(std::string_view name) {

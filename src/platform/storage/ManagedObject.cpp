@@ -41,7 +41,7 @@ Value ManagedObject::value(std::string_view key) const {
 
 bool ManagedObject::setValue(std::string_view key, Value value, ErrorPtr* error) {
     auto fail = [&](const std::string& text) {
-        if (error) *error = Error::withDescription(kCocoaErrorDomain, ObjectStoreError::ValidationValue, text);
+        setError(error, Error::withDescription(kCocoaErrorDomain, ObjectStoreError::ValidationValue, text));
         return false;
     };
     if (!entity_) return fail("The object was not made by a context");

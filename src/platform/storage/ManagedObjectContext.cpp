@@ -59,10 +59,8 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& block) {
 ManagedObjectPtr ManagedObjectContext::newInstance(const EntityDescription& entity, ErrorPtr* error) {
     ManagedObjectPtr object = entity.instanceFactory() ? entity.instanceFactory()() : std::make_shared<ManagedObject>();
     if (!object || object->entity_) {
-        if (error) {
-            *error = contextError(ObjectStoreError::CoreData,
-                                  "The instance factory of entity " + entity.name() + " gave no new object");
-        }
+        setError(error, contextError(ObjectStoreError::CoreData,
+                                     "The instance factory of entity " + entity.name() + " gave no new object"));
         return nullptr;
     }
     return object;
@@ -71,7 +69,7 @@ ManagedObjectPtr ManagedObjectContext::newInstance(const EntityDescription& enti
 ManagedObjectPtr ManagedObjectContext::insertNewObject(std::string_view entityName, ErrorPtr* error) {
     auto entity = store_->entity(entityName);
     if (!entity) {
-        if (error) *error = contextError(ObjectStoreError::CoreData, "Unknown entity " + shown(entityName));
+        setError(error, contextError(ObjectStoreError::CoreData, "Unknown entity " + shown(entityName)));
         return nullptr;
     }
     ManagedObjectPtr object = newInstance(*entity, error);
@@ -190,7 +188,7 @@ std::optional<std::vector<ManagedObjectPtr>> ManagedObjectContext::fetch(const F
                                                                          ErrorPtr* error) {
     auto entity = store_->entity(request.entityName());
     if (!entity) {
-        if (error) *error = contextError(ObjectStoreError::CoreData, "Unknown entity " + shown(request.entityName()));
+        setError(error, contextError(ObjectStoreError::CoreData, "Unknown entity " + shown(request.entityName())));
         return std::nullopt;
     }
     objectstore::CompiledFetch plan;
@@ -281,21 +279,18 @@ std::optional<std::size_t> ManagedObjectContext::countForFetchRequest(const Fetc
 
 ManagedObjectPtr ManagedObjectContext::existingObjectWithID(const ManagedObjectID& objectID, ErrorPtr* error) {
     if (objectID.storeIdentifier() != store_->identifier()) {
-        if (error)
-            *error = contextError(ObjectStoreError::CoreData,
-                                  "The object ID " + objectID.uriRepresentation() + " belongs to another store");
+        setError(error, contextError(ObjectStoreError::CoreData,
+                                     "The object ID " + objectID.uriRepresentation() + " belongs to another store"));
         return nullptr;
     }
     auto entity = store_->entity(objectID.entityName());
     if (!entity) {
-        if (error) *error = contextError(ObjectStoreError::CoreData, "Unknown entity " + shown(objectID.entityName()));
+        setError(error, contextError(ObjectStoreError::CoreData, "Unknown entity " + shown(objectID.entityName())));
         return nullptr;
     }
     auto gone = [&] {
-        if (error) {
-            *error = contextError(ObjectStoreError::ObjectDeleted,
-                                  "The object " + objectID.uriRepresentation() + " is not in the store");
-        }
+        setError(error, contextError(ObjectStoreError::ObjectDeleted,
+                                     "The object " + objectID.uriRepresentation() + " is not in the store"));
         return nullptr;
     };
     if (objectID.isTemporaryID()) {

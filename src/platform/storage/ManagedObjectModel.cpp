@@ -30,10 +30,8 @@ bool ManagedObjectModel::validate(ErrorPtr* error) const {
                        std::tolower(static_cast<unsigned char>(name[k]));
             }
             if (same) {
-                if (error) {
-                    *error = Error::withDescription(kCocoaErrorDomain, ObjectStoreError::CoreData,
-                                                    "The model declares the entity " + name + " twice");
-                }
+                setError(error, Error::withDescription(kCocoaErrorDomain, ObjectStoreError::CoreData,
+                                                       "The model declares the entity " + name + " twice"));
                 return false;
             }
         }

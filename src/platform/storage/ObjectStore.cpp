@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/core/Hex.h"
 #include "platform/storage/ObjectStoreError.h"
 #include "platform/storage/ObjectStoreQuery.h"
 #include "platform/storage/ObjectStoreValues.h"
@@ -25,13 +26,7 @@ std::string makeIdentifier() {
     std::random_device device;
     unsigned char bytes[16];
     for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    bytes[6] = (bytes[6] & 0x0f) | 0x40;  // version 4
-    bytes[8] = (bytes[8] & 0x3f) | 0x80;  // RFC 4122 variant
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return text;
+    return uuidV4String(bytes);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -157,17 +152,15 @@ bool ObjectStore::openDatabase(ErrorPtr* error) {
     // gives the same mode, are readable by the owner only.
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (error) {
-            *error = Error::withDescription(kCocoaErrorDomain, ObjectStoreError::OpenFailed,
-                                            "The store file could not be created at " + path_);
-        }
+        setError(error, Error::withDescription(kCocoaErrorDomain, ObjectStoreError::OpenFailed,
+                                               "The store file could not be created at " + path_));
         return false;
     }
     ::close(fd);
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
-        if (error) *error = sqliteError(ObjectStoreError::OpenFailed, "The store could not be opened");
+        setError(error, sqliteError(ObjectStoreError::OpenFailed, "The store could not be opened"));
         return false;
     }
     sqlite3_extended_result_codes(db_, 1);
@@ -184,7 +177,7 @@ bool ObjectStore::openDatabase(ErrorPtr* error) {
     }
     sqlite3_finalize(stmt);
     if (!wal) {
-        if (error) *error = sqliteError(ObjectStoreError::OpenFailed, "The store could not use write-ahead logging");
+        setError(error, sqliteError(ObjectStoreError::OpenFailed, "The store could not use write-ahead logging"));
         return false;
     }
     // NORMAL is durable across process crashes in WAL mode; a power loss may
@@ -196,7 +189,7 @@ bool ObjectStore::openDatabase(ErrorPtr* error) {
                                    nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(db_, objectstore::kMatchFunction, 4, flags, nullptr, matchFunction, nullptr, nullptr,
                                    nullptr) != SQLITE_OK) {
-        if (error) *error = sqliteError(ObjectStoreError::OpenFailed, "The store's functions could not be registered");
+        setError(error, sqliteError(ObjectStoreError::OpenFailed, "The store's functions could not be registered"));
         return false;
     }
     return true;
@@ -207,7 +200,7 @@ bool ObjectStore::execute(const std::string& sql, ErrorPtr* error, long code) {
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
     sqlite3_free(message);
     if (rc != SQLITE_OK) {
-        if (error) *error = sqliteError(code, "The store could not run a statement");
+        setError(error, sqliteError(code, "The store could not run a statement"));
         return false;
     }
     return true;
@@ -223,7 +216,7 @@ sqlite3_stmt* ObjectStore::statement(const std::string& sql, ErrorPtr* error, lo
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
         SQLITE_OK) {
-        if (error) *error = sqliteError(code, "The store could not prepare a statement");
+        setError(error, sqliteError(code, "The store could not prepare a statement"));
         return nullptr;
     }
     statements_.emplace(sql, stmt);
@@ -234,7 +227,7 @@ bool ObjectStore::prepareSchema(ErrorPtr* error) {
     const long code = ObjectStoreError::IncompatibleSchema;
     if (!execute("BEGIN IMMEDIATE", error, ObjectStoreError::OpenFailed)) return false;
     auto fail = [&](ErrorPtr e) {
-        if (error) *error = std::move(e);
+        setError(error, std::move(e));
         execute("ROLLBACK", nullptr, 0);
         return false;
     };
@@ -428,7 +421,7 @@ bool ObjectStore::selectRows(const EntityDescription& entity, const objectstore:
         readRow(stmt, entity, &rows->back());
     }
     if (rc != SQLITE_DONE) {
-        if (error) *error = sqliteError(ObjectStoreError::CoreData, "The store could not fetch " + entity.name());
+        setError(error, sqliteError(ObjectStoreError::CoreData, "The store could not fetch " + entity.name()));
         return false;
     }
     return true;
@@ -445,7 +438,7 @@ bool ObjectStore::countRows(const EntityDescription& entity, const objectstore::
     int index = 1;
     for (const auto& p : fetch.parameters()) bindValue(stmt, index++, p);
     if (sqlite3_step(stmt) != SQLITE_ROW) {
-        if (error) *error = sqliteError(ObjectStoreError::CoreData, "The store could not count " + entity.name());
+        setError(error, sqliteError(ObjectStoreError::CoreData, "The store could not count " + entity.name()));
         return false;
     }
     *count = static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
@@ -470,7 +463,7 @@ bool ObjectStore::selectRow(const EntityDescription& entity, std::int64_t primar
         *found = false;
         return true;
     }
-    if (error) *error = sqliteError(ObjectStoreError::CoreData, "The store could not fetch " + entity.name());
+    setError(error, sqliteError(ObjectStoreError::CoreData, "The store could not fetch " + entity.name()));
     return false;
 }
 
@@ -481,7 +474,7 @@ bool ObjectStore::applyChanges(const std::vector<Change>& changes, std::vector<s
     insertedKeys->clear();
     if (!execute("BEGIN IMMEDIATE", error, code)) return false;
     auto fail = [&](ErrorPtr e) {
-        if (error) *error = std::move(e);
+        setError(error, std::move(e));
         execute("ROLLBACK", nullptr, 0);
         insertedKeys->clear();
         return false;

@@ -143,19 +143,19 @@ bool CompiledFetch::compile(const FetchRequest& request, const EntityDescription
         hasPredicate_ = true;
         appendSql(root_, entity, where_);
         if (parameters_.size() > kMaxParameters) {
-            if (error) *error = requestError("The predicate holds too many values");
+            setError(error, requestError("The predicate holds too many values"));
             return false;
         }
     }
     for (const auto& sd : request.sortDescriptors()) {
         auto index = entity.attributeIndex(sd.key);
         if (!index) {
-            if (error) *error = requestError("Unknown sort key " + shown(sd.key) + " for entity " + entity.name());
+            setError(error, requestError("Unknown sort key " + shown(sd.key) + " for entity " + entity.name()));
             return false;
         }
         const auto& attribute = entity.attributes()[*index];
         if (attribute.type == AttributeType::Transformable) {
-            if (error) *error = requestError("The transformable attribute " + attribute.name + " cannot be a sort key");
+            setError(error, requestError("The transformable attribute " + attribute.name + " cannot be a sort key"));
             return false;
         }
         sort_.emplace_back(*index, sd.ascending);
@@ -170,7 +170,7 @@ bool CompiledFetch::compile(const FetchRequest& request, const EntityDescription
 bool CompiledFetch::compileNode(const Predicate& predicate, const EntityDescription& entity, Node* node, int depth,
                                 ErrorPtr* error) {
     if (depth > kMaxPredicateDepth) {
-        if (error) *error = requestError("The predicate is nested too deeply");
+        setError(error, requestError("The predicate is nested too deeply"));
         return false;
     }
     node->kind = predicate.kind();
@@ -192,8 +192,7 @@ bool CompiledFetch::compileNode(const Predicate& predicate, const EntityDescript
 
     auto index = entity.attributeIndex(predicate.key());
     if (!index) {
-        if (error)
-            *error = requestError("Unknown attribute " + shown(predicate.key()) + " for entity " + entity.name());
+        setError(error, requestError("Unknown attribute " + shown(predicate.key()) + " for entity " + entity.name()));
         return false;
     }
     const auto& attribute = entity.attributes()[*index];
@@ -203,18 +202,15 @@ bool CompiledFetch::compileNode(const Predicate& predicate, const EntityDescript
     node->options = attribute.type == AttributeType::String ? predicate.options() : 0;
 
     auto unsupported = [&](const char* what) {
-        if (error) {
-            *error = requestError(std::string(what) + " for the " + attributeTypeName(attribute.type) + " attribute " +
-                                  attribute.name);
-        }
+        setError(error, requestError(std::string(what) + " for the " + attributeTypeName(attribute.type) +
+                                     " attribute " + attribute.name));
         return false;
     };
     auto constant = [&](const Value& v, Value* out) {
         if (!constantColumnValue(attribute, v, out)) {
-            if (error) {
-                *error = requestError(std::string("A value of type ") + v.typeName() + " cannot be compared with the " +
-                                      attributeTypeName(attribute.type) + " attribute " + attribute.name);
-            }
+            setError(error,
+                     requestError(std::string("A value of type ") + v.typeName() + " cannot be compared with the " +
+                                  attributeTypeName(attribute.type) + " attribute " + attribute.name));
             return false;
         }
         if (node->options && out->isString()) *out = Value(foldText(out->stringRef(), node->options));

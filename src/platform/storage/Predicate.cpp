@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/core/Hex.h"
 #include "platform/storage/ObjectStoreError.h"
 
 namespace platform {
@@ -135,12 +136,8 @@ void appendConstant(const Value& v, std::string& out) {
             break;
         }
         case Value::Type::Data: {
-            static const char* hex = "0123456789abcdef";
             out += '<';
-            for (std::uint8_t b : v.dataRef()) {
-                out += hex[b >> 4];
-                out += hex[b & 15];
-            }
+            out += hexString(v.dataRef());
             out += '>';
             break;
         }

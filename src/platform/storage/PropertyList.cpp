@@ -1042,10 +1042,6 @@ bool replaceXmlDates(std::string& xml, const std::vector<std::string>& dates) {
     return xml.find(kOpen, from) == std::string::npos;
 }
 
-void setError(ErrorPtr* error, ErrorPtr e) {
-    if (error) *error = std::move(e);
-}
-
 }  // namespace
 
 Value PropertyList::read(const void* data, std::size_t length, const ReadOptions& options, Format* format,

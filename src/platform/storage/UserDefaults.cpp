@@ -63,9 +63,8 @@ void UserDefaults::resetStandardUserDefaults() {
 
 std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name, ErrorPtr* error) {
     if (!AppFolders::isSafeFileName(name) || name == AppFolders::applicationIdentifier() || name[0] == '.') {
-        if (error)
-            *error = Error::withDescription(AppFolders::kErrorDomain, AppFolders::FileWriteInvalidFileName,
-                                            "Invalid user-defaults suite name.");
+        setError(error, Error::withDescription(AppFolders::kErrorDomain, AppFolders::FileWriteInvalidFileName,
+                                               "Invalid user-defaults suite name."));
         return nullptr;
     }
     std::lock_guard lock(gSharedMutex);
@@ -111,7 +110,7 @@ bool UserDefaults::writeLocked(ErrorPtr* error) {
     if (!bytes || !AppFolders::createFolder(path_.parent_path(), &e) ||
         !AppFolders::writeFileAtomically(path_, *bytes, 0600, &e, false)) {
         dirty_ = true;
-        if (error) *error = e;
+        setError(error, e);
         return false;
     }
     dirty_ = false;
@@ -121,11 +120,10 @@ bool UserDefaults::writeLocked(ErrorPtr* error) {
 bool UserDefaults::setObject(const Value& value, std::string_view key, ErrorPtr* error) {
     if (value.isNil()) return removeObjectForKey(key, error);
     if (!isPropertyListValue(value)) {
-        if (error)
-            *error = Error::withDescription(PropertyList::kErrorDomain, PropertyList::WriteInvalid,
-                                            "Attempt to store a value that is not a property-list object in user "
-                                            "defaults for key " +
-                                                std::string(key) + ".");
+        setError(error, Error::withDescription(PropertyList::kErrorDomain, PropertyList::WriteInvalid,
+                                               "Attempt to store a value that is not a property-list object in user "
+                                               "defaults for key " +
+                                                   std::string(key) + "."));
         return false;
     }
     std::lock_guard lock(mutex_);

@@ -24,14 +24,14 @@ inline std::string base64Encode(const std::uint8_t* data, std::size_t length) {
 }
 inline std::string base64Encode(const platform::Bytes& data) { return orvo_base64EncodedString(data); }
 
-// Strict decoding: nil for any character outside the alphabet (line breaks
+// Strict decoding: empty for any character outside the alphabet (line breaks
 // and blanks included), misplaced "=", or text not completed to a multiple of four.
 inline std::optional<platform::Bytes> base64DecodeStrict(std::string_view text) {
     return orvo_dataFromBase64String(text);
 }
 
 // Lenient decoding: characters outside the alphabet and "=" are dropped
-// first, then the rest is decoded strictly; nil when it is still not base64.
+// first, then the rest is decoded strictly; empty when it is still not base64.
 std::optional<platform::Bytes> base64DecodeIgnoringUnknownCharacters(std::string_view text);
 
 // Standard base64 text with "=" removed, "+" turned into "-" and "/" into "_".
