@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
 
