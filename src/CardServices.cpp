@@ -1,6 +1,8 @@
 #include "CardServices.h"
 
 #include "foundation/ValueTransformer.h"
+#include "foundation/WDXLog.h"
+#include "platform/core/ErrorReporter.h"
 #include "security/SecurityValueTransformers.h"
 
 namespace cardservices {
@@ -14,5 +16,9 @@ namespace {
 // a member of a static archive, so no link drops it.
 [[gnu::constructor]] void listSubsystemRegistrars() {
     orvo::detail::addValueTransformerRegistrar(&security::detail::registerValueTransformers);
+    // The platform layer's ERROR lines go through the framework's log and its hooks.
+    platform::setErrorReporter([](const char* function, int line, const std::string& message) {
+        wdx::detail::logLine(WDXLogLevel::Error, function, line, message);
+    });
 }
 }  // namespace

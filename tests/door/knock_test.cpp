@@ -131,10 +131,19 @@ TEST_P(KnockOverTLS, HalfOpenPeerIsFoundByTheKeepAlive) {
     f.knock->sendOMSMessage(Value(platform::Dictionary{{"fault", Value("halfOpen")}}), false);
     ASSERT_TRUE(serverSaw(f, "fault"));
     f.advance(15);  // the next ping goes out and is never answered
+    // The pong time-out is armed on the connection's queue when the ping goes
+    // out: wait for it before moving the clock on, or a busy machine moves the
+    // clock past the moment the time-out is counted from.
+    ASSERT_TRUE(KnockFixture::waitFor([&] { return f.knock->doorClient()->pingHandler()->isWaitingForPong(); }));
     EXPECT_TRUE(f.recorder->disconnectList().empty());
     f.advance(10);
     ASSERT_TRUE(dropped(f, 1));
     EXPECT_TRUE(hasError(f, "readTimeout"));
+    // Likewise the reconnect delay, scheduled while the drop is handled.
+    ASSERT_TRUE(KnockFixture::waitFor([&] {
+        auto next = f.clock->secondsUntilNext();
+        return next && *next > 4.0 && *next <= 5.0;
+    }));
     f.advance(5);
     ASSERT_TRUE(authenticated(f, 2));
     EXPECT_EQ(f.knock->connected(), WDXKnockConnected);

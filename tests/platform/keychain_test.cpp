@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/core/ErrorReporter.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
 #include "support/TempDir.h"
@@ -183,6 +184,53 @@ TEST_F(FileKeychainTest, FilesNeverHoldSecretsInTheClear) {
     Bytes data;
     EXPECT_EQ(again->copyData(service, account, &data), KeychainStatus::Success);
     EXPECT_EQ(data, bytesOf(secret));
+}
+
+// A file that no longer decrypts (or decodes) is moved aside by the next
+// write, with an ERROR line, so that set, remove and removeAll work again;
+// reads report the damage until then.
+std::vector<std::string> gReported;
+void recordReport(const char*, int, const std::string& message) { gReported.push_back(message); }
+
+TEST_F(FileKeychainTest, ADamagedFileIsMovedAsideByTheNextWrite) {
+    const std::string service = "damaged-service";
+    auto kc = Keychain::openFolder(folder());
+    ASSERT_TRUE(kc);
+    ASSERT_EQ(kc->set(KeychainItem{service, "a", bytesOf("first")}), KeychainStatus::Success);
+    std::filesystem::path itemFile;
+    for (const auto& entry : std::filesystem::directory_iterator(folder()))
+        if (entry.path().extension() == ".item") itemFile = entry.path();
+    ASSERT_FALSE(itemFile.empty());
+    Bytes content = readBytes(itemFile);
+    content[content.size() / 2] ^= 0x5a;
+    std::ofstream(itemFile, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+
+    Bytes data;
+    EXPECT_EQ(kc->copyData(service, "a", &data), KeychainStatus::Decode);
+
+    gReported.clear();
+    auto previous = platform::setErrorReporter(&recordReport);
+    EXPECT_EQ(kc->set(KeychainItem{service, "b", bytesOf("second")}), KeychainStatus::Success);
+    platform::setErrorReporter(previous);
+    ASSERT_EQ(gReported.size(), 1u);
+    EXPECT_NE(gReported[0].find("moved aside"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(itemFile.string() + ".damaged"));
+
+    EXPECT_EQ(kc->copyData(service, "a", &data), KeychainStatus::ItemNotFound);
+    ASSERT_EQ(kc->copyData(service, "b", &data), KeychainStatus::Success);
+    EXPECT_EQ(data, bytesOf("second"));
+
+    // The same for removeAll (logout) on a file damaged again.
+    Bytes again = readBytes(itemFile);
+    again[again.size() / 2] ^= 0x5a;
+    std::ofstream(itemFile, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(again.data()), static_cast<std::streamsize>(again.size()));
+    previous = platform::setErrorReporter(&recordReport);
+    EXPECT_EQ(kc->removeAll(service), KeychainStatus::Success);
+    platform::setErrorReporter(previous);
+    EXPECT_TRUE(std::filesystem::exists(itemFile.string() + ".damaged.1")) << "an earlier copy is never replaced";
+    EXPECT_TRUE(kc->accounts(service).empty());
 }
 
 // AES-256-GCM of a keychain file ("CSKC", version 1, 12-byte nonce, cipher

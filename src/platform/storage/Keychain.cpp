@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/core/ErrorReporter.h"
 #include "platform/core/OpenSSLHandles.h"
 #include "platform/core/SecretBytes.h"
 #include "platform/storage/AppFolders.h"
@@ -333,9 +334,27 @@ public:
         Lock lock;
         if (!lock.acquire(folder_ / kLockFileName, LOCK_EX, error)) return false;
         WipedItems loaded;
-        loaded.items = loadLocked(service, error);
+        ErrorPtr loadError;
+        loaded.items = loadLocked(service, &loadError);
+        if (!loaded.items && loadError && loadError->code() == static_cast<long>(KeychainStatus::Decode)) {
+            // A file that no longer decrypts or decodes would refuse every
+            // write, logout and re-enrolment of its service for good: it is
+            // moved aside, and the service starts again empty.
+            ErrorPtr asideError;
+            auto aside = AppFolders::moveAside(fileFor(service), ".damaged", &asideError);
+            if (!aside) {
+                setError(error, loadError);
+                return false;
+            }
+            reportError("FileKeychainStorage::update", __LINE__,
+                        "A keychain file that could not be read was moved aside to " + aside->filename().string());
+            loaded.items = std::vector<KeychainItem>{};
+        }
         auto& items = loaded.items;
-        if (!items) return false;
+        if (!items) {
+            setError(error, loadError);
+            return false;
+        }
         if (!change(*items)) return true;
         std::filesystem::path file = fileFor(service);
         if (file.empty()) {

@@ -1,0 +1,17 @@
+// ErrorReporter: where the platform layer reports an ERROR line. The logger
+// sits above the platform, so the framework points this at it when it loads;
+// until then (and in programs that link the platform alone) lines go to
+// standard error. Messages never carry secrets: names, sizes and codes only.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+using ErrorReporterFunction = void (*)(const char* function, int line, const std::string& message);
+
+// Replaces the reporter (null restores the standard-error one); returns the previous one.
+ErrorReporterFunction setErrorReporter(ErrorReporterFunction reporter);
+void reportError(const char* function, int line, const std::string& message);
+
+}  // namespace platform
