@@ -74,6 +74,28 @@ void operator delete(void* p, std::size_t) noexcept {
     inspect(p);
     std::free(p);
 }
+// Every other plain form too, so that whatever a library allocates with one
+// form and frees with another stays malloc/free on both sides (the security
+// tests share one program, and sanitizers check that the pairs match).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    inspect(p);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    inspect(p);
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    inspect(p);
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    inspect(p);
+    std::free(p);
+}
 
 namespace {
 

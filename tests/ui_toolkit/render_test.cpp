@@ -87,7 +87,8 @@ TEST_F(RenderTest, TreeLaidOutDrivenAnimatedAndRendered) {
     }
     auto blue = cards[2];
     Point start;
-    blue->addGestureRecognizer(PanGestureRecognizer::make([&, blue](GestureRecognizer& r) {
+    // The view owns its recognizer: the action refers back to it without owning it.
+    blue->addGestureRecognizer(PanGestureRecognizer::make([&, blue = blue.get()](GestureRecognizer& r) {
         auto& pan = static_cast<PanGestureRecognizer&>(r);
         if (r.state() == GestureRecognizer::State::Began) start = blue->center();
         Point t = pan.translationInView(column.get());
