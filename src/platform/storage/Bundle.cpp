@@ -43,24 +43,6 @@ std::optional<std::string> resourceFileName(std::string_view name, std::string_v
     return file;
 }
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 ErrorPtr stringsError(const std::string& text) {
     return Error::withDescription(PropertyList::kErrorDomain, PropertyList::ReadCorrupt,
                                   "The strings file couldn\xE2\x80\x99t be read: " + text);
@@ -78,12 +60,12 @@ bool utf16ToUtf8(const std::uint8_t* p, std::size_t n, bool bigEndian, std::stri
             if (i + 2 >= n) return false;
             std::uint32_t lo = unit(i + 2);
             if (lo < 0xDC00 || lo > 0xDFFF) return false;
-            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+            appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
             i += 2;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
             return false;
         } else {
-            appendUtf8(out, u);
+            appendUTF8(out, u);
         }
     }
     return true;
@@ -262,7 +244,7 @@ private:
                         fail("unpaired surrogate in \\U escape");
                         return false;
                     }
-                    appendUtf8(out, cp);
+                    appendUTF8(out, cp);
                     break;
                 }
                 default:
@@ -270,7 +252,7 @@ private:
                         std::uint32_t v = static_cast<std::uint32_t>(e - '0');
                         for (int k = 0; k < 2 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++k)
                             v = v * 8 + static_cast<std::uint32_t>(s_[i_++] - '0');
-                        appendUtf8(out, v & 0xFF);
+                        appendUTF8(out, v & 0xFF);
                     } else {
                         // \" \' \\ and any other character stand for themselves.
                         out.push_back(e);
