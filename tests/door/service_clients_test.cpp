@@ -431,3 +431,79 @@ TEST_F(ServiceClientsTest, PayloadsAndAnswersStayOutOfTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A connection object that never connects and keeps what it is asked to write, with the two flags.
+class FlagRecordingKnock : public WDXKnock {
+public:
+    struct Sent {
+        Value request;
+        bool requiresAuthorization;
+        bool logRequest;
+    };
+    static std::shared_ptr<FlagRecordingKnock> make() {
+        auto knock = std::make_shared<FlagRecordingKnock>();
+        knock->setUpWithDoorHostname("localhost", 1, false, false);
+        return knock;
+    }
+    void sendOMSRequest(const Value& request, bool requiresAuthorization, bool logRequest) override {
+        std::lock_guard lock(mutex_);
+        sent_.push_back({request, requiresAuthorization, logRequest});
+    }
+    std::vector<Sent> sent() const {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Sent> sent_;
+};
+
+TEST(ServiceClientRequests, UniquingIDsLoggingFlagsAndAddresses) {
+    cstest::LogCapture log;
+    auto knock = FlagRecordingKnock::make();
+    auto manager = ORVODoorStreamManager::create(knock, nullptr, nullptr, "Flags", kDomain);
+    ASSERT_TRUE(manager);
+    auto wallet = std::make_shared<WalletClient>(manager, nullptr);
+    auto other = std::make_shared<ORVOGenericDoorServiceClient>(manager, "other", "1.0", nullptr);
+    manager->knockDidConnectTCPSocketWithDoor(*knock);
+    manager->knockDidAuthenticateWithAuthInfo(*knock, Value(Dictionary{}));
+
+    wallet->dispatchSimpleOMSRequestWithQOS(1, "abc", "node-1", "getItems", true, nullptr, Value(), nullptr, nullptr);
+    // Same method and tag from another service: the uniquing ID does not name the service.
+    other->dispatchOMSRequestWithRequestUniquingID("abc", 1, std::nullopt, "getItems", Value(), false, nullptr,
+                                                   nullptr);
+    wallet->dispatchSimpleOMSRequestWithQOS(1, "", std::nullopt, "getItems", false, nullptr, Value(), nullptr, nullptr);
+    wallet->dispatchSimpleOMSRequestWithQOS(1, "", std::nullopt, "getItems", false, nullptr, Value(), nullptr, nullptr);
+    wallet->dispatchSimpleOMSRequestWithQOS(1, std::nullopt, "secret", false, nullptr, Value(), nullptr, nullptr);
+    wallet->dispatchSimpleOMSRequestWithQOS(1, std::nullopt, "secret", false, nullptr, Value(), nullptr, nullptr);
+    other->dispatchOMSRequestWithRequestUniquingID("x", 1, std::nullopt, "run", Value(), false, nullptr, nullptr);
+    other->dispatchOMSRequestWithRequestUniquingID("x", 1, std::nullopt, "run", Value(), false, nullptr, nullptr);
+    wallet->dispatchServiceOMSRequestWithMethod("open", true, Value(), nullptr, nullptr);
+    manager->operationQueue()->waitUntilAllOperationsAreFinished();
+
+    auto sent = knock->sent();
+    std::vector<std::string> summary;
+    for (const auto& s : sent) {
+        summary.push_back(s.request["to"].stringRef() + " " + s.request["method"].stringRef() +
+                          (s.requiresAuthorization ? " auth" : "") + (s.logRequest ? " logged" : ""));
+    }
+    EXPECT_EQ(summary, (std::vector<std::string>{
+                           "node-1@wallet.services.example.net getItems auth logged",
+                           "wallet.services.example.net getItems logged",
+                           "wallet.services.example.net secret",
+                           "wallet.services.example.net secret",
+                           "other.services.example.net run logged",
+                           "wallet.services.example.net open auth logged",
+                       }));
+    for (const char* id : {"getItems.abc", "getItems.,", "run.x,"}) {
+        EXPECT_TRUE(log.anyLineContains(std::string("Drop duplicate [uniquingRequestID: ") + id)) << id;
+    }
+    EXPECT_EQ(sent[0].request["version"], Value("2.0"));
+    EXPECT_EQ(sent[4].request["version"], Value("1.0"));
+    manager->stop();
+}
+
+}  // namespace
