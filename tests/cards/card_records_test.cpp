@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "cards/CardClient.h"
-#include "cards/CardUtil.h"
+#include "cards/detail/CardClient.h"
+#include "cards/detail/CardUtil.h"
 #include "cards/ErrorUtil.h"
 #include "cards/GetCardResponse.h"
 #include "cards/detail/AuthUtil.h"
