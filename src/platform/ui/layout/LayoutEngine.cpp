@@ -71,6 +71,7 @@ struct LayoutEngine::Item {
     CId hug[2] = {0, 0};
     CId comp[2] = {0, 0};
     double widthBasis = -1;  // the width a wrapping view was last measured at
+    EdgeInsets insets;       // a safe-area or margins guide's, as last applied
 };
 
 struct LayoutEngine::Installed {
@@ -241,6 +242,18 @@ void LayoutEngine::layout() {
         structureDirty_ = true;
         solveNeeded_ = true;
     }
+    // Safe-area insets and margins are read, not told: look for changes.
+    for (int index : systemGuides_) {
+        if (solveNeeded_) break;
+        Item& item = items_[static_cast<std::size_t>(index)];
+        auto guide = item.guide.lock();
+        if (!guide || guide->kind() == LayoutGuide::Kind::Custom) continue;
+        auto owner = guide->owningView();
+        if (!owner) continue;
+        EdgeInsets e = owner->safeAreaInsets();
+        if (guide->kind() == LayoutGuide::Kind::Margins) e = e + owner->layoutMargins();
+        if (!(e == item.insets)) solveNeeded_ = true;
+    }
     if (!solveNeeded_ && !structureDirty_ && !needsRebuild_) {
         inLayout_ = false;
         return;
@@ -271,6 +284,7 @@ void LayoutEngine::rebuild() {
     items_.clear();
     itemIndex_.clear();
     order_.clear();
+    systemGuides_.clear();
     pendingConstants_.clear();
     pendingGeometry_.clear();
     pendingIntrinsic_.clear();
@@ -286,6 +300,7 @@ void LayoutEngine::sync() {
     structureDirty_ = false;
     ++gen_;
     order_.clear();
+    systemGuides_.clear();
     std::vector<std::shared_ptr<LayoutConstraint>> toAdd;
     std::vector<int> implicitToAdd;
     std::vector<View*> stack{root_};
@@ -466,6 +481,7 @@ int LayoutEngine::registerGuide(LayoutGuide& guide) {
     item.parent = parent;
     item.gen = gen_;
     order_.push_back(index);
+    if (guide.kind() != LayoutGuide::Kind::Custom) systemGuides_.push_back(index);
     return index;
 }
 
@@ -588,6 +604,8 @@ void LayoutEngine::setGuideConstants(Item& item, bool add) {
         if (guide->kind() == LayoutGuide::Kind::Margins) e = e + owner->layoutMargins();
     }
     if (guide->kind() == LayoutGuide::Kind::Custom) return;
+    if (!add && e == item.insets) return;
+    item.insets = e;
     std::vector<Term> eq[4] = {
         {{item.x, 1}, {p.x, -1}}, {{item.y, 1}, {p.y, -1}}, {{item.w, 1}, {p.w, -1}}, {{item.h, 1}, {p.h, -1}}};
     double constants[4] = {-e.left, -e.top, e.left + e.right, e.top + e.bottom};
@@ -733,9 +751,8 @@ bool LayoutEngine::applyPending() {
         }
         if (needsRebuild_) return false;
     }
-    for (int index : order_) {
-        Item& item = items_[static_cast<std::size_t>(index)];
-        if (item.guide.lock()) setGuideConstants(item, false);
+    for (int index : systemGuides_) {
+        setGuideConstants(items_[static_cast<std::size_t>(index)], false);
         if (needsRebuild_) return false;
     }
     auto intrinsic = std::move(pendingIntrinsic_);

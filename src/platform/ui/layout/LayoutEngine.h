@@ -130,7 +130,8 @@ private:
     ConstraintSolver solver_;
     std::vector<Item> items_;
     std::unordered_map<const void*, int> itemIndex_;
-    std::vector<int> order_;  // live items, parents first
+    std::vector<int> order_;         // live items, parents first
+    std::vector<int> systemGuides_;  // safe-area and margins guides
     std::unordered_map<const LayoutConstraint*, Installed> installed_;
     std::vector<std::weak_ptr<LayoutConstraint>> pendingConstants_;
     std::vector<int> pendingGeometry_;
