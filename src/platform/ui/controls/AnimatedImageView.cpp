@@ -54,8 +54,8 @@ AnimatedImageView::Position AnimatedImageView::position() const {
     std::size_t count = img->frames().size();
     double total = offsetOf(count);
     double elapsed = std::max(0.0, clockSeconds() - start_);
-    // A hair of slack so that a wake-up at a frame's exact end counts as past it.
-    elapsed += 1e-9;
+    // Slack for whole-nanosecond clock times: a wake-up at a frame's end counts as past it.
+    elapsed += 1e-7;
     int loops = static_cast<int>(std::floor(elapsed / total));
     if (img->loopCount() > 0 && loops >= img->loopCount()) return {count - 1, img->loopCount(), true, 0};
     double t = elapsed - loops * total;
