@@ -241,8 +241,10 @@ public:
     // the superview. True when handled.
     virtual bool keyPressed(const KeyPress& key);
     virtual bool canBecomeFirstResponder() const { return false; }
-    bool becomeFirstResponder();
-    bool resignFirstResponder();
+    // Overridable so that a responder can refuse or react (a text field
+    // begins and ends editing here).
+    virtual bool becomeFirstResponder();
+    virtual bool resignFirstResponder();
     bool isFirstResponder() const;
 
     // A one-line description for dumps ("View {{x, y}, {w, h}}").
