@@ -212,7 +212,10 @@ void View::setNeedsLayout() {
 void View::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
+        auto observer = layoutObserver_.lock();
+        if (observer) observer->viewWillLayoutSubviews(*this);
         layoutSubviews();
+        if (observer) observer->viewDidLayoutSubviews(*this);
     }
     // Subviews may be added or removed while they lay out.
     auto subs = subviews_;
