@@ -123,7 +123,7 @@ void TabBarController::show(std::optional<std::size_t> index) {
         shown_ = next;
         return;
     }
-    if (next == shown_ && (!next || next->viewIfLoaded()->superview() == content_)) return;
+    if (next == shown_ && (!next || (next->viewIfLoaded() && next->viewIfLoaded()->superview() == content_))) return;
     auto self = shared_from_this();
     auto previous = shown_;
     auto state = appearanceState();

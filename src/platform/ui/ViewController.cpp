@@ -219,7 +219,12 @@ private:
     void finishDismissal() {
         for (auto& c : chain) {
             if (auto v = c->viewIfLoaded()) v->removeFromSuperview();
-            if (c->presentationContainer_) c->presentationContainer_->removeFromSuperview();
+            if (auto& box = c->presentationContainer_) {
+                // Whatever an animator put in the container (an overlay) leaves with it.
+                auto inside = box->subviews();
+                for (auto& v : inside) v->removeFromSuperview();
+                box->removeFromSuperview();
+            }
             c->presentationContainer_.reset();
             c->hiddenViewSuperview_.reset();
         }
