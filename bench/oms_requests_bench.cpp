@@ -2,9 +2,9 @@
 // 1 KiB payloads, 64 requests in flight, against the Node Door server's
 // scripted echo service.
 //
-// BM_RequestManagerEcho goes through the framework: request manager →
-// connection object (WDXKnock: frames, zlib stream, TLS socket) and back to
-// the success callback with the payload read. BM_BareAsioClientEcho sends
+// BM_ServiceClientEcho goes through the framework: generic service client →
+// request manager → connection object (WDXKnock: frames, zlib stream, TLS
+// socket) and back to the client's success callback with the payload read. BM_BareAsioClientEcho sends
 // the same frames with nothing but Asio, OpenSSL, zlib and simdjson: one TLS
 // stream (chain and host name verified), one deflate and one inflate stream,
 // frames cut by hand, the answer's request ID and payload read with
@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "door/requests/ORVODoorStreamManager.h"
+#include "door/requests/ORVOGenericDoorServiceClient.h"
 #include "door/support/DoorServerProcess.h"
 #include "foundation/ORVOPayloads.h"
 #include "foundation/WDXAgentInfo.h"
@@ -148,11 +149,12 @@ std::unique_ptr<Stack> makeStack(int port) {
     return stack;
 }
 
-void BM_RequestManagerEcho(benchmark::State& state) {
+void BM_ServiceClientEcho(benchmark::State& state) {
     auto& s = server();
     if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
     auto stack = makeStack(s.process->port());
     if (!stack) return state.SkipWithError("not authenticated within 10 s");
+    auto client = std::make_shared<ORVOGenericDoorServiceClient>(stack->manager, "echo", "1.0", nullptr);
     auto payload = std::make_shared<ORVODictionaryPayload>(
         platform::Value(platform::Dictionary{{"data", platform::Value(payloadText())}}));
     const platform::Value payloadValue(std::static_pointer_cast<platform::Object>(payload));
@@ -168,10 +170,10 @@ void BM_RequestManagerEcho(benchmark::State& state) {
         std::function<void()> sendOne;
         sendOne = [&] {
             auto start = Clock::now();
-            stack->manager->dispatchOMSRequestQOS(
-                1, std::nullopt, "echo", "1.0", "say", payloadValue, true, nullptr, nullptr, nullptr, false,
-                [&, start](const std::shared_ptr<ORVOOMSErrorResponseData>& error, const platform::Value& response) {
-                    bool ok = !error && response["data"].isString() && response["data"].stringRef().size() == 1024;
+            client->dispatchOMSRequestWithRequestUniquingID(
+                std::nullopt, 1, std::nullopt, "say", payloadValue, true,
+                [&, start](const platform::Value& response) {
+                    bool ok = response["data"].isString() && response["data"].stringRef().size() == 1024;
                     bool more = false, done = false;
                     {
                         std::lock_guard lock(mutex);
@@ -210,13 +212,14 @@ void BM_RequestManagerEcho(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
     report(state, latencies, seconds, pairs);
+    client.reset();
     stack->manager->stop();
     stack->manager->operationQueue()->waitUntilAllOperationsAreFinished();
     std::weak_ptr<WDXKnock> weak = stack->knock;
     stack.reset();
     while (!weak.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
-BENCHMARK(BM_RequestManagerEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ServiceClientEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // --- the bare client ------------------------------------------------------------------
 
