@@ -229,10 +229,13 @@ void View::layoutIfNeeded() {
 void View::layoutSubtree() {
     if (needsLayout_) {
         needsLayout_ = false;
+        auto observer = layoutObserver_.lock();
+        if (observer) observer->viewWillLayoutSubviews(*this);
         layoutSubviews();
         // Constraints the view changed while it laid out take effect before
         // its subviews lay out.
         if (LayoutEngine::anyEngines()) LayoutEngine::layoutTree(*this);
+        if (observer) observer->viewDidLayoutSubviews(*this);
     }
     // Subviews may be added or removed while they lay out.
     auto subs = subviews_;

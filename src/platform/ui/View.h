@@ -28,6 +28,15 @@ class Window;
 class View;
 struct ViewConstraintState;
 
+// Told around each layout pass of a view it observes: the controller that
+// owns the view hears of the passes of its root view.
+class ViewLayoutObserver {
+public:
+    virtual ~ViewLayoutObserver() = default;
+    virtual void viewWillLayoutSubviews(View& /*view*/) {}
+    virtual void viewDidLayoutSubviews(View& /*view*/) {}
+};
+
 // How a view's frame follows its superview's size (bits may be combined).
 enum AutoresizingMask : unsigned {
     AutoresizingNone = 0,
@@ -146,6 +155,8 @@ public:
     bool needsLayout() const { return needsLayout_; }
     // Lays out the receiver (when marked) and then its subviews (when marked).
     void layoutIfNeeded();
+    // The observer told before and after each layout pass (held weakly).
+    void setLayoutObserver(std::weak_ptr<ViewLayoutObserver> observer) { layoutObserver_ = std::move(observer); }
     // The size that fits best in `size`; the default keeps the current size.
     virtual Size sizeThatFits(Size size) const;
     // Resizes the view to sizeThatFits of its current size, keeping its origin.
@@ -241,8 +252,10 @@ public:
     // the superview. True when handled.
     virtual bool keyPressed(const KeyPress& key);
     virtual bool canBecomeFirstResponder() const { return false; }
-    bool becomeFirstResponder();
-    bool resignFirstResponder();
+    // Overridable so that a responder can refuse or react (a text field
+    // begins and ends editing here).
+    virtual bool becomeFirstResponder();
+    virtual bool resignFirstResponder();
     bool isFirstResponder() const;
 
     // A one-line description for dumps ("View {{x, y}, {w, h}}").
@@ -287,6 +300,7 @@ private:
     std::vector<std::shared_ptr<LayoutGuide>> guides_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     std::unique_ptr<ViewConstraintState> constraintState_;
+    std::weak_ptr<ViewLayoutObserver> layoutObserver_;
 };
 
 // Makes a view of type T (a View subclass) owned by a shared pointer.
