@@ -68,6 +68,10 @@ public:
     // --- layout and drawing
     Size intrinsicContentSize() const override;
     Size sizeThatFits(Size size) const override;
+    // A multi-line label without a preferredMaxLayoutWidth wraps at the
+    // width the constraint layout gives it (measured again at that width).
+    bool intrinsicHeightDependsOnWidth() const override;
+    Size intrinsicContentSizeForWidth(double width) const override;
     // Where the text goes in `bounds` when limited to `lines` lines: the
     // rectangle its lines take, at the top of the bounds.
     virtual Rect textRectForBounds(const Rect& bounds, int lines) const;
