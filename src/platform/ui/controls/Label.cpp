@@ -194,6 +194,16 @@ Size Label::intrinsicContentSize() const {
     return roundedUpToPixels(layout.size());
 }
 
+bool Label::intrinsicHeightDependsOnWidth() const {
+    return attributed_ && numberOfLines_ != 1 && preferredMaxLayoutWidth_ <= 0;
+}
+
+Size Label::intrinsicContentSizeForWidth(double width) const {
+    if (!intrinsicHeightDependsOnWidth()) return intrinsicContentSize();
+    TextLayout layout(displayText(), containerFor({std::max(0.0, width), 0}, numberOfLines_, lineBreakMode_));
+    return roundedUpToPixels(layout.size());
+}
+
 void Label::drawTextInRect(DrawingContext& context, const Rect& rect) {
     if (!attributed_ || rect.size.width <= 0 || rect.size.height <= 0) return;
     double scale = fittingScale(rect.size);
