@@ -5,6 +5,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/controls/Label.h"
+#include "platform/ui/layout/LayoutConstraint.h"
 #include "platform/ui/text/TextLayout.h"
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
@@ -132,4 +133,26 @@ TEST_F(LabelTest, AttributedTextKeepsItsOwnAttributesOverTheLabels) {
     EXPECT_EQ(l->text(), "red blue");
     l->setText("");
     EXPECT_EQ(l->intrinsicContentSize(), (Size{0, 0}));
+}
+
+TEST_F(LabelTest, AMultiLineLabelUnderConstraintsWrapsAtItsSolvedWidth) {
+    auto root = View::make(Rect(0, 0, 150, 400));
+    auto l = label(kLong);
+    l->setNumberOfLines(0);
+    l->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(l);
+    LayoutConstraint::activate({l->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+                                l->trailingAnchor().constraintEqualTo(root->trailingAnchor()),
+                                l->topAnchor().constraintEqualTo(root->topAnchor())});
+    root->layoutIfNeeded();
+    EXPECT_EQ(l->frame().size.width, 150);
+    EXPECT_TRUE(l->intrinsicHeightDependsOnWidth());
+    EXPECT_EQ(l->frame().size.height, l->sizeThatFits({150, 0}).height);
+    EXPECT_GT(l->frame().size.height, 3 * label("x")->intrinsicContentSize().height);
+    // With a preferred width it wraps there instead, whatever its frame.
+    l->setPreferredMaxLayoutWidth(300);
+    EXPECT_FALSE(l->intrinsicHeightDependsOnWidth());
+    root->setNeedsLayout();
+    root->layoutIfNeeded();
+    EXPECT_EQ(l->frame().size.height, l->sizeThatFits({300, 0}).height);
 }

@@ -194,11 +194,12 @@ Size Label::intrinsicContentSize() const {
     return roundedUpToPixels(layout.size());
 }
 
-bool Label::intrinsicHeightDependsOnWidth() const { return numberOfLines_ != 1 && preferredMaxLayoutWidth_ == 0; }
+bool Label::intrinsicHeightDependsOnWidth() const {
+    return attributed_ && numberOfLines_ != 1 && preferredMaxLayoutWidth_ <= 0;
+}
 
 Size Label::intrinsicContentSizeForWidth(double width) const {
     if (!intrinsicHeightDependsOnWidth() || width <= 0) return intrinsicContentSize();
-    if (!attributed_) return {0, 0};
     TextLayout layout(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_));
     return roundedUpToPixels(layout.size());
 }
