@@ -21,6 +21,7 @@ struct Model : TableViewDataSource, TableViewDelegate {
     std::vector<std::string> log;
     std::function<std::optional<IndexPath>(const IndexPath&)> willSelect;
     bool nullCells = false;
+    std::function<void(TableView&, const IndexPath&)> onHeight;
 
     std::optional<std::size_t> numberOfSectionsInTableView(TableView&) override { return sections.size(); }
     std::size_t numberOfRowsInSection(TableView&, std::size_t s) override { return sections[s].size(); }
@@ -30,8 +31,9 @@ struct Model : TableViewDataSource, TableViewDelegate {
         cell->setAccessibilityIdentifier(sections[ip.section][ip.row]);
         return cell;
     }
-    std::optional<double> heightForRowAtIndexPath(TableView&, const IndexPath& ip) override {
+    std::optional<double> heightForRowAtIndexPath(TableView& t, const IndexPath& ip) override {
         ++heightQueries;
+        if (onHeight) onHeight(t, ip);
         auto it = heights.find(sections[ip.section][ip.row]);
         if (it == heights.end()) return std::nullopt;
         return it->second;
@@ -395,4 +397,20 @@ TEST_F(TableViewTest, DraggingAndUpdatesTogetherKeepVisibleCellsRight) {
         for (auto& v : table->subviews()) cellsInTable += dynamic_cast<TableViewCell*>(v.get()) != nullptr;
         EXPECT_EQ(cellsInTable, rows.size());
     }
+}
+
+TEST_F(TableViewTest, ADelegateMayAskForOnScreenCellsWhileHeightsAreMeasured) {
+    model->sections = {names(50)};
+    model->estimate = 80;
+    std::vector<bool> found;
+    model->onHeight = [&](TableView& t, const IndexPath& ip) {
+        found.push_back(t.cellForRowAtIndexPath(ip) != nullptr);
+    };
+    attach();
+    table->layoutIfNeeded();
+    EXPECT_GE(found.size(), 11u);  // the rows on screen (and no endless recursion)
+    EXPECT_EQ(shown().size(), 11u);
+    table->setContentOffset({0, 200});
+    table->layoutIfNeeded();
+    EXPECT_EQ(shown().size(), 12u);  // rows 4 to 15
 }
