@@ -3,6 +3,7 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/EventInjector.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "support/UITestFixture.h"
 
@@ -413,4 +414,25 @@ TEST_F(TableViewTest, ADelegateMayAskForOnScreenCellsWhileHeightsAreMeasured) {
     table->setContentOffset({0, 200});
     table->layoutIfNeeded();
     EXPECT_EQ(shown().size(), 12u);  // rows 4 to 15
+}
+
+TEST_F(TableViewTest, RendersTheScrolledRowsClippedToItsBounds) {
+    model->sections = {names(100)};
+    attach();
+    table->setFrame(Rect(0, 0, 320, 240));
+    window->setBackgroundColor(Color::white(1));
+    table->setContentOffset({0, 1000});
+    for (auto& cell : table->visibleCells()) {
+        auto ip = *table->indexPathForCell(*cell);
+        cell->setBackgroundColor(Color::rgba(0, ip.row / 100.0, 1 - ip.row / 100.0));
+    }
+    auto bitmap = Renderer::render(*window);
+    ASSERT_TRUE(bitmap);
+    auto green = [&](int y) { return bitmap->pixelAt(160, y).g; };
+    EXPECT_NEAR(green(5), 22 * 255 / 100.0, 1.5);    // y 1005: row 22
+    EXPECT_NEAR(green(20), 23 * 255 / 100.0, 1.5);   // y 1020: row 23
+    EXPECT_NEAR(green(235), 28 * 255 / 100.0, 1.5);  // y 1235: row 28
+    auto below = bitmap->pixelAt(160, 300);          // outside the table: the window's white
+    EXPECT_EQ(below.r, 255);
+    EXPECT_EQ(below.b, 255);
 }
