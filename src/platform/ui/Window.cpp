@@ -25,6 +25,10 @@ Window::Window(const Rect& frame) : View(frame) {
 Window::~Window() { Application::shared().windowGone(this); }
 
 void Window::setRootController(std::shared_ptr<RootController> controller) {
+    if (controller == rootController_) return;
+    auto previous = rootController_;
+    if (previous) previous->rootViewWillMoveToWindow(nullptr);
+    if (controller) controller->rootViewWillMoveToWindow(this);
     if (rootView_) rootView_->removeFromSuperview();
     rootController_ = std::move(controller);
     rootView_ = rootController_ ? rootController_->rootView() : nullptr;
@@ -33,6 +37,8 @@ void Window::setRootController(std::shared_ptr<RootController> controller) {
         rootView_->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
         insertSubview(rootView_, 0);
     }
+    if (previous) previous->rootViewDidMoveToWindow(nullptr);
+    if (rootController_) rootController_->rootViewDidMoveToWindow(this);
 }
 
 void Window::layoutSubviews() {

@@ -22,6 +22,10 @@ class RootController {
 public:
     virtual ~RootController() = default;
     virtual std::shared_ptr<View> rootView() = 0;
+    // Told before and after the window starts (`window` set) or stops
+    // (`window` null) showing the root view.
+    virtual void rootViewWillMoveToWindow(Window* /*window*/) {}
+    virtual void rootViewDidMoveToWindow(Window* /*window*/) {}
 };
 
 class Window : public View {

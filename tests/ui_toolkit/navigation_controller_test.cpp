@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include "platform/core/ErrorReporter.h"
+#include "platform/ui/Animation.h"
+#include "platform/ui/BarItemViews.h"
+#include "platform/ui/EventInjector.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/TabBarController.h"
+#include "platform/ui/Window.h"
+#include "support/RecordingController.h"
+#include "support/UITestFixture.h"
+
+using namespace platform::ui;
+using ::testing::ElementsAre;
+
+namespace {
+
+std::vector<std::string>& reportedErrors() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+void recordError(const char*, int, const std::string& message) { reportedErrors().push_back(message); }
+
+class NavigationTest : public UITest {
+protected:
+    void SetUp() override {
+        UITest::SetUp();
+        reportedErrors().clear();
+        previousReporter_ = platform::setErrorReporter(&recordError);
+        log = makeLog();
+        window = Window::make(Rect(0, 0, 390, 844));
+        window->setWindowSafeAreaInsets({47, 0, 34, 0});
+    }
+    void TearDown() override {
+        platform::setErrorReporter(previousReporter_);
+        UITest::TearDown();
+    }
+    std::shared_ptr<RecordingController> make(const std::string& name) {
+        auto c = std::make_shared<RecordingController>(name, log);
+        c->setTitle(name);
+        return c;
+    }
+    std::shared_ptr<NavigationController> showNavigation(std::shared_ptr<ViewController> root) {
+        auto nav = NavigationController::make(std::move(root));
+        window->setRootController(nav);
+        window->layoutIfNeeded();
+        log->clear();
+        return nav;
+    }
+    Point centerInWindow(const std::shared_ptr<View>& v) { return v->convertPointTo(center(v->bounds()), nullptr); }
+
+    platform::ErrorReporterFunction previousReporter_ = nullptr;
+    EventLog log;
+    std::shared_ptr<Window> window;
+};
+
+}  // namespace
+
+TEST_F(NavigationTest, PushSlidesTheNewScreenInAndEndsTheCallbacksWithTheSlide) {
+    auto a = make("a");
+    auto nav = showNavigation(a);
+    EXPECT_EQ(a->view()->frame(), Rect(0, 0, 390, 844)) << "screens extend under the bars by default";
+    EXPECT_EQ(nav->navigationBar().frame(), Rect(0, 0, 390, 47 + 44));
+    auto b = make("b");
+    nav->pushViewController(b, true);
+    EXPECT_THAT(withoutLayout(*log), ElementsAre("b.willMoveTo", "b.load", "b.willAppear*", "a.willDisappear*"));
+    EXPECT_TRUE(b->isMovingToParentViewController());
+    EXPECT_EQ(b->navigationController(), nav);
+    EXPECT_EQ(nav->topViewController(), b);
+    EXPECT_TRUE(nav->isTransitioning());
+    advance(0.2);
+    double x = b->view()->layer().presentation(clock_->monotonicNow()).position.x;
+    EXPECT_GT(x, 195);
+    EXPECT_LT(x, 195 + 390);
+    advance(0.2);
+    EXPECT_THAT(withoutLayout(*log), ElementsAre("b.willMoveTo", "b.load", "b.willAppear*", "a.willDisappear*",
+                                                 "b.didAppear*", "a.didDisappear*", "b.didMoveTo"));
+    EXPECT_FALSE(b->isMovingToParentViewController());
+    EXPECT_FALSE(nav->isTransitioning());
+    EXPECT_EQ(a->view()->superview(), nullptr);
+    EXPECT_EQ(b->view()->frame(), Rect(0, 0, 390, 844));
+    EXPECT_EQ(nav->navigationBar().topItem(), b->navigationItemPtr());
+    EXPECT_EQ(nav->navigationBar().backItem(), a->navigationItemPtr());
+}
+
+TEST_F(NavigationTest, PopsWithATransactionCompleteAfterTheSlideOnce) {
+    auto a = make("a"), b = make("b"), c = make("c");
+    auto nav = showNavigation(a);
+    nav->pushViewController(b, false);
+    nav->pushViewController(c, false);
+    log->clear();
+    int completions = 0;
+    Transaction::begin();
+    Transaction::setCompletionBlock([&] {
+        ++completions;
+        log->push_back("completion");
+    });
+    auto popped = nav->popToRootViewController(true);
+    Transaction::commit();
+    ASSERT_EQ(popped.size(), 2u);
+    EXPECT_EQ(popped[0], b);
+    EXPECT_EQ(popped[1], c);
+    EXPECT_TRUE(c->isMovingFromParentViewController());
+    advance(0.3);
+    EXPECT_EQ(completions, 0);
+    advance(0.1);
+    EXPECT_EQ(completions, 1);
+    EXPECT_THAT(withoutLayout(*log),
+                ElementsAre("b.willMoveToNone", "c.willMoveToNone", "a.willAppear*", "c.willDisappear*", "a.didAppear*",
+                            "c.didDisappear*", "b.didMoveToNone", "c.didMoveToNone", "completion"));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(b->parentViewController(), nullptr);
+    EXPECT_EQ(c->view()->superview(), nullptr);
+    EXPECT_EQ(b->appearanceState(), ViewController::AppearanceState::Disappeared) << "b never showed";
+
+    // Pops that do nothing, and one to a stranger.
+    EXPECT_EQ(nav->popViewController(true), nullptr);
+    EXPECT_TRUE(nav->popToViewController(a, true).empty());
+    EXPECT_TRUE(nav->popToViewController(b, true).empty());
+    EXPECT_EQ(reportedErrors().size(), 1u);
+}
+
+TEST_F(NavigationTest, ASecondPushDuringASlideFinishesTheFirst) {
+    auto a = make("a"), b = make("b"), c = make("c");
+    auto nav = showNavigation(a);
+    nav->pushViewController(b, true);
+    advance(0.1);
+    nav->pushViewController(c, true);
+    EXPECT_EQ(b->appearanceState(), ViewController::AppearanceState::Disappearing);
+    advance(0.5);
+    EXPECT_EQ(a->appearanceState(), ViewController::AppearanceState::Disappeared);
+    EXPECT_EQ(b->appearanceState(), ViewController::AppearanceState::Disappeared);
+    EXPECT_EQ(c->appearanceState(), ViewController::AppearanceState::Appeared);
+    EXPECT_EQ(b->view()->superview(), nullptr);
+    int didMove = 0;
+    for (auto& e : *log) didMove += e == "b.didMoveTo" || e == "c.didMoveTo";
+    EXPECT_EQ(didMove, 2);
+}
+
+TEST_F(NavigationTest, RefusedPushesChangeNothing) {
+    auto a = make("a");
+    auto nav = showNavigation(a);
+    nav->pushViewController(a, false);
+    nav->pushViewController(nullptr, false);
+    nav->pushViewController(NavigationController::make(make("x")), false);
+    auto presented = make("p");
+    a->presentViewController(presented, false);
+    pump();
+    nav->pushViewController(presented, false);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(reportedErrors().size(), 4u);
+}
+
+TEST_F(NavigationTest, BackButtonTappedInTheWindowPops) {
+    auto a = make("a"), b = make("b");
+    auto nav = showNavigation(a);
+    nav->pushViewController(b, false);
+    window->layoutIfNeeded();
+    auto back = nav->navigationBar().backButton();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->title(), "\u2039 a");
+    EXPECT_EQ(back->accessibilityIdentifier(), NavigationBar::kBackButtonIdentifier);
+    EventInjector injector(window, clock_);
+    injector.tap(centerInWindow(back));
+    advance(0.5);
+    EXPECT_EQ(nav->topViewController(), a);
+    EXPECT_EQ(nav->navigationBar().backButton(), nullptr) << "the root has no back button";
+}
+
+TEST_F(NavigationTest, BarShowsTheTopItemsButtonsAndTheyRunTheirActions) {
+    auto a = make("a");
+    int added = 0, closed = 0;
+    auto add = BarButtonItem::withSystemItem(BarButtonSystemItem::Add, [&](BarButtonItem&) { ++added; });
+    add->setAccessibilityIdentifier("add");
+    auto close = BarButtonItem::withTitle("Close", BarButtonItemStyle::Plain, [&](BarButtonItem&) { ++closed; });
+    close->setAccessibilityIdentifier("close");
+    a->navigationItem().setRightBarButtonItems({add});
+    a->navigationItem().setLeftBarButtonItem(close);
+    auto nav = showNavigation(a);
+    auto bar = nav->navigationBarPtr();
+    auto addView = bar->viewWithAccessibilityIdentifier("add");
+    auto closeView = bar->viewWithAccessibilityIdentifier("close");
+    ASSERT_NE(addView, nullptr);
+    ASSERT_NE(closeView, nullptr);
+    EXPECT_GT(addView->frame().origin.x, 300) << "right items at the right edge";
+    EXPECT_LT(closeView->frame().origin.x, 20);
+    EventInjector injector(window, clock_);
+    injector.tap(centerInWindow(addView));
+    injector.tap(centerInWindow(closeView));
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(closed, 1);
+    // A disabled item does nothing; changes to an item show at once.
+    add->setEnabled(false);
+    window->layoutIfNeeded();
+    injector.tap(centerInWindow(bar->viewWithAccessibilityIdentifier("add")));
+    EXPECT_EQ(added, 1);
+    a->setTitle("Renamed");
+    auto title = std::dynamic_pointer_cast<ChromeTextView>(bar->titleViewShown());
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Renamed");
+}
+
+TEST_F(NavigationTest, BarsHideAndShowAndScreensThatDoNotExtendSitBetweenThem) {
+    auto a = make("a");
+    a->setEdgesForExtendedLayout(RectEdgeNone);
+    int shares = 0;
+    a->setToolbarItems({BarButtonItem::withSystemItem(BarButtonSystemItem::Action, [&](BarButtonItem&) { ++shares; }),
+                        BarButtonItem::flexibleSpace(), BarButtonItem::withTitle("Reply", BarButtonItemStyle::Plain)});
+    auto nav = showNavigation(a);
+    nav->setToolbarHidden(false, false);
+    window->layoutIfNeeded();
+    EXPECT_EQ(nav->toolbar().frame(), Rect(0, 844 - 34 - 44, 390, 78));
+    EXPECT_EQ(a->view()->frame(), Rect(0, 91, 390, 844 - 91 - 78));
+    auto& views = nav->toolbar().itemViews();
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_EQ(views[1], nullptr);
+    EXPECT_GT(views[2]->frame().origin.x, 250) << "the flexible space pushes the last item right";
+    EventInjector injector(window, clock_);
+    injector.tap(centerInWindow(views[0]));
+    EXPECT_EQ(shares, 1);
+
+    nav->setNavigationBarHidden(true, true);
+    EXPECT_FALSE(nav->navigationBar().isHidden());
+    advance(0.25);
+    EXPECT_TRUE(nav->navigationBar().isHidden());
+    window->layoutIfNeeded();
+    EXPECT_EQ(a->view()->frame().origin.y, 0);
+    nav->setNavigationBarHidden(false, false);
+    EXPECT_FALSE(nav->navigationBar().isHidden());
+}
+
+TEST_F(NavigationTest, SetViewControllersReplacesTheStackAsAPushOrAPop) {
+    auto a = make("a"), b = make("b"), c = make("c");
+    auto nav = showNavigation(a);
+    nav->setViewControllers({a, b, c}, true);
+    EXPECT_EQ(b->parentViewController(), nav);
+    advance(0.5);
+    EXPECT_EQ(c->appearanceState(), ViewController::AppearanceState::Appeared);
+    EXPECT_EQ(b->appearanceState(), ViewController::AppearanceState::Disappeared);
+    nav->setViewControllers({b}, true);
+    advance(0.5);
+    EXPECT_EQ(b->appearanceState(), ViewController::AppearanceState::Appeared);
+    EXPECT_EQ(a->parentViewController(), nullptr);
+    EXPECT_EQ(c->parentViewController(), nullptr);
+    nav->setViewControllers({b, b}, false);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(reportedErrors().size(), 1u);
+}
+
+TEST_F(NavigationTest, DelegateHearsEachScreenShown) {
+    struct Delegate : NavigationControllerDelegate {
+        std::vector<std::string> seen;
+        void willShowViewController(NavigationController&, ViewController& c, bool) override {
+            seen.push_back("will " + c.title());
+        }
+        void didShowViewController(NavigationController&, ViewController& c, bool) override {
+            seen.push_back("did " + c.title());
+        }
+    };
+    auto delegate = std::make_shared<Delegate>();
+    auto a = make("a");
+    auto nav = showNavigation(a);
+    nav->setDelegate(delegate);
+    nav->pushViewController(make("b"), true);
+    EXPECT_THAT(delegate->seen, ElementsAre("will b"));
+    advance(0.5);
+    nav->popViewController(false);
+    EXPECT_THAT(delegate->seen, ElementsAre("will b", "did b", "will a", "did a"));
+}
+
+TEST_F(NavigationTest, TabsSelectByTapAskingTheDelegate) {
+    struct Delegate : TabBarControllerDelegate {
+        bool allow = true;
+        std::vector<std::string> selected;
+        std::optional<bool> shouldSelectViewController(TabBarController&, ViewController&) override { return allow; }
+        void didSelectViewController(TabBarController&, ViewController& c) override { selected.push_back(c.title()); }
+    };
+    auto a = make("a"), b = make("b");
+    a->setEdgesForExtendedLayout(RectEdgeTop);
+    auto nav = NavigationController::make(b);
+    nav->setTitle("nav");
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({a, nav});
+    auto delegate = std::make_shared<Delegate>();
+    tabs->setDelegate(delegate);
+    window->setRootController(tabs);
+    window->layoutIfNeeded();
+    EXPECT_EQ(tabs->selectedViewController(), a);
+    EXPECT_EQ(a->appearanceState(), ViewController::AppearanceState::Appeared);
+    EXPECT_EQ(a->tabBarController(), tabs);
+    EXPECT_EQ(a->view()->frame(), Rect(0, 0, 390, 844 - 49 - 34));
+    ASSERT_EQ(tabs->tabBar().itemButtons().size(), 2u);
+    EXPECT_EQ(tabs->tabBar().itemButtons()[1]->title(), "nav");
+
+    EventInjector injector(window, clock_);
+    delegate->allow = false;
+    injector.tap(centerInWindow(tabs->tabBar().itemButtons()[1]));
+    EXPECT_EQ(tabs->selectedIndex(), 0u);
+    delegate->allow = true;
+    injector.tap(centerInWindow(tabs->tabBar().itemButtons()[1]));
+    EXPECT_EQ(tabs->selectedViewController(), nav);
+    EXPECT_THAT(delegate->selected, ElementsAre("nav"));
+    EXPECT_EQ(a->appearanceState(), ViewController::AppearanceState::Disappeared);
+    EXPECT_EQ(b->appearanceState(), ViewController::AppearanceState::Appeared) << "through the navigation controller";
+    tabs->setSelectedIndex(5);
+    EXPECT_EQ(tabs->selectedIndex(), 1u);
+    tabs->setSelectedIndex(0);
+    EXPECT_THAT(delegate->selected, ElementsAre("nav")) << "selection in code tells no one";
+}
