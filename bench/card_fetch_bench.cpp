@@ -19,13 +19,18 @@
 
 #include <sys/stat.h>
 
-#include "cards/CardClient.h"
+#include "cards/SdkAuthModels.h"
 #include "cards/VantorCardManager.h"
+#include "cards/detail/AuthUtil.h"
+#include "cards/detail/CardClient.h"
 #include "cards/detail/CardJWTGenerator.h"
+#include "cards/detail/SdkAuthClient.h"
 #include "cards/detail/VantorCardConfigurationManager.h"
 #include "cards/detail/VantorCardManagerInternals.h"
 #include "cards/support/CardSandbox.h"
 #include "foundation/ORVOJSONAdapter.h"
+#include "foundation/WDXAgentInfo.h"
+#include "platform/core/JSON.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/Bundle.h"
@@ -128,6 +133,13 @@ std::string run(const std::string& command) {
         pclose(p);
     }
     return out;
+}
+
+// The text in single quotes for the shell.
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 void BM_SdkCardFetch(benchmark::State& state) {
@@ -324,7 +336,96 @@ void BM_CurlCardFetchPerProcess(benchmark::State& state) {
     report(state, ms);
 }
 BENCHMARK(BM_CurlCardFetchPerProcess)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SdkColdCardFetch)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A cold fetch made by curl, for comparison with the SDK's: each iteration is
+// one shell running three curl processes, each on a new connection, making
+// the SDK's three calls: registering a resource, opening a session, and the
+// card GET with that session's token. The session is opened for a resource
+// registered beforehand with the benchmark's own device key (curl cannot do
+// the key agreement), with auth data the benchmark prepared for a rising
+// nonce; the card JWS is prepared once. Timed from outside.
+constexpr int kColdRequests = 50;
+
+std::optional<std::string> modelJSON(const ORVOModel& model) {
+    return platform::json::write(ORVOJSONAdapter::JSONDictionaryFromModel(model, nullptr));
+}
+
+void BM_CurlColdCardFetch(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
+    auto deviceKey = ORVOECKeyPair::generateKeyPair();
+    auto requestKey = ORVOECKeyPair::generateKeyPair();
+    if (!deviceKey || !requestKey) return state.SkipWithError("no key pairs");
+    auto agent = std::make_shared<SdkAgentInfo>(*WDXAgentInfo::defaultAgentInfo());
+    CreateResourceRequest resource;
+    resource.tenantId = Value(CardSandbox::kTenantID);
+    resource.storeAppId = Value(CardSandbox::kStoreAppID);
+    resource.sdkName = Value(CardSandbox::kSDKName);
+    resource.apiKey = Value(CardSandbox::kAPIKey);
+    resource.tenantToken = CardSandbox::kTenantToken;
+    resource.userAgent = agent;
+    resource.publicKeyContainer =
+        std::make_shared<ClientPublicKeyContainer>(*deviceKey->publicKey()->base64EncodedString(), "EC");
+    auto resourceBody = modelJSON(resource);
+    if (!resourceBody) return state.SkipWithError("the resource request did not encode");
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::string path = (s.folder / name).string();
+        std::ofstream(path) << text;
+        chmod(path.c_str(), 0600);
+        return path;
+    };
+    const std::string ca = cardtest::sandboxCertificates().caFile;
+    const std::string post = "curl -s --cacert " + ca + " -H 'Content-Type: application/json' --data-binary @";
+    const std::string resourceURL = s.sandbox->url(SdkAuthClient::kResourceEndPoint);
+    const std::string sessionURL = s.sandbox->url(SdkAuthClient::kSessionEndPoint);
+    std::string resourcePath = write("resource.json", *resourceBody);
+
+    // The resource the sessions are opened for.
+    Value registered = platform::json::parse(run(post + resourcePath + " '" + resourceURL + "'"));
+    Value jid = registered["resourceJid"];
+    Value dhKey = registered["dhPublicKey"];
+    auto serviceKey = dhKey.isString() ? AuthUtil::parsedBase64EncodedPublicKey(dhKey.stringRef()) : nullptr;
+    if (!jid.isString() || !serviceKey) return state.SkipWithError("the resource registration failed");
+    auto jws =
+        CardJWTGenerator::generateJWTUsingCardID(kCardID, *requestKey->publicKey()->base64EncodedString(),
+                                                 *deviceKey->privateKey(), 300, platform::Clock::shared()->date());
+    if (!jws) return state.SkipWithError("no card JWS");
+    std::string jwsPath = write("jws", *jws);
+    const std::string cardURL = s.sandbox->url(CardClient::endPointForCard(kCardID, kIfi));
+    std::int64_t nonce = static_cast<std::int64_t>(platform::Clock::shared()->date().secondsSince1970);
+
+    std::vector<double> ms;
+    for (auto _ : state) {
+        CreateSessionRequest session;
+        session.tenantId = resource.tenantId;
+        session.storeAppId = resource.storeAppId;
+        session.sdkName = resource.sdkName;
+        session.apiKey = resource.apiKey;
+        session.userAgent = agent;
+        session.authData = AuthUtil::generateAuthDataUsingUserSessionJID(jid.stringRef(), ++nonce,
+                                                                         *deviceKey->privateKey(), *serviceKey);
+        auto sessionBody = modelJSON(session);
+        if (!session.authData || !sessionBody) return state.SkipWithError("no session request");
+        std::string sessionPath = write("session.json", *sessionBody);
+        // The token goes from the session's answer to a 0600 header file
+        // through shell builtins only, never onto a command line.
+        std::string script = post + resourcePath + " -o /dev/null '" + resourceURL + "' && T=$(" + post + sessionPath +
+                             " '" + sessionURL + "' | sed -n 's/.*\"authToken\":\"\\([^\"]*\\)\".*/\\1/p') && " +
+                             "umask 077 && printf 'Authorization: Bearer %s\\nX-Orvo-JWS: %s\\n' \"$T\" \"$(cat " +
+                             jwsPath + ")\" > " + (s.folder / "cold-headers").string() + " && curl -s --cacert " + ca +
+                             " -H @" + (s.folder / "cold-headers").string() + " -o /dev/null -w '%{http_code}' '" +
+                             cardURL + "'";
+        auto start = std::chrono::steady_clock::now();
+        std::string code = run("bash -c " + shellQuoted(script));
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (code != "200") return state.SkipWithError("curl's cold fetch did not get the card");
+        state.SetIterationTime(seconds);
+        ms.push_back(seconds * 1000);
+    }
+    report(state, ms);
+}
+BENCHMARK(BM_CurlColdCardFetch)->Iterations(kColdRequests)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SdkColdCardFetch)->Iterations(kColdRequests)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

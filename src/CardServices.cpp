@@ -1,5 +1,6 @@
 #include "CardServices.h"
 
+#include "collections/state/ORVOKVStoreHelper.h"
 #include "foundation/ValueTransformer.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/ErrorReporter.h"
@@ -16,6 +17,7 @@ namespace {
 // a member of a static archive, so no link drops it.
 [[gnu::constructor]] void listSubsystemRegistrars() {
     orvo::detail::addValueTransformerRegistrar(&security::detail::registerValueTransformers);
+    orvo::detail::addValueTransformerRegistrar(&collections::detail::registerValueTransformers);
     // The platform layer's ERROR lines go through the framework's log and its hooks.
     platform::setErrorReporter([](const char* function, int line, const std::string& message) {
         wdx::detail::logLine(WDXLogLevel::Error, function, line, message);

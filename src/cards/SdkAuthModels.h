@@ -18,7 +18,7 @@ class SdkAgentInfo : public ORVOModel {
 public:
     ORVO_MODEL(SdkAgentInfo)
     SdkAgentInfo() = default;
-    // initWithAgentInfo:
+    // From the framework's agent description.
     explicit SdkAgentInfo(const WDXAgentInfo& agentInfo);
 
     std::optional<std::string> deviceType;

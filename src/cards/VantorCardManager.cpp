@@ -9,10 +9,10 @@
 #include <array>
 #include <cstring>
 
-#include "cards/CardClient.h"
-#include "cards/CardUtil.h"
 #include "cards/detail/AuthUtil.h"
+#include "cards/detail/CardClient.h"
 #include "cards/detail/CardJWTGenerator.h"
+#include "cards/detail/CardUtil.h"
 #include "cards/detail/GetCardRequestQueueObject.h"
 #include "cards/detail/PersistedSdkAuthManager.h"
 #include "cards/detail/VantorCardAuthStore.h"
@@ -24,6 +24,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "security/ORVOECKeyPair.h"
+#include "security/detail/KeyHandles.h"
 
 const char* const VantorCardManagerErrorDomain = "VantorCardManagerErrorDomain";
 
@@ -33,14 +34,8 @@ platform::ErrorPtr managerError(long code, const std::string& description) {
     return platform::Error::withDescription(VantorCardManagerErrorDomain, code, description);
 }
 
-struct PKeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PKeyCtxFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
-using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
+using PKey = platform::EvpPkeyPtr;
+using PKeyCtx = platform::EvpPkeyCtxPtr;
 
 // DER SubjectPublicKeyInfo of a P-256 key (id-ecPublicKey, named curve
 // prime256v1) up to its uncompressed point, which follows in 65 bytes.
@@ -48,13 +43,6 @@ constexpr std::array<unsigned char, 26> kP256SPKIPrefix = {0x30, 0x59, 0x30, 0x1
                                                            0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
                                                            0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 constexpr std::size_t kP256PointSize = 65;
-
-bool isP256(EVP_PKEY* key) {
-    if (!key || !EVP_PKEY_is_a(key, "EC")) return false;
-    char group[64] = {0};
-    std::size_t length = 0;
-    return EVP_PKEY_get_group_name(key, group, sizeof group, &length) == 1 && std::strcmp(group, "prime256v1") == 0;
-}
 
 // The key pair of one card request, kept as libcrypto's key from its
 // generation to the decryption of the answer: the card service encrypts
@@ -89,25 +77,13 @@ public:
     // nullopt (after an ERROR line) when it is not a usable P-256 key.
     std::optional<platform::Bytes> sharedSecretWith(const ORVOPublicKey& serverKey) const {
         PKey peer = parsedPublicKey(serverKey.publicKeyData());
-        if (!isP256(peer.get())) {
+        if (!security::detail::isP256Key(peer.get())) {
             WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
                         static_cast<unsigned long>(serverKey.publicKeyData().size()));
             return std::nullopt;
         }
-        PKeyCtx context(EVP_PKEY_CTX_new(key_.get(), nullptr));
-        std::size_t length = 0;
-        if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
-            EVP_PKEY_derive_set_peer(context.get(), peer.get()) != 1 ||
-            EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length != 32) {
-            WDXLogError("No shared secret: the key agreement failed");
-            return std::nullopt;
-        }
-        platform::Bytes secret(length);
-        if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != 32) {
-            OPENSSL_cleanse(secret.data(), secret.size());
-            WDXLogError("No shared secret: the key agreement failed");
-            return std::nullopt;
-        }
+        auto secret = security::detail::p256SharedSecret(key_.get(), peer.get());
+        if (!secret) WDXLogError("No shared secret: the key agreement failed");
         return secret;
     }
 

@@ -7,12 +7,12 @@
 
 #include <fstream>
 
-#include "cards/CardClient.h"
-#include "cards/CardUtil.h"
 #include "cards/ErrorUtil.h"
 #include "cards/GetCardResponse.h"
 #include "cards/detail/AuthUtil.h"
+#include "cards/detail/CardClient.h"
 #include "cards/detail/CardJWTGenerator.h"
+#include "cards/detail/CardUtil.h"
 #include "cards/detail/SdkAuthSession.h"
 #include "cards/detail/VantorCardAuthStore.h"
 #include "foundation/DataAdditions.h"

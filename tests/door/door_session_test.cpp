@@ -156,7 +156,7 @@ TEST_F(DoorSessionTest, RequestGate) {
     EXPECT_EQ(sender->packets[1], parse(R"({"type":"message","message":{"m":1}})"));
 }
 
-TEST_F(DoorSessionTest, RefusedRequestsAreLoggedWithoutHiddenContents) {
+TEST_F(DoorSessionTest, RefusedRequestsAreLoggedWithoutPayloads) {
     session->sendOMSRequest(parse(R"({"requestID":"r1","to":"vault","method":"put","payload":{"pin":"1234"}})"), true,
                             false);
     session->sendOMSRequest(parse(R"({"requestID":"r2","payload":{"note":"visible"}})"), true, true);
@@ -165,7 +165,9 @@ TEST_F(DoorSessionTest, RefusedRequestsAreLoggedWithoutHiddenContents) {
     EXPECT_EQ(infos[0].find("1234"), std::string::npos);
     EXPECT_NE(infos[0].find("vault"), std::string::npos);
     EXPECT_NE(infos[0].find("was attempted to be written on door session which is not connected!"), std::string::npos);
-    EXPECT_NE(infos[1].find("visible"), std::string::npos);
+    // Also a request whose frame may be logged keeps its payload out of this line.
+    EXPECT_EQ(infos[1].find("visible"), std::string::npos);
+    EXPECT_NE(infos[1].find("r2"), std::string::npos);
     EXPECT_TRUE(sender->packets.empty());
 }
 

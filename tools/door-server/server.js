@@ -11,7 +11,7 @@
 //
 // Usage: node server.js [--host=127.0.0.1] [--port=0] [--compress]
 //          [--tls-cert=FILE --tls-key=FILE] [--credentials=FILE] [--script=FILE]
-//          [--max-frame=16777216]
+//          [--services=FILE] [--max-frame=16777216]
 //
 // --credentials: JSON array of {"jid", "sharedSecret" (base64), "authToken"
 //   (optional: the session token the client must present), "counter"
@@ -33,6 +33,26 @@
 //   and answering but keep the socket open; refuse: stop listening for "for"
 //   milliseconds (new connections are refused), then listen on the same port
 //   again.
+//
+// --services: JSON array of scripted OMS services, tried for every "request"
+//   packet that no rule took: {"service": name, "method": name, "times": n
+//   (optional), "reply": [step, ...]}. The service name of a request is the
+//   text of its "to" after the last "@" and before the first "."; the first
+//   entry whose service and method match (and whose "times" is not used up)
+//   plays its steps in order:
+//     {"result": payload}     the final answer, type "result"
+//     {"fragment": payload}   one fragment ("fragment": true) of a result
+//     {"error": {"type", "message"}}  a service error answer, type "error"
+//     {"response": object}    a "responseData" object sent as it stands
+//     {"push": message}       a server "message" packet
+//     {"delay": ms}           waits before the next step
+//     {"fault": kind}         as in the rules
+//   Strings "${path}" take the request packet's value at that path (so
+//   {"result": "${requestData.payload}"} echoes the payload). Every answer
+//   carries the request's "requestID" and "from" = its "to". A request that
+//   matches no service is answered with the service error
+//   {"type": "UnknownServiceException"}; one whose entry has an empty reply
+//   is never answered.
 //
 // Standard output carries one JSON line per event: {"event": "listening",
 // "port": N} first, then connection, packet (type and request ID only),
@@ -214,8 +234,53 @@ class Connection {
     this.handle(packet);
   }
 
+  // The service name of a "to" address: after the last "@", before the first ".".
+  static serviceOf(to) {
+    if (typeof to !== 'string') return undefined;
+    const local = to.slice(to.lastIndexOf('@') + 1);
+    const dot = local.indexOf('.');
+    return dot < 0 ? local : local.slice(0, dot);
+  }
+
+  answerRequest(packet) {
+    const data = packet.requestData || {};
+    const service = Connection.serviceOf(data.to);
+    const entry = this.server.services.find(
+      (e) => e.service === service && e.method === data.method && (e.times === undefined || e.times > 0),
+    );
+    const answer = (fields) => this.sendPacket({ type: 'response', responseData: { from: data.to, requestID: data.requestID, ...fields } });
+    if (!entry) {
+      emit({ event: 'service', id: this.id, requestID: data.requestID, service, method: data.method, matched: false });
+      answer({ type: 'error', error: { type: 'UnknownServiceException', message: 'no such service' } });
+      return;
+    }
+    if (entry.times !== undefined) entry.times -= 1;
+    emit({ event: 'service', id: this.id, requestID: data.requestID, service, method: data.method, matched: true });
+    const steps = entry.reply || [];
+    const run = (i) => {
+      for (; i < steps.length; i++) {
+        if (this.closed) return;
+        const step = fillTemplate(steps[i], packet);
+        if (step.delay !== undefined) {
+          setTimeout(() => run(i + 1), Number(step.delay));
+          return;
+        }
+        if (step.result !== undefined) answer({ type: 'result', payload: step.result });
+        if (step.fragment !== undefined) answer({ type: 'result', fragment: true, payload: step.fragment });
+        if (step.error !== undefined) answer({ type: 'error', error: step.error });
+        if (step.response !== undefined) this.sendPacket({ type: 'response', responseData: step.response });
+        if (step.push !== undefined) this.sendPacket({ type: 'message', message: step.push });
+        if (step.fault !== undefined) this.fault(step.fault, step);
+      }
+    };
+    run(0);
+  }
+
   handle(packet) {
     switch (packet.type) {
+      case 'request':
+        if (this.server.services) this.answerRequest(packet);
+        break;
       case 'ping':
         this.sendPacket({ type: 'pong' });
         break;
@@ -320,6 +385,7 @@ function main() {
     maxFrame: Number(options['max-frame'] || 16 * 1024 * 1024),
     credentials: new Credentials(options.credentials ? JSON.parse(fs.readFileSync(options.credentials, 'utf8')) : []),
     rules: options.script ? JSON.parse(fs.readFileSync(options.script, 'utf8')) : [],
+    services: options.services ? JSON.parse(fs.readFileSync(options.services, 'utf8')) : null,
   };
   const onConnection = (socket) => new Connection(socket, server);
   const makeListener = () =>

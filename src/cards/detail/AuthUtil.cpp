@@ -13,17 +13,7 @@
 #include "security/SecurityValueTransformers.h"
 #include "security/detail/KeyHandles.h"
 
-namespace {
-
-bool isP256(EVP_PKEY* key) {
-    if (!key || !EVP_PKEY_is_a(key, "EC")) return false;
-    char group[64] = {0};
-    std::size_t length = 0;
-    if (EVP_PKEY_get_group_name(key, group, sizeof group, &length) != 1) return false;
-    return std::strcmp(group, "prime256v1") == 0;
-}
-
-}  // namespace
+using security::detail::isP256Key;
 
 std::optional<std::string> AuthUtil::generateAuthDataUsingUserSessionJID(const std::string& userSessionJID,
                                                                          std::int64_t sessionNonce,
@@ -53,39 +43,27 @@ std::string AuthUtil::generateAuthDataUsingUserSessionJID(const std::string& use
 std::optional<platform::Bytes> AuthUtil::generateSharedSecretUsingUserPrivateKey(
     const ORVOErasablePrivateKey& userPrivateKey, const ORVOPublicKey& serverPublicKey) {
     auto privateKey = security::detail::evpKey(userPrivateKey);
-    if (!isP256(privateKey.get())) {
+    if (!isP256Key(privateKey.get())) {
         WDXLogError("No shared secret: the device private key is not a usable P-256 key (%lu bytes)",
                     static_cast<unsigned long>(userPrivateKey.privateKeyData().size()));
         return std::nullopt;
     }
     auto peerKey = security::detail::evpKey(serverPublicKey);
-    if (!isP256(peerKey.get())) {
+    if (!isP256Key(peerKey.get())) {
         WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
                     static_cast<unsigned long>(serverPublicKey.publicKeyData().size()));
         return std::nullopt;
     }
     // The raw X coordinate of the shared point, as ORVOSignatureUtil derives
     // it, from the keys parsed once above.
-    platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(privateKey.get(), nullptr));
-    std::size_t length = 0;
-    if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
-        EVP_PKEY_derive_set_peer(context.get(), peerKey.get()) != 1 ||
-        EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length != 32) {
-        WDXLogError("No shared secret: the key agreement failed");
-        return std::nullopt;
-    }
-    platform::Bytes secret(length);
-    if (EVP_PKEY_derive(context.get(), secret.data(), &length) != 1 || length != 32) {
-        OPENSSL_cleanse(secret.data(), secret.size());
-        WDXLogError("No shared secret: the key agreement failed");
-        return std::nullopt;
-    }
+    auto secret = security::detail::p256SharedSecret(privateKey.get(), peerKey.get());
+    if (!secret) WDXLogError("No shared secret: the key agreement failed");
     return secret;
 }
 
 bool AuthUtil::isUsableP256PublicKey(const ORVOPublicKey& key) {
     auto parsed = security::detail::evpKey(key);
-    return isP256(parsed.get());
+    return isP256Key(parsed.get());
 }
 
 ORVOPublicKeyPtr AuthUtil::parsedBase64EncodedPublicKey(const std::optional<std::string>& text) {

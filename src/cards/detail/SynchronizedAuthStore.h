@@ -9,7 +9,7 @@
 
 class SynchronizedAuthStore : public AuthStore {
 public:
-    // initWithAuthStore:
+    // Serialises every call to the wrapped store.
     explicit SynchronizedAuthStore(std::shared_ptr<AuthStore> authStore) : authStore_(std::move(authStore)) {}
 
     const std::shared_ptr<AuthStore>& authStore() const { return authStore_; }

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "cards/CardClient.h"
 #include "cards/VantorCardManager.h"
+#include "cards/detail/CardClient.h"
 #include "cards/detail/PersistedSdkAuthManager.h"
 #include "cards/detail/VantorCardAuthStore.h"
 

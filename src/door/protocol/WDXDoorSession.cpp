@@ -140,16 +140,13 @@ void WDXDoorSession::sendOMSRequest(const Value& request, bool requiresAuthoriza
     PLATFORM_ASSERT_AFFINITY(queue_);
     if (requiresAuthorization && state_ != WDXDoorSessionStateAuthenticating &&
         state_ != WDXDoorSessionStateAuthenticated) {
-        // A request kept out of the frame log is kept out of this line too: only its routing shows.
-        Value shown = request;
-        if (!logRequest) {
-            Dictionary summary;
-            for (const char* key : {"requestID", "to", "version", "method"})
-                if (const Value* v = request.isDictionary() ? request.dictionaryRef().find(key) : nullptr)
-                    summary.set(key, *v);
-            shown = Value(std::move(summary));
-        }
-        WDXLogInfo("Request Object %@ was attempted to be written on door session which is not connected!", shown);
+        // Only the request's routing shows, never its payload.
+        Dictionary summary;
+        for (const char* key : {"requestID", "to", "version", "method"})
+            if (const Value* v = request.isDictionary() ? request.dictionaryRef().find(key) : nullptr)
+                summary.set(key, *v);
+        WDXLogInfo("Request Object %@ was attempted to be written on door session which is not connected!",
+                   Value(std::move(summary)));
         return;
     }
     handler_->sendOMSRequestWithRequestData(request, logRequest);
@@ -159,7 +156,8 @@ void WDXDoorSession::sendOMSMessage(const Value& message, bool requiresAuthoriza
     PLATFORM_ASSERT_AFFINITY(queue_);
     if (requiresAuthorization && state_ != WDXDoorSessionStateAuthenticating &&
         state_ != WDXDoorSessionStateAuthenticated) {
-        WDXLogInfo("Message Object %@ was attempted to be written on door session which is not connected!", message);
+        WDXLogInfo("Message Object of %@ entries was attempted to be written on door session which is not connected!",
+                   Value(static_cast<unsigned long long>(message.isDictionary() ? message.count() : 0)));
         return;
     }
     handler_->sendOMSMessageWithMessageData(message);

@@ -27,9 +27,16 @@ void wireAgentInfoReachability() {
 
 std::shared_ptr<WDXKnock> WDXKnock::create(const std::string& doorHostname, std::uint16_t port, bool shouldUseTLS,
                                            bool shouldCompressFrames) {
-    if (!PLATFORM_ASSERT(!doorHostname.empty(), "Invalid parameter not satisfying: %s", "doorHostname")) return nullptr;
-    wireAgentInfoReachability();
     auto knock = std::shared_ptr<WDXKnock>(new WDXKnock());
+    if (!knock->setUpWithDoorHostname(doorHostname, port, shouldUseTLS, shouldCompressFrames)) return nullptr;
+    return knock;
+}
+
+bool WDXKnock::setUpWithDoorHostname(const std::string& doorHostname, std::uint16_t port, bool shouldUseTLS,
+                                     bool shouldCompressFrames) {
+    if (!PLATFORM_ASSERT(!doorHostname.empty(), "Invalid parameter not satisfying: %s", "doorHostname")) return false;
+    wireAgentInfoReachability();
+    auto knock = shared_from_this();
     auto queue = platform::OperationQueue::makeSerial("WDXKnock " + doorHostname);
     knock->operationQueue_ = queue;
     knock->tcpEndpoint_ = WDXTCPEndpoint::create(doorHostname, port);
@@ -44,7 +51,7 @@ std::shared_ptr<WDXKnock> WDXKnock::create(const std::string& doorHostname, std:
     knock->reachabilityDetector_ = WDXReachabilityDetector::create();
     knock->reachabilityDetector_->setDelegate(knock);
     knock->reachabilityDetector_->setDelegateQueue(queue);
-    return knock;
+    return true;
 }
 
 std::shared_ptr<WDXKnock> WDXKnock::create(std::shared_ptr<WDXTCPSocket> tcpSocket,

@@ -108,7 +108,9 @@ public:
     void startDoorSessionWithPayload(const platform::Value& payload);
     void authenticateSessionWithAuthData(const std::optional<std::string>& authData,
                                          const std::optional<std::string>& authToken);
-    void sendOMSRequest(const platform::Value& request, bool requiresAuthorization, bool logRequest);
+    // A subclass may answer requests itself (mocked answers) instead of
+    // sending them.
+    virtual void sendOMSRequest(const platform::Value& request, bool requiresAuthorization, bool logRequest);
     void sendOMSMessage(const platform::Value& message, bool requiresAuthorization);
     void fetchServerTime();
 
@@ -154,6 +156,11 @@ public:
 
 protected:
     WDXKnock() = default;
+    // Builds the stack of create(host, port, tls, compress) into a
+    // connection object that a subclass made (owned by a shared_ptr already);
+    // false for an empty host name.
+    bool setUpWithDoorHostname(const std::string& doorHostname, std::uint16_t port, bool shouldUseTLS,
+                               bool shouldCompressFrames);
 
 private:
     // Runs fn on the queue while the connection exists (strongly: until it has run).

@@ -87,12 +87,12 @@ std::optional<platform::Bytes> WDXZCompressor::compressFile(const std::string& p
         },
         error);
     if (!read) {
-        if (failure && error) *error = failure;
+        if (failure) platform::setError(error, failure);
         return std::nullopt;
     }
     auto tail = finishData(&failure);
     if (!tail) {
-        if (error) *error = failure;
+        platform::setError(error, failure);
         return std::nullopt;
     }
     result.insert(result.end(), tail->begin(), tail->end());

@@ -161,7 +161,7 @@ std::optional<platform::Bytes> WDXZDecompressor::decompressFile(const std::strin
     }
     fileLimitActive_ = false;
     if (!read) {
-        if (failure && error) *error = failure;
+        if (failure) platform::setError(error, failure);
         return std::nullopt;
     }
     return result;

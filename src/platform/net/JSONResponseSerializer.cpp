@@ -103,7 +103,7 @@ bool JSONResponseSerializer::validateResponse(const HTTPResponse& response, Erro
             format("Request failed: %s (%ld)", reasonPhrase(response.statusCode), response.statusCode), response,
             failure);
     }
-    if (failure && error) *error = failure;
+    if (failure) platform::setError(error, failure);
     return !failure;
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "platform/core/ErrorReporter.h"
+#include "platform/core/Hex.h"
 #include "platform/core/OpenSSLHandles.h"
 #include "platform/core/SecretBytes.h"
 #include "platform/storage/AppFolders.h"
@@ -528,13 +529,7 @@ private:
             EVP_DigestUpdate(ctx.get(), service.data(), service.size()) != 1 ||
             EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length < 20)
             return {};
-        static constexpr char hex[] = "0123456789abcdef";
-        std::string name = "kc-";
-        for (unsigned i = 0; i < 20 && i < length; ++i) {
-            name.push_back(hex[digest[i] >> 4]);
-            name.push_back(hex[digest[i] & 0xF]);
-        }
-        return folder_ / (name + ".item");
+        return folder_ / ("kc-" + hexString(std::span<const std::uint8_t>(digest, 20)) + ".item");
     }
 
     Bytes associatedData(const std::string& service) const {

@@ -5,6 +5,7 @@
 
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/layout/LayoutEngine.h"
 
 namespace platform::ui {
 
@@ -15,6 +16,8 @@ Rect LayoutGuide::layoutFrame() const {
     Rect r = inset(owner->bounds(), e);
     return isNull(r) ? Rect(owner->bounds().origin, {0, 0}) : r;
 }
+
+LayoutItem LayoutGuide::anchorItem() { return LayoutItem(shared_from_this()); }
 
 View::View(const Rect& frame, std::shared_ptr<Layer> layer) : layer_(layer ? std::move(layer) : Layer::make()) {
     layer_->setDelegate(this);
@@ -32,15 +35,20 @@ void View::setFrame(const Rect& frame) {
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (!(bounds().size == old)) resizeSubviews(old);
+    if (constraintState_) LayoutEngine::geometryChanged(*this);
 }
 
 void View::setBounds(const Rect& b) {
     Size old = bounds().size;
     layer_->setBounds(standardized(b));
     if (!(bounds().size == old)) resizeSubviews(old);
+    if (constraintState_) LayoutEngine::geometryChanged(*this);
 }
 
-void View::setCenter(Point c) { layer_->setPosition(c); }
+void View::setCenter(Point c) {
+    layer_->setPosition(c);
+    if (constraintState_) LayoutEngine::geometryChanged(*this);
+}
 
 void View::setTransform(const AffineTransform& t) { layer_->setTransform(t); }
 
@@ -118,6 +126,7 @@ void View::addSubview(std::shared_ptr<View> view) { insertSubview(std::move(view
 void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
     if (!view || view.get() == this || isDescendantOfView(view.get())) return;
     auto keep = view;
+    auto oldEngine = LayoutEngine::anyEngines() ? LayoutEngine::engineOfTree(*view) : nullptr;
     if (view->superview().get() == this) {
         auto it = std::find(subviews_.begin(), subviews_.end(), view);
         std::size_t old = static_cast<std::size_t>(it - subviews_.begin());
@@ -149,6 +158,7 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
     view->didMoveToSuperview();
     didAddSubview(*view);
     setNeedsLayout();
+    if (oldEngine || LayoutEngine::anyEngines()) LayoutEngine::hierarchyChanged(*view, oldEngine);
 }
 
 void View::insertSubviewBelow(std::shared_ptr<View> view, const View* sibling) {
@@ -181,6 +191,7 @@ void View::removeFromSuperview() {
     auto parent = superview();
     if (!parent) return;
     auto self = shared_from_this();
+    auto oldEngine = LayoutEngine::anyEngines() ? LayoutEngine::engineOfTree(*this) : nullptr;
     willMoveToSuperview(nullptr);
     parent->willRemoveSubview(*this);
     auto& subs = parent->subviews_;
@@ -190,6 +201,7 @@ void View::removeFromSuperview() {
     moveToWindow(nullptr);
     didMoveToSuperview();
     parent->setNeedsLayout();
+    if (oldEngine) LayoutEngine::hierarchyChanged(*this, oldEngine);
 }
 
 bool View::isDescendantOfView(const View* view) const {
@@ -210,16 +222,24 @@ void View::setNeedsLayout() {
 }
 
 void View::layoutIfNeeded() {
+    if (LayoutEngine::anyEngines()) LayoutEngine::layoutTree(*this);
+    layoutSubtree();
+}
+
+void View::layoutSubtree() {
     if (needsLayout_) {
         needsLayout_ = false;
         auto observer = layoutObserver_.lock();
         if (observer) observer->viewWillLayoutSubviews(*this);
         layoutSubviews();
+        // Constraints the view changed while it laid out take effect before
+        // its subviews lay out.
+        if (LayoutEngine::anyEngines()) LayoutEngine::layoutTree(*this);
         if (observer) observer->viewDidLayoutSubviews(*this);
     }
     // Subviews may be added or removed while they lay out.
     auto subs = subviews_;
-    for (auto& sub : subs) sub->layoutIfNeeded();
+    for (auto& sub : subs) sub->layoutSubtree();
 }
 
 Size View::sizeThatFits(Size) const { return bounds().size; }
@@ -232,6 +252,7 @@ void View::sizeToFit() {
 
 void View::invalidateIntrinsicContentSize() {
     intrinsicContentSizeDidChange();
+    if (constraintState_) LayoutEngine::intrinsicSizeChanged(*this);
     setNeedsLayout();
     if (auto up = superview()) up->setNeedsLayout();
 }

@@ -20,11 +20,13 @@
 #include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Layer.h"
+#include "platform/ui/layout/LayoutAnchor.h"
 
 namespace platform::ui {
 
 class Window;
 class View;
+struct ViewConstraintState;
 
 // Told around each layout pass of a view it observes: the controller that
 // owns the view hears of the passes of its root view.
@@ -51,7 +53,7 @@ inline constexpr double kNoIntrinsicMetric = -1;
 
 // A rectangle a view offers for layout without a view of its own: the
 // safe area, the layout margins, or one placed by a layout engine.
-class LayoutGuide {
+class LayoutGuide : public std::enable_shared_from_this<LayoutGuide> {
 public:
     enum class Kind { Custom, SafeArea, Margins };
     explicit LayoutGuide(Kind kind = Kind::Custom) : kind_(kind) {}
@@ -64,7 +66,21 @@ public:
     Rect layoutFrame() const;
     void setLayoutFrame(const Rect& r) { frame_ = r; }
 
+    // Anchors for constraints (layout/LayoutAnchor.h); the guide must be
+    // held by a shared pointer.
+    XAxisAnchor leadingAnchor() { return {anchorItem(), LayoutAttribute::Leading}; }
+    XAxisAnchor trailingAnchor() { return {anchorItem(), LayoutAttribute::Trailing}; }
+    XAxisAnchor leftAnchor() { return {anchorItem(), LayoutAttribute::Left}; }
+    XAxisAnchor rightAnchor() { return {anchorItem(), LayoutAttribute::Right}; }
+    XAxisAnchor centerXAnchor() { return {anchorItem(), LayoutAttribute::CenterX}; }
+    YAxisAnchor topAnchor() { return {anchorItem(), LayoutAttribute::Top}; }
+    YAxisAnchor bottomAnchor() { return {anchorItem(), LayoutAttribute::Bottom}; }
+    YAxisAnchor centerYAnchor() { return {anchorItem(), LayoutAttribute::CenterY}; }
+    DimensionAnchor widthAnchor() { return {anchorItem(), LayoutAttribute::Width}; }
+    DimensionAnchor heightAnchor() { return {anchorItem(), LayoutAttribute::Height}; }
+
 private:
+    LayoutItem anchorItem();
     friend class View;
     Kind kind_;
     std::weak_ptr<View> owner_;
@@ -160,6 +176,49 @@ public:
     void removeLayoutGuide(const LayoutGuide* guide);
     const std::vector<std::shared_ptr<LayoutGuide>>& layoutGuides() const { return guides_; }
 
+    // --- constraint layout (layout/LayoutEngine.h): anchors, the
+    // constraints this view owns, how its autoresizing mask and intrinsic
+    // size take part, and the update-constraints pass.
+    XAxisAnchor leadingAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::Leading}; }
+    XAxisAnchor trailingAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::Trailing}; }
+    XAxisAnchor leftAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::Left}; }
+    XAxisAnchor rightAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::Right}; }
+    XAxisAnchor centerXAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::CenterX}; }
+    YAxisAnchor topAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::Top}; }
+    YAxisAnchor bottomAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::Bottom}; }
+    YAxisAnchor centerYAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::CenterY}; }
+    DimensionAnchor widthAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::Width}; }
+    DimensionAnchor heightAnchor() { return {LayoutItem(shared_from_this()), LayoutAttribute::Height}; }
+    // The constraints added to this view, in the order added.
+    const std::vector<std::shared_ptr<LayoutConstraint>>& constraints() const;
+    // Adding moves a constraint from the view that owned it; a constraint
+    // whose items are not in this view's tree at layout time is not
+    // installed (an ERROR line names it).
+    void addConstraint(const std::shared_ptr<LayoutConstraint>& constraint);
+    void addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
+    void removeConstraint(const LayoutConstraint* constraint);
+    void removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints);
+    // On by default: the frame (and autoresizing mask) become constraints.
+    bool translatesAutoresizingMaskIntoConstraints() const;
+    void setTranslatesAutoresizingMaskIntoConstraints(bool on);
+    LayoutPriority contentHuggingPriority(LayoutAxis axis) const;
+    void setContentHuggingPriority(LayoutPriority priority, LayoutAxis axis);
+    LayoutPriority contentCompressionResistancePriority(LayoutAxis axis) const;
+    void setContentCompressionResistancePriority(LayoutPriority priority, LayoutAxis axis);
+    // Asks for updateConstraints before the next layout pass.
+    void setNeedsUpdateConstraints();
+    bool needsUpdateConstraints() const;
+    // Runs updateConstraints now where asked, below and on this view.
+    void updateConstraintsIfNeeded();
+    SemanticContentAttribute semanticContentAttribute() const;
+    void setSemanticContentAttribute(SemanticContentAttribute attribute);
+    LayoutDirection effectiveLayoutDirection() const;
+    // Views whose intrinsic height follows their width (wrapping text)
+    // answer true and measure themselves for a width; the layout then
+    // re-measures them at their solved width.
+    virtual bool intrinsicHeightDependsOnWidth() const { return false; }
+    virtual Size intrinsicContentSizeForWidth(double /*width*/) const { return intrinsicContentSize(); }
+
     // --- drawing
     // Marks the view's own drawing as stale.
     void setNeedsDisplay() { layer_->setNeedsDisplay(); }
@@ -193,8 +252,10 @@ public:
     // the superview. True when handled.
     virtual bool keyPressed(const KeyPress& key);
     virtual bool canBecomeFirstResponder() const { return false; }
-    bool becomeFirstResponder();
-    bool resignFirstResponder();
+    // Overridable so that a responder can refuse or react (a text field
+    // begins and ends editing here).
+    virtual bool becomeFirstResponder();
+    virtual bool resignFirstResponder();
     bool isFirstResponder() const;
 
     // A one-line description for dumps ("View {{x, y}, {w, h}}").
@@ -202,6 +263,9 @@ public:
 
 protected:
     virtual void layoutSubviews() {}
+    // Adds or changes the view's own constraints; runs before layout after
+    // setNeedsUpdateConstraints, subviews before their superview.
+    virtual void updateConstraints() {}
     virtual void willMoveToSuperview(View* /*newSuperview*/) {}
     virtual void didMoveToSuperview() {}
     virtual void willMoveToWindow(Window* /*newWindow*/) {}
@@ -214,6 +278,9 @@ protected:
 
 private:
     friend class Window;
+    friend class LayoutEngine;
+    ViewConstraintState& constraintState();
+    void layoutSubtree();
     void resizeSubviews(Size oldSize);
     void moveToWindow(Window* window);
     void notifySafeArea();
@@ -232,6 +299,7 @@ private:
     std::shared_ptr<LayoutGuide> marginsGuide_;
     std::vector<std::shared_ptr<LayoutGuide>> guides_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
+    std::unique_ptr<ViewConstraintState> constraintState_;
     std::weak_ptr<ViewLayoutObserver> layoutObserver_;
 };
 

@@ -27,4 +27,10 @@ std::optional<platform::Bytes> publicKeyDER(const evp_pkey_st* key, platform::Er
 // zeroed before it is freed. Nil with an error on failure.
 std::optional<platform::Bytes> privateKeyDER(const evp_pkey_st* key, platform::ErrorPtr* error = nullptr);
 
+// Whether the key is an EC key on the P-256 curve (prime256v1).
+bool isP256Key(const evp_pkey_st* key);
+// ECDH of two P-256 keys: the 32-byte raw X coordinate of the shared point;
+// nil when the agreement fails. Logs nothing: callers say which key failed.
+std::optional<platform::Bytes> p256SharedSecret(evp_pkey_st* privateKey, evp_pkey_st* peerKey);
+
 }  // namespace security::detail

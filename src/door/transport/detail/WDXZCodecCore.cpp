@@ -98,12 +98,10 @@ std::optional<platform::Bytes> WDXZCodecCore::run(std::optional<std::span<const 
 bool readFileInChunks(const std::string& path, const std::function<bool(std::span<const std::uint8_t>)>& consume,
                       platform::ErrorPtr* error) {
     auto posixError = [&](int code) {
-        if (error) {
-            platform::Dictionary info;
-            info.set(platform::kLocalizedDescriptionKey, platform::Value(std::string(std::strerror(code))));
-            info.set("NSFilePath", platform::Value(path));
-            *error = platform::Error::make("NSPOSIXErrorDomain", code, platform::Value(std::move(info)));
-        }
+        platform::Dictionary info;
+        info.set(platform::kLocalizedDescriptionKey, platform::Value(std::string(std::strerror(code))));
+        info.set("NSFilePath", platform::Value(path));
+        platform::setError(error, platform::Error::make("NSPOSIXErrorDomain", code, platform::Value(std::move(info))));
         return false;
     };
     std::FILE* file = std::fopen(path.c_str(), "rb");

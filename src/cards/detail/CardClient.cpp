@@ -1,4 +1,4 @@
-#include "cards/CardClient.h"
+#include "cards/detail/CardClient.h"
 
 #include "foundation/ORVOPayloads.h"
 #include "foundation/StringAdditions.h"

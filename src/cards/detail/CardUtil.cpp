@@ -1,4 +1,4 @@
-#include "cards/CardUtil.h"
+#include "cards/detail/CardUtil.h"
 
 #include <openssl/crypto.h>
 

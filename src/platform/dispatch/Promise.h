@@ -1,0 +1,90 @@
+// Promise: a one-shot task result that completes exactly once, with a value,
+// an error or as cancelled, and runs the continuations added to it. A
+// continuation added before completion runs on the completing thread; one
+// added after runs at once on the adding thread. Later attempts to complete
+// it again change nothing. Shared by its producer and its consumers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/core/Error.h"
+
+namespace platform {
+
+template <class T>
+class Promise {
+public:
+    enum class State { Pending, Succeeded, Failed, Cancelled };
+    // Called once with the promise after it completed.
+    using Continuation = std::function<void(const Promise& promise)>;
+
+    static std::shared_ptr<Promise> make() { return std::make_shared<Promise>(); }
+
+    // Each returns false (and changes nothing) when the promise has completed already.
+    bool resolve(T value) {
+        return complete(State::Succeeded, [&] { result_ = std::move(value); });
+    }
+    bool reject(ErrorPtr error) {
+        return complete(State::Failed, [&] { error_ = std::move(error); });
+    }
+    bool cancel() {
+        return complete(State::Cancelled, [] {});
+    }
+
+    State state() const {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
+    bool isCompleted() const { return state() != State::Pending; }
+    bool isCancelled() const { return state() == State::Cancelled; }
+    // The value after success, the error after failure; empty otherwise.
+    std::optional<T> result() const {
+        std::lock_guard lock(mutex_);
+        return result_;
+    }
+    ErrorPtr error() const {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+    // Runs the continuation once the promise has completed.
+    void continueWith(Continuation continuation) {
+        if (!continuation) return;
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ == State::Pending) {
+                continuations_.push_back(std::move(continuation));
+                return;
+            }
+        }
+        continuation(*this);
+    }
+
+private:
+    template <class Set>
+    bool complete(State state, Set set) {
+        std::vector<Continuation> continuations;
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::Pending) return false;
+            set();
+            state_ = state;
+            continuations.swap(continuations_);
+        }
+        for (auto& continuation : continuations) continuation(*this);
+        return true;
+    }
+
+    mutable std::mutex mutex_;
+    State state_ = State::Pending;
+    std::optional<T> result_;
+    ErrorPtr error_;
+    std::vector<Continuation> continuations_;
+};
+
+}  // namespace platform

@@ -1,0 +1,166 @@
+#include "platform/ui/ListUpdates.h"
+
+#include "platform/core/Format.h"
+
+namespace platform::ui {
+
+using platform::IndexPath;
+
+bool ListUpdates::empty() const {
+    return deletedSections.empty() && insertedSections.empty() && reloadedSections.empty() && movedSections.empty() &&
+           deletedItems.empty() && insertedItems.empty() && reloadedItems.empty() && movedItems.empty();
+}
+
+namespace {
+bool fail(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+}
+}  // namespace
+
+std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCounts,
+                                          const std::vector<std::size_t>& newCounts, const ListUpdates& u,
+                                          std::string* why) {
+    const std::size_t oldS = oldCounts.size(), newS = newCounts.size();
+    // --- sections
+    std::set<std::size_t> gone;
+    std::map<std::size_t, std::optional<std::size_t>> placed;  // new index -> old section or new
+    for (auto s : u.deletedSections) {
+        if (s >= oldS)
+            return fail(why, format("Invalid update: attempt to delete section %zu, but there are only %zu sections "
+                                    "before the update",
+                                    s, oldS)),
+                   std::nullopt;
+        gone.insert(s);
+    }
+    for (auto s : u.reloadedSections)
+        if (s >= oldS)
+            return fail(why, format("Invalid update: attempt to reload section %zu, but there are only %zu sections "
+                                    "before the update",
+                                    s, oldS)),
+                   std::nullopt;
+    for (auto [from, to] : u.movedSections) {
+        if (from >= oldS || gone.count(from))
+            return fail(why, format("Invalid update: attempt to move section %zu, which does not exist or is deleted",
+                                    from)),
+                   std::nullopt;
+        if (to >= newS || placed.count(to))
+            return fail(why,
+                        format("Invalid update: attempt to move a section to %zu, which does not exist or is taken",
+                               to)),
+                   std::nullopt;
+        gone.insert(from);
+        placed[to] = from;
+    }
+    for (auto s : u.insertedSections) {
+        if (s >= newS || placed.count(s))
+            return fail(
+                       why,
+                       format(
+                           "Invalid update: attempt to insert section %zu, but there are %zu sections after the update",
+                           s, newS)),
+                   std::nullopt;
+        placed[s] = std::nullopt;
+    }
+    std::vector<std::size_t> survivors;
+    for (std::size_t s = 0; s < oldS; ++s)
+        if (!gone.count(s)) survivors.push_back(s);
+    if (survivors.size() + placed.size() != newS)
+        return fail(why,
+                    format("Invalid update: invalid number of sections. The number of sections after the update (%zu) "
+                           "must be equal to the number before the update (%zu), plus or minus the number of "
+                           "sections inserted or deleted (%zu inserted, %zu deleted)",
+                           newS, oldS, u.insertedSections.size(), u.deletedSections.size())),
+               std::nullopt;
+    ListMapping m;
+    m.sectionSource.resize(newS);
+    {
+        std::size_t next = 0;
+        for (std::size_t s = 0; s < newS; ++s) {
+            auto it = placed.find(s);
+            m.sectionSource[s] = it != placed.end() ? it->second : std::optional<std::size_t>(survivors[next++]);
+        }
+    }
+    // Moved sections carry their items; reloaded ones start afresh.
+    std::vector<bool> sectionFresh(newS);
+    for (std::size_t s = 0; s < newS; ++s)
+        sectionFresh[s] = !m.sectionSource[s] || u.reloadedSections.count(*m.sectionSource[s]);
+
+    // --- items
+    for (auto& ip : u.deletedItems)
+        if (ip.section >= oldS || ip.row >= oldCounts[ip.section])
+            return fail(why, format("Invalid update: attempt to delete row %zu of section %zu, which does not exist "
+                                    "before the update",
+                                    ip.row, ip.section)),
+                   std::nullopt;
+    for (auto& ip : u.reloadedItems)
+        if (ip.section >= oldS || ip.row >= oldCounts[ip.section])
+            return fail(why, format("Invalid update: attempt to reload row %zu of section %zu, which does not exist "
+                                    "before the update",
+                                    ip.row, ip.section)),
+                   std::nullopt;
+    std::map<std::size_t, std::set<std::size_t>> removed;  // old section -> rows leaving it
+    for (auto& ip : u.deletedItems) removed[ip.section].insert(ip.row);
+    std::map<std::size_t, std::map<std::size_t, std::optional<IndexPath>>> arriving;  // new section -> row -> source
+    for (auto& [from, to] : u.movedItems) {
+        if (from.section >= oldS || from.row >= oldCounts[from.section] || removed[from.section].count(from.row))
+            return fail(
+                       why,
+                       format(
+                           "Invalid update: attempt to move row %zu of section %zu, which does not exist or is deleted",
+                           from.row, from.section)),
+                   std::nullopt;
+        if (to.section >= newS || to.row >= newCounts[to.section] || arriving[to.section].count(to.row))
+            return fail(why, format("Invalid update: attempt to move a row to row %zu of section %zu, which does not "
+                                    "exist or is taken",
+                                    to.row, to.section)),
+                   std::nullopt;
+        removed[from.section].insert(from.row);
+        arriving[to.section][to.row] = from;
+    }
+    for (auto& ip : u.insertedItems) {
+        if (ip.section >= newS || ip.row >= newCounts[ip.section] || arriving[ip.section].count(ip.row))
+            return fail(why, format("Invalid update: attempt to insert row %zu into section %zu, which does not exist "
+                                    "after the update",
+                                    ip.row, ip.section)),
+                   std::nullopt;
+        arriving[ip.section][ip.row] = std::nullopt;
+    }
+    m.itemSource.resize(newS);
+    for (std::size_t s = 0; s < newS; ++s) {
+        auto& items = m.itemSource[s];
+        items.resize(newCounts[s]);
+        if (sectionFresh[s]) continue;  // every item new
+        std::size_t os = *m.sectionSource[s];
+        std::vector<std::size_t> kept;
+        for (std::size_t r = 0; r < oldCounts[os]; ++r)
+            if (!removed[os].count(r)) kept.push_back(r);
+        auto& in = arriving[s];
+        if (kept.size() + in.size() != newCounts[s]) {
+            std::size_t inserted = 0, deleted = u.deletedItems.size();
+            for (auto& [row, src] : in) inserted += !src;
+            return fail(why, format("Invalid update: invalid number of rows in section %zu. The number of rows in that "
+                                    "section after the update (%zu) must be equal to the number before the update "
+                                    "(%zu), plus or minus the number of rows inserted or deleted (%zu inserted, %zu "
+                                    "deleted) and plus or minus the number moved in or out",
+                                    s, newCounts[s], oldCounts[os], inserted, deleted)),
+                   std::nullopt;
+        }
+        std::size_t next = 0;
+        for (std::size_t r = 0; r < items.size(); ++r) {
+            auto it = in.find(r);
+            if (it != in.end()) {
+                items[r] = it->second;
+            } else {
+                IndexPath from{os, kept[next++]};
+                if (!u.reloadedItems.count(from)) items[r] = from;
+            }
+        }
+    }
+    for (std::size_t s = 0; s < newS; ++s)
+        for (std::size_t r = 0; r < m.itemSource[s].size(); ++r)
+            if (auto& src = m.itemSource[s][r]) m.oldToNew[*src] = IndexPath{s, r};
+    return m;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,53 @@
+// An activity indicator: twelve spokes turning one step every twelfth of a
+// second while it animates (steps counted on the shared clock). The large
+// white style is 37 points wide, the white and grey styles 20; a colour set
+// on the indicator replaces the style's. Stopped, it hides unless
+// `hidesWhenStopped` is off.
+#pragma once
+
+#include <optional>
+
+#include "platform/dispatch/Timer.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+enum class ActivityIndicatorStyle { WhiteLarge, White, Gray };
+
+class ActivityIndicatorView : public View {
+public:
+    static constexpr int kSpokes = 12;
+    static constexpr double kStepInterval = 1.0 / 12;
+
+    explicit ActivityIndicatorView(ActivityIndicatorStyle style = ActivityIndicatorStyle::White);
+    ~ActivityIndicatorView() override;
+
+    ActivityIndicatorStyle style() const { return style_; }
+    void setStyle(ActivityIndicatorStyle style);
+    Color color() const;
+    void setColor(std::optional<Color> color);
+    bool hidesWhenStopped() const { return hidesWhenStopped_; }
+    void setHidesWhenStopped(bool hides);
+
+    void startAnimating();
+    void stopAnimating();
+    bool isAnimating() const { return animating_; }
+    // The spoke drawn brightest now (0 to 11, clockwise from the top).
+    int currentStep() const;
+
+    Size intrinsicContentSize() const override;
+    Size sizeThatFits(Size) const override { return intrinsicContentSize(); }
+    void draw(DrawingContext& context, const Rect& rect) override;
+    std::string typeName() const override { return "ActivityIndicatorView"; }
+
+private:
+    ActivityIndicatorStyle style_;
+    std::optional<Color> color_;
+    bool hidesWhenStopped_ = true;
+    bool animating_ = false;
+    double start_ = 0;
+    int stoppedStep_ = 0;
+    platform::Timer timer_;
+};
+
+}  // namespace platform::ui

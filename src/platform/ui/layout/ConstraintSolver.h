@@ -1,0 +1,130 @@
+// An incremental Cassowary solver for linear equalities and inequalities
+// over real variables, each constraint required or weighted by a strength.
+//
+// The solver owns a simplex tableau: adding a constraint pivots it in,
+// removing one pivots it out, and changing the constant of a constraint
+// already in the tableau is applied in place (a dual simplex over the rows
+// that mention it) without rebuilding anything. Required constraints are
+// met exactly or refused; weighted ones are met as far as their weights
+// allow, so the sum of weight × error is minimal.
+//
+// Variables and constraints are small integer handles. Results are the same
+// for the same sequence of calls (no pointer or hash order is involved).
+// Not thread-safe; the layout engine uses one solver per view tree.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform::ui {
+
+class ConstraintSolver {
+public:
+    using Variable = std::uint32_t;
+    using ConstraintId = std::uint32_t;
+    static constexpr ConstraintId kNoConstraint = 0;
+
+    // Strengths: weights above 0; kRequired and above mean "must hold".
+    static constexpr double kRequired = 1000;
+
+    enum class Relation : std::uint8_t { LessOrEqual, Equal, GreaterOrEqual };
+
+    struct Term {
+        Variable variable;
+        double coefficient;
+    };
+
+    // Why an operation did not do what was asked.
+    enum class Status : std::uint8_t {
+        Ok,
+        // A required constraint conflicts with the required ones in place;
+        // the tableau is as it was before the call.
+        Unsatisfiable,
+        // A constant change left the required constraints in conflict; the
+        // tableau is no longer usable and must be reset and rebuilt.
+        NeedsRebuild,
+        // The handle names nothing.
+        Unknown,
+    };
+
+    ConstraintSolver();
+    ~ConstraintSolver();
+    ConstraintSolver(const ConstraintSolver&) = delete;
+    ConstraintSolver& operator=(const ConstraintSolver&) = delete;
+
+    Variable newVariable();
+
+    // Adds  Σ terms + constant  (relation)  0  with the given strength.
+    // Returns the constraint's handle, or kNoConstraint with *status set to
+    // Unsatisfiable for a required constraint that cannot hold.
+    ConstraintId addConstraint(const std::vector<Term>& terms, double constant, Relation relation, double strength,
+                               Status* status = nullptr);
+    Status removeConstraint(ConstraintId id);
+    // Replaces the constant of a constraint in the tableau (the same
+    // meaning as in addConstraint). Required constraints that can no
+    // longer hold give NeedsRebuild.
+    Status setConstant(ConstraintId id, double constant);
+    bool hasConstraint(ConstraintId id) const;
+    double constantOf(ConstraintId id) const;
+    std::size_t constraintCount() const { return liveConstraints_; }
+
+    // Copies the current solution into the variables' values.
+    void updateVariables();
+    double value(Variable v) const { return v < values_.size() ? values_[v] : 0.0; }
+
+    // Forgets every constraint and variable.
+    void reset();
+
+private:
+    struct Row;
+    enum class SymbolType : std::uint8_t { Invalid, External, Slack, Error, Dummy };
+    using Symbol = std::uint32_t;  // 0 is the invalid symbol
+    struct Tag {
+        Symbol marker = 0;
+        Symbol other = 0;
+        double markerCoefficient = 0;  // in the constraint as written (before any sign flip)
+        double otherCoefficient = 0;
+    };
+    struct ConstraintRecord {
+        Tag tag;
+        double strength = 0;
+        double constant = 0;
+        bool live = false;
+    };
+
+    Symbol newSymbol(SymbolType type);
+    SymbolType typeOf(Symbol s) const { return symbolTypes_[s]; }
+    Symbol symbolForVariable(Variable v);
+    std::unique_ptr<Row> createRow(const std::vector<Term>& terms, double constant, Relation relation, double strength,
+                                   Tag& tag);
+    Symbol chooseSubject(const Row& row, const Tag& tag) const;
+    bool allDummies(const Row& row) const;
+    bool addWithArtificialVariable(const Row& row);
+    void optimize(Row& objective);
+    bool dualOptimize();
+    void substitute(Symbol symbol, const Row& row);
+    Symbol enteringSymbol(const Row& objective) const;
+    Symbol dualEnteringSymbol(const Row& row) const;
+    Symbol anyPivotableSymbol(const Row& row) const;
+    Symbol leavingRow(Symbol entering) const;
+    Symbol markerLeavingRow(Symbol marker) const;
+    void removeMarkerEffects(Symbol marker, double strength);
+    // Basic rows, kept in symbol order.
+    Row* rowFor(Symbol s) const { return s < rows_.size() ? rows_[s].get() : nullptr; }
+    void setRow(Symbol s, std::unique_ptr<Row> row);
+    std::unique_ptr<Row> takeRow(Symbol s);
+
+    std::vector<SymbolType> symbolTypes_;
+    std::vector<std::unique_ptr<Row>> rows_;  // by symbol; null when not basic
+    std::vector<Symbol> basics_;              // sorted
+    std::vector<Symbol> variableSymbols_;     // by variable; 0 until first used
+    std::vector<double> values_;
+    std::vector<ConstraintRecord> constraints_;  // by handle; [0] unused
+    std::size_t liveConstraints_ = 0;
+    std::unique_ptr<Row> objective_;
+    std::unique_ptr<Row> artificial_;
+    std::vector<Symbol> infeasible_;
+};
+
+}  // namespace platform::ui

@@ -1,0 +1,863 @@
+#include "platform/ui/layout/LayoutEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/ErrorReporter.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+namespace {
+using Relation = ConstraintSolver::Relation;
+using Term = ConstraintSolver::Term;
+
+LayoutDirection gDirection = LayoutDirection::LeftToRight;
+unsigned gDirectionGeneration = 0;
+int gEngines = 0;
+
+// Optional constraints that fail to be required are laid out just below.
+constexpr double kBrokenStrength = 999;
+constexpr double kFrameTolerance = 1e-9;
+
+View* rootOf(View& view) {
+    View* v = &view;
+    while (true) {
+        auto up = v->superview();
+        if (!up) return v;
+        v = up.get();
+    }
+}
+
+Relation relationOf(LayoutRelation r) {
+    return r == LayoutRelation::Equal             ? Relation::Equal
+           : r == LayoutRelation::LessThanOrEqual ? Relation::LessOrEqual
+                                                  : Relation::GreaterOrEqual;
+}
+
+double strengthOf(LayoutPriority p) {
+    return p >= kLayoutPriorityRequired ? ConstraintSolver::kRequired : std::max(1.0, static_cast<double>(p));
+}
+}  // namespace
+
+LayoutDirection applicationLayoutDirection() { return gDirection; }
+
+void setApplicationLayoutDirection(LayoutDirection direction) {
+    if (direction == gDirection) return;
+    gDirection = direction;
+    ++gDirectionGeneration;
+}
+
+// A view or guide the engine lays out.
+struct LayoutEngine::Item {
+    std::weak_ptr<View> view;
+    std::weak_ptr<LayoutGuide> guide;
+    const void* key = nullptr;
+    int parent = -1;  // the superview's item (views) or the owner's (guides)
+    Var x = 0, y = 0, w = 0, h = 0;
+    std::uint64_t gen = 0;
+    bool live = true;
+    // What the implicit constraints were made from.
+    bool isRoot = false;
+    bool translates = false;
+    unsigned mask = 0;
+    LayoutPriority hugging[2] = {0, 0};
+    LayoutPriority compression[2] = {0, 0};
+    bool widthDependent = false;
+    bool hasIntrinsic[2] = {false, false};
+    // Implicit constraints: frame/autoresizing or guide edges (up to 4),
+    // then hugging and compression per axis.
+    CId frame[4] = {0, 0, 0, 0};
+    CId hug[2] = {0, 0};
+    CId comp[2] = {0, 0};
+    double widthBasis = -1;  // the width a wrapping view was last measured at
+    EdgeInsets insets;       // a safe-area or margins guide's, as last applied
+};
+
+struct LayoutEngine::Installed {
+    std::weak_ptr<LayoutConstraint> constraint;
+    CId id = 0;
+    std::uint64_t gen = 0;
+    bool flipped = false;
+    bool broken = false;
+    bool reinstall = false;
+    double constant = 0;
+};
+
+LayoutEngine::LayoutEngine(View& root) : root_(&root), directionGeneration_(gDirectionGeneration) { ++gEngines; }
+
+LayoutEngine::~LayoutEngine() { --gEngines; }
+
+bool LayoutEngine::anyEngines() { return gEngines > 0; }
+
+// --- hooks
+
+std::shared_ptr<LayoutEngine> LayoutEngine::engineOfTree(const View& view) {
+    View* root = rootOf(const_cast<View&>(view));
+    return root->constraintState_ ? root->constraintState_->engine : nullptr;
+}
+
+namespace {
+LayoutEngine& ensureEngine(View& root, std::shared_ptr<LayoutEngine>& slot) {
+    if (!slot) slot = std::make_shared<LayoutEngine>(root);
+    root.setNeedsLayout();
+    return *slot;
+}
+}  // namespace
+
+void LayoutEngine::structureChanged(View& view) {
+    View* root = rootOf(view);
+    auto& engine = ensureEngine(*root, root->constraintState().engine);
+    engine.structureDirty_ = true;
+    engine.solveNeeded_ = true;
+}
+
+void LayoutEngine::hierarchyChanged(View& view, const std::shared_ptr<LayoutEngine>& oldEngine) {
+    if (oldEngine) {
+        oldEngine->structureDirty_ = true;
+        oldEngine->solveNeeded_ = true;
+        oldEngine->root_->setNeedsLayout();
+        // The view was a root with an engine and is one no longer.
+        if (oldEngine->root_ == &view && view.superview()) view.constraintState_->engine.reset();
+    }
+    View* root = rootOf(view);
+    bool flagged = view.constraintState_ && view.constraintState_->subtreeNeedsUpdateConstraints;
+    if (flagged)
+        for (auto up = view.superview(); up; up = up->superview())
+            up->constraintState().subtreeNeedsUpdateConstraints = true;
+    bool hasEngine = root->constraintState_ && root->constraintState_->engine;
+    if (hasEngine || oldEngine || flagged) structureChanged(*root);
+}
+
+void LayoutEngine::geometryChanged(View& view) {
+    auto& state = *view.constraintState_;
+    auto engine = state.itemEngine.lock();
+    if (!engine || engine->applying_) return;
+    Item* item = engine->itemFor(view);
+    if (!item) return;
+    engine->pendingGeometry_.push_back(static_cast<int>(item - engine->items_.data()));
+    engine->solveNeeded_ = true;
+}
+
+void LayoutEngine::intrinsicSizeChanged(View& view) {
+    auto& state = *view.constraintState_;
+    auto engine = state.itemEngine.lock();
+    if (!engine) return;
+    Item* item = engine->itemFor(view);
+    if (!item) return;
+    engine->pendingIntrinsic_.push_back(static_cast<int>(item - engine->items_.data()));
+    engine->solveNeeded_ = true;
+    engine->root_->setNeedsLayout();
+}
+
+void LayoutEngine::needsUpdateConstraintsChanged(View& view) {
+    for (View* v = &view; v;) {
+        auto& state = v->constraintState();
+        if (state.subtreeNeedsUpdateConstraints && v != &view) break;
+        state.subtreeNeedsUpdateConstraints = true;
+        auto up = v->superview();
+        v = up.get();
+    }
+    View* root = rootOf(view);
+    ensureEngine(*root, root->constraintState().engine);
+}
+
+void LayoutEngine::constantChanged(LayoutConstraint& constraint) {
+    pendingConstants_.push_back(constraint.weak_from_this());
+    solveNeeded_ = true;
+    root_->setNeedsLayout();
+}
+
+void LayoutEngine::priorityChanged(LayoutConstraint& constraint) {
+    auto it = installed_.find(&constraint);
+    if (it != installed_.end()) it->second.reinstall = true;
+    structureDirty_ = true;
+    solveNeeded_ = true;
+    root_->setNeedsLayout();
+}
+
+LayoutEngine::Item* LayoutEngine::itemFor(const View& view) {
+    auto it = itemIndex_.find(&view);
+    if (it == itemIndex_.end()) return nullptr;
+    Item& item = items_[static_cast<std::size_t>(it->second)];
+    if (!item.live || item.view.lock().get() != &view) return nullptr;
+    return &item;
+}
+
+bool LayoutEngine::solvedFrame(const View& view, Rect* frame) const {
+    auto it = itemIndex_.find(&view);
+    if (it == itemIndex_.end()) return false;
+    const Item& item = items_[static_cast<std::size_t>(it->second)];
+    if (!item.live) return false;
+    double px = 0, py = 0;
+    if (item.parent >= 0) {
+        const Item& p = items_[static_cast<std::size_t>(item.parent)];
+        px = solver_.value(p.x);
+        py = solver_.value(p.y);
+    }
+    *frame = Rect(solver_.value(item.x) - px, solver_.value(item.y) - py, solver_.value(item.w), solver_.value(item.h));
+    return true;
+}
+
+// --- the pass
+
+void LayoutEngine::layoutTree(View& view) {
+    View* root = rootOf(view);
+    if (!root->constraintState_ || !root->constraintState_->engine) return;
+    auto engine = root->constraintState_->engine;  // the pass may drop the root's reference
+    engine->layout();
+}
+
+void LayoutEngine::updateConstraintsBelow(View& view) {
+    auto engine = engineOfTree(view);
+    if (engine) {
+        engine->runUpdateConstraints(view, 0);
+    } else if (view.constraintState_ && view.constraintState_->subtreeNeedsUpdateConstraints) {
+        structureChanged(view);
+        if (auto e = engineOfTree(view)) e->runUpdateConstraints(view, 0);
+    }
+}
+
+void LayoutEngine::runUpdateConstraints(View& view, int depth) {
+    if (!view.constraintState_ || !view.constraintState_->subtreeNeedsUpdateConstraints || depth > 512) return;
+    view.constraintState_->subtreeNeedsUpdateConstraints = false;
+    auto subs = view.subviews();
+    for (auto& sub : subs) runUpdateConstraints(*sub, depth + 1);
+    if (view.constraintState_->needsUpdateConstraints) {
+        view.constraintState_->needsUpdateConstraints = false;
+        view.updateConstraints();
+    }
+}
+
+void LayoutEngine::layout() {
+    if (inLayout_) return;
+    inLayout_ = true;
+    auto self = shared_from_this();
+    for (int round = 0; round < 4; ++round) {
+        if (!root_->constraintState_ || !root_->constraintState_->subtreeNeedsUpdateConstraints) break;
+        runUpdateConstraints(*root_, 0);
+    }
+    if (directionGeneration_ != gDirectionGeneration) {
+        directionGeneration_ = gDirectionGeneration;
+        structureDirty_ = true;
+        solveNeeded_ = true;
+    }
+    // Safe-area insets and margins are read, not told: look for changes.
+    for (int index : systemGuides_) {
+        if (solveNeeded_) break;
+        Item& item = items_[static_cast<std::size_t>(index)];
+        auto guide = item.guide.lock();
+        if (!guide || guide->kind() == LayoutGuide::Kind::Custom) continue;
+        auto owner = guide->owningView();
+        if (!owner) continue;
+        EdgeInsets e = owner->safeAreaInsets();
+        if (guide->kind() == LayoutGuide::Kind::Margins) e = e + owner->layoutMargins();
+        if (!(e == item.insets)) solveNeeded_ = true;
+    }
+    if (!solveNeeded_ && !structureDirty_ && !needsRebuild_) {
+        inLayout_ = false;
+        return;
+    }
+    if (needsRebuild_ || deadItems_ > items_.size() / 2 + 64) rebuild();
+    if (structureDirty_) sync();
+    if (!applyPending()) {
+        rebuild();
+        sync();
+        applyPending();
+    }
+    solver_.updateVariables();
+    lastPasses_ = 1;
+    if (!widthPasses()) {
+        rebuild();
+        sync();
+        applyPending();
+        solver_.updateVariables();
+    }
+    applyFrames();
+    solveNeeded_ = false;
+    inLayout_ = false;
+}
+
+void LayoutEngine::rebuild() {
+    solver_.reset();
+    installed_.clear();
+    items_.clear();
+    itemIndex_.clear();
+    order_.clear();
+    systemGuides_.clear();
+    pendingConstants_.clear();
+    pendingGeometry_.clear();
+    pendingIntrinsic_.clear();
+    deadItems_ = 0;
+    needsRebuild_ = false;
+    structureDirty_ = true;
+}
+
+// Walks the tree: registers the items that constraints name (and their
+// ancestors), removes what is gone, then adds what is new in tree order.
+void LayoutEngine::sync() {
+    if (installed_.empty() && items_.empty()) ++rebuilds_;
+    structureDirty_ = false;
+    ++gen_;
+    order_.clear();
+    systemGuides_.clear();
+    std::vector<std::shared_ptr<LayoutConstraint>> toAdd;
+    std::vector<int> implicitToAdd;
+    std::vector<View*> stack{root_};
+
+    while (!stack.empty()) {
+        View* v = stack.back();
+        stack.pop_back();
+        const auto& subs = v->subviews();
+        for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(it->get());
+        if (!v->constraintState_) continue;
+        auto constraints = v->constraintState_->constraints;
+        for (auto& c : constraints) {
+            auto firstHost = c->first_.hostView();
+            auto secondHost = c->second_.hostView();
+            if (!firstHost || (!c->second_.isNone() && !secondHost)) continue;  // an item has gone away
+            if (rootOf(*firstHost) != root_ || (secondHost && rootOf(*secondHost) != root_)) {
+                platform::reportError(
+                    __func__, __LINE__,
+                    "Constraint not installed: its items have no common ancestor: " + c->description());
+                continue;
+            }
+            if (registerItem(c->first_) < 0) continue;
+            if (!c->second_.isNone() && registerItem(c->second_) < 0) continue;
+            auto it = installed_.find(c.get());
+            bool flip = false;
+            if (c->firstAttribute_ == LayoutAttribute::Leading || c->firstAttribute_ == LayoutAttribute::Trailing ||
+                c->secondAttribute_ == LayoutAttribute::Leading || c->secondAttribute_ == LayoutAttribute::Trailing)
+                flip = firstHost->effectiveLayoutDirection() == LayoutDirection::RightToLeft;
+            if (it != installed_.end() && it->second.constraint.lock() == c && !it->second.reinstall &&
+                it->second.flipped == flip) {
+                it->second.gen = gen_;
+            } else {
+                if (it != installed_.end()) {
+                    solver_.removeConstraint(it->second.id);
+                    installed_.erase(it);
+                }
+                toAdd.push_back(c);
+            }
+        }
+    }
+    // Stale constraints and items go first, so that what replaces them
+    // never meets them.
+    for (auto it = installed_.begin(); it != installed_.end();) {
+        if (it->second.gen != gen_) {
+            solver_.removeConstraint(it->second.id);
+            if (auto c = it->second.constraint.lock())
+                if (c->engine_.lock().get() == this) c->engine_.reset();
+            it = installed_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        Item& item = items_[i];
+        if (item.live && item.gen != gen_) {
+            removeImplicitConstraints(item);
+            item.live = false;
+            itemIndex_.erase(item.key);
+            ++deadItems_;
+        }
+    }
+    for (int index : order_) {
+        Item& item = items_[static_cast<std::size_t>(index)];
+        if (item.frame[0] == 0 && item.hug[0] == 0 && item.hug[1] == 0 && item.comp[0] == 0 && item.comp[1] == 0)
+            implicitToAdd.push_back(index);
+    }
+    for (int index : implicitToAdd) addImplicitConstraints(index);
+    for (auto& c : toAdd) {
+        Installed record;
+        record.constraint = c;
+        record.gen = gen_;
+        if (install(*c, record)) {
+            c->engine_ = weak_from_this();
+            installed_.emplace(c.get(), record);
+        }
+    }
+    pendingGeometry_.clear();  // implicit constraints were made from current frames
+    solveNeeded_ = true;
+}
+
+int LayoutEngine::registerItem(const LayoutItem& item) {
+    if (auto v = item.view()) return registerView(*v);
+    if (auto g = item.guide()) return registerGuide(*g);
+    return -1;
+}
+
+int LayoutEngine::registerView(View& view) {
+    auto found = itemIndex_.find(&view);
+    int index = -1;
+    if (found != itemIndex_.end()) {
+        Item& item = items_[static_cast<std::size_t>(found->second)];
+        if (item.view.lock().get() != &view) {
+            // A view at the address of one that has gone.
+            removeImplicitConstraints(item);
+            item.live = false;
+            itemIndex_.erase(found);
+            ++deadItems_;
+        } else {
+            index = found->second;
+            if (item.gen == gen_) return index;
+        }
+    }
+    auto up = &view == root_ ? nullptr : view.superview();
+    int parent = up ? registerView(*up) : -1;
+    auto& state = view.constraintState();
+    Size intrinsic = view.intrinsicContentSize();
+    bool widthDependent = view.intrinsicHeightDependsOnWidth();
+    if (index < 0) {
+        Item item;
+        item.view = view.weak_from_this();
+        item.key = &view;
+        item.x = solver_.newVariable();
+        item.y = solver_.newVariable();
+        item.w = solver_.newVariable();
+        item.h = solver_.newVariable();
+        items_.push_back(item);
+        index = static_cast<int>(items_.size() - 1);
+        itemIndex_[&view] = index;
+    }
+    Item& item = items_[static_cast<std::size_t>(index)];
+    bool changed = item.parent != parent || item.isRoot != (parent < 0) ||
+                   item.translates != state.translatesAutoresizingMask || item.mask != view.autoresizingMask() ||
+                   item.widthDependent != widthDependent || item.hasIntrinsic[0] != (intrinsic.width >= 0) ||
+                   item.hasIntrinsic[1] != (intrinsic.height >= 0);
+    for (int a = 0; a < 2; ++a)
+        changed = changed || item.hugging[a] != state.hugging[a] || item.compression[a] != state.compression[a];
+    if (changed) removeImplicitConstraints(item);
+    item.parent = parent;
+    item.isRoot = parent < 0;
+    item.translates = state.translatesAutoresizingMask;
+    item.mask = view.autoresizingMask();
+    item.widthDependent = widthDependent;
+    item.hasIntrinsic[0] = intrinsic.width >= 0;
+    item.hasIntrinsic[1] = intrinsic.height >= 0;
+    for (int a = 0; a < 2; ++a) {
+        item.hugging[a] = state.hugging[a];
+        item.compression[a] = state.compression[a];
+    }
+    item.gen = gen_;
+    state.itemEngine = weak_from_this();
+    state.itemIndex = index;
+    order_.push_back(index);
+    return index;
+}
+
+int LayoutEngine::registerGuide(LayoutGuide& guide) {
+    auto owner = guide.owningView();
+    if (!owner) return -1;
+    int parent = registerView(*owner);
+    auto found = itemIndex_.find(&guide);
+    int index = -1;
+    if (found != itemIndex_.end()) {
+        Item& item = items_[static_cast<std::size_t>(found->second)];
+        if (item.guide.lock().get() != &guide) {
+            removeImplicitConstraints(item);
+            item.live = false;
+            itemIndex_.erase(found);
+            ++deadItems_;
+        } else {
+            index = found->second;
+            if (item.gen == gen_) return index;
+        }
+    }
+    if (index < 0) {
+        Item item;
+        item.guide = guide.weak_from_this();
+        item.key = &guide;
+        item.x = solver_.newVariable();
+        item.y = solver_.newVariable();
+        item.w = solver_.newVariable();
+        item.h = solver_.newVariable();
+        items_.push_back(item);
+        index = static_cast<int>(items_.size() - 1);
+        itemIndex_[&guide] = index;
+    }
+    Item& item = items_[static_cast<std::size_t>(index)];
+    if (item.parent != parent) removeImplicitConstraints(item);
+    item.parent = parent;
+    item.gen = gen_;
+    order_.push_back(index);
+    if (guide.kind() != LayoutGuide::Kind::Custom) systemGuides_.push_back(index);
+    return index;
+}
+
+// --- implicit constraints
+
+void LayoutEngine::removeImplicitConstraints(Item& item) {
+    for (CId& id : item.frame) {
+        if (id) solver_.removeConstraint(id);
+        id = 0;
+    }
+    for (int a = 0; a < 2; ++a) {
+        if (item.hug[a]) solver_.removeConstraint(item.hug[a]);
+        if (item.comp[a]) solver_.removeConstraint(item.comp[a]);
+        item.hug[a] = item.comp[a] = 0;
+    }
+    item.widthBasis = -1;
+}
+
+LayoutEngine::CId LayoutEngine::addRequired(std::vector<Term> terms, double constant, Relation relation,
+                                            double strength, const std::string& what) {
+    ConstraintSolver::Status status;
+    CId id = solver_.addConstraint(terms, constant, relation, strength, &status);
+    if (!id && status == ConstraintSolver::Status::Unsatisfiable) {
+        platform::reportError(__func__, __LINE__,
+                              "Unable to simultaneously satisfy constraints: " + what +
+                                  " conflicts with the required constraints in place; laid out at priority 999");
+        id = solver_.addConstraint(terms, constant, relation, kBrokenStrength, &status);
+    }
+    return id;
+}
+
+void LayoutEngine::addImplicitConstraints(int index) {
+    Item& item = items_[static_cast<std::size_t>(index)];
+    if (auto view = item.view.lock()) {
+        if (item.isRoot || item.translates) setAutoresizingConstants(item, *view, true);
+        addIntrinsicConstraints(item, *view);
+    } else if (item.guide.lock()) {
+        setGuideConstants(item, true);
+    }
+}
+
+std::string LayoutEngine::itemName(const Item& item) const {
+    if (auto v = item.view.lock()) {
+        std::string s = v->typeName();
+        if (!v->accessibilityIdentifier().empty()) s += "(" + v->accessibilityIdentifier() + ")";
+        return s;
+    }
+    if (auto g = item.guide.lock()) return g->identifier().empty() ? "LayoutGuide" : g->identifier();
+    return "(gone)";
+}
+
+// The frame of a view that translates its autoresizing mask (or of the
+// root): two equations per axis. With `add` they are made; otherwise only
+// their constants change.
+void LayoutEngine::setAutoresizingConstants(Item& item, View& view, bool add) {
+    Rect f = view.frame();
+    struct Eq {
+        std::vector<Term> terms;
+        double constant;
+    };
+    std::vector<Eq> eqs;
+    if (item.isRoot) {
+        eqs.push_back({{{item.x, 1}}, 0});
+        eqs.push_back({{{item.y, 1}}, 0});
+        if (item.translates) {
+            eqs.push_back({{{item.w, 1}}, -f.size.width});
+            eqs.push_back({{{item.h, 1}}, -f.size.height});
+        }
+    } else {
+        const Item& p = items_[static_cast<std::size_t>(item.parent)];
+        auto parentView = item.view.lock() ? item.view.lock()->superview() : nullptr;
+        Size ps = parentView ? parentView->bounds().size : Size{};
+        unsigned m = item.mask;
+        auto axis = [&](Var pos, Var size, Var ppos, Var psize, double origin, double length, double parentLength,
+                        bool flexA, bool flexB, bool flexC) {
+            // Parts: a = origin - parent origin, b = size, c = parent size - a - b.
+            double a = origin, b = length, c = parentLength - origin - length;
+            double fixed = (flexA ? 0 : a) + (flexB ? 0 : b) + (flexC ? 0 : c);
+            double total = (flexA ? a : 0) + (flexB ? b : 0) + (flexC ? c : 0);
+            int n = flexA + flexB + flexC;
+            // part = share × (parent size − fixed), or the part itself when fixed.
+            auto part = [&](int which, bool flex, double value) {
+                std::vector<Term> terms;
+                if (which == 0) terms = {{pos, 1}, {ppos, -1}};
+                if (which == 1) terms = {{size, 1}};
+                if (which == 2) terms = {{ppos, 1}, {psize, 1}, {pos, -1}, {size, -1}};
+                if (!flex) return Eq{terms, -value};
+                double share = total > 0 ? value / total : 1.0 / n;
+                terms.push_back({psize, -share});
+                return Eq{terms, share * fixed};
+            };
+            // Two of the three parts fix the third; take the first two.
+            eqs.push_back(part(0, flexA, a));
+            eqs.push_back(part(1, flexB, b));
+            (void)flexC;
+        };
+        axis(item.x, item.w, p.x, p.w, f.origin.x, f.size.width, ps.width, m & FlexibleLeftMargin, m & FlexibleWidth,
+             m & FlexibleRightMargin);
+        axis(item.y, item.h, p.y, p.h, f.origin.y, f.size.height, ps.height, m & FlexibleTopMargin, m & FlexibleHeight,
+             m & FlexibleBottomMargin);
+    }
+    for (std::size_t i = 0; i < eqs.size() && i < 4; ++i) {
+        if (add) {
+            item.frame[i] = addRequired(eqs[i].terms, eqs[i].constant, Relation::Equal, ConstraintSolver::kRequired,
+                                        itemName(item) + " frame from its autoresizing mask");
+        } else if (item.frame[i]) {
+            if (!setSolverConstant(item.frame[i], eqs[i].constant)) return;
+        }
+    }
+}
+
+void LayoutEngine::setGuideConstants(Item& item, bool add) {
+    auto guide = item.guide.lock();
+    if (!guide || item.parent < 0) return;
+    auto owner = guide->owningView();
+    const Item& p = items_[static_cast<std::size_t>(item.parent)];
+    EdgeInsets e;
+    if (owner && guide->kind() != LayoutGuide::Kind::Custom) {
+        e = owner->safeAreaInsets();
+        if (guide->kind() == LayoutGuide::Kind::Margins) e = e + owner->layoutMargins();
+    }
+    if (guide->kind() == LayoutGuide::Kind::Custom) return;
+    if (!add && e == item.insets) return;
+    item.insets = e;
+    std::vector<Term> eq[4] = {
+        {{item.x, 1}, {p.x, -1}}, {{item.y, 1}, {p.y, -1}}, {{item.w, 1}, {p.w, -1}}, {{item.h, 1}, {p.h, -1}}};
+    double constants[4] = {-e.left, -e.top, e.left + e.right, e.top + e.bottom};
+    for (int i = 0; i < 4; ++i) {
+        if (add)
+            item.frame[i] = addRequired(eq[i], constants[i], Relation::Equal, ConstraintSolver::kRequired,
+                                        itemName(item) + " edges");
+        else if (item.frame[i] && !setSolverConstant(item.frame[i], constants[i]))
+            return;
+    }
+}
+
+void LayoutEngine::addIntrinsicConstraints(Item& item, View& view) {
+    Size s = item.widthDependent && item.widthBasis >= 0 ? view.intrinsicContentSizeForWidth(item.widthBasis)
+                                                         : view.intrinsicContentSize();
+    Var vars[2] = {item.w, item.h};
+    double values[2] = {s.width, s.height};
+    for (int a = 0; a < 2; ++a) {
+        if (values[a] < 0) continue;
+        std::string what = itemName(item) + (a == 0 ? " intrinsic width" : " intrinsic height");
+        item.hug[a] = addRequired({{vars[a], 1}}, -values[a], Relation::LessOrEqual, strengthOf(item.hugging[a]),
+                                  what + " hugging");
+        item.comp[a] = addRequired({{vars[a], 1}}, -values[a], Relation::GreaterOrEqual,
+                                   strengthOf(item.compression[a]), what + " compression resistance");
+    }
+}
+
+// --- user constraints
+
+bool LayoutEngine::install(LayoutConstraint& c, Installed& record) {
+    int first = registerItem(c.first_);
+    int second = c.second_.isNone() ? -1 : registerItem(c.second_);
+    if (first < 0) return false;
+    auto host = c.first_.hostView();
+    bool directional =
+        c.firstAttribute_ == LayoutAttribute::Leading || c.firstAttribute_ == LayoutAttribute::Trailing ||
+        c.secondAttribute_ == LayoutAttribute::Leading || c.secondAttribute_ == LayoutAttribute::Trailing;
+    bool flip = directional && host && host->effectiveLayoutDirection() == LayoutDirection::RightToLeft;
+    std::vector<Term> terms;
+    auto add = [&](int index, LayoutAttribute a, double k) {
+        const Item& it = items_[static_cast<std::size_t>(index)];
+        // Mirrored x for leading/trailing in a right-to-left layout.
+        double s = flip ? -1 : 1;
+        switch (a) {
+            case LayoutAttribute::Left:
+                terms.push_back({it.x, k});
+                break;
+            case LayoutAttribute::Right:
+                terms.push_back({it.x, k});
+                terms.push_back({it.w, k});
+                break;
+            case LayoutAttribute::Leading:
+                terms.push_back({it.x, s * k});
+                if (flip) terms.push_back({it.w, s * k});
+                break;
+            case LayoutAttribute::Trailing:
+                terms.push_back({it.x, s * k});
+                if (!flip) terms.push_back({it.w, k});
+                break;
+            case LayoutAttribute::CenterX:
+                terms.push_back({it.x, s * k});
+                terms.push_back({it.w, 0.5 * s * k});
+                break;
+            case LayoutAttribute::Top:
+                terms.push_back({it.y, k});
+                break;
+            case LayoutAttribute::Bottom:
+                terms.push_back({it.y, k});
+                terms.push_back({it.h, k});
+                break;
+            case LayoutAttribute::CenterY:
+                terms.push_back({it.y, k});
+                terms.push_back({it.h, 0.5 * k});
+                break;
+            case LayoutAttribute::Width:
+                terms.push_back({it.w, k});
+                break;
+            case LayoutAttribute::Height:
+                terms.push_back({it.h, k});
+                break;
+            case LayoutAttribute::NotAnAttribute:
+                break;
+        }
+    };
+    add(first, c.firstAttribute_, 1);
+    if (second >= 0) add(second, c.secondAttribute_, -c.multiplier_);
+    double strength = strengthOf(c.priority_);
+    ConstraintSolver::Status status;
+    CId id = solver_.addConstraint(terms, -c.constant_, relationOf(c.relation_), strength, &status);
+    if (!id && status == ConstraintSolver::Status::Unsatisfiable) {
+        platform::reportError(__func__, __LINE__,
+                              "Unable to simultaneously satisfy constraints: " + c.description() +
+                                  " conflicts with the required constraints in place; laid out at priority 999");
+        id = solver_.addConstraint(terms, -c.constant_, relationOf(c.relation_), kBrokenStrength, &status);
+        record.broken = true;
+    }
+    if (!id) return false;
+    record.id = id;
+    record.flipped = flip;
+    record.constant = c.constant_;
+    return true;
+}
+
+bool LayoutEngine::setSolverConstant(CId id, double constant) {
+    auto status = solver_.setConstant(id, constant);
+    if (status == ConstraintSolver::Status::NeedsRebuild) {
+        needsRebuild_ = true;
+        return false;
+    }
+    return true;
+}
+
+// Constant changes, frames of translating views and intrinsic sizes, in
+// place. False when the tableau must be rebuilt.
+bool LayoutEngine::applyPending() {
+    auto constants = std::move(pendingConstants_);
+    pendingConstants_.clear();
+    for (auto& weak : constants) {
+        auto c = weak.lock();
+        if (!c) continue;
+        auto it = installed_.find(c.get());
+        if (it == installed_.end() || it->second.constant == c->constant_) continue;
+        it->second.constant = c->constant_;
+        if (!setSolverConstant(it->second.id, -c->constant_)) return false;
+    }
+    auto geometry = std::move(pendingGeometry_);
+    pendingGeometry_.clear();
+    for (int index : geometry) {
+        Item& item = items_[static_cast<std::size_t>(index)];
+        auto view = item.view.lock();
+        if (!item.live || !view || !(item.isRoot || item.translates)) continue;
+        if (item.isRoot || (item.mask & (FlexibleLeftMargin | FlexibleWidth | FlexibleRightMargin | FlexibleTopMargin |
+                                         FlexibleHeight | FlexibleBottomMargin)) == 0) {
+            setAutoresizingConstants(item, *view, false);
+        } else {
+            // Flexible parts are shares of the superview's size: new
+            // coefficients, so the equations are made again.
+            for (CId& id : item.frame) {
+                if (id) solver_.removeConstraint(id);
+                id = 0;
+            }
+            setAutoresizingConstants(item, *view, true);
+        }
+        if (needsRebuild_) return false;
+    }
+    for (int index : systemGuides_) {
+        setGuideConstants(items_[static_cast<std::size_t>(index)], false);
+        if (needsRebuild_) return false;
+    }
+    auto intrinsic = std::move(pendingIntrinsic_);
+    pendingIntrinsic_.clear();
+    for (int index : intrinsic) {
+        Item& item = items_[static_cast<std::size_t>(index)];
+        auto view = item.view.lock();
+        if (!item.live || !view) continue;
+        Size s = item.widthDependent && item.widthBasis >= 0 ? view->intrinsicContentSizeForWidth(item.widthBasis)
+                                                             : view->intrinsicContentSize();
+        if ((s.width >= 0) != item.hasIntrinsic[0] || (s.height >= 0) != item.hasIntrinsic[1] ||
+            item.widthDependent != view->intrinsicHeightDependsOnWidth()) {
+            // Gained or lost a dimension: remake this item's constraints.
+            removeImplicitConstraints(item);
+            item.hasIntrinsic[0] = s.width >= 0;
+            item.hasIntrinsic[1] = s.height >= 0;
+            item.widthDependent = view->intrinsicHeightDependsOnWidth();
+            if (item.isRoot || item.translates) setAutoresizingConstants(item, *view, true);
+            addIntrinsicConstraints(item, *view);
+            continue;
+        }
+        double values[2] = {s.width, s.height};
+        for (int a = 0; a < 2; ++a) {
+            if (item.hug[a] && !setSolverConstant(item.hug[a], -values[a])) return false;
+            if (item.comp[a] && !setSolverConstant(item.comp[a], -values[a])) return false;
+        }
+    }
+    return true;
+}
+
+// Re-measures views whose height follows their width until their widths
+// settle. False when the tableau must be rebuilt.
+bool LayoutEngine::widthPasses() {
+    for (int pass = 1; pass < kMaxWidthPasses; ++pass) {
+        bool changed = false;
+        for (int index : order_) {
+            Item& item = items_[static_cast<std::size_t>(index)];
+            if (!item.widthDependent) continue;
+            auto view = item.view.lock();
+            if (!view) continue;
+            double width = std::max(0.0, solver_.value(item.w));
+            if (item.widthBasis >= 0 && std::fabs(width - item.widthBasis) < 1e-6) continue;
+            item.widthBasis = width;
+            Size s = view->intrinsicContentSizeForWidth(width);
+            double values[2] = {s.width, s.height};
+            for (int a = 0; a < 2; ++a) {
+                if (values[a] < 0) continue;
+                if (item.hug[a] && !setSolverConstant(item.hug[a], -values[a])) return false;
+                if (item.comp[a] && !setSolverConstant(item.comp[a], -values[a])) return false;
+            }
+            changed = true;
+        }
+        if (!changed) return true;
+        solver_.updateVariables();
+        lastPasses_ = pass + 1;
+    }
+    // Did the last pass settle?
+    for (int index : order_) {
+        const Item& item = items_[static_cast<std::size_t>(index)];
+        if (item.widthDependent && std::fabs(std::max(0.0, solver_.value(item.w)) - item.widthBasis) >= 1e-6) {
+            platform::reportError(__func__, __LINE__,
+                                  "Layout of " + itemName(item) + " did not settle after " +
+                                      std::to_string(kMaxWidthPasses) + " measuring passes; the last result is kept");
+            break;
+        }
+    }
+    return true;
+}
+
+void LayoutEngine::applyFrames() {
+    applying_ = true;
+    for (int index : order_) {
+        Item& item = items_[static_cast<std::size_t>(index)];
+        if (!item.live) continue;
+        double x = solver_.value(item.x), y = solver_.value(item.y);
+        double w = std::max(0.0, solver_.value(item.w)), h = std::max(0.0, solver_.value(item.h));
+        double px = 0, py = 0;
+        if (item.parent >= 0) {
+            const Item& p = items_[static_cast<std::size_t>(item.parent)];
+            px = solver_.value(p.x);
+            py = solver_.value(p.y);
+        }
+        if (auto guide = item.guide.lock()) {
+            if (guide->kind() == LayoutGuide::Kind::Custom) guide->setLayoutFrame(Rect(x - px, y - py, w, h));
+            continue;
+        }
+        auto view = item.view.lock();
+        if (!view) continue;
+        Rect current = view->frame();
+        Rect target = item.isRoot ? Rect(current.origin, {w, h}) : Rect(x - px, y - py, w, h);
+        auto differs = [](double a, double b) { return std::fabs(a - b) > kFrameTolerance; };
+        if (!differs(current.origin.x, target.origin.x) && !differs(current.origin.y, target.origin.y) &&
+            !differs(current.size.width, target.size.width) && !differs(current.size.height, target.size.height))
+            continue;
+        if (isIdentity(view->transform())) {
+            view->setFrame(target);
+        } else {
+            // A transformed view keeps its transform: size through the
+            // bounds, place through the centre.
+            Rect b = view->bounds();
+            view->setBounds(Rect(b.origin, target.size));
+            view->setCenter(platform::ui::center(target));
+        }
+    }
+    applying_ = false;
+}
+
+}  // namespace platform::ui

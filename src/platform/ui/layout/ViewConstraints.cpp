@@ -1,0 +1,120 @@
+// The constraint-layout members of View: the constraints a view owns, its
+// autoresizing translation, hugging and compression priorities, layout
+// direction and the update-constraints pass. The engine does the rest.
+#include <algorithm>
+
+#include "platform/ui/View.h"
+#include "platform/ui/layout/LayoutEngine.h"
+
+namespace platform::ui {
+
+namespace {
+const ViewConstraintState& defaultState() {
+    static const ViewConstraintState state;
+    return state;
+}
+int axisIndex(LayoutAxis axis) { return axis == LayoutAxis::Horizontal ? 0 : 1; }
+}  // namespace
+
+ViewConstraintState& View::constraintState() {
+    if (!constraintState_) constraintState_ = std::make_unique<ViewConstraintState>();
+    return *constraintState_;
+}
+
+const std::vector<std::shared_ptr<LayoutConstraint>>& View::constraints() const {
+    return (constraintState_ ? *constraintState_ : defaultState()).constraints;
+}
+
+void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
+    if (!constraint) return;
+    auto owner = constraint->owningView();
+    if (owner.get() == this) return;
+    if (owner) owner->removeConstraint(constraint.get());
+    constraintState().constraints.push_back(constraint);
+    constraint->owner_ = weak_from_this();
+    LayoutEngine::structureChanged(*this);
+}
+
+void View::addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+    for (auto& c : constraints) addConstraint(c);
+}
+
+void View::removeConstraint(const LayoutConstraint* constraint) {
+    if (!constraintState_ || !constraint) return;
+    auto& list = constraintState_->constraints;
+    auto it = std::find_if(list.begin(), list.end(), [&](auto& c) { return c.get() == constraint; });
+    if (it == list.end()) return;
+    auto keep = *it;
+    list.erase(it);
+    keep->owner_.reset();
+    LayoutEngine::structureChanged(*this);
+}
+
+void View::removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+    for (auto& c : constraints) removeConstraint(c.get());
+}
+
+bool View::translatesAutoresizingMaskIntoConstraints() const {
+    return (constraintState_ ? *constraintState_ : defaultState()).translatesAutoresizingMask;
+}
+
+void View::setTranslatesAutoresizingMaskIntoConstraints(bool on) {
+    if (on == translatesAutoresizingMaskIntoConstraints()) return;
+    constraintState().translatesAutoresizingMask = on;
+    LayoutEngine::structureChanged(*this);
+}
+
+LayoutPriority View::contentHuggingPriority(LayoutAxis axis) const {
+    return (constraintState_ ? *constraintState_ : defaultState()).hugging[axisIndex(axis)];
+}
+
+void View::setContentHuggingPriority(LayoutPriority priority, LayoutAxis axis) {
+    priority = std::clamp(priority, 1.0f, kLayoutPriorityRequired);
+    if (priority == contentHuggingPriority(axis)) return;
+    constraintState().hugging[axisIndex(axis)] = priority;
+    LayoutEngine::structureChanged(*this);
+}
+
+LayoutPriority View::contentCompressionResistancePriority(LayoutAxis axis) const {
+    return (constraintState_ ? *constraintState_ : defaultState()).compression[axisIndex(axis)];
+}
+
+void View::setContentCompressionResistancePriority(LayoutPriority priority, LayoutAxis axis) {
+    priority = std::clamp(priority, 1.0f, kLayoutPriorityRequired);
+    if (priority == contentCompressionResistancePriority(axis)) return;
+    constraintState().compression[axisIndex(axis)] = priority;
+    LayoutEngine::structureChanged(*this);
+}
+
+void View::setNeedsUpdateConstraints() {
+    constraintState().needsUpdateConstraints = true;
+    LayoutEngine::needsUpdateConstraintsChanged(*this);
+}
+
+bool View::needsUpdateConstraints() const { return constraintState_ && constraintState_->needsUpdateConstraints; }
+
+void View::updateConstraintsIfNeeded() { LayoutEngine::updateConstraintsBelow(*this); }
+
+SemanticContentAttribute View::semanticContentAttribute() const {
+    return (constraintState_ ? *constraintState_ : defaultState()).semantic;
+}
+
+void View::setSemanticContentAttribute(SemanticContentAttribute attribute) {
+    if (attribute == semanticContentAttribute()) return;
+    constraintState().semantic = attribute;
+    LayoutEngine::structureChanged(*this);
+}
+
+LayoutDirection View::effectiveLayoutDirection() const {
+    switch (semanticContentAttribute()) {
+        case SemanticContentAttribute::ForceLeftToRight:
+            return LayoutDirection::LeftToRight;
+        case SemanticContentAttribute::ForceRightToLeft:
+            return LayoutDirection::RightToLeft;
+        case SemanticContentAttribute::Unspecified:
+            break;
+    }
+    return applicationLayoutDirection();
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,135 @@
+// Label: wrapping and line limits, shrinking to fit, sizes on the pixel
+// grid, vertical centring and the hard shadow, as rendered.
+#include <cmath>
+
+#include "platform/ui/Application.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/controls/Label.h"
+#include "platform/ui/text/TextLayout.h"
+#include "support/ControlsTestTools.h"
+#include "support/UITestFixture.h"
+
+using namespace platform::ui;
+using namespace controls_test;
+
+class LabelTest : public UITest {
+protected:
+    std::shared_ptr<Label> label(const std::string& text, double size = 14) {
+        auto l = makeView<Label>();
+        l->setFont(Font::systemFont(size));
+        l->setText(text);
+        return l;
+    }
+    static constexpr const char* kLong =
+        "The quick brown fox jumps over the lazy dog while the cat watches from the garden wall";
+};
+
+TEST_F(LabelTest, WrapsAtThePreferredWidthWithinTheLineLimit) {
+    auto l = label(kLong);
+    double oneLine = l->intrinsicContentSize().height;
+    // One line by default: the width of the whole text, whatever the width offered.
+    EXPECT_GT(l->intrinsicContentSize().width, 300);
+    EXPECT_EQ(l->sizeThatFits({100, 0}), l->intrinsicContentSize());
+
+    l->setNumberOfLines(0);
+    l->setPreferredMaxLayoutWidth(120);
+    Size wrapped = l->intrinsicContentSize();
+    EXPECT_LE(wrapped.width, 120);
+    EXPECT_GT(wrapped.height, 3 * oneLine);
+
+    l->setNumberOfLines(2);
+    EXPECT_NEAR(l->intrinsicContentSize().height, 2 * oneLine, 1);
+    EXPECT_NEAR(l->sizeThatFits({120, 0}).height, 2 * oneLine, 1);
+
+    // Without a preferred width a multi-line label keeps one line per paragraph.
+    l->setNumberOfLines(0);
+    l->setPreferredMaxLayoutWidth(0);
+    EXPECT_NEAR(l->intrinsicContentSize().height, oneLine, 0.5);
+    l->setText("first\nsecond");
+    EXPECT_NEAR(l->intrinsicContentSize().height, 2 * oneLine, 1);
+}
+
+TEST_F(LabelTest, SizesAreRoundedUpToScreenPixels) {
+    auto screen = Application::shared().screen();
+    screen.scale = 3;
+    Application::shared().setScreen(screen);
+    auto l = label("Pixel grid 123", 13);
+    Size s = l->intrinsicContentSize();
+    EXPECT_NEAR(s.width * 3, std::round(s.width * 3), 1e-9);
+    EXPECT_NEAR(s.height * 3, std::round(s.height * 3), 1e-9);
+    Size exact = TextLayout(l->attributedText()).size();
+    EXPECT_GE(s.width, exact.width);
+    EXPECT_LT(s.width - exact.width, 1.0 / 3 + 1e-9);
+}
+
+TEST_F(LabelTest, ShrinksToFitDownToTheMinimumScale) {
+    auto l = label("Shrinking text here", 20);
+    double natural = l->intrinsicContentSize().width;
+    l->setFrame(Rect(0, 0, natural * 0.6, 30));
+    EXPECT_EQ(l->actualScaleFactor(), 1);  // not asked to shrink
+
+    l->setAdjustsFontSizeToFitWidth(true);
+    l->setMinimumScaleFactor(0.5);
+    double scale = l->actualScaleFactor();
+    EXPECT_GT(scale, 0.5);
+    EXPECT_LT(scale, 0.62);
+    // The text at that scale fits the width, as measured by the text engine itself.
+    EXPECT_LE(sizeOfString("Shrinking text here", Font::systemFont(20 * scale)).width, natural * 0.6 + 1e-6);
+
+    l->setMinimumScaleFactor(0.8);  // cannot fit: stops at the minimum and truncates
+    EXPECT_DOUBLE_EQ(l->actualScaleFactor(), 0.8);
+
+    // A two-line label shrinks until its lines fit the height.
+    auto multi = label(kLong, 16);
+    multi->setNumberOfLines(2);
+    multi->setFrame(Rect(0, 0, 200, 60));
+    multi->setAdjustsFontSizeToFitWidth(true);
+    multi->setMinimumScaleFactor(0.3);
+    double s2 = multi->actualScaleFactor();
+    EXPECT_LT(s2, 1);
+    TextContainer c;
+    c.width = 200;
+    auto scaled = label(kLong, 16 * s2);
+    scaled->setNumberOfLines(0);
+    EXPECT_LE(TextLayout(scaled->attributedText(), c).totalLineCount(), 2);
+}
+
+TEST_F(LabelTest, DrawsCentredVerticallyWithAHardShadow) {
+    auto l = label("Hg", 20);
+    l->setFrame(Rect(0, 0, 80, 60));
+    l->setBackgroundColor(Color::white(1));
+    auto plain = Renderer::render(*l);
+    Box ink = inkBox(*plain, {255, 255, 255, 255});
+    ASSERT_FALSE(ink.empty());
+    // The line box is centred: ascender room above the ink, descender room
+    // below, so the ink's centre sits within a few points of the middle.
+    double lineHeight = l->intrinsicContentSize().height;
+    double top = (60 - lineHeight) / 2;
+    EXPECT_GE(ink.minY, top - 1);
+    EXPECT_LE(ink.maxY, top + lineHeight + 1);
+    EXPECT_NEAR((ink.minY + ink.maxY) / 2.0, 30, 6);
+    EXPECT_EQ(countNear(*plain, {255, 0, 0, 255}), 0);
+
+    l->setShadowColor(Color::rgba(1, 0, 0));
+    l->setShadowOffset({3, 2});
+    auto shadowed = Renderer::render(*l);
+    EXPECT_GT(countNear(*shadowed, {255, 0, 0, 255}), 20);
+    Box both = inkBox(*shadowed, {255, 255, 255, 255});
+    EXPECT_EQ(both.maxX, ink.maxX + 3);
+    EXPECT_EQ(both.maxY, ink.maxY + 2);
+}
+
+TEST_F(LabelTest, AttributedTextKeepsItsOwnAttributesOverTheLabels) {
+    auto l = label("");
+    l->setTextColor(Color::rgba(0, 0, 1));
+    AttributedString text("red blue");
+    text.addAttribute(attr::kForegroundColor, Color::rgba(1, 0, 0), {0, 3});
+    l->setAttributedText(text);
+    AttributedString shown = l->attributedText();
+    EXPECT_EQ(shown.attributeAs<Color>(attr::kForegroundColor, 0), Color::rgba(1, 0, 0));
+    EXPECT_EQ(shown.attributeAs<Color>(attr::kForegroundColor, 5), Color::rgba(0, 0, 1));
+    EXPECT_EQ(shown.attributeAs<FontPtr>(attr::kFont, 5), l->font());
+    EXPECT_EQ(l->text(), "red blue");
+    l->setText("");
+    EXPECT_EQ(l->intrinsicContentSize(), (Size{0, 0}));
+}

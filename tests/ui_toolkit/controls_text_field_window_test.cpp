@@ -1,0 +1,121 @@
+// A text field in the GTK window under Xvfb, driven by the X server's own
+// input (the XTEST extension): a click on the field and key strokes typed
+// at the server reach the field through GTK and the window host.
+#include <cstdlib>
+
+#include "platform/ui/Window.h"
+#include "platform/ui/controls/TextField.h"
+#include "platform/ui/window/WindowHost.h"
+#include "support/UITestFixture.h"
+#include "support/XvfbServer.h"
+
+// Last: Xlib's macros (None, True, Bool...) must not reach the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+using namespace platform::ui;
+using namespace controls_test;
+
+namespace {
+// The top-level X window whose name is `title`, searched under the root.
+::Window findWindow(Display* dpy, ::Window parent, const std::string& title) {
+    ::Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, parent, &root, &up, &children, &count)) return 0;
+    ::Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(dpy, children[i], &name) && name) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+        if (!found) found = findWindow(dpy, children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Types `text` at the server, one key stroke per character, Shift where the
+// keyboard map needs it.
+void typeAtServer(Display* dpy, const std::string& text) {
+    for (char ch : text) {
+        KeySym sym = ch == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(ch));
+        KeyCode code = XKeysymToKeycode(dpy, sym);
+        if (!code) continue;
+        bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
+        KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
+        if (shift) XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
+        XFlush(dpy);
+    }
+}
+
+void strokeAtServer(Display* dpy, KeySym sym) {
+    KeyCode code = XKeysymToKeycode(dpy, sym);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XFlush(dpy);
+}
+}  // namespace
+
+class TextFieldWindowTest : public UITest {};
+
+TEST_F(TextFieldWindowTest, TypingInTheGtkWindowReachesTheField) {
+    std::string xvfb = findXvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    XvfbServer server;
+    ASSERT_TRUE(server.start(xvfb));
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GDK_SCALE", "1", 1);
+
+    auto window = platform::ui::Window::make(Rect(0, 0, 300, 200));
+    window->setBackgroundColor(Color::white(1));
+    auto field = makeView<TextField>(Rect(20, 40, 260, 40));
+    field->setBackgroundColor(Color::white(0.9));
+    window->addSubview(field);
+    window->makeKeyAndVisible();
+    std::string changes;
+    field->addTarget(EditingChanged, [&](Control&, unsigned) { changes += "C"; });
+
+    const std::string title = "text field typing test";
+    platform::ErrorPtr error;
+    auto host = WindowHost::open(window, title, &error);
+    ASSERT_TRUE(host) << (error ? error->description() : "");
+    ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
+
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(dpy);
+    int event, errorBase, major, minor;
+    ASSERT_TRUE(XTestQueryExtension(dpy, &event, &errorBase, &major, &minor)) << "no XTEST on the server";
+    ::Window xwin = 0;
+    host->runUntil([&] { return (xwin = findWindow(dpy, DefaultRootWindow(dpy), title)) != 0; }, 10);
+    ASSERT_NE(xwin, 0u);
+    // Where the window's content sits on the screen.
+    int rootX = 0, rootY = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy, xwin, DefaultRootWindow(dpy), 0, 0, &rootX, &rootY, &child);
+
+    // A click on the field makes it the first responder.
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rootX + 150, rootY + 60, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XFlush(dpy);
+    ASSERT_TRUE(host->runUntil([&] { return field->isFirstResponder(); }, 10));
+
+    XSetInputFocus(dpy, xwin, RevertToParent, CurrentTime);
+    XFlush(dpy);
+    typeAtServer(dpy, "Hello, World 42!");
+    strokeAtServer(dpy, XK_BackSpace);
+    // Sixteen characters and one deletion.
+    EXPECT_TRUE(host->runUntil([&] { return changes.size() >= 17; }, 20)) << changes.size();
+    host->runUntil(nullptr, 0.2);
+    EXPECT_EQ(changes.size(), 17u);
+    EXPECT_EQ(field->text(), "Hello, World 42");
+    XCloseDisplay(dpy);
+}
