@@ -341,3 +341,19 @@ TEST_F(NavigationTest, BarLayoutGuidesPlaceConstrainedContentBetweenTheBars) {
     EXPECT_EQ(header->frame(), Rect(0, 47 + 8, 100, 20));
     EXPECT_EQ(footer->frame(), Rect(0, 844 - 78 - 20, 100, 20));
 }
+
+TEST_F(NavigationTest, ToolbarOfANavigationControllerInTabsSitsOnTheTabBar) {
+    auto a = make("a");
+    a->setEdgesForExtendedLayout(RectEdgeNone);
+    auto nav = NavigationController::make(a);
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({nav});
+    window->setRootController(tabs);
+    nav->setToolbarHidden(false, false);
+    window->layoutIfNeeded();
+    const double tabTop = 844 - 34 - TabBar::kContentHeight;
+    EXPECT_EQ(tabs->tabBar().frame().origin.y, tabTop);
+    EXPECT_EQ(nav->toolbar().frame(), Rect(0, tabTop - 44, 390, 44));
+    EXPECT_EQ(a->view()->frame(), Rect(0, 91, 390, tabTop - 44 - 91));
+    EXPECT_DOUBLE_EQ(a->bottomLayoutGuideLength(), 0) << "the screen ends where the toolbar starts";
+}
