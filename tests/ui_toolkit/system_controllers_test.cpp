@@ -342,3 +342,34 @@ TEST_F(SystemControllersTest, ImagePickerCameraNeedsACaptureSource) {
     advance(0.5);
     EXPECT_EQ(root->presentedViewController(), nullptr) << "an unanswered pick dismisses the picker";
 }
+
+TEST_F(SystemControllersTest, AlertAnswersTheWindowsKeys) {
+    std::vector<std::string> ran;
+    auto make = [&](bool preferred) {
+        auto alert = AlertController::make("Sign out?", std::nullopt, AlertControllerStyle::Alert);
+        alert->addAction(
+            AlertAction::make("Stay", AlertActionStyle::Cancel, [&](AlertAction& a) { ran.push_back(a.title()); }));
+        auto go =
+            AlertAction::make("Sign out", AlertActionStyle::Default, [&](AlertAction& a) { ran.push_back(a.title()); });
+        alert->addAction(go);
+        if (preferred) {
+            alert->addAction(AlertAction::make("Later", AlertActionStyle::Default));
+            alert->setPreferredAction(go);
+        }
+        return alert;
+    };
+    root->presentViewController(make(false), true);
+    advance(0.5);
+    EXPECT_TRUE(window->sendKey({Key::Return}));
+    advance(0.5);
+    root->presentViewController(make(true), true);
+    advance(0.5);
+    EXPECT_TRUE(window->sendKey({Key::Return}));
+    advance(0.5);
+    root->presentViewController(make(false), true);
+    advance(0.5);
+    EXPECT_TRUE(window->sendKey({Key::Escape}));
+    advance(0.5);
+    EXPECT_THAT(ran, ElementsAre("Sign out", "Sign out", "Stay"));
+    EXPECT_FALSE(window->sendKey({Key::Escape})) << "the alert has gone";
+}

@@ -31,6 +31,29 @@ class AlertController::DimmedView : public Control {
 public:
     DimmedView(const Rect& frame, std::weak_ptr<ViewController> owner) : Control(frame), owner_(std::move(owner)) {}
     std::string typeName() const override { return "AlertDimmedView"; }
+    bool canBecomeFirstResponder() const override { return true; }
+    // Escape cancels; Return picks the preferred action, or the only one
+    // that does not cancel.
+    bool keyPressed(const KeyPress& key) override {
+        auto o = owner_.lock();
+        if (!o) return false;
+        auto& alert = static_cast<AlertController&>(*o);
+        if (key.key == Key::Escape) return alert.cancel();
+        if (key.key != Key::Return) return false;
+        const auto& actions = alert.actions();
+        std::optional<std::size_t> pick;
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            if (actions[i] == alert.preferredAction()) pick = i;
+        }
+        if (!pick) {
+            for (std::size_t i = 0; i < actions.size(); ++i) {
+                if (actions[i]->style() == AlertActionStyle::Cancel) continue;
+                if (pick) return false;  // more than one: no default
+                pick = i;
+            }
+        }
+        return pick && alert.chooseAction(*pick);
+    }
 
 protected:
     void layoutSubviews() override {
@@ -123,6 +146,14 @@ bool AlertController::cancel() {
 }
 
 void AlertController::viewWillAppear(bool) { chosen_ = false; }
+
+void AlertController::viewDidAppear(bool) {
+    if (auto v = viewIfLoaded()) v->becomeFirstResponder();
+}
+
+void AlertController::viewWillDisappear(bool) {
+    if (auto v = viewIfLoaded()) v->resignFirstResponder();
+}
 
 void AlertController::loadView() {
     auto root = std::make_shared<DimmedView>(Application::shared().screen().bounds(), weak_from_this());

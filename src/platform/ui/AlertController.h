@@ -3,7 +3,8 @@
 // screen. The user (a tap on a button in the window) or a test
 // (chooseAction) picks an action: the alert dismisses itself and the
 // action's handler runs once it has gone. At most one action has the
-// cancel style; a tap on the dimmed area of an action sheet picks it.
+// cancel style; a tap on the dimmed area of an action sheet, or Escape,
+// picks it.
 //
 // Main thread only.
 #pragma once
@@ -93,6 +94,11 @@ public:
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
+    // While shown, the alert takes the window's keys: Escape cancels,
+    // Return picks the preferred action (or the only one that does not
+    // cancel).
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     std::string typeName() const override { return "AlertController"; }
 
 protected:
