@@ -412,3 +412,18 @@ TEST(OMSRequestManager, ReleaseFailsEverythingStillInFlight) {
     std::sort(calls.begin(), calls.end());
     EXPECT_EQ(calls, (std::vector<std::string>{"buffered:failure:1", "waiting:failure:1", "written:failure:0"}));
 }
+
+TEST(OMSRequestManager, APayloadWithoutJSONFormIsACallerErrorAndEndsByItsTimeOut) {
+    ManagerFixture f;
+    f.connect();
+    auto rec = std::make_shared<CallRecorder>();
+    platform::ScopedAssertionRecorder assertions;
+    f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", Value("not a model"), false, nullptr,
+                                     nullptr, nullptr, false, rec->success(), rec->failure());
+    f.drain();
+    EXPECT_TRUE(f.knock->sent().empty());
+    ASSERT_EQ(assertions.records().size(), 1u);
+    EXPECT_EQ(assertions.descriptions()[0].find("not a model"), std::string::npos);
+    f.advance(30);
+    EXPECT_EQ(rec->list(), std::vector<std::string>{"failure:2"});
+}

@@ -164,6 +164,7 @@ TEST_F(ServiceClientsServerTest, MockedAndServedRequestsSideBySideOverTLS) {
     std::sort(served.begin(), served.end());
     EXPECT_EQ(served, (std::vector<std::string>{"echo", "limit"}));
     EXPECT_FALSE(log_.anyLineContains(doortest::kKnockSecret));
+    EXPECT_FALSE(log_.anyLineContains("Too much"));
 }
 
 }  // namespace

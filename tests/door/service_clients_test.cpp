@@ -320,6 +320,9 @@ TEST_F(ServiceClientsTest, ServiceErrorsBecomeTheClientsErrorsAndAreReported) {
                                                             {"errorMessage", Value("Too much")}}));
     EXPECT_EQ(Value(events[4].parameters),
               Value(Dictionary{{"serviceName", Value("wallet")}, {"methodName", Value("bare")}}));
+    EXPECT_TRUE(log_.hasMessage(
+        "ERROR", "\nSERVICE LEVEL FAILURE: WALLET: LIMIT, \nERROR : [type: LimitException] [message: 8 bytes]"));
+    EXPECT_FALSE(log_.anyLineContains("Too much"));
 }
 
 TEST_F(ServiceClientsTest, InvalidSignatureIsAnnouncedEvenWithoutAFailureCallback) {

@@ -8,6 +8,7 @@
 
 #include "platform/core/ErrorReporter.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/controls/Label.h"
 #include "platform/ui/layout/LayoutDump.h"
 #include "platform/ui/layout/LayoutEngine.h"
 #include "support/LayoutScenario.h"
@@ -456,4 +457,42 @@ TEST_F(LayoutEngineTest, LayoutDumpIsStableJSON) {
     }
   ]
 })");
+}
+
+TEST_F(LayoutEngineTest, MultiLineLabelWrapsAtItsLaidOutWidth) {
+    auto root = View::make(Rect(0, 0, 200, 400));
+    auto label = makeView<Label>();
+    label->setFont(Font::systemFont(14));
+    label->setText("The quick brown fox jumps over the lazy dog while the cat watches from the garden wall");
+    double oneLine = label->intrinsicContentSize().height;
+    label->setNumberOfLines(0);
+    label->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(label);
+    auto below = constrained(root);
+    LayoutConstraint::activate({label->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 16),
+                                root->trailingAnchor().constraintEqualTo(label->trailingAnchor(), 16),
+                                label->topAnchor().constraintEqualTo(root->topAnchor(), 10),
+                                below->topAnchor().constraintEqualTo(label->bottomAnchor(), 8),
+                                below->leadingAnchor().constraintEqualTo(label->leadingAnchor()),
+                                below->widthAnchor().constraintEqualToConstant(10),
+                                below->heightAnchor().constraintEqualToConstant(10)});
+    root->layoutIfNeeded();
+    auto engine = LayoutEngine::engineOfTree(*root);
+    double wrapped = label->sizeThatFits({168, 0}).height;
+    EXPECT_GT(wrapped, 2 * oneLine);
+    EXPECT_EQ(label->frame(), Rect(16, 10, 168, wrapped));
+    EXPECT_EQ(below->frame().origin.y, 10 + wrapped + 8);
+    EXPECT_EQ(engine->lastPassCount(), 2);
+
+    root->setFrame(Rect(0, 0, 400, 400));
+    root->layoutIfNeeded();
+    double wider = label->sizeThatFits({368, 0}).height;
+    EXPECT_LT(wider, wrapped);
+    EXPECT_EQ(label->frame(), Rect(16, 10, 368, wider));
+
+    // With a preferred width the label measures there, in one pass.
+    label->setPreferredMaxLayoutWidth(100);
+    root->layoutIfNeeded();
+    EXPECT_EQ(label->frame().size.height, label->sizeThatFits({100, 0}).height);
+    EXPECT_EQ(engine->lastPassCount(), 1);
 }

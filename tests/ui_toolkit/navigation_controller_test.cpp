@@ -7,6 +7,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/layout/LayoutConstraint.h"
 #include "support/RecordingController.h"
 #include "support/UITestFixture.h"
 
@@ -306,4 +307,53 @@ TEST_F(NavigationTest, TabsSelectByTapAskingTheDelegate) {
     EXPECT_EQ(tabs->selectedIndex(), 1u);
     tabs->setSelectedIndex(0);
     EXPECT_THAT(delegate->selected, ElementsAre("nav")) << "selection in code tells no one";
+}
+
+TEST_F(NavigationTest, BarLayoutGuidesPlaceConstrainedContentBetweenTheBars) {
+    auto a = make("a");
+    auto nav = showNavigation(a);
+    auto header = View::make();
+    auto footer = View::make();
+    auto v = a->view();
+    v->addSubview(header);
+    v->addSubview(footer);
+    for (auto& sub : {header, footer}) sub->setTranslatesAutoresizingMaskIntoConstraints(false);
+    LayoutConstraint::activate({
+        header->topAnchor().constraintEqualTo(a->topLayoutGuide()->bottomAnchor(), 8),
+        header->leftAnchor().constraintEqualTo(v->leftAnchor()),
+        header->widthAnchor().constraintEqualToConstant(100),
+        header->heightAnchor().constraintEqualToConstant(20),
+        footer->bottomAnchor().constraintEqualTo(a->bottomLayoutGuide()->topAnchor()),
+        footer->leftAnchor().constraintEqualTo(v->leftAnchor()),
+        footer->widthAnchor().constraintEqualToConstant(100),
+        footer->heightAnchor().constraintEqualToConstant(20),
+    });
+    window->layoutIfNeeded();
+    EXPECT_EQ(header->frame(), Rect(0, 91 + 8, 100, 20));
+    EXPECT_EQ(footer->frame(), Rect(0, 844 - 34 - 20, 100, 20));
+
+    nav->setToolbarHidden(false, false);
+    nav->setNavigationBarHidden(true, false);
+    v->setNeedsLayout();
+    window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(a->topLayoutGuideLength(), 47);
+    EXPECT_DOUBLE_EQ(a->bottomLayoutGuideLength(), 78);
+    EXPECT_EQ(header->frame(), Rect(0, 47 + 8, 100, 20));
+    EXPECT_EQ(footer->frame(), Rect(0, 844 - 78 - 20, 100, 20));
+}
+
+TEST_F(NavigationTest, ToolbarOfANavigationControllerInTabsSitsOnTheTabBar) {
+    auto a = make("a");
+    a->setEdgesForExtendedLayout(RectEdgeNone);
+    auto nav = NavigationController::make(a);
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({nav});
+    window->setRootController(tabs);
+    nav->setToolbarHidden(false, false);
+    window->layoutIfNeeded();
+    const double tabTop = 844 - 34 - TabBar::kContentHeight;
+    EXPECT_EQ(tabs->tabBar().frame().origin.y, tabTop);
+    EXPECT_EQ(nav->toolbar().frame(), Rect(0, tabTop - 44, 390, 44));
+    EXPECT_EQ(a->view()->frame(), Rect(0, 91, 390, tabTop - 44 - 91));
+    EXPECT_DOUBLE_EQ(a->bottomLayoutGuideLength(), 0) << "the screen ends where the toolbar starts";
 }

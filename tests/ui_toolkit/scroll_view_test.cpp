@@ -317,3 +317,50 @@ TEST_F(ScrollViewTest, IndicatorsShowWhileMovingThenLeave) {
     scroll->flashScrollIndicators();
     EXPECT_FALSE(scroll->verticalScrollIndicator());
 }
+
+TEST_F(ScrollViewTest, PinchingZoomsAroundTheFingersAndSpringsBackInsideTheLimits) {
+    auto image = View::make(Rect(0, 0, 2000, 1000));
+    scroll->addSubview(image);
+    delegate->zoomView = image;
+    scroll->setMinimumZoomScale(0.16);
+    scroll->setMaximumZoomScale(1);
+    scroll->setZoomScale(0.16);
+    auto spread = [&](double from, double to, int steps) {
+        inject->touchDown({160 - from, 80}, 1);
+        inject->touchDown({160 + from, 80}, 2);
+        for (int i = 1; i <= steps; ++i) {
+            double h = from + (to - from) * i / steps;
+            inject->wait(1.0 / 60);
+            inject->touchMove({160 - h, 80}, 1);
+            inject->touchMove({160 + h, 80}, 2);
+        }
+        inject->wait(1.0 / 60);
+        inject->touchUp({160 - to, 80}, 1);
+        inject->touchUp({160 + to, 80}, 2);
+    };
+    spread(60, 120, 10);
+    advance(0.5);  // the content, shorter than the view, settles at the top
+    EXPECT_EQ(scroll->contentOffset().y, 0);
+    // It began once the fingers were 8 points further apart (at 132 points).
+    EXPECT_NEAR(scroll->zoomScale(), 0.16 * 240 / 132, 1e-9);
+    EXPECT_EQ(delegate->log, "zZ");
+    EXPECT_FALSE(scroll->isZooming());
+    // The content point under the fingers stayed under them: x 160 of the
+    // view was x 1000 of the image.
+    EXPECT_NEAR((scroll->contentOffset().x + 160) / scroll->zoomScale(), 1000, 1e-6);
+    // Far past the maximum the scale gives way, then springs back.
+    delegate->log.clear();
+    spread(20, 150, 10);
+    EXPECT_TRUE(scroll->isZooming());
+    EXPECT_GT(scroll->zoomScale(), 1);
+    advance(0.5);
+    EXPECT_DOUBLE_EQ(scroll->zoomScale(), 1);
+    EXPECT_FALSE(scroll->isZooming());
+    EXPECT_EQ(delegate->log, "zZ");
+    EXPECT_EQ(scroll->contentSize(), (Size{2000, 1000}));
+    // Without a zooming view two fingers do not zoom.
+    delegate->zoomView.reset();
+    delegate->log.clear();
+    spread(60, 120, 10);
+    EXPECT_EQ(delegate->log.find('z'), std::string::npos);
+}

@@ -3,6 +3,7 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/EventInjector.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "support/UITestFixture.h"
 
@@ -21,6 +22,7 @@ struct Model : TableViewDataSource, TableViewDelegate {
     std::vector<std::string> log;
     std::function<std::optional<IndexPath>(const IndexPath&)> willSelect;
     bool nullCells = false;
+    std::function<void(TableView&, const IndexPath&)> onHeight;
 
     std::optional<std::size_t> numberOfSectionsInTableView(TableView&) override { return sections.size(); }
     std::size_t numberOfRowsInSection(TableView&, std::size_t s) override { return sections[s].size(); }
@@ -30,8 +32,9 @@ struct Model : TableViewDataSource, TableViewDelegate {
         cell->setAccessibilityIdentifier(sections[ip.section][ip.row]);
         return cell;
     }
-    std::optional<double> heightForRowAtIndexPath(TableView&, const IndexPath& ip) override {
+    std::optional<double> heightForRowAtIndexPath(TableView& t, const IndexPath& ip) override {
         ++heightQueries;
+        if (onHeight) onHeight(t, ip);
         auto it = heights.find(sections[ip.section][ip.row]);
         if (it == heights.end()) return std::nullopt;
         return it->second;
@@ -395,4 +398,41 @@ TEST_F(TableViewTest, DraggingAndUpdatesTogetherKeepVisibleCellsRight) {
         for (auto& v : table->subviews()) cellsInTable += dynamic_cast<TableViewCell*>(v.get()) != nullptr;
         EXPECT_EQ(cellsInTable, rows.size());
     }
+}
+
+TEST_F(TableViewTest, ADelegateMayAskForOnScreenCellsWhileHeightsAreMeasured) {
+    model->sections = {names(50)};
+    model->estimate = 80;
+    std::vector<bool> found;
+    model->onHeight = [&](TableView& t, const IndexPath& ip) {
+        found.push_back(t.cellForRowAtIndexPath(ip) != nullptr);
+    };
+    attach();
+    table->layoutIfNeeded();
+    EXPECT_GE(found.size(), 11u);  // the rows on screen (and no endless recursion)
+    EXPECT_EQ(shown().size(), 11u);
+    table->setContentOffset({0, 200});
+    table->layoutIfNeeded();
+    EXPECT_EQ(shown().size(), 12u);  // rows 4 to 15
+}
+
+TEST_F(TableViewTest, RendersTheScrolledRowsClippedToItsBounds) {
+    model->sections = {names(100)};
+    attach();
+    table->setFrame(Rect(0, 0, 320, 240));
+    window->setBackgroundColor(Color::white(1));
+    table->setContentOffset({0, 1000});
+    for (auto& cell : table->visibleCells()) {
+        auto ip = *table->indexPathForCell(*cell);
+        cell->setBackgroundColor(Color::rgba(0, ip.row / 100.0, 1 - ip.row / 100.0));
+    }
+    auto bitmap = Renderer::render(*window);
+    ASSERT_TRUE(bitmap);
+    auto green = [&](int y) { return bitmap->pixelAt(160, y).g; };
+    EXPECT_NEAR(green(5), 22 * 255 / 100.0, 1.5);    // y 1005: row 22
+    EXPECT_NEAR(green(20), 23 * 255 / 100.0, 1.5);   // y 1020: row 23
+    EXPECT_NEAR(green(235), 28 * 255 / 100.0, 1.5);  // y 1235: row 28
+    auto below = bitmap->pixelAt(160, 300);          // outside the table: the window's white
+    EXPECT_EQ(below.r, 255);
+    EXPECT_EQ(below.b, 255);
 }

@@ -11,7 +11,7 @@
 //
 // Usage: node server.js [--host=127.0.0.1] [--port=0] [--compress]
 //          [--tls-cert=FILE --tls-key=FILE] [--credentials=FILE] [--script=FILE]
-//          [--services=FILE] [--max-frame=16777216]
+//          [--services=FILE] [--max-frame=16777216] [--quiet]
 //
 // --credentials: JSON array of {"jid", "sharedSecret" (base64), "authToken"
 //   (optional: the session token the client must present), "counter"
@@ -75,7 +75,12 @@ function parseArgs(argv) {
   return options;
 }
 
+let quiet = false;
+
+// --quiet leaves out the per-packet events (packet, service), so that a
+// benchmark that never reads them cannot fill the pipe and stall the server.
 function emit(event) {
+  if (quiet && (event.event === 'packet' || event.event === 'service')) return;
   process.stdout.write(JSON.stringify(event) + '\n');
 }
 
@@ -379,6 +384,7 @@ class Connection {
 
 function main() {
   const options = parseArgs(process.argv.slice(2));
+  quiet = !!options.quiet;
   const server = {
     options,
     connectionCount: 0,

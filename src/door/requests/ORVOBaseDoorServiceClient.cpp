@@ -166,8 +166,10 @@ void ORVOBaseDoorServiceClient::handleAnswer(const std::string& method,
         return;
     }
     reportFailure(method, record.get(), nullptr);
-    WDXLogError("\nSERVICE LEVEL FAILURE: %@: %@, \nERROR : %@", upper(service), upper(method),
-                Value(std::static_pointer_cast<platform::Object>(record)));
+    // The error type and the size of the service's message: the message itself may quote request data.
+    WDXLogError("\nSERVICE LEVEL FAILURE: %@: %@, \nERROR : [type: %@] [message: %lu bytes]", upper(service),
+                upper(method), record->type ? Value(*record->type) : Value(),
+                static_cast<unsigned long>(record->message ? record->message->size() : 0));
     // Mapped whether or not the caller listens, so an invalid signature is always announced.
     ErrorPtr error = errorFromOMSError(*record);
     if (failure) failure(error);

@@ -5,10 +5,10 @@
 // errors as its own, its error domain and codes); the base does the rest for
 // all clients alike: it builds a request's uniquing ID from the method and a
 // tag, decides whether the request frame may be logged, logs every answer
-// (service, method and error only, never a payload), turns service error
-// records into errors, posts "ORVOInvalidSignatureExceptionReceivedNotification"
-// whenever the server reports an invalid signature, and reports failed
-// requests to analytics as "DoorAPI_Failure".
+// (service, method, error type, sizes and codes; never a payload or the
+// text of a service's message), turns service error records into errors, posts
+// "ORVOInvalidSignatureExceptionReceivedNotification" whenever the server reports an invalid signature, and reports
+// failed requests to analytics as "DoorAPI_Failure".
 //
 // Clients hold no request state and take no lock; requests may be sent from
 // any thread. Every callback, log line, analytics report and notification

@@ -162,10 +162,10 @@ void ORVODoorStreamManager::failEverything() {
     if (timerHandle_) clock_->cancel(timerHandle_);
     timerHandle_ = 0;
     // Oldest first, so callers hear of their requests in the order they made them.
-    std::vector<std::pair<std::string, std::shared_ptr<ORVOOMSRequestData>>> all;
-    for (const auto& [id, entry] : requestIDToRequestMap_) all.emplace_back(id, entry.request);
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [id, request] : all) failOMSRequestWithID(id, disconnectedCode(*request));
+    for (const auto& id : requestIDsInFlight([](const ORVOOMSRequestData&) { return true; })) {
+        auto it = requestIDToRequestMap_.find(id);
+        if (it != requestIDToRequestMap_.end()) failOMSRequestWithID(id, disconnectedCode(*it->second.request));
+    }
     timeouts_.clear();
     if (isAuthenticated()) setAuthenticated(false);
     if (isConnected()) setConnected(false);
@@ -452,7 +452,7 @@ void ORVODoorStreamManager::dispatch(std::optional<std::string> uniquingID, std:
         if (uniquing) s.requestUniquingIDs_.insert(*uniquing);
         request->setRequestID(s.nextRequestID());
         const std::string id = request->requestID();
-        s.requestIDToRequestMap_[id] = InFlight{request, false, s.timeouts_.end()};
+        s.requestIDToRequestMap_[id] = InFlight{request, false, s.timeouts_.end(), s.requestIDCounter_};
         ++s.inFlightCount_;
         if (s.stopped_) {
             s.failOMSRequestWithID(id, disconnectedCode(*request));
@@ -514,11 +514,23 @@ void ORVODoorStreamManager::removeFromBuffer(const std::string& requestID) {
 }
 
 void ORVODoorStreamManager::failEligibleRequests() {
-    std::vector<std::pair<std::string, long>> eligible;
+    for (const auto& id :
+         requestIDsInFlight([](const ORVOOMSRequestData& r) { return !r.failRequestOnlyAfterTimeout(); })) {
+        auto it = requestIDToRequestMap_.find(id);
+        if (it != requestIDToRequestMap_.end()) failOMSRequestWithID(id, disconnectedCode(*it->second.request));
+    }
+}
+
+std::vector<std::string> ORVODoorStreamManager::requestIDsInFlight(
+    const std::function<bool(const ORVOOMSRequestData&)>& test) const {
+    std::vector<std::pair<std::uint64_t, std::string>> found;
     for (const auto& [id, entry] : requestIDToRequestMap_)
-        if (!entry.request->failRequestOnlyAfterTimeout()) eligible.emplace_back(id, disconnectedCode(*entry.request));
-    std::sort(eligible.begin(), eligible.end());
-    for (const auto& [id, code] : eligible) failOMSRequestWithID(id, code);
+        if (test(*entry.request)) found.emplace_back(entry.sequence, id);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> ids;
+    ids.reserve(found.size());
+    for (auto& [sequence, id] : found) ids.push_back(std::move(id));
+    return ids;
 }
 
 // --- time-outs: one ordered structure, one clock wake-up for its earliest entry ----------

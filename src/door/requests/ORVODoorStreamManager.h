@@ -213,7 +213,10 @@ private:
         std::shared_ptr<ORVOOMSRequestData> request;
         bool buffered = false;
         TimeoutMap::iterator timeout;
+        std::uint64_t sequence = 0;  // the request ID's counter: dispatch order
     };
+    // The IDs of the requests in flight that pass the test, in dispatch order.
+    std::vector<std::string> requestIDsInFlight(const std::function<bool(const ORVOOMSRequestData&)>& test) const;
 
     // Runs fn on the operation queue while the manager exists.
     void enqueue(std::function<void(ORVODoorStreamManager&)> fn);

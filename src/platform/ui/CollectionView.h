@@ -160,7 +160,7 @@ public:
                                                                              const IndexPath& indexPath);
 
     // --- data
-    void reloadData();
+    virtual void reloadData();
     std::size_t numberOfSections();
     std::size_t numberOfItemsInSection(std::size_t section);
 

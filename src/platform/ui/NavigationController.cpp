@@ -5,6 +5,7 @@
 #include "platform/core/ErrorReporter.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/TabBarController.h"
 
 namespace platform::ui {
 
@@ -274,6 +275,24 @@ void NavigationController::updateBars(bool animated) {
     if (auto v = viewIfLoaded()) v->setNeedsLayout();
 }
 
+double NavigationController::bottomBarOverlap() const {
+    auto v = viewIfLoaded();
+    auto tabs = tabBarController();
+    if (!v || !tabs || !tabs->isViewLoaded()) return 0;
+    auto& bar = tabs->tabBar();
+    if (!bar.superview() || bar.isHidden()) return 0;
+    const double h = v->bounds().size.height;
+    Rect r = bar.convertRectTo(bar.bounds(), v.get());
+    return (minY(r) < h && maxY(r) >= h) ? h - minY(r) : 0;
+}
+
+double NavigationController::toolbarHeight() const {
+    auto v = viewIfLoaded();
+    double overlap = bottomBarOverlap();
+    // Above a tab bar the toolbar needs no room for the home indicator.
+    return overlap > 0 ? Toolbar::kContentHeight : (v ? v->safeAreaInsets().bottom : 0) + Toolbar::kContentHeight;
+}
+
 Rect NavigationController::frameForChild(const ViewController& child) const {
     auto v = viewIfLoaded();
     if (!v) return Application::shared().screen().bounds();
@@ -285,7 +304,7 @@ Rect NavigationController::frameForChild(const ViewController& child) const {
         top = safe.top + NavigationBar::kContentHeight;
     }
     if (!toolbarHidden_ && !(child.edgesForExtendedLayout() & RectEdgeBottom)) {
-        bottom = safe.bottom + Toolbar::kContentHeight;
+        bottom = bottomBarOverlap() + toolbarHeight();
     }
     return Rect(0, top, b.size.width, std::max(0.0, b.size.height - top - bottom));
 }
@@ -298,9 +317,10 @@ void NavigationController::layoutChrome() {
     content_->setFrame(b);
     const double barH = safe.top + NavigationBar::kContentHeight;
     bar_->setFrame(barHidden_ ? Rect(0, -barH, b.size.width, barH) : Rect(0, 0, b.size.width, barH));
-    const double toolH = safe.bottom + Toolbar::kContentHeight;
+    const double toolH = toolbarHeight();
+    const double toolBottom = b.size.height - bottomBarOverlap();
     toolbar_->setFrame(toolbarHidden_ ? Rect(0, b.size.height, b.size.width, toolH)
-                                      : Rect(0, b.size.height - toolH, b.size.width, toolH));
+                                      : Rect(0, toolBottom - toolH, b.size.width, toolH));
     if (!pending_) {
         if (auto top = topViewController()) {
             if (auto tv = top->viewIfLoaded(); tv && tv->superview() == content_) tv->setFrame(frameForChild(*top));

@@ -107,6 +107,9 @@ private:
     void finishTransition(int generation);
     void finishPendingTransition();
     void layoutChrome();
+    // How far a tab bar of an enclosing tab bar controller covers the view's bottom.
+    double bottomBarOverlap() const;
+    double toolbarHeight() const;
     void updateBars(bool animated);
 
     std::vector<std::shared_ptr<ViewController>> stack_;

@@ -52,6 +52,21 @@ void ScrollViewPanGestureRecognizer::touchesCancelled(const TouchList& touches, 
 
 // --- scroll view
 
+// Lets the pinch begin only when there is something to zoom, and run
+// together with the scroll view's pan.
+class ScrollView::PinchArbiter : public GestureRecognizerDelegate {
+public:
+    std::weak_ptr<ScrollView> owner;
+    std::optional<bool> gestureRecognizerShouldBegin(GestureRecognizer&) override {
+        auto s = owner.lock();
+        return s && s->zoomingView() && s->minZoom_ != s->maxZoom_;
+    }
+    std::optional<bool> shouldRecognizeSimultaneously(GestureRecognizer&, GestureRecognizer& other) override {
+        auto s = owner.lock();
+        return s && &other == s->pan_.get();
+    }
+};
+
 std::shared_ptr<ScrollView> ScrollView::make(const Rect& frame) { return std::make_shared<ScrollView>(frame); }
 
 ScrollView::ScrollView(const Rect& frame, std::shared_ptr<Layer> layer) : View(frame, std::move(layer)) {
@@ -79,6 +94,19 @@ void ScrollView::ensurePan() {
     });
     pan_->setEnabled(scrollEnabled_);
     addGestureRecognizer(pan_);
+    pinch_ = PinchGestureRecognizer::make([weak](GestureRecognizer& r) {
+        if (auto s = weak.lock()) s->handlePinch(r);
+    });
+    auto arbiter = std::make_shared<PinchArbiter>();
+    arbiter->owner = weak;
+    pinchArbiter_ = arbiter;
+    pinch_->setDelegate(pinchArbiter_);
+    addGestureRecognizer(pinch_);
+}
+
+const std::shared_ptr<PinchGestureRecognizer>& ScrollView::pinchGestureRecognizer() {
+    ensurePan();
+    return pinch_;
 }
 
 void ScrollView::didMoveToWindow() {
@@ -108,6 +136,14 @@ Point ScrollView::maximumContentOffset() const {
 
 Point ScrollView::clampOffset(Point p) const {
     Point lo = minimumContentOffset(), hi = maximumContentOffset();
+    return {std::clamp(p.x, lo.x, hi.x), std::clamp(p.y, lo.y, hi.y)};
+}
+
+Point ScrollView::clampOffsetFor(Point p, Size content) const {
+    Point lo = minimumContentOffset();
+    Size b = bounds().size;
+    Point hi{std::max(lo.x, content.width + contentInset_.right - b.width),
+             std::max(lo.y, content.height + contentInset_.bottom - b.height)};
     return {std::clamp(p.x, lo.x, hi.x), std::clamp(p.y, lo.y, hi.y)};
 }
 
@@ -252,7 +288,10 @@ void ScrollView::handlePan(GestureRecognizer& r) {
         if (d) d->scrollViewWillBeginDragging(*this);
         showIndicators();
     }
+    bool pinching = pinch_ && (pinch_->state() == GestureRecognizer::State::Began ||
+                               pinch_->state() == GestureRecognizer::State::Changed);
     if (state == GestureRecognizer::State::Began || state == GestureRecognizer::State::Changed) {
+        if (pinching) return;
         Point t = pan_->translationInView(this);
         Point p{dragStart_.x - t.x, dragStart_.y - t.y};
         if (!canScrollHorizontally() || lock_ == Lock::Vertical) p.x = dragStart_.x;
@@ -263,6 +302,11 @@ void ScrollView::handlePan(GestureRecognizer& r) {
     if (state != GestureRecognizer::State::Ended && state != GestureRecognizer::State::Cancelled) return;
     if (!dragging_) return;
     dragging_ = false;
+    if (pinching || zooming_) {
+        // The pinch settles the content when it ends.
+        if (d) d->scrollViewDidEndDragging(*this, false);
+        return;
+    }
     Point current = contentOffset();
     Point v = pan_->velocityInView(this);
     // Content moves against the finger; points per millisecond.
@@ -430,11 +474,7 @@ void ScrollView::setZoomScale(double scale, bool animated) {
     Point centre{(off.x + b.width / 2) / old, (off.y + b.height / 2) / old};
     Size unscaled = v->bounds().size;
     Size newContent{unscaled.width * scale, unscaled.height * scale};
-    Point target{centre.x * scale - b.width / 2, centre.y * scale - b.height / 2};
-    Point lo2 = minimumContentOffset();
-    Point hi2{std::max(lo2.x, newContent.width + contentInset_.right - b.width),
-              std::max(lo2.y, newContent.height + contentInset_.bottom - b.height)};
-    target = {std::clamp(target.x, lo2.x, hi2.x), std::clamp(target.y, lo2.y, hi2.y)};
+    Point target = clampOffsetFor({centre.x * scale - b.width / 2, centre.y * scale - b.height / 2}, newContent);
     if (!animated) {
         cancelMotion();
         applyZoom(scale, target);
@@ -457,11 +497,7 @@ void ScrollView::zoomToRect(const Rect& rect0, bool animated) {
     double scale = std::clamp(std::min(sx, sy), lo, hi);
     Size unscaled = v->bounds().size;
     Size newContent{unscaled.width * scale, unscaled.height * scale};
-    Point target{midX(rect) * scale - b.width / 2, midY(rect) * scale - b.height / 2};
-    Point lo2 = minimumContentOffset();
-    Point hi2{std::max(lo2.x, newContent.width + contentInset_.right - b.width),
-              std::max(lo2.y, newContent.height + contentInset_.bottom - b.height)};
-    target = {std::clamp(target.x, lo2.x, hi2.x), std::clamp(target.y, lo2.y, hi2.y)};
+    Point target = clampOffsetFor({midX(rect) * scale - b.width / 2, midY(rect) * scale - b.height / 2}, newContent);
     auto d = delegate();
     if (!animated) {
         cancelMotion();
@@ -473,6 +509,45 @@ void ScrollView::zoomToRect(const Rect& rect0, bool animated) {
     if (d) d->scrollViewWillBeginZooming(*this, v.get());
     startMotion(Motion::Zooming, target, scale, kAnimationDuration, 0);
     zooming_ = true;
+}
+
+void ScrollView::handlePinch(GestureRecognizer& r) {
+    auto v = zoomingView();
+    if (!v) return;
+    auto hold = shared_from_this();
+    auto d = delegate();
+    double lo = std::min(minZoom_, maxZoom_), hi = std::max(minZoom_, maxZoom_);
+    Point c = pinch_->locationInView(this);
+    Point off = contentOffset();
+    Point viewport{c.x - off.x, c.y - off.y};
+    auto state = r.state();
+    if (state == GestureRecognizer::State::Began) {
+        cancelMotion();
+        zooming_ = true;
+        pinchStartScale_ = zoomScale_ > 0 ? zoomScale_ : 1;
+        pinchAnchor_ = {c.x / pinchStartScale_, c.y / pinchStartScale_};
+        if (d) d->scrollViewWillBeginZooming(*this, v.get());
+    }
+    if (state == GestureRecognizer::State::Began || state == GestureRecognizer::State::Changed) {
+        double s = pinchStartScale_ * pinch_->scale();
+        // Past a limit the scale gives way, up to half (or twice) the limit.
+        s = bouncesZoom_ ? std::clamp(s, lo / 2, hi * 2) : std::clamp(s, lo, hi);
+        applyZoom(s, {pinchAnchor_.x * s - viewport.x, pinchAnchor_.y * s - viewport.y});
+        return;
+    }
+    if (state != GestureRecognizer::State::Ended && state != GestureRecognizer::State::Cancelled) return;
+    double s = std::clamp(zoomScale_, lo, hi);
+    Size unscaled = v->bounds().size;
+    Point target = clampOffsetFor({pinchAnchor_.x * s - viewport.x, pinchAnchor_.y * s - viewport.y},
+                                  {unscaled.width * s, unscaled.height * s});
+    if (s != zoomScale_ || !(target == off)) {
+        startMotion(Motion::Zooming, target, s, kAnimationDuration, 0);
+        zooming_ = true;
+        return;
+    }
+    zooming_ = false;
+    if (d) d->scrollViewDidEndZooming(*this, v.get(), zoomScale_);
+    scheduleIndicatorFade();
 }
 
 // --- indicators

@@ -14,6 +14,7 @@
 
 #include "platform/dispatch/TaskHandle.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/PinchGestureRecognizer.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -152,6 +153,10 @@ public:
     // Zooms so that `rect` (in the zooming view's own coordinates) fills the
     // bounds as far as the scale limits allow, centred.
     void zoomToRect(const Rect& rect, bool animated);
+    // Two fingers zoom around their centroid while the delegate names a
+    // zooming view and the limits differ; past a limit the scale gives way
+    // (with bouncesZoom) and springs back when the fingers lift.
+    const std::shared_ptr<PinchGestureRecognizer>& pinchGestureRecognizer();
 
     // --- delegate and gestures
     std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
@@ -170,6 +175,9 @@ protected:
 private:
     friend class ScrollViewPanGestureRecognizer;
     enum class Motion { None, Animating, Decelerating, Zooming };
+    class PinchArbiter;
+    void handlePinch(GestureRecognizer& recognizer);
+    Point clampOffsetFor(Point offset, Size content) const;
     void ensurePan();
     void handlePan(GestureRecognizer& recognizer);
     void touchDown();
@@ -209,6 +217,10 @@ private:
     double maxZoom_ = 1;
     std::weak_ptr<ScrollViewDelegate> delegate_;
     std::shared_ptr<ScrollViewPanGestureRecognizer> pan_;
+    std::shared_ptr<PinchGestureRecognizer> pinch_;
+    std::shared_ptr<GestureRecognizerDelegate> pinchArbiter_;
+    double pinchStartScale_ = 1;
+    Point pinchAnchor_;  // the content point under the fingers, unscaled
 
     // Drag state.
     bool tracking_ = false;

@@ -568,9 +568,16 @@ void TableView::placeSupplementary(bool header, std::size_t s, const Rect& r, bo
 }
 
 void TableView::tile() {
-    if (reloading_) return;
+    // Data source and delegate calls made while tiling may ask what is on
+    // screen: they get the state as it stands.
+    if (reloading_ || tiling_) return;
     ensureLoaded();
     auto hold = shared_from_this();
+    tiling_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{tiling_};
     resolveVisibleHeights();
     double w = bounds().size.width;
     if (contentSize().width != w) setContentSize({w, contentHeight_});

@@ -196,7 +196,9 @@ public:
     // --- data
     // Drops every cell and reads the counts (and, with estimates off, every
     // height) again; clears the selection.
-    void reloadData();
+    // Virtual, as are the batch calls below, so that a table can follow its
+    // own data (an empty state, for example).
+    virtual void reloadData();
     std::size_t numberOfSections();
     std::size_t numberOfRowsInSection(std::size_t section);
 
@@ -219,8 +221,8 @@ public:
     void scrollToRowAtIndexPath(const IndexPath& indexPath, TableViewScrollPosition position, bool animated);
 
     // --- batch updates
-    void beginUpdates();
-    void endUpdates();
+    virtual void beginUpdates();
+    virtual void endUpdates();
     // Runs `updates` as one batch; `completion` runs once its animations end.
     void performBatchUpdates(const std::function<void()>& updates, Completion completion = {});
     void insertSections(const std::vector<std::size_t>& sections, TableViewRowAnimation animation);
@@ -304,6 +306,7 @@ private:
 
     bool needsReload_ = true;
     bool reloading_ = false;
+    bool tiling_ = false;
     std::vector<Section> sections_;
     double contentHeight_ = 0;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;

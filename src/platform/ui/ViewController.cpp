@@ -8,6 +8,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
+#include "platform/ui/layout/LayoutConstraint.h"
 
 namespace platform::ui {
 
@@ -17,6 +18,7 @@ public:
     explicit LayoutRelay(std::weak_ptr<ViewController> owner) : owner_(std::move(owner)) {}
     void viewWillLayoutSubviews(View&) override {
         if (auto c = owner_.lock()) {
+            c->updateBarGuides();
             c->viewWillLayoutSubviews();
             c->runHooks(ViewControllerEvent::ViewWillLayoutSubviews);
         }
@@ -317,6 +319,80 @@ void ViewController::setToolbarItems(std::vector<BarButtonItemPtr> items, bool a
     toolbarItems_ = std::move(items);
     if (auto nav = navigationController(); nav && nav->topViewController().get() == this) {
         nav->toolbar().setItems(toolbarItems_, animated);
+    }
+}
+
+// --- bar guides
+
+// A guide pinned to one edge of the root view, its length a constraint
+// constant the controller updates.
+struct ViewController::BarGuide {
+    std::shared_ptr<LayoutGuide> guide;
+    std::shared_ptr<LayoutConstraint> length;
+    std::weak_ptr<View> view;
+};
+
+std::shared_ptr<LayoutGuide> ViewController::barGuide(std::shared_ptr<BarGuide>& slot, bool top) {
+    auto v = view();
+    if (slot && slot->view.lock() == v) return slot->guide;
+    if (slot) {
+        if (auto old = slot->view.lock()) old->removeLayoutGuide(slot->guide.get());
+    }
+    slot = std::make_shared<BarGuide>();
+    slot->guide = std::make_shared<LayoutGuide>();
+    slot->guide->setIdentifier(top ? "topLayoutGuide" : "bottomLayoutGuide");
+    slot->view = v;
+    v->addLayoutGuide(slot->guide);
+    const auto edge = top ? LayoutAttribute::Top : LayoutAttribute::Bottom;
+    const double length = top ? topLayoutGuideLength() : bottomLayoutGuideLength();
+    slot->length = LayoutConstraint::make(slot->guide, LayoutAttribute::Height, LayoutRelation::Equal, {},
+                                          LayoutAttribute::NotAnAttribute, 1, length);
+    LayoutConstraint::activate({
+        LayoutConstraint::make(slot->guide, edge, LayoutRelation::Equal, v, edge, 1, 0),
+        LayoutConstraint::make(slot->guide, LayoutAttribute::Left, LayoutRelation::Equal, v, LayoutAttribute::Left, 1,
+                               0),
+        LayoutConstraint::make(slot->guide, LayoutAttribute::Width, LayoutRelation::Equal, v, LayoutAttribute::Width, 1,
+                               0),
+        slot->length,
+    });
+    return slot->guide;
+}
+
+std::shared_ptr<LayoutGuide> ViewController::topLayoutGuide() { return barGuide(topGuide_, true); }
+
+std::shared_ptr<LayoutGuide> ViewController::bottomLayoutGuide() { return barGuide(bottomGuide_, false); }
+
+double ViewController::topLayoutGuideLength() {
+    auto v = view();
+    double length = v->safeAreaInsets().top;
+    if (auto nav = navigationController(); nav && !nav->isNavigationBarHidden() && nav->isViewLoaded()) {
+        auto& bar = nav->navigationBar();
+        if (bar.superview() && !bar.isHidden()) {
+            Rect r = bar.convertRectTo(bar.bounds(), v.get());
+            if (maxY(r) > 0 && minY(r) <= 0) length = std::max(length, maxY(r));
+        }
+    }
+    return std::min(length, v->bounds().size.height);
+}
+
+double ViewController::bottomLayoutGuideLength() {
+    auto v = view();
+    const double h = v->bounds().size.height;
+    double length = v->safeAreaInsets().bottom;
+    auto cover = [&](const View& bar) {
+        if (!bar.superview() || bar.isHidden()) return;
+        Rect r = bar.convertRectTo(bar.bounds(), v.get());
+        if (minY(r) < h && maxY(r) >= h) length = std::max(length, h - minY(r));
+    };
+    if (auto nav = navigationController(); nav && !nav->isToolbarHidden() && nav->isViewLoaded()) cover(nav->toolbar());
+    if (auto tabs = tabBarController(); tabs && tabs->isViewLoaded()) cover(tabs->tabBar());
+    return std::clamp(length, 0.0, h);
+}
+
+void ViewController::updateBarGuides() {
+    if (topGuide_ && topGuide_->view.lock() == view_) topGuide_->length->setConstant(topLayoutGuideLength());
+    if (bottomGuide_ && bottomGuide_->view.lock() == view_) {
+        bottomGuide_->length->setConstant(bottomLayoutGuideLength());
     }
 }
 

@@ -157,6 +157,14 @@ public:
     const std::shared_ptr<TabBarItem>& tabBarItemPtr();
     const std::vector<BarButtonItemPtr>& toolbarItems() const { return toolbarItems_; }
     void setToolbarItems(std::vector<BarButtonItemPtr> items, bool animated = false);
+    // Guides across the top and bottom of the view as long as what covers
+    // it there (the status area and a navigation bar; a toolbar or tab bar
+    // and the home indicator), kept up to date at each layout pass of the
+    // view: constraints place content below and above them.
+    std::shared_ptr<LayoutGuide> topLayoutGuide();
+    std::shared_ptr<LayoutGuide> bottomLayoutGuide();
+    double topLayoutGuideLength();
+    double bottomLayoutGuideLength();
     // The edges of a container's bars under which the view extends.
     unsigned edgesForExtendedLayout() const { return extendedEdges_; }
     void setEdgesForExtendedLayout(unsigned edges) { extendedEdges_ = edges; }
@@ -225,6 +233,11 @@ private:
     LayoutBuilder layoutBuilder_;
     std::shared_ptr<View> view_;
     std::shared_ptr<LayoutRelay> layoutRelay_;
+    struct BarGuide;
+    std::shared_ptr<BarGuide> topGuide_;
+    std::shared_ptr<BarGuide> bottomGuide_;
+    std::shared_ptr<LayoutGuide> barGuide(std::shared_ptr<BarGuide>& slot, bool top);
+    void updateBarGuides();
     bool loadingView_ = false;
     std::string title_;
     NavigationItemPtr navigationItem_;

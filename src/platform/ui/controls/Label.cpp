@@ -199,8 +199,8 @@ bool Label::intrinsicHeightDependsOnWidth() const {
 }
 
 Size Label::intrinsicContentSizeForWidth(double width) const {
-    if (!intrinsicHeightDependsOnWidth()) return intrinsicContentSize();
-    TextLayout layout(displayText(), containerFor({std::max(0.0, width), 0}, numberOfLines_, lineBreakMode_));
+    if (!intrinsicHeightDependsOnWidth() || width <= 0) return intrinsicContentSize();
+    TextLayout layout(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_));
     return roundedUpToPixels(layout.size());
 }
 

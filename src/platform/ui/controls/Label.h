@@ -67,11 +67,11 @@ public:
 
     // --- layout and drawing
     Size intrinsicContentSize() const override;
-    // A multi-line label without a preferred width wraps at the width the
-    // layout gives it.
+    Size sizeThatFits(Size size) const override;
+    // A multi-line label without a preferredMaxLayoutWidth wraps at the
+    // width the constraint layout gives it (measured again at that width).
     bool intrinsicHeightDependsOnWidth() const override;
     Size intrinsicContentSizeForWidth(double width) const override;
-    Size sizeThatFits(Size size) const override;
     // Where the text goes in `bounds` when limited to `lines` lines: the
     // rectangle its lines take, at the top of the bounds.
     virtual Rect textRectForBounds(const Rect& bounds, int lines) const;

@@ -14,15 +14,23 @@ bool nearZero(double v) { return v < 0 ? -v < kEpsilon : v < kEpsilon; }
 
 // One row of the tableau: constant + Σ coefficient × symbol, cells sorted
 // by symbol. For a basic row it gives the value of its basic symbol.
+//
+// `mask` has bit (symbol mod 64) set for every symbol in the row (and maybe
+// for some that left it): most rows do not hold the symbol a pivot
+// substitutes, and the mask says so without a search.
 struct ConstraintSolver::Row {
     using Cell = std::pair<Symbol, double>;
     std::vector<Cell> cells;
     double constant = 0;
+    std::uint64_t mask = 0;
 
     Row() = default;
     explicit Row(double c) : constant(c) {}
 
+    static std::uint64_t bit(Symbol s) { return std::uint64_t{1} << (s & 63u); }
+    bool mayHold(Symbol s) const { return (mask & bit(s)) != 0; }
     double coefficientFor(Symbol s) const {
+        if (!mayHold(s)) return 0.0;
         auto it = find(s);
         return it != cells.end() && it->first == s ? it->second : 0.0;
     }
@@ -40,6 +48,7 @@ struct ConstraintSolver::Row {
             if (nearZero(it->second)) cells.erase(it);
         } else if (!nearZero(coefficient)) {
             cells.insert(it, {s, coefficient});
+            mask |= bit(s);
         }
     }
     // this += other × coefficient, merging the sorted cells.
@@ -48,6 +57,7 @@ struct ConstraintSolver::Row {
         if (other.cells.empty()) return;
         std::vector<Cell> merged;
         merged.reserve(cells.size() + other.cells.size());
+        mask |= other.mask;
         auto a = cells.begin(), ae = cells.end();
         auto b = other.cells.begin(), be = other.cells.end();
         while (a != ae || b != be) {
@@ -67,6 +77,7 @@ struct ConstraintSolver::Row {
         cells.swap(merged);
     }
     void remove(Symbol s) {
+        if (!mayHold(s)) return;
         auto it = find(s);
         if (it != cells.end() && it->first == s) cells.erase(it);
     }
@@ -88,6 +99,7 @@ struct ConstraintSolver::Row {
         solveFor(rhs);
     }
     void substitute(Symbol s, const Row& row) {
+        if (!mayHold(s)) return;
         auto it = find(s);
         if (it == cells.end() || it->first != s) return;
         double coefficient = it->second;
@@ -104,6 +116,7 @@ void ConstraintSolver::reset() {
     symbolTypes_.assign(1, SymbolType::Invalid);
     rows_.clear();
     rows_.resize(1);
+    masks_.assign(1, 0);
     basics_.clear();
     variableSymbols_.clear();
     values_.clear();
@@ -123,6 +136,7 @@ ConstraintSolver::Variable ConstraintSolver::newVariable() {
 ConstraintSolver::Symbol ConstraintSolver::newSymbol(SymbolType type) {
     symbolTypes_.push_back(type);
     rows_.emplace_back();
+    masks_.push_back(0);
     return static_cast<Symbol>(symbolTypes_.size() - 1);
 }
 
@@ -133,6 +147,7 @@ ConstraintSolver::Symbol ConstraintSolver::symbolForVariable(Variable v) {
 }
 
 void ConstraintSolver::setRow(Symbol s, std::unique_ptr<Row> row) {
+    masks_[s] = row->mask;
     rows_[s] = std::move(row);
     basics_.insert(std::lower_bound(basics_.begin(), basics_.end(), s), s);
 }
@@ -319,7 +334,9 @@ ConstraintSolver::Status ConstraintSolver::setConstant(ConstraintId id, double c
         if (other->add(-change / tag.otherCoefficient) < 0.0) infeasible_.push_back(tag.other);
     } else {
         bool seen = false;
+        const std::uint64_t bit = Row::bit(tag.marker);
         for (Symbol s : basics_) {
+            if (!(masks_[s] & bit)) continue;
             Row& r = *rows_[s];
             double c = r.coefficientFor(tag.marker);
             if (c == 0.0) continue;
@@ -372,9 +389,14 @@ bool ConstraintSolver::dualOptimize() {
 }
 
 void ConstraintSolver::substitute(Symbol symbol, const Row& row) {
+    // Rows without the symbol do not change (and were queued already if
+    // they were infeasible).
+    const std::uint64_t bit = Row::bit(symbol);
     for (Symbol s : basics_) {
+        if (!(masks_[s] & bit)) continue;
         Row& r = *rows_[s];
         r.substitute(symbol, row);
+        masks_[s] = r.mask;
         if (typeOf(s) != SymbolType::External && r.constant < 0.0) infeasible_.push_back(s);
     }
     objective_->substitute(symbol, row);
@@ -411,8 +433,9 @@ ConstraintSolver::Symbol ConstraintSolver::anyPivotableSymbol(const Row& row) co
 ConstraintSolver::Symbol ConstraintSolver::leavingRow(Symbol entering) const {
     double ratio = std::numeric_limits<double>::max();
     Symbol found = 0;
+    const std::uint64_t bit = Row::bit(entering);
     for (Symbol s : basics_) {
-        if (typeOf(s) == SymbolType::External) continue;
+        if (!(masks_[s] & bit) || typeOf(s) == SymbolType::External) continue;
         double c = rows_[s]->coefficientFor(entering);
         if (c < 0.0) {
             double r = -rows_[s]->constant / c;
@@ -428,7 +451,9 @@ ConstraintSolver::Symbol ConstraintSolver::leavingRow(Symbol entering) const {
 ConstraintSolver::Symbol ConstraintSolver::markerLeavingRow(Symbol marker) const {
     double r1 = std::numeric_limits<double>::max(), r2 = r1;
     Symbol first = 0, second = 0, third = 0;
+    const std::uint64_t bit = Row::bit(marker);
     for (Symbol s : basics_) {
+        if (!(masks_[s] & bit)) continue;
         const Row& row = *rows_[s];
         double c = row.coefficientFor(marker);
         if (c == 0.0) continue;

@@ -117,6 +117,7 @@ private:
 
     std::vector<SymbolType> symbolTypes_;
     std::vector<std::unique_ptr<Row>> rows_;  // by symbol; null when not basic
+    std::vector<std::uint64_t> masks_;        // by symbol: the basic row's mask
     std::vector<Symbol> basics_;              // sorted
     std::vector<Symbol> variableSymbols_;     // by variable; 0 until first used
     std::vector<double> values_;

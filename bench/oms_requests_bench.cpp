@@ -1,0 +1,369 @@
+// OMS request/response pairs per second over loopback TLS with compression,
+// 1 KiB payloads, 64 requests in flight, against the Node Door server's
+// scripted echo service.
+//
+// BM_ServiceClientEcho goes through the framework: generic service client →
+// request manager → connection object (WDXKnock: frames, zlib stream, TLS
+// socket) and back to the client's success callback with the payload read. BM_BareAsioClientEcho sends
+// the same frames with nothing but Asio, OpenSSL, zlib and simdjson: one TLS
+// stream (chain and host name verified), one deflate and one inflate stream,
+// frames cut by hand, the answer's request ID and payload read with
+// simdjson. Both run in the same process against the same server.
+//
+// Counters: pairs_per_s, p50_us and p99_us (dispatch to answer).
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <simdjson.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "door/requests/ORVODoorStreamManager.h"
+#include "door/requests/ORVOGenericDoorServiceClient.h"
+#include "door/support/DoorServerProcess.h"
+#include "foundation/ORVOPayloads.h"
+#include "foundation/WDXAgentInfo.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/AppFolders.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kJID = "bench@door.example/phone";
+constexpr int kInFlight = 64;
+constexpr int kPairsPerIteration = 4000;
+
+std::string authData(int counter) {
+    const std::string secret = "a shared secret of the test user";
+    std::string text = std::string(kJID) + ":" + std::to_string(counter);
+    unsigned char mac[32];
+    unsigned int macLength = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &macLength);
+    std::string raw = "\x01" + std::string(reinterpret_cast<char*>(mac), 8) + text;
+    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// 1 KiB of text that compresses about as real payloads do (hex of a
+// pseudo-random run, with some repetition).
+std::string payloadText() {
+    std::string text;
+    unsigned state = 12345;
+    const char* hex = "0123456789abcdef";
+    while (text.size() < 1024) {
+        state = state * 1103515245u + 12345u;
+        text += (state >> 16) % 4 == 0 ? std::string(" name=item;") : std::string(1, hex[(state >> 8) & 15]);
+    }
+    text.resize(1024);
+    return text;
+}
+
+struct Server {
+    std::filesystem::path dir;
+    std::unique_ptr<doortest::DoorServerProcess> process;
+
+    Server() {
+        char pattern[] = "/tmp/oms-bench-XXXXXX";
+        dir = mkdtemp(pattern);
+        std::string certs = (dir / "certs").string();
+        std::string command =
+            "bash '" + std::string(CS_SOURCE_DIR) + "/tools/door-server/make-certs.sh' '" + certs + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) return;
+        std::ofstream(dir / "credentials.json")
+            << R"([{"jid":")" << kJID << R"(","sharedSecret":"YSBzaGFyZWQgc2VjcmV0IG9mIHRoZSB0ZXN0IHVzZXI="}])";
+        std::ofstream(dir / "services.json")
+            << R"([{"service":"echo","method":"say","reply":[{"result":"${requestData.payload}"}]}])";
+        process = std::make_unique<doortest::DoorServerProcess>(std::vector<std::string>{
+            "--quiet", "--compress", "--tls-cert=" + certs + "/server.pem", "--tls-key=" + certs + "/server.key",
+            "--credentials=" + (dir / "credentials.json").string(), "--services=" + (dir / "services.json").string()});
+        WDXTCPSocketSettings settings;
+        settings.extraCAFile = certs + "/ca.pem";
+        WDXTCPSocketSettings::setDefaultSettings(settings);
+        platform::AppFolders::setRoot(dir / "app");
+    }
+    ~Server() {
+        process.reset();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+Server& server() {
+    static Server s;
+    return s;
+}
+
+void report(benchmark::State& state, std::vector<double>& latencies, double seconds, long pairs) {
+    std::sort(latencies.begin(), latencies.end());
+    auto at = [&](double q) {
+        return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
+    };
+    state.counters["pairs_per_s"] = benchmark::Counter(static_cast<double>(pairs) / seconds);
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.SetItemsProcessed(pairs);
+}
+
+// --- the framework ----------------------------------------------------------------
+
+struct Stack {
+    std::shared_ptr<WDXKnock> knock;
+    std::shared_ptr<ORVODoorStreamManager> manager;
+    platform::ObservationToken observation;
+};
+
+std::unique_ptr<Stack> makeStack(int port) {
+    static int counter = 1;
+    auto stack = std::make_unique<Stack>();
+    stack->knock = WDXKnock::create("localhost", static_cast<std::uint16_t>(port), true, true);
+    stack->manager =
+        ORVODoorStreamManager::create(stack->knock, WDXAgentInfo::defaultAgentInfo(), nullptr, "Bench", "door.test");
+    auto* manager = stack->manager.get();
+    stack->observation =
+        platform::NotificationCenter::defaultCenter()
+            .addObserver(
+                *manager->notificationNameForType(ORVOStreamManagerNotificationTypeDidConnect), manager, nullptr,
+                [manager](const platform::Notification&) {
+                    manager->authenticateStreamWithAuthData(authData(++counter), std::nullopt, nullptr, nullptr);
+                })
+            .scoped();
+    stack->manager->connectStream();
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!stack->manager->isAuthenticated() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!stack->manager->isAuthenticated()) return nullptr;
+    return stack;
+}
+
+void BM_ServiceClientEcho(benchmark::State& state) {
+    auto& s = server();
+    if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
+    auto stack = makeStack(s.process->port());
+    if (!stack) return state.SkipWithError("not authenticated within 10 s");
+    auto client = std::make_shared<ORVOGenericDoorServiceClient>(stack->manager, "echo", "1.0", nullptr);
+    auto payload = std::make_shared<ORVODictionaryPayload>(
+        platform::Value(platform::Dictionary{{"data", platform::Value(payloadText())}}));
+    const platform::Value payloadValue(std::static_pointer_cast<platform::Object>(payload));
+    std::vector<double> latencies;
+    double seconds = 0;
+    long pairs = 0;
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::condition_variable finished;
+        int sent = 0, answered = 0, failed = 0;
+        std::vector<double> lat;
+        lat.reserve(kPairsPerIteration);
+        std::function<void()> sendOne;
+        sendOne = [&] {
+            auto start = Clock::now();
+            client->dispatchOMSRequestWithRequestUniquingID(
+                std::nullopt, 1, std::nullopt, "say", payloadValue, true,
+                [&, start](const platform::Value& response) {
+                    bool ok = response["data"].isString() && response["data"].stringRef().size() == 1024;
+                    bool more = false, done = false;
+                    {
+                        std::lock_guard lock(mutex);
+                        lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                        ++answered;
+                        if (!ok) ++failed;
+                        if (sent < kPairsPerIteration) ++sent, more = true;
+                        done = answered == kPairsPerIteration;
+                    }
+                    if (more) sendOne();
+                    if (done) finished.notify_all();
+                },
+                [&](const platform::ErrorPtr&) {
+                    std::lock_guard lock(mutex);
+                    ++failed;
+                    answered = kPairsPerIteration;
+                    finished.notify_all();
+                });
+        };
+        auto begin = Clock::now();
+        {
+            std::lock_guard lock(mutex);
+            sent = kInFlight;
+        }
+        for (int i = 0; i < kInFlight; ++i) sendOne();
+        std::unique_lock lock(mutex);
+        bool done = finished.wait_for(lock, std::chrono::seconds(60), [&] { return answered >= kPairsPerIteration; });
+        auto end = Clock::now();
+        if (!done || failed) {
+            lock.unlock();
+            return state.SkipWithError("requests failed or timed out");
+        }
+        seconds += std::chrono::duration<double>(end - begin).count();
+        pairs += kPairsPerIteration;
+        latencies.insert(latencies.end(), lat.begin(), lat.end());
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    report(state, latencies, seconds, pairs);
+    client.reset();
+    stack->manager->stop();
+    stack->manager->operationQueue()->waitUntilAllOperationsAreFinished();
+    std::weak_ptr<WDXKnock> weak = stack->knock;
+    stack.reset();
+    while (!weak.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+BENCHMARK(BM_ServiceClientEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// --- the bare client ------------------------------------------------------------------
+
+class BareClient {
+public:
+    explicit BareClient(int port, const std::string& caFile)
+        : ssl_(asio::ssl::context::tls_client), stream_(io_, ssl_) {
+        ssl_.load_verify_file(caFile);
+        stream_.set_verify_mode(asio::ssl::verify_peer);
+        stream_.set_verify_callback(asio::ssl::host_name_verification("localhost"));
+        SSL_set_tlsext_host_name(stream_.native_handle(), "localhost");
+        stream_.lowest_layer().connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true));
+        stream_.handshake(asio::ssl::stream_base::client);
+        deflateInit(&deflate_, Z_DEFAULT_COMPRESSION);
+        inflateInit(&inflate_);
+    }
+    ~BareClient() {
+        deflateEnd(&deflate_);
+        inflateEnd(&inflate_);
+    }
+
+    // Frames the packet, deflates it with a sync flush and writes it.
+    void send(const std::string& json) {
+        std::string frame(4, '\0');
+        const auto n = static_cast<std::uint32_t>(json.size());
+        frame[0] = static_cast<char>(n >> 24), frame[1] = static_cast<char>(n >> 16);
+        frame[2] = static_cast<char>(n >> 8), frame[3] = static_cast<char>(n);
+        frame += json;
+        std::string out(deflateBound(&deflate_, frame.size()) + 64, '\0');
+        deflate_.next_in = reinterpret_cast<Bytef*>(frame.data());
+        deflate_.avail_in = static_cast<uInt>(frame.size());
+        deflate_.next_out = reinterpret_cast<Bytef*>(out.data());
+        deflate_.avail_out = static_cast<uInt>(out.size());
+        deflate(&deflate_, Z_SYNC_FLUSH);
+        out.resize(out.size() - deflate_.avail_out);
+        asio::write(stream_, asio::buffer(out));
+    }
+
+    // Reads until at least one whole frame is there; hands each frame's JSON on.
+    template <class Each>
+    void receive(Each each) {
+        for (;;) {
+            while (plain_.size() - offset_ >= 4) {
+                const auto* p = reinterpret_cast<const unsigned char*>(plain_.data() + offset_);
+                std::size_t n = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
+                if (plain_.size() - offset_ < 4 + n) break;
+                each(std::string_view(plain_.data() + offset_ + 4, n));
+                offset_ += 4 + n;
+                delivered_ = true;
+            }
+            if (offset_ > 0) plain_.erase(0, offset_), offset_ = 0;
+            if (delivered_) {
+                delivered_ = false;
+                return;
+            }
+            char raw[65536];
+            std::size_t got = stream_.read_some(asio::buffer(raw));
+            inflate_.next_in = reinterpret_cast<Bytef*>(raw);
+            inflate_.avail_in = static_cast<uInt>(got);
+            while (inflate_.avail_in > 0) {
+                char out[65536];
+                inflate_.next_out = reinterpret_cast<Bytef*>(out);
+                inflate_.avail_out = sizeof out;
+                if (inflate(&inflate_, Z_SYNC_FLUSH) < 0) throw std::runtime_error("inflate failed");
+                plain_.append(out, sizeof out - inflate_.avail_out);
+            }
+        }
+    }
+
+private:
+    asio::io_context io_;
+    asio::ssl::context ssl_;
+    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+    z_stream deflate_{};
+    z_stream inflate_{};
+    std::string plain_;
+    std::size_t offset_ = 0;
+    bool delivered_ = false;
+};
+
+void BM_BareAsioClientEcho(benchmark::State& state) {
+    auto& s = server();
+    if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
+    std::unique_ptr<BareClient> client;
+    try {
+        client = std::make_unique<BareClient>(s.process->port(), (s.dir / "certs" / "ca.pem").string());
+    } catch (const std::exception& e) {
+        return state.SkipWithError(e.what());
+    }
+    const std::string payload = payloadText();
+    simdjson::dom::parser parser;
+    std::vector<double> latencies;
+    double seconds = 0;
+    long pairs = 0;
+    long serial = 0;
+    for (auto _ : state) {
+        std::unordered_map<std::string, Clock::time_point> started;
+        int sent = 0, answered = 0;
+        bool bad = false;
+        auto sendOne = [&] {
+            std::string id = "bare-" + std::to_string(++serial);
+            started[id] = Clock::now();
+            client->send(R"({"type":"request","requestData":{"to":"echo.door.test","requestID":")" + id +
+                         R"(","version":"1.0","method":"say","payload":{"data":")" + payload + "\"}}}");
+            ++sent;
+        };
+        auto begin = Clock::now();
+        try {
+            for (int i = 0; i < kInFlight; ++i) sendOne();
+            while (answered < kPairsPerIteration) {
+                client->receive([&](std::string_view json) {
+                    simdjson::dom::element doc;
+                    if (parser.parse(json.data(), json.size()).get(doc)) return void(bad = true);
+                    std::string_view type;
+                    if (doc["type"].get(type) || type == "error") return void(bad = true);
+                    if (type != "response") return;  // pongs and the like
+                    std::string_view id, data;
+                    if (doc["responseData"]["requestID"].get(id) || doc["responseData"]["payload"]["data"].get(data) ||
+                        data.size() != 1024)
+                        return void(bad = true);
+                    auto it = started.find(std::string(id));
+                    if (it == started.end()) return void(bad = true);
+                    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - it->second).count());
+                    started.erase(it);
+                    ++answered;
+                    if (sent < kPairsPerIteration) sendOne();
+                });
+                if (bad) break;
+            }
+        } catch (const std::exception& e) {
+            return state.SkipWithError(e.what());
+        }
+        if (bad) return state.SkipWithError("unexpected answer");
+        auto end = Clock::now();
+        seconds += std::chrono::duration<double>(end - begin).count();
+        pairs += kPairsPerIteration;
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    report(state, latencies, seconds, pairs);
+}
+BENCHMARK(BM_BareAsioClientEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

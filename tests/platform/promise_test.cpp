@@ -1,0 +1,54 @@
+// The one-shot task promise: the first completion wins, continuations run
+// once whether they were added before or after it, from any thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/Promise.h"
+
+using platform::Promise;
+
+TEST(Promise, FirstCompletionWinsAndEveryContinuationRunsOnce) {
+    auto promise = Promise<std::string>::make();
+    std::vector<std::string> seen;
+    promise->continueWith([&](const Promise<std::string>& p) { seen.push_back("before:" + p.result().value()); });
+    EXPECT_FALSE(promise->isCompleted());
+    EXPECT_TRUE(promise->resolve("value"));
+    EXPECT_FALSE(promise->reject(platform::Error::make("D", 1)));
+    EXPECT_FALSE(promise->cancel());
+    promise->continueWith([&](const Promise<std::string>& p) { seen.push_back("after:" + p.result().value()); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"before:value", "after:value"}));
+    EXPECT_EQ(promise->state(), Promise<std::string>::State::Succeeded);
+    EXPECT_FALSE(promise->error());
+
+    auto failed = Promise<int>::make();
+    failed->reject(platform::Error::make("D", 7));
+    EXPECT_EQ(failed->error()->code(), 7);
+    EXPECT_FALSE(failed->result());
+    auto cancelled = Promise<int>::make();
+    cancelled->cancel();
+    EXPECT_TRUE(cancelled->isCancelled());
+    EXPECT_FALSE(cancelled->result());
+    EXPECT_FALSE(cancelled->error());
+}
+
+TEST(Promise, RacingCompletionsAndContinuationsEachHappenOnce) {
+    for (int round = 0; round < 50; ++round) {
+        auto promise = Promise<int>::make();
+        std::atomic<int> runs{0};
+        std::atomic<int> wins{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&, i] {
+                promise->continueWith([&](const Promise<int>&) { ++runs; });
+                if (promise->resolve(i)) ++wins;
+            });
+        }
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(wins.load(), 1);
+        EXPECT_EQ(runs.load(), 4);
+    }
+}
