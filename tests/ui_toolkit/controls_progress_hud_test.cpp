@@ -138,3 +138,11 @@ TEST_F(ProgressHUDTest, OtherThreadsAreRefused) {
     EXPECT_EQ(hud->labelText(), "");
     EXPECT_TRUE(hud->isShowing());
 }
+
+TEST_F(ProgressHUDTest, AnOverlayNeverShownLeavesWhenAllAreHidden) {
+    auto waiting = ProgressHUD::make(*host);  // a progress-bar toast's overlay before its show
+    host->addSubview(waiting);
+    EXPECT_FALSE(ProgressHUD::HUDForView(*host));
+    EXPECT_EQ(ProgressHUD::hideAllHUDsForView(*host, true), 1u);
+    EXPECT_FALSE(waiting->superview());
+}

@@ -203,7 +203,12 @@ void ProgressHUD::show(bool animated) {
 
 void ProgressHUD::hide(bool animated) {
     if (!onMainThread(__func__)) return;
-    if (!showing_ || hidePending_) return;
+    if (hidePending_) return;
+    if (!showing_) {
+        // Never shown (or hidden already): only leave the view if asked to.
+        if (removeOnHide_ && superview()) removeFromSuperview();
+        return;
+    }
     hidePending_ = true;
     int generation = generation_;
     std::weak_ptr<View> weak = weak_from_this();

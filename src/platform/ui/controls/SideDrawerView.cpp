@@ -90,7 +90,9 @@ void SideDrawerView::placeDrawers() {
 
 void SideDrawerView::layoutSubviews() {
     placeDrawers();
-    if (centerContainer_ && !Animation::isAnimating()) {
+    // The model frame is already the target while the centre slides, so
+    // this changes nothing then.
+    if (centerContainer_) {
         centerContainer_->setFrame(centerFrame(open_));
         tapCatcher_->setFrame(centerContainer_->bounds());
     }
