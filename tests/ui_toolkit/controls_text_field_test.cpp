@@ -67,7 +67,7 @@ TEST_F(TextFieldTest, TypingAfterATapEditsThroughTheDelegate) {
               "begin;change(0,0,'1');change(1,0,'2');change(2,0,'3');change(3,0,'4');change(4,0,'5');change(4,0,'6');");
     EXPECT_EQ(events, "BCCCC");
     delegate->log.clear();
-    inject->press({Key::Backspace});
+    inject->press(keyPress(Key::Backspace));
     EXPECT_EQ(field->text(), "123");
     EXPECT_EQ(delegate->log, "change(3,1,'');");
     EXPECT_EQ(events, "BCCCCC");
@@ -77,31 +77,31 @@ TEST_F(TextFieldTest, CaretAndSelectionKeys) {
     ASSERT_TRUE(field->becomeFirstResponder());
     field->setText("hello world");
     EXPECT_EQ(field->selectedRange(), (TextRange{11, 0}));
-    inject->press({Key::Home});
-    inject->press({Key::Right});
-    inject->press({Key::Right, "", true});
-    inject->press({Key::Right, "", true});
+    inject->press(keyPress(Key::Home));
+    inject->press(keyPress(Key::Right));
+    inject->press(keyPress(Key::Right, "", true));
+    inject->press(keyPress(Key::Right, "", true));
     EXPECT_EQ(field->selectedRange(), (TextRange{1, 2}));
     inject->type("EL");  // replaces the selection
     EXPECT_EQ(field->text(), "hELlo world");
-    inject->press({Key::End});
-    inject->press({Key::Left, "", true});
-    inject->press({Key::Left, "", true});
-    inject->press({Key::Delete});
+    inject->press(keyPress(Key::End));
+    inject->press(keyPress(Key::Left, "", true));
+    inject->press(keyPress(Key::Left, "", true));
+    inject->press(keyPress(Key::Delete));
     EXPECT_EQ(field->text(), "hELlo wor");
-    inject->press({Key::Character, "a", false, true});  // Ctrl+A
+    inject->press(keyPress(Key::Character, "a", false, true));  // Ctrl+A
     EXPECT_EQ(field->selectedRange(), (TextRange{0, 9}));
-    inject->press({Key::Backspace});
+    inject->press(keyPress(Key::Backspace));
     EXPECT_EQ(field->text(), "");
     // A character outside the basic plane is two UTF-16 units and goes as one.
     inject->type(
         "a\xF0\x9F\x98\x80"
         "b");
     EXPECT_EQ(field->utf16Text().size(), 4u);
-    inject->press({Key::Left});
-    inject->press({Key::Left});
+    inject->press(keyPress(Key::Left));
+    inject->press(keyPress(Key::Left));
     EXPECT_EQ(field->selectedRange(), (TextRange{1, 0}));
-    inject->press({Key::Delete});
+    inject->press(keyPress(Key::Delete));
     EXPECT_EQ(field->text(), "ab");
 }
 
@@ -110,14 +110,14 @@ TEST_F(TextFieldTest, ReturnAsksTheDelegateAndEndsOnExit) {
     delegate->returnAnswer = false;
     // Unanswered counts as yes; without an on-exit target the field stays.
     delegate->returnAnswer.reset();
-    inject->press({Key::Return});
+    inject->press(keyPress(Key::Return));
     EXPECT_TRUE(field->isEditing());
     delegate->returnAnswer = false;
     field->addTarget(EditingDidEndOnExit, [this](Control&, unsigned) { events += "X"; });
-    inject->press({Key::Return});
+    inject->press(keyPress(Key::Return));
     EXPECT_EQ(events, "B");
     delegate->returnAnswer.reset();
-    inject->press({Key::Return});
+    inject->press(keyPress(Key::Return));
     EXPECT_EQ(events, "BXE");
     EXPECT_FALSE(field->isFirstResponder());
     EXPECT_EQ(delegate->log, "begin;return;return;return;end;");

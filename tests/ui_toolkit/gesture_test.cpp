@@ -195,11 +195,11 @@ TEST_F(GestureTest, KeysGoToTheFirstResponder) {
     };
     auto field = makeView<Field>(Rect(0, 0, 100, 30));
     target->addSubview(field);
-    EXPECT_FALSE(window->sendKey({Key::Character, "x"}));
+    EXPECT_FALSE(window->sendKey(keyPress(Key::Character, "x")));
     inject->type("héllo", Point{60, 60});
     EXPECT_TRUE(field->isFirstResponder());
     EXPECT_EQ(field->text, "héllo");
-    inject->press({Key::Backspace});
+    inject->press(keyPress(Key::Backspace));
     EXPECT_EQ(field->text, "héll");
     field->removeFromSuperview();
     EXPECT_FALSE(window->firstResponder());

@@ -691,7 +691,7 @@ void TableView::scrollToRowAtIndexPath(const IndexPath& ip, TableViewScrollPosit
     Rect r = rectForRowAtIndexPath(ip);
     EdgeInsets in = contentInset();
     double h = bounds().size.height;
-    double y;
+    double y = 0;
     switch (position) {
         case TableViewScrollPosition::None:
             scrollRectToVisible(r, animated);

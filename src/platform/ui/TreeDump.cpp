@@ -222,7 +222,7 @@ struct Builder {
 platform::Value dumpTree(const View& view) { return dumpNode(view); }
 
 std::shared_ptr<View> buildTree(const platform::Value& dump, platform::ErrorPtr* error, const TreeDumpLimits& limits) {
-    Builder b{limits};
+    Builder b{limits, 0, {}};
     std::shared_ptr<View> root;
     Animation::performWithoutAnimation([&] { root = b.node(dump, "$", 0); });
     if (!root && error) *error = platform::Error::withDescription(kUIErrorDomain, 20, "bad tree dump: " + b.fault);

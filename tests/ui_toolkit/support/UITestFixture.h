@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
 
 namespace platform::ui {
@@ -17,6 +19,16 @@ inline void PrintTo(const Rect& r, std::ostream* os) { *os << toString(r); }
 inline void PrintTo(const Point& p, std::ostream* os) { *os << toString(p); }
 inline void PrintTo(const Size& s, std::ostream* os) { *os << toString(s); }
 inline void PrintTo(const EdgeInsets& e, std::ostream* os) { *os << toString(e); }
+
+// A key press with every field given.
+inline KeyPress keyPress(Key key, std::string text = {}, bool shift = false, bool control = false) {
+    KeyPress press;
+    press.key = key;
+    press.text = std::move(text);
+    press.shift = shift;
+    press.control = control;
+    return press;
+}
 }  // namespace platform::ui
 
 class UITest : public ::testing::Test {
