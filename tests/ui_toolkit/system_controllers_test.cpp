@@ -360,16 +360,16 @@ TEST_F(SystemControllersTest, AlertAnswersTheWindowsKeys) {
     };
     root->presentViewController(make(false), true);
     advance(0.5);
-    EXPECT_TRUE(window->sendKey({Key::Return}));
+    EXPECT_TRUE(window->sendKey(keyPress(Key::Return)));
     advance(0.5);
     root->presentViewController(make(true), true);
     advance(0.5);
-    EXPECT_TRUE(window->sendKey({Key::Return}));
+    EXPECT_TRUE(window->sendKey(keyPress(Key::Return)));
     advance(0.5);
     root->presentViewController(make(false), true);
     advance(0.5);
-    EXPECT_TRUE(window->sendKey({Key::Escape}));
+    EXPECT_TRUE(window->sendKey(keyPress(Key::Escape)));
     advance(0.5);
     EXPECT_THAT(ran, ElementsAre("Sign out", "Sign out", "Stay"));
-    EXPECT_FALSE(window->sendKey({Key::Escape})) << "the alert has gone";
+    EXPECT_FALSE(window->sendKey(keyPress(Key::Escape))) << "the alert has gone";
 }

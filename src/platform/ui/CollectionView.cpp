@@ -315,9 +315,10 @@ void CollectionView::tile() {
                 break;
             }
         bool fadeIn = animatingUpdate_ && appearing_.count(ip);
+        const auto& attributes = *a;
         Animation::performWithoutAnimation([&] {
-            apply(*cell, *a);
-            cell->setAlpha(fadeIn ? 0 : a->alpha);
+            apply(*cell, attributes);
+            cell->setAlpha(fadeIn ? 0 : attributes.alpha);
         });
         cell->setSelected(selected_.count(ip) > 0);
         insertSubview(cell, base);
@@ -334,7 +335,8 @@ void CollectionView::tile() {
         if (!ds) break;
         auto v = ds->viewForSupplementaryElementOfKind(*this, key.first, key.second);
         if (!v) continue;
-        Animation::performWithoutAnimation([&] { apply(*v, *a); });
+        const auto& attributes = *a;
+        Animation::performWithoutAnimation([&] { apply(*v, attributes); });
         addSubview(v);
         supplementaries_[key] = v;
     }
@@ -561,7 +563,7 @@ void CollectionView::applyUpdates(Completion completion) {
             if (auto c = weak.lock()) {
                 for (auto& [ip, cell] : leaving) {
                     cell->removeFromSuperview();
-                    Animation::performWithoutAnimation([&] { cell->setAlpha(1); });
+                    Animation::performWithoutAnimation([view = cell] { view->setAlpha(1); });
                     if (!cell->poolKey_.empty()) c->reusable_[cell->poolKey_].push_back(cell);
                 }
             }

@@ -897,7 +897,7 @@ void TableView::applyUpdates(Completion completion) {
             if (auto t = weak.lock()) {
                 for (auto& [ip, cell] : leaving) {
                     cell->removeFromSuperview();
-                    Animation::performWithoutAnimation([&] { cell->setAlpha(1); });
+                    Animation::performWithoutAnimation([view = cell] { view->setAlpha(1); });
                     if (!cell->reuseIdentifier().empty()) t->reusableCells_[cell->reuseIdentifier()].push_back(cell);
                 }
             }
