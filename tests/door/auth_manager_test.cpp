@@ -3,6 +3,7 @@
 // the reactions to the request manager's notifications, and a whole session
 // against the Node Door server (time sync, "authSuccess", a refusal).
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,12 @@ using platform::Bytes;
 using platform::Value;
 
 namespace {
+
+// libcrypto loads its configuration once, on the first thread that uses it,
+// and keeps that thread's error state until the thread ends. Here the first
+// user would be the manager's queue, a thread the leak checker may still
+// find alive at exit; load it on the main thread instead.
+const bool kCryptoLoaded = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 constexpr const char* kJID = "alice@door.example/phone";
 constexpr const char* kSecretText = "a shared secret of the test user";
