@@ -186,7 +186,7 @@ TEST_P(LayoutKiwiTest, SameFramesAsKiwisolver) {
     auto engine = LayoutEngine::engineOfTree(*s.root);
     ASSERT_TRUE(engine);
     int rebuilds = engine->rebuildCount();
-    const auto& changes = s.spec["changes"].arrayRef();
+    const auto& changes = s.definition["changes"].arrayRef();
     for (std::size_t i = 0; i < changes.size() && i + 1 < kiwi.size(); ++i) {
         auto index = static_cast<std::size_t>(changes[i][0].int64Value());
         s.constraints.at(index)->setConstant(changes[i][1].doubleValue());

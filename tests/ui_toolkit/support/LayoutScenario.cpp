@@ -63,11 +63,11 @@ Rect rectOf(const Value& v) {
 Scenario Scenario::build(const std::string& json) {
     Scenario s;
     platform::ErrorPtr error;
-    s.spec = platform::json::parse(json, {}, &error);
-    EXPECT_TRUE(s.spec.isDictionary()) << (error ? error->localizedDescription() : "");
-    setApplicationLayoutDirection(s.spec["rtl"].boolValue() ? LayoutDirection::RightToLeft
-                                                            : LayoutDirection::LeftToRight);
-    for (const Value& v : s.spec["views"].arrayRef()) {
+    s.definition = platform::json::parse(json, {}, &error);
+    EXPECT_TRUE(s.definition.isDictionary()) << (error ? error->localizedDescription() : "");
+    setApplicationLayoutDirection(s.definition["rtl"].boolValue() ? LayoutDirection::RightToLeft
+                                                                  : LayoutDirection::LeftToRight);
+    for (const Value& v : s.definition["views"].arrayRef()) {
         std::string name = v["name"].stringRef();
         auto view = makeView<ScenarioView>(v["frame"].isArray() ? rectOf(v["frame"]) : Rect());
         view->setAccessibilityIdentifier(name);
@@ -100,7 +100,7 @@ Scenario Scenario::build(const std::string& json) {
         s.views[name] = view;
         s.order.push_back(name);
     }
-    for (const Value& c : s.spec["constraints"].arrayRef()) {
+    for (const Value& c : s.definition["constraints"].arrayRef()) {
         auto first = s.views.at(c[0].stringRef());
         LayoutItem second;
         if (c[3].isString()) second = LayoutItem(std::static_pointer_cast<View>(s.views.at(c[3].stringRef())));

@@ -30,7 +30,7 @@ public:
 };
 
 struct Scenario {
-    platform::Value spec;
+    platform::Value definition;
     std::shared_ptr<platform::ui::View> root;
     std::map<std::string, std::shared_ptr<ScenarioView>> views;
     std::vector<std::string> order;

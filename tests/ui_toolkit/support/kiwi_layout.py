@@ -51,11 +51,11 @@ def wrap_size(wrap, width):
 
 
 class Scenario:
-    def __init__(self, spec):
-        self.spec = spec
-        self.views = {v["name"]: v for v in spec["views"]}
-        self.order = [v["name"] for v in spec["views"]]
-        self.rtl = spec.get("rtl", False)
+    def __init__(self, definition):
+        self.definition = definition
+        self.views = {v["name"]: v for v in definition["views"]}
+        self.order = [v["name"] for v in definition["views"]]
+        self.rtl = definition.get("rtl", False)
 
     def build(self):
         s = kiwi.Solver()
@@ -84,7 +84,7 @@ class Scenario:
                 s.addConstraint(h == f[3])
             self.set_intrinsic(name, None)
         self.cns = []
-        for c in self.spec["constraints"]:
+        for c in self.definition["constraints"]:
             self.cns.append(self.add_user(c))
 
     def set_intrinsic(self, name, width):
@@ -147,9 +147,9 @@ class Scenario:
 
     def change(self, index, constant):
         self.solver.removeConstraint(self.cns[index])
-        c = list(self.spec["constraints"][index])
+        c = list(self.definition["constraints"][index])
         c[6] = constant
-        self.spec["constraints"][index] = c
+        self.definition["constraints"][index] = c
         self.cns[index] = self.add_user(c)
 
     def solve(self):
@@ -187,17 +187,17 @@ def strength(priority):
 
 def main():
     text = open(sys.argv[1]).read() if len(sys.argv) > 1 else sys.stdin.read()
-    spec = json.loads(text)
-    if "bench" in spec:
-        n = int(spec["bench"])
+    definition = json.loads(text)
+    if "bench" in definition:
+        n = int(definition["bench"])
         t0 = time.perf_counter_ns()
         for _ in range(n):
             sc = Scenario(json.loads(text))
             sc.build()
             sc.solve()
         scratch = (time.perf_counter_ns() - t0) / n
-        index, constant = spec["changes"][0]
-        other = spec["constraints"][index][6]
+        index, constant = definition["changes"][0]
+        other = definition["constraints"][index][6]
         t0 = time.perf_counter_ns()
         for i in range(n):
             sc.change(index, constant if i % 2 == 0 else other)
@@ -205,11 +205,11 @@ def main():
         change = (time.perf_counter_ns() - t0) / n
         print(json.dumps({"scratchNs": scratch, "changeNs": change}))
         return
-    sc = Scenario(spec)
+    sc = Scenario(definition)
     sc.build()
     sc.solve()
     layouts = [sc.frames()]
-    for index, constant in spec.get("changes", []):
+    for index, constant in definition.get("changes", []):
         sc.change(index, constant)
         sc.solve()
         layouts.append(sc.frames())
