@@ -1,11 +1,5 @@
 // The GTK window host under Xvfb: the window shows the same picture as the
 // headless renderer and redraws on change. Skips when Xvfb is not installed.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,8 +7,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/window/WindowHost.h"
 #include "support/UITestFixture.h"
-
-extern char** environ;
+#include "support/XvfbServer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // GTK, GLib, X11, fontconfig and Pango keep process-lifetime allocations
@@ -30,56 +23,8 @@ extern "C" const char* __lsan_default_suppressions() {
 using namespace platform::ui;
 
 namespace {
-std::string findXvfb() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string p = std::string(dir) + "/Xvfb";
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
-
-// One private X server for the test, on a display number it picks itself.
-class Xvfb {
-public:
-    bool start(const std::string& path) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-screen",  "0",
-                              "640x640x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
-            pid_ = 0;
-            return false;
-        }
-        // The server writes its display number once it accepts clients.
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return false;
-        display_ = ":" + number;
-        return true;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string display_;
-};
+using controls_test::findXvfb;
+using Xvfb = controls_test::XvfbServer;
 
 class Card : public View {
 public:

@@ -329,44 +329,32 @@ void NavigationController::layoutChrome() {
 }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
-    if (hidden == barHidden_) return;
-    barHidden_ = hidden;
-    if (!isViewLoaded()) return;
-    if (!hidden) bar_->setHidden(false);
-    if (!animated) {
-        layoutChrome();
-        bar_->setHidden(hidden);
-        return;
-    }
-    std::weak_ptr<ViewController> weak = weak_from_this();
-    Animation::animate(
-        kHideShowBarDuration, [this] { layoutChrome(); },
-        [weak](bool) {
-            if (auto s = weak.lock()) {
-                auto& nav = static_cast<NavigationController&>(*s);
-                nav.bar_->setHidden(nav.barHidden_);
-            }
-        });
+    setBarHidden(bar_, &NavigationController::barHidden_, hidden, animated);
 }
 
 void NavigationController::setToolbarHidden(bool hidden, bool animated) {
-    if (hidden == toolbarHidden_) return;
-    toolbarHidden_ = hidden;
+    setBarHidden(toolbar_, &NavigationController::toolbarHidden_, hidden, animated);
+}
+
+void NavigationController::setBarHidden(const std::shared_ptr<View>& bar, bool NavigationController::*flag, bool hidden,
+                                        bool animated) {
+    if (hidden == this->*flag) return;
+    this->*flag = hidden;
     if (!isViewLoaded()) return;
-    if (!hidden) toolbar_->setHidden(false);
+    if (!hidden) bar->setHidden(false);
     if (!animated) {
         layoutChrome();
-        toolbar_->setHidden(hidden);
+        bar->setHidden(hidden);
         return;
     }
     std::weak_ptr<ViewController> weak = weak_from_this();
+    std::weak_ptr<View> weakBar = bar;
     Animation::animate(
         kHideShowBarDuration, [this] { layoutChrome(); },
-        [weak](bool) {
-            if (auto s = weak.lock()) {
-                auto& nav = static_cast<NavigationController&>(*s);
-                nav.toolbar_->setHidden(nav.toolbarHidden_);
-            }
+        [weak, weakBar, flag](bool) {
+            auto s = weak.lock();
+            auto b = weakBar.lock();
+            if (s && b) b->setHidden(static_cast<NavigationController&>(*s).*flag);
         });
 }
 

@@ -107,6 +107,9 @@ private:
     void finishTransition(int generation);
     void finishPendingTransition();
     void layoutChrome();
+    // Shows or hides one of the two bars (its hidden flag is `flag`),
+    // sliding the content when animated.
+    void setBarHidden(const std::shared_ptr<View>& bar, bool NavigationController::*flag, bool hidden, bool animated);
     // How far a tab bar of an enclosing tab bar controller covers the view's bottom.
     double bottomBarOverlap() const;
     double toolbarHeight() const;

@@ -1,4 +1,5 @@
-// A private Xvfb server for tests that open real windows: it picks its own
+// A private Xvfb server for the tests that open real windows (the window
+// host and the controls typed into through it): it picks its own
 // display number (-displayfd) and is stopped when the object goes.
 #pragma once
 
