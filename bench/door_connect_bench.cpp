@@ -22,59 +22,16 @@
 #include <thread>
 
 #include "door/protocol/WDXKnock.h"
-#include "door/support/DoorServerProcess.h"
-#include "platform/storage/AppFolders.h"
+#include "support/BenchDoorServer.h"
 
 extern char** environ;
 
 namespace {
 
-const char* const kJID = "bench@door.example/phone";
+using benchdoor::authData;
 
-std::string authData(int counter) {
-    const std::string secret = "a shared secret of the test user";
-    std::string text = std::string(kJID) + ":" + std::to_string(counter);
-    unsigned char mac[32];
-    unsigned int macLength = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &macLength);
-    std::string raw = "\x01" + std::string(reinterpret_cast<char*>(mac), 8) + text;
-    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-struct Server {
-    std::filesystem::path dir;
-    std::unique_ptr<doortest::DoorServerProcess> process;
-
-    Server() {
-        char pattern[] = "/tmp/door-bench-XXXXXX";
-        dir = mkdtemp(pattern);
-        std::string certs = (dir / "certs").string();
-        std::string command =
-            "bash '" + std::string(CS_SOURCE_DIR) + "/tools/door-server/make-certs.sh' '" + certs + "' >/dev/null";
-        if (std::system(command.c_str()) != 0) return;
-        std::ofstream(dir / "credentials.json")
-            << R"([{"jid":")" << kJID << R"(","sharedSecret":"YSBzaGFyZWQgc2VjcmV0IG9mIHRoZSB0ZXN0IHVzZXI="}])";
-        process = std::make_unique<doortest::DoorServerProcess>(std::vector<std::string>{
-            "--compress", "--tls-cert=" + certs + "/server.pem", "--tls-key=" + certs + "/server.key",
-            "--credentials=" + (dir / "credentials.json").string()});
-        WDXTCPSocketSettings settings;
-        settings.extraCAFile = certs + "/ca.pem";
-        WDXTCPSocketSettings::setDefaultSettings(settings);
-        platform::AppFolders::setRoot(dir / "app");
-    }
-    ~Server() {
-        process.reset();
-        std::filesystem::remove_all(dir);
-    }
-};
-
-Server& server() {
-    static Server s;
+benchdoor::Server& server() {
+    static benchdoor::Server s("door-bench");
     return s;
 }
 

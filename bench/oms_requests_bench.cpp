@@ -30,34 +30,17 @@
 
 #include "door/requests/ORVODoorStreamManager.h"
 #include "door/requests/ORVOGenericDoorServiceClient.h"
-#include "door/support/DoorServerProcess.h"
 #include "foundation/ORVOPayloads.h"
 #include "foundation/WDXAgentInfo.h"
 #include "platform/dispatch/NotificationCenter.h"
-#include "platform/storage/AppFolders.h"
+#include "support/BenchDoorServer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kJID = "bench@door.example/phone";
 constexpr int kInFlight = 64;
 constexpr int kPairsPerIteration = 4000;
-
-std::string authData(int counter) {
-    const std::string secret = "a shared secret of the test user";
-    std::string text = std::string(kJID) + ":" + std::to_string(counter);
-    unsigned char mac[32];
-    unsigned int macLength = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &macLength);
-    std::string raw = "\x01" + std::string(reinterpret_cast<char*>(mac), 8) + text;
-    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
 
 // 1 KiB of text that compresses about as real payloads do (hex of a
 // pseudo-random run, with some repetition).
@@ -73,37 +56,11 @@ std::string payloadText() {
     return text;
 }
 
-struct Server {
-    std::filesystem::path dir;
-    std::unique_ptr<doortest::DoorServerProcess> process;
+using benchdoor::authData;
 
-    Server() {
-        char pattern[] = "/tmp/oms-bench-XXXXXX";
-        dir = mkdtemp(pattern);
-        std::string certs = (dir / "certs").string();
-        std::string command =
-            "bash '" + std::string(CS_SOURCE_DIR) + "/tools/door-server/make-certs.sh' '" + certs + "' >/dev/null";
-        if (std::system(command.c_str()) != 0) return;
-        std::ofstream(dir / "credentials.json")
-            << R"([{"jid":")" << kJID << R"(","sharedSecret":"YSBzaGFyZWQgc2VjcmV0IG9mIHRoZSB0ZXN0IHVzZXI="}])";
-        std::ofstream(dir / "services.json")
-            << R"([{"service":"echo","method":"say","reply":[{"result":"${requestData.payload}"}]}])";
-        process = std::make_unique<doortest::DoorServerProcess>(std::vector<std::string>{
-            "--quiet", "--compress", "--tls-cert=" + certs + "/server.pem", "--tls-key=" + certs + "/server.key",
-            "--credentials=" + (dir / "credentials.json").string(), "--services=" + (dir / "services.json").string()});
-        WDXTCPSocketSettings settings;
-        settings.extraCAFile = certs + "/ca.pem";
-        WDXTCPSocketSettings::setDefaultSettings(settings);
-        platform::AppFolders::setRoot(dir / "app");
-    }
-    ~Server() {
-        process.reset();
-        std::filesystem::remove_all(dir);
-    }
-};
-
-Server& server() {
-    static Server s;
+benchdoor::Server& server() {
+    static benchdoor::Server s("oms-bench", {"--quiet"},
+                               R"([{"service":"echo","method":"say","reply":[{"result":"${requestData.payload}"}]}])");
     return s;
 }
 
