@@ -279,7 +279,7 @@ std::shared_ptr<ORVOGenericCollectionManager> SyncFixture::makeManager(bool debu
 }
 
 void SyncFixture::drain(const std::shared_ptr<ORVOGenericCollectionManager>& manager) {
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 6; ++round) {
         if (manager) manager->serialQueue()->waitUntilAllOperationsAreFinished();
         backgroundMOC->performAndWait([] {});
     }
