@@ -28,6 +28,7 @@ public:
         bool compress = false;
         bool authenticateOnConnect = true;
         std::string services = "[]";  // the --services file's JSON
+        std::vector<std::string> extraArguments;  // further server arguments
     };
 
     explicit OMSServerFixture(Options options);
