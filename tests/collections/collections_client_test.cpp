@@ -298,12 +298,15 @@ TEST_F(CollectionsClientDump, DamagedOversizedAndUnreadableDumpsFailAtTheirStep)
     EXPECT_EQ(load("good").successes, 1);
 }
 
-TEST_F(CollectionsClientDump, ADumpCutShortFails) {
+// The codec refuses a gzip stream that stops before its end, so a file cut
+// short fails at the inflating step rather than as partial JSON text.
+TEST_F(CollectionsClientDump, ADumpCutShortFailsToInflate) {
     ASSERT_FALSE(collectionstest::writePythonDump(bundleDir_, "good", kDump).empty());
     const std::string gz = readBytes(bundleDir_ / "good.json.gz");
     writeBytes(bundleDir_ / "cut.json.gz", gz.substr(0, gz.size() / 2));
     auto o = load("cut");
     EXPECT_EQ(o.successes, 0);
     EXPECT_EQ(o.failures, 1);
-    ASSERT_FALSE(log_.errors().empty());
+    EXPECT_FALSE(o.error);
+    EXPECT_EQ(log_.errors(), std::vector<std::string>{"Errored while reading data from gzip file, cut"});
 }

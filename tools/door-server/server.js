@@ -83,6 +83,8 @@ function parseArgs(argv) {
 }
 
 let quiet = false;
+// A reader that went away (a test process that ended) ends the server too.
+process.stdout.on('error', () => process.exit(0));
 
 // --quiet leaves out the per-packet events (packet, service), so that a
 // benchmark that never reads them cannot fill the pipe and stall the server.

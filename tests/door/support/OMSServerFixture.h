@@ -27,7 +27,7 @@ public:
     struct Options {
         bool compress = false;
         bool authenticateOnConnect = true;
-        std::string services = "[]";  // the --services file's JSON
+        std::string services = "[]";              // the --services file's JSON
         std::vector<std::string> extraArguments;  // further server arguments
     };
 
