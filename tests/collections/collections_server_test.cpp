@@ -9,8 +9,12 @@
 #include "collections/sync/ORVOCollectionsClient.h"
 #include "door/support/KnockFixture.h"
 #include "door/support/OMSServerFixture.h"
+#include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
+#include "platform/storage/Bundle.h"
 #include "support/CollectionsServerSupport.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 using collectionstest::CollectionsControl;
 using platform::ErrorPtr;
@@ -342,6 +346,27 @@ TEST_F(CollectionsServerTest, ItemsAreWrittenAndReadAndServiceErrorsKeepTheirDom
     EXPECT_EQ(refused.failures[0]->domain(), ORVOBaseDoorServiceErrorDomain);
     EXPECT_EQ(refused.failures[0]->code(), ORVOBaseDoorServiceErrorInvalidSignature);
 
+    // A class that is no collection item is reported, and the read goes out all the same.
+    {
+        platform::ScopedAssertionRecorder assertions;
+        cstest::LogCapture log;
+        Recorder plain;
+        std::shared_ptr<Payload> read;
+        client_->getCollectionItem(
+            std::make_shared<ORVOGetCollectionItemRequestPayload>("profile", "p"), "plain", &Payload::schema(),
+            [&](const ORVOModelPtr& m) {
+                std::lock_guard lock(plain.mutex);
+                read = std::dynamic_pointer_cast<Payload>(m);
+                ++plain.successes;
+            },
+            plain.failure());
+        EXPECT_EQ(assertions.descriptions(),
+                  std::vector<std::string>{"Item should be a subclass of ORVOBaseCollectionItem class"});
+        EXPECT_TRUE(log.hasMessage("ERROR", "Item should be a subclass of ORVOBaseCollectionItem class"));
+        ASSERT_TRUE(waitFor([&] { return plain.finished(); }));
+        EXPECT_TRUE(read);
+    }
+
     // Writes: one item from a data object, then several.
     auto data = std::make_shared<Payload>();
     data->name = "written";
@@ -366,4 +391,32 @@ TEST_F(CollectionsServerTest, ItemsAreWrittenAndReadAndServiceErrorsKeepTheirDom
     EXPECT_EQ(stored["m1"], platform::json::parse(R"({"n":1})"));
     EXPECT_EQ(stored["m2"], platform::json::parse(R"({"n":2})"));
     EXPECT_EQ(serverChain("profile").size(), 4u);
+}
+
+TEST_F(CollectionsServerTest, ADumpGzippedByNodeReadsBackAsTheServerState) {
+    start();
+    control_->post("/collections/big/generate", R"({"count":500,"dataBytes":40})");
+    control_->change("big", R"([{"itemID":"item-0000007","isDeleted":true}])", false);
+    cstest::TempDir bundle;
+    Value written = control_->post("/collections/big/dump", R"({"dir":")" + bundle.path().string() + R"("})");
+    ASSERT_EQ(written["items"], Value(500));
+    platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle.path()));
+    std::shared_ptr<ORVOCollectionsDump> dump;
+    client_->loadCollectionDataFromFileName(
+        "big", [&](const auto& d) { dump = d; }, nullptr);
+    platform::Bundle::setMainBundle(nullptr);
+    ASSERT_TRUE(dump);
+    const Value state = control_->state("big");
+    EXPECT_EQ(dump->collectionID, "big");
+    EXPECT_EQ(dump->collectionVersion, state["head"].stringRef());
+    ASSERT_EQ(dump->changes.size(), 500u);
+    const auto& items = state["items"].arrayRef();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ASSERT_TRUE(dump->changes[i]) << i;
+        EXPECT_EQ(dump->changes[i]->itemID, items[i]["itemID"].stringRef());
+        EXPECT_EQ(dump->changes[i]->updatedAt, items[i]["updatedAt"].stringRef());
+        EXPECT_EQ(dump->changes[i]->isDeleted, items[i]["isDeleted"].boolValue());
+        EXPECT_EQ(dump->changes[i]->data, platform::json::parse(items[i]["data"].stringRef()));
+    }
+    EXPECT_TRUE(dump->changes[6]->isDeleted);
 }
