@@ -11,6 +11,7 @@
 #include <unicode/numfmt.h>
 #include <unicode/ucurr.h>
 #include <unicode/unistr.h>
+#include <unicode/uregion.h>
 
 #include "platform/core/Format.h"
 
@@ -221,13 +222,19 @@ std::optional<std::string> ORVOCurrencyFormatter::currencyCodeForCountryISOCode(
     const bool digits = countryCode.size() == 3 && isAsciiDigit(countryCode[0]) && isAsciiDigit(countryCode[1]) &&
                         isAsciiDigit(countryCode[2]);
     if (!letters && !digits) return std::nullopt;
-    std::string localeIdentifier = "und_";
-    for (char c : countryCode) localeIdentifier.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    std::string code(countryCode);
+    for (char& c : code) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    // Only regions the locale data knows: ICU answers the unknown region "ZZ"
+    // with a precious metal. A numeric code stands for its region's letters.
     UErrorCode status = U_ZERO_ERROR;
-    UChar code[8] = {};
-    const int32_t length = ucurr_forLocale(localeIdentifier.c_str(), code, 8, &status);
-    if (U_FAILURE(status) || length <= 0 || length >= 8) return std::nullopt;
+    const URegion* region = uregion_getRegionFromCode(code.c_str(), &status);
+    if (U_FAILURE(status) || !region || uregion_getType(region) == URGN_UNKNOWN) return std::nullopt;
+    const std::string localeIdentifier = std::string("und_") + uregion_getRegionCode(region);
+    UChar currency[8] = {};
+    const int32_t length = ucurr_forLocale(localeIdentifier.c_str(), currency, 8, &status);
+    if (U_FAILURE(status) || length != 3) return std::nullopt;
     std::string out;
-    icu::UnicodeString(code, length).toUTF8String(out);
+    icu::UnicodeString(currency, length).toUTF8String(out);
+    if (out == "XXX") return std::nullopt;  // the code of "no currency"
     return out;
 }

@@ -51,8 +51,9 @@ public:
     // The text without any U+0020, U+000A or U+00A0, wherever they stand.
     static std::string stripWhiteSpaceChars(std::string_view text);
     // The currency of the locale made from the country code alone ("IN" →
-    // "INR"); nothing for a country the locale data does not know or a code
-    // that is not two letters or three digits.
+    // "INR", "356" → "INR"); nothing for a region the locale data does not
+    // know or that has no currency, or a code that is not two letters or
+    // three digits.
     static std::optional<std::string> currencyCodeForCountryISOCode(std::string_view countryCode);
 
     // Whether the text is a locale identifier the formatter accepts.

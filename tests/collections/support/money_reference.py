@@ -15,6 +15,8 @@ separated by tabs, and prints one answer per line in the same order.
                                    to MAX decimals, half to even, blanks,
                                    line feeds and no-break spaces removed
   symbol  CODE                     the symbol "en_US" gives CODE
+  original LOCALE CODE V           V with two decimals and that symbol in
+                                   LOCALE's currency pattern, stripped as above
   country CC                       the first currency in legal use in CC, or "none"
 """
 import sys
@@ -65,6 +67,8 @@ def answer(fields):
         return str(int(v)) if -(2**63) <= v < 2**63 else "none"
     if op == "format":
         return formatted(*fields[1:6])
+    if op == "original":
+        return formatted(fields[1], get_currency_symbol(fields[2], "en_US"), 2, 2, fields[3])
     if op == "symbol":
         return get_currency_symbol(fields[1], "en_US")
     if op == "country":
