@@ -101,7 +101,7 @@ Value ORVOCollectionsClient::dataObjectForItemData(const std::optional<std::stri
     ErrorPtr error;
     auto model = ORVOJSONAdapter::modelOfClass(*dataClass, parsed, &error);
     if (error || !model) {
-        WDXLogError("`Data` parsing field in collection failed, %@", error);
+        WDXLogError("`Data` parsing field in collection failed, %@", ORVOCollectionsErrorSummary(error));
         return Value();
     }
     return Value(std::static_pointer_cast<platform::Object>(model));
@@ -370,6 +370,13 @@ void ORVOCollectionsClient::loadCollectionDataFromFileName(const std::string& fi
     ErrorPtr mappingError;
     std::shared_ptr<ORVOCollectionsDump> dump;
     bool parsed = platform::json::read(text, {}, &parseError, [&](const platform::json::Element& root) {
+        if (root.kind() != platform::json::Element::Kind::Object) {
+            mappingError =
+                platform::Error::make(ORVOJSONMapperErrorDomain, ORVOJSONMapperErrorInvalidJSONDictionary,
+                                      Value(platform::Dictionary{{platform::kLocalizedDescriptionKey,
+                                                                  Value("A collection dump must be a JSON object")}}));
+            return;
+        }
         auto model = ORVOJSONAdapter::modelOfClassFromJSONElement(ORVOCollectionsDump::schema(), root, &mappingError);
         dump = std::static_pointer_cast<ORVOCollectionsDump>(std::move(model));
     });

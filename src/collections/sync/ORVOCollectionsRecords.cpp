@@ -7,6 +7,11 @@
 #include "foundation/ORVOJSONAdapter.h"
 #include "foundation/WDXLog.h"
 
+std::string ORVOCollectionsErrorSummary(const platform::ErrorPtr& error) {
+    if (!error) return "(null)";
+    return "Error Domain=" + error->domain() + " Code=" + std::to_string(error->code());
+}
+
 ORVO_MODEL_PROPERTIES(
     ORVOBaseCollectionItem,
     property("itemID", &ORVOBaseCollectionItem::itemID).transformer(ORVOStringValueTransformerName),
@@ -114,7 +119,7 @@ ORVOSetCollectionItemRequest::ORVOSetCollectionItemRequest(std::optional<std::st
     if (json.isDictionary()) {
         data = std::move(json);
     } else {
-        WDXLogError("Given dataObject parsing to JSON failed: %@", error);
+        WDXLogError("Given dataObject parsing to JSON failed: %@", ORVOCollectionsErrorSummary(error));
     }
 }
 

@@ -12,7 +12,13 @@
 #include <vector>
 
 #include "foundation/ORVOModel.h"
+#include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+// "Error Domain=<domain> Code=<code>" (or "(null)"): how the collections
+// records and client name an error in a log line, without its user info,
+// which may quote the data that failed.
+std::string ORVOCollectionsErrorSummary(const platform::ErrorPtr& error);
 
 // --- items --------------------------------------------------------------------
 
