@@ -17,6 +17,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -115,9 +116,16 @@ TEST(CollectionKillChild, Run) {
     f.service->serve(makeHistory());
     auto manager = f.makeManager();
     std::promise<bool> done;
-    std::ofstream(fs::path(root) / "ready") << "1";
-    manager->addCollectionID("k", false, ORVOCollectionItem::collectionItemClass(), nullptr, nullptr);
-    manager->onDemandFetchRequestForCollectionID("k", [&](bool ok) { done.set_value(ok); });
+    // "ready" once this process committed its first changes: the parent kills
+    // it while it applies the rest.
+    std::once_flag ready;
+    manager->addCollectionID("k", false, ORVOCollectionItem::collectionItemClass(), nullptr, [&](const auto&, bool) {
+        std::call_once(ready, [&] { std::ofstream(fs::path(root) / "ready") << "1"; });
+    });
+    manager->onDemandFetchRequestForCollectionID("k", [&](bool ok) {
+        std::call_once(ready, [&] { std::ofstream(fs::path(root) / "ready") << "1"; });
+        done.set_value(ok);
+    });
     EXPECT_TRUE(done.get_future().get());
     f.drain(manager);
 }
@@ -138,14 +146,14 @@ TEST(CollectionKillTest, StoredVersionAndItemsAgreeAfterEveryKill) {
         const pid_t pid = spawnChild(dir.path());
         ASSERT_GT(pid, 0);
         if (round < kKills) {
-            // Once the child is up, kill it somewhere in its next 100 ms of work.
+            // Once the child applies changes, kill it somewhere in its next 100 ms of work.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (!fs::exists(dir.path() / "ready") && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
             kill(pid, SIGKILL);
             const int status = wait(pid);
-            // A child that finished before the kill landed has nothing more to do.
+            // A child that finished (or found nothing to do) before the kill landed exits normally.
             ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
                         (WIFEXITED(status) && WEXITSTATUS(status) == 0));
         } else {

@@ -1072,11 +1072,12 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
     countRequest.setPredicate(platform::Predicate::equal("collectionID", Value(collectionID)));
     countRequest.setIncludesPendingChanges(false);
     const bool hasStoredItems = backgroundMOC_->countForFetchRequest(countRequest).value_or(1) > 0;
-    std::unordered_map<std::string, ManagedObjectPtr> written;
+    std::unordered_map<std::string, ManagedObjectPtr> written;  // since the last save
+    std::unordered_set<std::string> saved;                      // by this import's earlier saves
     std::unordered_set<std::string> deleted;
     auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
         if (auto it = written.find(itemID); it != written.end()) return it->second;
-        if (!hasStoredItems || deleted.count(itemID)) return nullptr;
+        if (deleted.count(itemID) || (!hasStoredItems && !saved.count(itemID))) return nullptr;
         platform::FetchRequest request(ORVOCollectionItem::kEntityName);
         request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
             {platform::Predicate::equal("collectionID", Value(collectionID)),
@@ -1101,6 +1102,8 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
         if (itemProcessingBlock)
             for (const auto& object : toReport) itemProcessingBlock(Value(object), false);
         toReport.clear();
+        for (auto& entry : written) saved.insert(entry.first);
+        written.clear();
         unsaved = 0;
     };
 
