@@ -141,21 +141,25 @@ void ORVOCurrency::setFractionalCurrencyValue(std::int64_t fractionalCurrencyVal
     fractionalCurrencyValue_ = fractionalCurrencyValue;
 }
 
-ORVOCurrencyConfigPtr ORVOCurrency::resolvedConfigLocked() const {
-    if (currencyConfig_) return currencyConfig_;
-    if (archivedCurrencyCode_) {
+ORVOCurrencyConfigPtr ORVOCurrency::currencyConfig() const {
+    std::optional<std::string> archivedCode;
+    {
+        std::lock_guard lock(mutex_);
+        if (currencyConfig_) return currencyConfig_;
+        archivedCode = archivedCurrencyCode_;
+    }
+    // Looked up outside the lock: the manager may log, and log hooks are the host's.
+    ORVOCurrencyConfigPtr found;
+    if (archivedCode) {
         // An archived amount keeps its own currency; it never takes the default one.
         auto manager = ORVOCurrencyConfigManager::sharedManager();
-        currencyConfig_ = manager ? manager->configForCurrency(archivedCurrencyCode_) : nullptr;
+        found = manager ? manager->configForCurrency(archivedCode) : nullptr;
     } else {
-        currencyConfig_ = defaultConfig();
+        found = defaultConfig();
     }
-    return currencyConfig_;
-}
-
-ORVOCurrencyConfigPtr ORVOCurrency::currencyConfig() const {
     std::lock_guard lock(mutex_);
-    return resolvedConfigLocked();
+    if (!currencyConfig_ && found && archivedCurrencyCode_ == archivedCode) currencyConfig_ = found;
+    return currencyConfig_ ? currencyConfig_ : found;
 }
 
 void ORVOCurrency::setCurrencyConfig(ORVOCurrencyConfigPtr currencyConfig) {
@@ -165,8 +169,8 @@ void ORVOCurrency::setCurrencyConfig(ORVOCurrencyConfigPtr currencyConfig) {
 }
 
 std::optional<std::string> ORVOCurrency::currencyCode() const {
+    if (auto config = currencyConfig()) return config->currencyCode;
     std::lock_guard lock(mutex_);
-    if (auto config = resolvedConfigLocked()) return config->currencyCode;
     return archivedCurrencyCode_;
 }
 

@@ -141,11 +141,10 @@ public:
 private:
     // Whether the two amounts are of one currency; reports the call otherwise.
     bool sameCurrencyAs(const ORVOCurrency& other, const char* operation) const;
-    ORVOCurrencyConfigPtr resolvedConfigLocked() const;
 
     mutable std::mutex mutex_;
     std::int64_t fractionalCurrencyValue_ = 0;
-    mutable ORVOCurrencyConfigPtr currencyConfig_;
+    mutable ORVOCurrencyConfigPtr currencyConfig_;  // set once read, when unset
     // The code an archive gave, until the configuration is set.
     std::optional<std::string> archivedCurrencyCode_;
 };
