@@ -394,11 +394,19 @@ TEST_F(CurrencyManagerTest, TheWirePair) {
     EXPECT_EQ(withValue->amount()->fractionalCurrencyValue(), 42);
 }
 
-TEST_F(CurrencyManagerTest, ASecondSetUpReplacesTheSharedInstance) {
+TEST_F(CurrencyManagerTest, ASecondSetUpReplacesTheSharedInstanceAndItsRegistration) {
     auto second = ORVOCurrencyConfigManager::setupSharedInstanceWithCollectionsManager(
         collections, fixture.backgroundMOC, fixture.userStore);
     ASSERT_TRUE(second);
     EXPECT_NE(second, manager);
     EXPECT_EQ(ORVOCurrencyConfigManager::sharedManager(), second);
     EXPECT_EQ(cachedCodes(*second), cachedCodes(*manager));
+    fixture.drain(collections);
+    ASSERT_EQ(collections->arrayOfCollectionIDInfo().size(), 1u);
+    // Later changes reach the manager set up last.
+    history->add("GBP", R"({"currencyCode": "GBP", "displaySymbol": "\u00a3", "divisionsInUnit": 100})");
+    fixture.userStore->setAppConfig(appConfig("INR", history->versionAt(history->diffs.size())));
+    fixture.drain(collections);
+    EXPECT_EQ(second->symbolForCurrencyCode("GBP"), "\u00a3");
+    EXPECT_EQ(manager->symbolForCurrencyCode("GBP"), std::nullopt);
 }

@@ -111,6 +111,11 @@ void ORVOCurrencyConfigManager::updateCacheWithCollectionItem(const ORVOCollecti
 
 void ORVOCurrencyConfigManager::syncCurrencyConfigs() {
     std::weak_ptr<ORVOCurrencyConfigManager> weakSelf = weak_from_this();
+    // The collection manager ignores a second registration of an ID, so a
+    // manager set up again on the same collection manager would never hear
+    // of changes: its registration replaces the earlier one (both steps run
+    // in order on the collection manager's queue; stored items stay).
+    collectionsManager_->removeCollectionID(ORVOCurrenciesCollectionID);
     collectionsManager_->addCollectionID(
         ORVOCurrenciesCollectionID, false, ORVOCollectionItem::collectionItemClass(), nullptr,
         [weakSelf](const platform::Value& object, bool isDeleted) {

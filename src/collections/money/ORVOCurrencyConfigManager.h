@@ -77,7 +77,9 @@ public:
     void updateCacheWithCollectionItem(const ORVOCollectionItemPtr& item);
     // Registers "currencies" with the collection manager: stored as
     // ORVOCollectionItem, not subscribed; created and updated items replace
-    // their configuration, deleted ones remove it.
+    // their configuration, deleted ones remove it. The registration takes
+    // the place of an earlier one, so the last manager set up on a
+    // collection manager is the one that hears of changes.
     void syncCurrencyConfigs();
 
     // Nothing for a missing or empty code, else the cached configuration.
