@@ -129,7 +129,8 @@ TEST_F(ThemeScreenTest, GoldenPictureAtChosenPoints) {
     // The golden picture agrees at a grid of points (text edges may differ
     // by a shade between font builds).
     platform::ErrorPtr error;
-    auto golden = Bitmap::readPNG(std::string(CS_TEST_DIR) + "/golden/theme_screen.png", &error);
+    const std::string goldenPath = (std::filesystem::path(CS_TEST_DIR) / "golden" / "theme_screen.png").string();
+    auto golden = Bitmap::readPNG(goldenPath, &error);
     ASSERT_TRUE(golden) << (error ? error->description() : "");
     ASSERT_EQ(golden->pixelWidth(), picture->pixelWidth());
     ASSERT_EQ(golden->pixelHeight(), picture->pixelHeight());
