@@ -5,8 +5,10 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/controls/Label.h"
 #include "ui/additions/ViewConstraints.h"
+#include "ui/theme/ColorAdditions.h"
 #include "ui/theme/ORVOColor.h"
 #include "ui/theme/ORVOFont.h"
+#include "ui/theme/ORVOThemeConfig.h"
 #include "ui/theme/ThemedBackgrounds.h"
 
 using namespace platform::ui;
@@ -14,6 +16,14 @@ using namespace platform::ui;
 namespace theme_example {
 
 namespace {
+
+// A theme colour, or the default theme's when no theme gives one (before the
+// host sets the theme manager up, or for a theme without the key): callers
+// of the named colours choose their own fallback.
+Color themed(std::optional<Color> colour, const char* key) {
+    if (colour) return *colour;
+    return ORVOThemeConfig::defaultConfig()->getColor(key).value_or(Color::clear());
+}
 
 // The screen: its view carries the theme gradient, rebuilt when its size changes.
 class ThemeScreenController : public ViewController {
@@ -24,7 +34,7 @@ public:
         auto title = std::make_shared<Label>();
         title->setText("Your cards");
         title->setFont(orvo_H4Bold());
-        title->setTextColor(orvo_textOnBackgroundWithOpacity(1).value_or(Color::white(1)));
+        title->setTextColor(themed(orvo_textOnBackgroundWithOpacity(1), ORVOThemeColorTextOnBackground));
         orvo_addSubView(*root, title, 100.0, 20.0, std::nullopt, 20.0);
 
         auto card = View::make();
@@ -45,8 +55,9 @@ public:
         orvo_placeCentrallyAlignedSubView(*card, body, 16, 16);
 
         std::shared_ptr<View> previous;
-        for (auto colour : {orvo_P1(), orvo_purple12(), orvo_yellow(), orvo_trelvaneButtonGreen(),
-                            std::optional<Color>(orvo_red())}) {
+        for (auto colour : {themed(orvo_P1(), ORVOThemeColorPrimaryTop), themed(orvo_purple12(), ORVOThemeColorAccent),
+                            themed(orvo_yellow(), ORVOThemeColorSecondary),
+                            themed(orvo_trelvaneButtonGreen(), ORVOThemeColorPostive), orvo_red()}) {
             auto swatch = View::make();
             swatch->setBackgroundColor(colour);
             swatch->layer().setCornerRadius(8);
@@ -86,8 +97,10 @@ std::shared_ptr<Window> buildThemeScreenWindow(double scale) {
     window->setBackgroundColor(Color::white(1));
     auto nav = NavigationController::make(std::make_shared<ThemeScreenController>());
     orvo_configureNavigationBarAppearance(*nav);
+    if (!orvo_navigationBar())
+        nav->navigationBar().setBackgroundImage(wdx_imageWithColor(themed(std::nullopt, ORVOThemeColorNavigationBar)));
     // The title in the theme's colour for text on the toolbar (the host's choice).
-    nav->navigationBar().setTitleColor(orvo_textOnToolbar().value_or(Color::white(1)));
+    nav->navigationBar().setTitleColor(themed(orvo_textOnToolbar(), ORVOThemeColorTextOnToolbar));
     window->setRootController(nav);
     window->makeKeyAndVisible();
     window->layoutIfNeeded();

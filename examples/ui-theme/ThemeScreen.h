@@ -22,7 +22,7 @@ inline constexpr double kSwatchSpacing = 12;
 // Sets the screen size (360 × 640 points at `scale`, 24 points of status
 // area), builds the window with the themed screen and makes it key. The
 // theme manager, when set up, decides the theme; without it the default
-// theme's colours stand in for the gradient.
+// theme's colours stand in.
 std::shared_ptr<platform::ui::Window> buildThemeScreenWindow(double scale = 1);
 
 }  // namespace theme_example
