@@ -11,6 +11,7 @@
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/JSON.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/storage/AppFolders.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -318,29 +319,57 @@ TEST_F(TemplateExecutorTest, NestedRunsStopAtTheDepthBound) {
     EXPECT_EQ(gNestedRuns.load(), ORVOUnderscoreJSTemplateExecutor::kMaxNestedRunDepth);
 }
 
-TEST_F(TemplateExecutorTest, ConcurrentRunsStayApart) {
-    constexpr int kThreads = 6, kRuns = 25;
-    std::atomic<int> wrong{0};
+TEST_F(TemplateExecutorTest, ConcurrentSyncAndAsyncRunsStayApart) {
+    constexpr int kWorkers = 6, kRuns = 25;
+    std::atomic<int> wrong{0}, done{0};
+    const auto work = [&wrong, &done](int t) {
+        ORVOUnderscoreJSTemplateExecutor mine;
+        for (int i = 0; i < kRuns; ++i) {
+            Dictionary data;
+            data.set("t", Value(t));
+            data.set("i", Value(i));
+            Dictionary kv;
+            kv.set("owner", Value(t * 1000 + i));
+            auto r = mine.loadTemplateString(
+                R"(<% KVStore.setValue("x", t, "Vizlet") %><%= t %>-<%= i %>-<%= injectedKVStore.owner %>)",
+                Value(std::move(data)), "concurrent", Value(std::move(kv)));
+            const std::string expected =
+                std::to_string(t) + "-" + std::to_string(i) + "-" + std::to_string(t * 1000 + i);
+            if (!r || r->templatedString() != expected || r->vizletKVStore()["owner"] != Value(t * 1000 + i)) ++wrong;
+        }
+        ++done;
+    };
+    // Half the workers run on threads of their own (synchronous callers),
+    // half on serial queues (the asynchronous generator's way).
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t, &wrong] {
-            ORVOUnderscoreJSTemplateExecutor mine;
-            for (int i = 0; i < kRuns; ++i) {
-                Dictionary data;
-                data.set("t", Value(t));
-                data.set("i", Value(i));
-                Dictionary kv;
-                kv.set("owner", Value(t * 1000 + i));
-                auto r = mine.loadTemplateString(
-                    R"(<% KVStore.setValue("x", t, "Vizlet") %><%= t %>-<%= i %>-<%= injectedKVStore.owner %>)",
-                    Value(std::move(data)), "concurrent", Value(std::move(kv)));
-                const std::string expected =
-                    std::to_string(t) + "-" + std::to_string(i) + "-" + std::to_string(t * 1000 + i);
-                if (!r || r->templatedString() != expected || r->vizletKVStore()["owner"] != Value(t * 1000 + i))
-                    ++wrong;
-            }
-        });
+    std::vector<std::shared_ptr<platform::SerialQueue>> queues;
+    for (int t = 0; t < kWorkers; ++t) {
+        if (t % 2 == 0) {
+            threads.emplace_back(work, t);
+        } else {
+            queues.push_back(platform::SerialQueue::create("vizlet-test-" + std::to_string(t)));
+            queues.back()->async([work, t] { work(t); });
+        }
     }
     for (auto& th : threads) th.join();
+    queues.clear();  // drains each queue
+    EXPECT_EQ(done.load(), kWorkers);
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(TemplateExecutorTest, KeptCompiledTemplatesFollowTheTemplateSettings) {
+    auto r = run("a {{ x }}", R"({"x":1})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->templatedString(), "a {{ x }}");
+    // A template changes the settings for the runs after it (globals stay).
+    ASSERT_TRUE(run(R"(<% _.templateSettings.interpolate = /\{\{(.+?)\}\}/g; %>)", "{}"));
+    r = run("a {{ x }}", R"({"x":1})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->templatedString(), "a 1");
+    // No template can replace the run function for later runs.
+    r = run("<% generateTemplatedString = null; %>ok", "{}");
+    ASSERT_TRUE(r);
+    r = run("b {{ x }}", R"({"x":2})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->templatedString(), "b 2");
 }

@@ -42,8 +42,12 @@ public:
     JSText& operator=(const JSText&) = delete;
     JSStringRef get() const { return s_; }
 
-    // UTF-8 to UTF-16; a byte that starts no well-formed sequence becomes U+FFFD.
+    // UTF-8 to UTF-16; a byte that starts no well-formed sequence becomes
+    // U+FFFD. Well-formed text without NUL goes to the engine as it is (it
+    // keeps Latin-1 text in one byte per character).
     static JSStringRef create(std::string_view s) {
+        if (s.find('\0') == std::string_view::npos && isValidUTF8(s))
+            return JSStringCreateWithUTF8CString(std::string(s).c_str());
         std::u16string out;
         out.reserve(s.size());
         for (std::size_t i = 0; i < s.size();) {
@@ -84,8 +88,15 @@ public:
 
     // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
     static std::string utf8(JSStringRef s) {
+        // The engine's own conversion, kept when it converted every code unit
+        // (it stops at an unpaired surrogate).
+        const std::size_t units = JSStringGetLength(s);
+        std::string fast(JSStringGetMaximumUTF8CStringSize(s), '\0');
+        const std::size_t written = JSStringGetUTF8CString(s, fast.data(), fast.size());
+        fast.resize(written > 0 ? written - 1 : 0);
+        if (utf16Length(fast) == units) return fast;
         const JSChar* p = JSStringGetCharactersPtr(s);
-        const std::size_t n = JSStringGetLength(s);
+        const std::size_t n = units;
         std::string out;
         out.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -102,6 +113,16 @@ public:
     }
 
 private:
+    // The UTF-16 length of well-formed UTF-8 text.
+    static std::size_t utf16Length(std::string_view s) {
+        std::size_t n = 0;
+        for (unsigned char c : s) {
+            if ((c & 0xC0) != 0x80) ++n;
+            if (c >= 0xF0) ++n;
+        }
+        return n;
+    }
+
     JSStringRef s_;
 };
 

@@ -25,21 +25,50 @@ constexpr const char* kReportQueueLabel = "underscorejs-template-executor-serial
 constexpr const char* kTemplatingErrorEvent = "Templating_Error";
 constexpr const char* kInjectedKVStore = "injectedKVStore";
 constexpr const char* kGenerateTemplatedString = "generateTemplatedString";
+constexpr const char* kCompiledTemplate = "__orvoCompiledTemplate";
 // How much of a text a VERBOSE line may show.
 constexpr std::size_t kVerbosePrefix = 120;
 
-// The run script: (re)defines the run's key-value global and the function
-// that compiles and applies the template. Everything it works on arrives as
-// arguments.
+// The run script: defines the run's key-value global and the function that
+// compiles and applies the template. Everything it works on arrives as
+// arguments. Evaluated once when the context is made; the function is
+// read-only, so no template can replace it for later runs, and it sets the
+// key-value global itself at the start of every run.
 const std::string& runScript() {
     static const std::string script = platform::format(
-        "var %@ = {}; function %@(templateString, dataObject, templateId, kvStore) {  %@ = kvStore;  try {  var "
-        "compiled = _.template(templateString);  return compiled(dataObject);  } catch (err) {  "
+        "var %@ = {}; Object.defineProperty(globalThis, '%@', {writable: false, configurable: false, enumerable: "
+        "false, value: function (templateString, dataObject, templateId, kvStore) {  %@ = kvStore;  try {  var "
+        "compiled = %@(templateString);  return compiled(dataObject);  } catch (err) {  "
         "console.log('Templating of dataTemplate failed for template ID: ' + templateId + ' error:' + err.message);  "
-        "analyticsReporter.reportEvent('%@', JSON.stringify({\"%@\":templateId,\"%@\":err.message}));  } }",
-        kInjectedKVStore, kGenerateTemplatedString, kInjectedKVStore, kTemplatingErrorEvent, "templateID", "errorType");
+        "analyticsReporter.reportEvent('%@', JSON.stringify({\"%@\":templateId,\"%@\":err.message}));  } }});",
+        kInjectedKVStore, kGenerateTemplatedString, kInjectedKVStore, kCompiledTemplate, kTemplatingErrorEvent,
+        "templateID", "errorType");
     return script;
 }
+
+// `_.template` with a bounded cache of compiled templates keyed by their
+// text, so that a template run again is not compiled again (and its compiled
+// function can warm up). The cache is dropped whenever `_`, `_.template` or
+// the template settings are no longer the ones it was filled with, so a
+// template sees exactly what `_.template` would give it. Defined once, read-only.
+const char* const kCompiledTemplateScript = R"JS(Object.defineProperty(globalThis, '__orvoCompiledTemplate', {
+  writable: false, configurable: false, enumerable: false,
+  value: (function () {
+    var cache = new Map(), owner = null;
+    return function (text) {
+      var u = _, s = u.templateSettings;
+      var key = [u, u.template, s, s && s.evaluate, s && s.interpolate, s && s.escape, s && s.variable];
+      if (owner === null || owner.some(function (k, i) { return k !== key[i]; })) { cache = new Map(); owner = key; }
+      var compiled = cache.get(text);
+      if (compiled === undefined) {
+        compiled = u.template(text);
+        if (cache.size >= 64) cache.clear();
+        cache.set(text, compiled);
+      }
+      return compiled;
+    };
+  })()
+});)JS";
 
 // Reports leave the calling thread through one background queue (one queue
 // for all reports rather than a new one per report, so that a template
@@ -136,6 +165,7 @@ std::shared_ptr<platform::ScriptContext> ORVOUnderscoreJSTemplateExecutor::share
         logJSExceptionsOnContext(ctx);
         loadUnderscoreOnContext(ctx);
         kvStoreMethodsOnContext(ctx);
+        ctx->evaluate(runScript(), "template-run.js");
         return new std::shared_ptr<platform::ScriptContext>(std::move(ctx));
     }();
     return *context;
@@ -227,6 +257,7 @@ void ORVOUnderscoreJSTemplateExecutor::loadUnderscoreOnContext(
         return;
     }
     context->evaluate(*script, "underscore-min.js");
+    context->evaluate(kCompiledTemplateScript, "template-cache.js");
 }
 
 void ORVOUnderscoreJSTemplateExecutor::kvStoreMethodsOnContext(
@@ -321,7 +352,6 @@ std::shared_ptr<ORVOTemplateExecuterResponse> ORVOUnderscoreJSTemplateExecutor::
         ~DepthGuard() { --tRunDepth; }
     } depthGuard;
 
-    context->evaluate(runScript(), "template-run.js");
     platform::Value kvStore = vizletKVStore.isDictionary() ? vizletKVStore : platform::Value(platform::Dictionary());
     platform::ScriptContext::Result result = context->callGlobalFunction(
         kGenerateTemplatedString, {platform::Value(*templateString), dataObject, platform::Value(templateId), kvStore});

@@ -6,8 +6,10 @@
 // The shared context is made on first use and lives for the process. Its
 // globals: `console.log`, `analyticsReporter.reportEvent`, Underscore's `_`
 // (the main bundle's "underscore-min.js"), `KVStore` (setValue, getValue,
-// removeKey, removeAllKeys over the shared ORVOKVStoreHelper), and, per run,
-// `injectedKVStore` and `generateTemplatedString`.
+// removeKey, removeAllKeys over the shared ORVOKVStoreHelper), the run's
+// `injectedKVStore` and the run function `generateTemplatedString`.
+// Compiled templates are kept (bounded, keyed by their text) while `_` and its
+// template settings stay the same.
 //
 // Runs may come from any thread; each run (define, call, read back, and the
 // native callbacks it makes) holds the context's lock from start to end, so
