@@ -5,6 +5,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/ErrorReporter.h"
 #include "security/SecurityValueTransformers.h"
+#include "ui/theme/ThemeValueTransformers.h"
 
 namespace cardservices {
 const char* versionString() { return CS_VERSION; }
@@ -18,6 +19,7 @@ namespace {
 [[gnu::constructor]] void listSubsystemRegistrars() {
     orvo::detail::addValueTransformerRegistrar(&security::detail::registerValueTransformers);
     orvo::detail::addValueTransformerRegistrar(&collections::detail::registerValueTransformers);
+    orvo::detail::addValueTransformerRegistrar(&ui::detail::registerValueTransformers);
     // The platform layer's ERROR lines go through the framework's log and its hooks.
     platform::setErrorReporter([](const char* function, int line, const std::string& message) {
         wdx::detail::logLine(WDXLogLevel::Error, function, line, message);

@@ -12,6 +12,7 @@
 // Usage: node server.js [--host=127.0.0.1] [--port=0] [--compress]
 //          [--tls-cert=FILE --tls-key=FILE] [--credentials=FILE] [--script=FILE]
 //          [--services=FILE] [--max-frame=16777216] [--quiet]
+//          [--collections[=FILE]] [--control-port=N] [--collection-batch=100]
 //
 // --credentials: JSON array of {"jid", "sharedSecret" (base64), "authToken"
 //   (optional: the session token the client must present), "counter"
@@ -54,6 +55,11 @@
 //   {"type": "UnknownServiceException"}; one whose entry has an empty reply
 //   is never answered.
 //
+// --collections, --control-port: serve the "collections" service (see
+//   collections.js and the README) for requests that no scripted service
+//   took; FILE seeds collections, and the control channel is HTTP on
+//   127.0.0.1 (its port is "controlPort" in the "listening" event).
+//
 // Standard output carries one JSON line per event: {"event": "listening",
 // "port": N} first, then connection, packet (type and request ID only),
 // auth and fault events. Secrets are never printed.
@@ -64,6 +70,7 @@ const fs = require('fs');
 const net = require('net');
 const tls = require('tls');
 const zlib = require('zlib');
+const { CollectionsService } = require('./collections');
 
 function parseArgs(argv) {
   const options = {};
@@ -76,11 +83,13 @@ function parseArgs(argv) {
 }
 
 let quiet = false;
+// A reader that went away (a test process that ended) ends the server too.
+process.stdout.on('error', () => process.exit(0));
 
 // --quiet leaves out the per-packet events (packet, service), so that a
 // benchmark that never reads them cannot fill the pipe and stall the server.
 function emit(event) {
-  if (quiet && (event.event === 'packet' || event.event === 'service')) return;
+  if (quiet && (event.event === 'packet' || event.event === 'service' || event.event === 'collectionPush')) return;
   process.stdout.write(JSON.stringify(event) + '\n');
 }
 
@@ -165,6 +174,7 @@ class Connection {
     } else {
       socket.on('data', (chunk) => this.onBytes(chunk));
     }
+    if (server.collections) server.collections.addConnection(this);
     emit({ event: 'connection', id: this.id, compress: !!server.options.compress });
   }
 
@@ -250,10 +260,16 @@ class Connection {
   answerRequest(packet) {
     const data = packet.requestData || {};
     const service = Connection.serviceOf(data.to);
-    const entry = this.server.services.find(
+    const entry = (this.server.services || []).find(
       (e) => e.service === service && e.method === data.method && (e.times === undefined || e.times > 0),
     );
     const answer = (fields) => this.sendPacket({ type: 'response', responseData: { from: data.to, requestID: data.requestID, ...fields } });
+    if (!entry && this.server.collections && service === 'collections') {
+      const handled = this.server.collections.handle(this, data, answer);
+      emit({ event: 'service', id: this.id, requestID: data.requestID, service, method: data.method, matched: handled });
+      if (!handled) answer({ type: 'error', error: { type: 'UnknownMethodException', message: 'no such method' } });
+      return;
+    }
     if (!entry) {
       emit({ event: 'service', id: this.id, requestID: data.requestID, service, method: data.method, matched: false });
       answer({ type: 'error', error: { type: 'UnknownServiceException', message: 'no such service' } });
@@ -284,7 +300,7 @@ class Connection {
   handle(packet) {
     switch (packet.type) {
       case 'request':
-        if (this.server.services) this.answerRequest(packet);
+        if (this.server.services || this.server.collections) this.answerRequest(packet);
         break;
       case 'ping':
         this.sendPacket({ type: 'pong' });
@@ -376,6 +392,7 @@ class Connection {
   close(reason) {
     if (this.closed) return;
     this.closed = true;
+    if (this.server.collections) this.server.collections.removeConnection(this);
     if (this.inflate) this.inflate.destroy();
     if (this.deflate) this.deflate.destroy();
     emit({ event: 'closed', id: this.id, reason });
@@ -392,7 +409,15 @@ function main() {
     credentials: new Credentials(options.credentials ? JSON.parse(fs.readFileSync(options.credentials, 'utf8')) : []),
     rules: options.script ? JSON.parse(fs.readFileSync(options.script, 'utf8')) : [],
     services: options.services ? JSON.parse(fs.readFileSync(options.services, 'utf8')) : null,
+    collections: null,
   };
+  if (options.collections !== undefined || options['control-port'] !== undefined) {
+    server.collections = new CollectionsService({
+      emit,
+      batch: Number(options['collection-batch'] || 100),
+      seedFile: typeof options.collections === 'string' ? options.collections : undefined,
+    });
+  }
   const onConnection = (socket) => new Connection(socket, server);
   const makeListener = () =>
     options['tls-cert']
@@ -406,10 +431,14 @@ function main() {
   if (options['tls-cert']) {
     listener.on('tlsClientError', (e) => emit({ event: 'tlsClientError', code: e.code || String(e.message) }));
   }
-  listener.listen(Number(options.port || 0), host, () => {
-    server.port = listener.address().port;
-    emit({ event: 'listening', port: server.port });
-  });
+  const listen = (controlPort) =>
+    listener.listen(Number(options.port || 0), host, () => {
+      server.port = listener.address().port;
+      emit(controlPort === undefined ? { event: 'listening', port: server.port } : { event: 'listening', port: server.port, controlPort });
+    });
+  // The control channel listens first, so that the one "listening" event names both ports.
+  if (options['control-port'] !== undefined) server.collections.listen(Number(options['control-port']) || 0, listen);
+  else listen(undefined);
   server.refuseFor = (ms) => {
     if (server.refusing) return;
     server.refusing = true;

@@ -36,6 +36,7 @@ OMSServerFixture::OMSServerFixture(Options o) : options(std::move(o)) {
                                      "--services=" + (dir / "services.json").string(),
                                      "--tls-cert=" + certs + "/server.pem", "--tls-key=" + certs + "/server.key"};
     if (options.compress) args.push_back("--compress");
+    args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
     WDXTCPSocketSettings settings;
     settings.extraCAFile = certs + "/ca.pem";
     WDXTCPSocketSettings::setDefaultSettings(settings);

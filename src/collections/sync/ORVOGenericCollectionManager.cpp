@@ -1,0 +1,1058 @@
+#include "collections/sync/ORVOGenericCollectionManager.h"
+
+#include <strings.h>
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "collections/sync/ORVOCollectionVersionRecord.h"
+#include "collections/sync/detail/CollectionsService.h"
+#include "foundation/ORVOJSONAdapter.h"
+#include "foundation/WDXAgentInfo.h"
+#include "foundation/WDXLog.h"
+#include "platform/core/AssertionHandler.h"
+#include "platform/core/Format.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/FetchRequest.h"
+
+using platform::Dictionary;
+using platform::ManagedObjectContextPtr;
+using platform::ManagedObjectPtr;
+using platform::Value;
+
+const char* const ORVOInitialCollectionVersion = "19700101000000_000000";
+const char* const ORVOCollectionDidUpdateNotification = "ORVOCollectionDidUpdateNotification";
+const char* const ORVOCollectionFetchCompletionNotification = "ORVOCollectionFetchCompletionNotification";
+const char* const ORVOCollectionIDKey = "ORVOCollectionIDKey";
+const char* const ORVOCollectionItemIDKey = "ORVOCollectionItemIDKey";
+const char* const ORVOCollectionItemLastUpdateTimeKey = "ORVOCollectionItemLastUpdateTimeKey";
+const char* const ORVOStatusKey = "ORVOStatusKey";
+
+namespace {
+
+constexpr const char* kClassName = "ORVOGenericCollectionManager";
+
+std::string uniquingTag(const char* operation, const std::string& collectionID) {
+    return std::string(kClassName) + "." + operation + "." + collectionID;
+}
+
+Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+// An error as log lines show it: domain and code only (the user info may
+// quote the data that failed).
+Value errorSummary(const platform::ErrorPtr& error) {
+    if (!error) return Value();
+    return Value(platform::format("Error Domain=%@ Code=%ld", error->domain(), error->code()));
+}
+
+// Ordered comparison of two texts without regard to ASCII letter case.
+int compareCaseInsensitive(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()); }
+
+// The platform's forwarding of the service to the client.
+class ClientCollectionsService final : public orvo::detail::CollectionsService {
+public:
+    explicit ClientCollectionsService(std::shared_ptr<ORVOCollectionsClient> client) : client_(std::move(client)) {}
+
+    std::shared_ptr<ORVOCollectionsClient> client() const override { return client_; }
+
+    void triggerCollectionDiff(const std::shared_ptr<ORVOGetCollectionRequestPayload>& payload,
+                               const std::string& requestUniquingTag, const ORVOModelSchema* itemClass,
+                               DiffHandler diffHandler, CompletionSuccess success, FailureBlock failure) override {
+        client_->triggerCollectionDiffForCollectionsRequest(
+            payload, requestUniquingTag, itemClass, std::move(diffHandler), std::move(success), std::move(failure));
+    }
+    void triggerLatestCollectionItems(const std::shared_ptr<ORVOGetLatestCollectionRequestPayload>& payload,
+                                      const std::string& requestUniquingTag, const ORVOModelSchema* itemClass,
+                                      LatestItemHandler itemHandler, CompletionSuccess success,
+                                      FailureBlock failure) override {
+        client_->triggerLatestCollectionItemsDiffForRequest(
+            payload, requestUniquingTag, itemClass, std::move(itemHandler), std::move(success), std::move(failure));
+    }
+    void subscribe(const std::shared_ptr<ORVOSubscribeRequest>& payload, const std::string& requestUniquingTag,
+                   const ORVOModelSchema* itemClass, DiffHandler diffHandler, VoidBlock success,
+                   FailureBlock failure) override {
+        client_->subscribeToCollectionsRequest(payload, requestUniquingTag, itemClass, std::move(diffHandler),
+                                               std::move(success), std::move(failure));
+    }
+    void unsubscribe(const std::shared_ptr<ORVOUnSubscribeRequest>& payload, const std::string& requestUniquingTag,
+                     VoidBlock success, FailureBlock failure) override {
+        client_->unsubscribeToCollectionsRequest(payload, requestUniquingTag, std::move(success), std::move(failure));
+    }
+    void attachListener(const std::string& collectionID, const ORVOModelSchema* itemClass,
+                        DiffHandler diffHandler) override {
+        client_->attachListenerForUpdatesOfCollectionID(collectionID, itemClass, std::move(diffHandler));
+    }
+    void loadCollectionData(const std::string& fileName, DumpSuccess success, FailureBlock failure) override {
+        client_->loadCollectionDataFromFileName(fileName, std::move(success), std::move(failure));
+    }
+
+private:
+    std::shared_ptr<ORVOCollectionsClient> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<orvo::detail::CollectionsService> orvo::detail::makeCollectionsService(
+    std::shared_ptr<ORVOCollectionsClient> client) {
+    if (!client) return nullptr;
+    return std::make_shared<ClientCollectionsService>(std::move(client));
+}
+
+std::shared_ptr<ORVOGenericCollectionManager> orvo::detail::makeCollectionManager(
+    std::shared_ptr<CollectionsService> service, std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
+    ManagedObjectContextPtr backgroundMOC, bool debugMode) {
+    if (!service || !vantorUserStore || !backgroundMOC) {
+        PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s",
+                                "collectionsClient && vantorUserStore && backgroundMOC");
+        return nullptr;
+    }
+    auto manager =
+        std::make_shared<ORVOGenericCollectionManager>(ORVOGenericCollectionManager::Passkey{}, std::move(service),
+                                                       std::move(vantorUserStore), std::move(backgroundMOC), debugMode);
+    manager->start();
+    return manager;
+}
+
+// ---- registrations ----
+
+ORVOGenericCollectionInfo::ORVOGenericCollectionInfo(std::string collectionID, bool shouldSubscribe,
+                                                     ORVOCollectionModelClassPtr modelClass,
+                                                     const ORVOModelSchema* itemClass,
+                                                     ORVOItemProcessingBlock itemProcessingBlock)
+    : collectionID_(std::move(collectionID)),
+      shouldSubscribe_(shouldSubscribe),
+      modelClass_(std::move(modelClass)),
+      itemClass_(itemClass),
+      itemProcessingBlock_(std::move(itemProcessingBlock)) {}
+
+ORVOStaticCollectionInfo::ORVOStaticCollectionInfo(std::string collectionID, bool shouldSubscribe,
+                                                   ORVOCollectionModelClassPtr modelClass,
+                                                   const ORVOModelSchema* itemClass, unsigned long syncMode,
+                                                   ORVOItemProcessingBlock itemProcessingBlock)
+    : ORVOGenericCollectionInfo(std::move(collectionID), shouldSubscribe, std::move(modelClass), itemClass,
+                                std::move(itemProcessingBlock)),
+      syncMode_(syncMode) {}
+
+// ---- the manager's private records ----
+
+// One diff run of a collection: from the trigger to its end.
+struct ORVOGenericCollectionManager::DiffRun {
+    ORVOStaticCollectionInfoPtr info;
+    CompletionBlock completion;
+    bool hasSyncedOnce = false;
+    // Touched by one pass at a time (the pass chain is sequential).
+    int passes = 0;
+    std::string passStartVersion;
+    // Guarded by the manager's mutex: a change of this collection could not be stored.
+    bool failed = false;
+};
+
+// A diff waiting for the background context.
+struct ORVOGenericCollectionManager::PendingDiff {
+    ORVOStaticCollectionInfoPtr info;
+    std::shared_ptr<ORVOCollectionItemDiff> diff;
+    Value payload;
+    bool hasSyncedOnce = false;
+};
+
+// One latest-items page; newest and oldest are touched on the context's queue only.
+struct ORVOGenericCollectionManager::PageRequest {
+    ORVOStaticCollectionInfoPtr info;
+    std::uint64_t batchSize = 0;
+    CompletionBlock completion;
+    std::string newest;
+    std::string oldest;
+};
+
+// ---- construction ----
+
+std::shared_ptr<ORVOGenericCollectionManager> ORVOGenericCollectionManager::create(
+    std::shared_ptr<ORVOCollectionsClient> collectionsClient, std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
+    ManagedObjectContextPtr backgroundMOC, bool debugMode) {
+    auto service = orvo::detail::makeCollectionsService(std::move(collectionsClient));
+    return orvo::detail::makeCollectionManager(std::move(service), std::move(vantorUserStore), std::move(backgroundMOC),
+                                               debugMode);
+}
+
+ORVOGenericCollectionManager::ORVOGenericCollectionManager(Passkey,
+                                                           std::shared_ptr<orvo::detail::CollectionsService> service,
+                                                           std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
+                                                           ManagedObjectContextPtr backgroundMOC, bool debugMode)
+    : service_(std::move(service)),
+      vantorUserStore_(std::move(vantorUserStore)),
+      backgroundMOC_(std::move(backgroundMOC)),
+      serialQueue_(platform::OperationQueue::makeSerial("ORVOGenericCollectionManager")),
+      debugMode_(debugMode) {}
+
+ORVOGenericCollectionManager::~ORVOGenericCollectionManager() { appConfigObservation_.reset(); }
+
+void ORVOGenericCollectionManager::start() {
+    reconcileVersionRecords();
+    std::weak_ptr<ORVOGenericCollectionManager> weak = weak_from_this();
+    appConfigObservation_ = vantorUserStore_->observeAppConfig([weak](const ORVOAppConfigPtr& config) {
+        if (!config) return;
+        if (auto self = weak.lock()) self->syncStaticCollectionItems();
+    });
+}
+
+void ORVOGenericCollectionManager::reconcileVersionRecords() {
+    backgroundMOC_->performAndWait([this] {
+        const Dictionary recorded = ORVOCollectionVersionRecord::allVersions(backgroundMOC_);
+        for (const auto& [collectionID, version] : recorded) {
+            auto latest = vantorUserStore_->latestVersionForCollectionID(collectionID);
+            if (!latest || !version.isString() || !(*latest < version.stringRef())) continue;
+            WDXLogInfo("Collection %@: stored items are at version %@, sync record at %@; moving the record forward",
+                       collectionID, version, *latest);
+            vantorUserStore_->updateLatestVersion(version.stringRef(), collectionID);
+        }
+    });
+}
+
+std::shared_ptr<ORVOCollectionsClient> ORVOGenericCollectionManager::collectionsClient() const {
+    return service_->client();
+}
+
+bool ORVOGenericCollectionManager::debugMode() const {
+    std::lock_guard lock(mutex_);
+    return debugMode_;
+}
+
+void ORVOGenericCollectionManager::setDebugMode(bool debugMode) {
+    std::lock_guard lock(mutex_);
+    debugMode_ = debugMode;
+}
+
+std::vector<ORVOStaticCollectionInfoPtr> ORVOGenericCollectionManager::arrayOfCollectionIDInfo() const {
+    std::lock_guard lock(mutex_);
+    return arrayOfCollectionIDInfo_;
+}
+
+std::set<std::string> ORVOGenericCollectionManager::enqueuedDiffRequests() const {
+    std::lock_guard lock(mutex_);
+    std::set<std::string> out;
+    for (const auto& entry : runs_) out.insert(entry.first);
+    return out;
+}
+
+std::set<std::string> ORVOGenericCollectionManager::enqueuedLatestCollectionItemsDiffRequests() const {
+    std::lock_guard lock(mutex_);
+    return enqueuedLatest_;
+}
+
+void ORVOGenericCollectionManager::enqueue(std::function<void(ORVOGenericCollectionManager&)> step) {
+    std::weak_ptr<ORVOGenericCollectionManager> weak = weak_from_this();
+    serialQueue_->addOperation([weak, step = std::move(step)] {
+        if (auto self = weak.lock()) step(*self);
+    });
+}
+
+// ---- registrations ----
+
+void ORVOGenericCollectionManager::addCollectionID(const std::string& collectionID, bool shouldSubscribe,
+                                                   ORVOCollectionModelClassPtr modelClass,
+                                                   const ORVOModelSchema* itemClass, unsigned long syncMode,
+                                                   ORVOItemProcessingBlock itemProcessingBlock) {
+    auto info = std::make_shared<const ORVOStaticCollectionInfo>(collectionID, shouldSubscribe, std::move(modelClass),
+                                                                 itemClass, syncMode, std::move(itemProcessingBlock));
+    enqueue([info](ORVOGenericCollectionManager& self) { self.addRegistration(info); });
+}
+
+void ORVOGenericCollectionManager::addCollectionID(const std::string& collectionID, bool shouldSubscribe,
+                                                   ORVOCollectionModelClassPtr modelClass,
+                                                   const ORVOModelSchema* itemClass,
+                                                   ORVOItemProcessingBlock itemProcessingBlock) {
+    addCollectionID(collectionID, shouldSubscribe, std::move(modelClass), itemClass, ORVOCollectionSyncModeComplete,
+                    std::move(itemProcessingBlock));
+}
+
+void ORVOGenericCollectionManager::addRegistration(ORVOStaticCollectionInfoPtr info) {
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& existing : arrayOfCollectionIDInfo_)
+            if (existing->collectionID() == info->collectionID()) return;
+        arrayOfCollectionIDInfo_.push_back(info);
+    }
+    if (info->itemClass()) ORVOCollectionItem::registerItemClass(*info->itemClass());
+    if (!info->shouldSaveToMOC())
+        WDXLogInfo("[ORVOGenericCollectionManager] Model Class :%@, not saving to MOC",
+                   info->modelClass() ? Value(info->modelClass()->className()) : Value());
+    if (vantorUserStore_->appConfig()) reallySyncStaticCollectionIDInfo(info);
+}
+
+void ORVOGenericCollectionManager::removeCollectionID(const std::string& collectionID) {
+    enqueue([collectionID](ORVOGenericCollectionManager& self) {
+        std::lock_guard lock(self.mutex_);
+        auto& list = self.arrayOfCollectionIDInfo_;
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if ((*it)->collectionID() == collectionID) {
+                list.erase(it);
+                return;
+            }
+        }
+    });
+}
+
+ORVOStaticCollectionInfoPtr ORVOGenericCollectionManager::registrationFor(const std::string& collectionID) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& info : arrayOfCollectionIDInfo_)
+        if (info->collectionID() == collectionID) return info;
+    return nullptr;
+}
+
+// ---- syncing ----
+
+void ORVOGenericCollectionManager::syncStaticCollectionItems() {
+    enqueue([](ORVOGenericCollectionManager& self) {
+        for (const auto& info : self.arrayOfCollectionIDInfo()) self.reallySyncStaticCollectionIDInfo(info);
+    });
+}
+
+void ORVOGenericCollectionManager::reallySyncStaticCollectionIDInfo(const ORVOStaticCollectionInfoPtr& info) {
+    switch (info->syncMode()) {
+        case ORVOCollectionSyncModeComplete:
+            triggerAndSubscribeIfNeededForCollectionIDInfo(info, nullptr);
+            break;
+        case ORVOCollectionSyncModeLazy:
+            if (!vantorUserStore_->hasSyncedOnceForCollectionID(info->collectionID()))
+                triggerAndSubscribeIfNeededForCollectionIDInfo(info, nullptr);
+            break;
+        case ORVOCollectionSyncModeLatestItemsFirst:
+            if (vantorUserStore_->hasFetchedLatestItemsOnceForCollectionID(info->collectionID()))
+                triggerAndSubscribeIfNeededForCollectionIDInfo(info, nullptr);
+            else
+                getLatestCollectionItemsForCollectionIDInfo(info, kLatestItemsBatchSize, nullptr);
+            break;
+        default:
+            break;
+    }
+}
+
+void ORVOGenericCollectionManager::onDemandFetchRequestForCollectionID(const std::string& collectionID,
+                                                                       CompletionBlock completion) {
+    enqueue([collectionID, completion = std::move(completion)](ORVOGenericCollectionManager& self) mutable {
+        if (auto info = self.registrationFor(collectionID))
+            self.triggerAndSubscribeIfNeededForCollectionIDInfo(info, std::move(completion));
+    });
+}
+
+void ORVOGenericCollectionManager::triggerAndSubscribeIfNeededForCollectionIDInfo(
+    const ORVOStaticCollectionInfoPtr& info, CompletionBlock completion) {
+    triggerSyncForCollectionIDInfo(info, std::move(completion));
+    handleSubscriptionForCollectionInfo(info);
+}
+
+void ORVOGenericCollectionManager::triggerSyncForCollectionIDInfo(const ORVOStaticCollectionInfoPtr& info,
+                                                                  CompletionBlock completion, bool checkVersion) {
+    const std::string& collectionID = info->collectionID();
+    auto run = std::make_shared<DiffRun>();
+    run->info = info;
+    run->completion = std::move(completion);
+    bool turnedAway;
+    {
+        std::lock_guard lock(mutex_);
+        turnedAway = !runs_.emplace(collectionID, run).second;
+    }
+    if (turnedAway) {
+        WDXLogInfo("Ignoring diff trigger as one is already in queue for : %@", collectionID);
+        if (run->completion) run->completion(false);
+        return;
+    }
+
+    if (!vantorUserStore_->latestVersionForCollectionID(collectionID))
+        vantorUserStore_->updateLatestVersion(std::string(ORVOInitialCollectionVersion), collectionID);
+    const std::string latest =
+        vantorUserStore_->latestVersionForCollectionID(collectionID).value_or(ORVOInitialCollectionVersion);
+    run->hasSyncedOnce = vantorUserStore_->hasSyncedOnceForCollectionID(collectionID);
+
+    if (!checkVersion) {
+        // A pushed change told of a newer version than the app configuration may list.
+    } else if (debugMode()) {
+        WDXLog("Ignoring collection version for collectionID : %@ in app config for DEBUG builds", collectionID);
+    } else if (auto config = vantorUserStore_->appConfig()) {
+        const Value listed = config->currentVersionPerCollectionIDs
+                                 ? config->currentVersionPerCollectionIDs->get(collectionID)
+                                 : Value();
+        if (listed.isString() && !(latest < listed.stringRef())) {
+            WDXLogInfo(
+                "Ignoring collection sync for collection ID %@ with collection version %@ latest collection version "
+                "as per app_config %@",
+                collectionID, latest, listed);
+            {
+                std::lock_guard lock(mutex_);
+                runs_.erase(collectionID);
+            }
+            if (run->completion) run->completion(false);
+            return;
+        }
+    }
+    sendPass(run, latest);
+}
+
+ORVOCollectionsClient::DiffHandler ORVOGenericCollectionManager::diffHandlerFor(
+    const ORVOStaticCollectionInfoPtr& info) {
+    std::weak_ptr<ORVOGenericCollectionManager> weak = weak_from_this();
+    return [weak, info](const std::shared_ptr<ORVOCollectionItemDiff>& diff, const Value& data) {
+        if (auto self = weak.lock()) self->handleDiffForCollectionInfo(info, diff, data);
+    };
+}
+
+void ORVOGenericCollectionManager::sendPass(const std::shared_ptr<DiffRun>& run, const std::string& fromVersion) {
+    const std::string& collectionID = run->info->collectionID();
+    run->passStartVersion = fromVersion;
+    ++run->passes;
+    auto payload = std::make_shared<ORVOGetCollectionRequestPayload>(collectionID, fromVersion, run->hasSyncedOnce);
+    std::weak_ptr<ORVOGenericCollectionManager> weak = weak_from_this();
+    service_->triggerCollectionDiff(
+        payload, uniquingTag("triggerSyncForCollectionIDInfo:completion:", collectionID), run->info->itemClass(),
+        diffHandlerFor(run->info),
+        [weak, run](const std::shared_ptr<ORVOCollectionsCompletionMessage>& message) {
+            auto self = weak.lock();
+            if (!self) return;
+            const long long numPackets = message ? message->numPacketsValue() : 0;
+            // Behind every diff of this answer, which reached the context's queue before it.
+            self->backgroundMOC_->perform([weak, run, numPackets] {
+                if (auto self = weak.lock()) self->passSucceeded(run, numPackets);
+            });
+        },
+        [weak, run](const platform::ErrorPtr&) {
+            auto self = weak.lock();
+            if (!self) return;
+            WDXLogError("Collection diff request for collectionID:%@ failed", run->info->collectionID());
+            self->endRun(run, false);
+        });
+}
+
+void ORVOGenericCollectionManager::passSucceeded(const std::shared_ptr<DiffRun>& run, long long numPackets) {
+    const std::string& collectionID = run->info->collectionID();
+    bool failed;
+    {
+        std::lock_guard lock(mutex_);
+        failed = run->failed;
+    }
+    if (failed) {
+        WDXLogError("Ending the diff run of collectionID: %@: a change could not be applied", collectionID);
+        return endRun(run, false);
+    }
+    if (numPackets <= 0) {
+        WDXLogInfo("Completly synced collectionID: %@", collectionID);
+        return endRun(run, true);
+    }
+    WDXLogInfo("Received %@ packets for collectionID: %@", Value(numPackets), collectionID);
+    const std::string latest =
+        vantorUserStore_->latestVersionForCollectionID(collectionID).value_or(ORVOInitialCollectionVersion);
+    if (latest == run->passStartVersion) {
+        WDXLogError("Diff pass for collectionID: %@ applied nothing after version %@; ending the run", collectionID,
+                    latest);
+        return endRun(run, false);
+    }
+    if (run->passes >= kMaximumPassesPerRun) {
+        WDXLogError("Diff run for collectionID: %@ reached %d passes; ending it at version %@", collectionID,
+                    kMaximumPassesPerRun, latest);
+        return endRun(run, false);
+    }
+    sendPass(run, latest);
+}
+
+void ORVOGenericCollectionManager::endRun(const std::shared_ptr<DiffRun>& run, bool success) {
+    const std::string& collectionID = run->info->collectionID();
+    bool catchUp = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = runs_.find(collectionID);
+        if (it != runs_.end() && it->second == run) runs_.erase(it);
+        // A run that failed is not followed by another: a server whose answers
+        // never fill the gap cannot keep the manager busy.
+        if (catchUpWanted_.count(collectionID)) {
+            if (success)
+                catchUp = true;
+            else
+                catchUpWanted_.erase(collectionID);
+        }
+    }
+    if (success && !vantorUserStore_->hasSyncedOnceForCollectionID(collectionID))
+        vantorUserStore_->setHasSyncedOnceForCollectionID(collectionID);
+    platform::NotificationCenter::defaultCenter().post(
+        ORVOCollectionFetchCompletionNotification, this,
+        Value(Dictionary{{ORVOCollectionIDKey, Value(collectionID)}, {ORVOStatusKey, Value::boolean(success)}}));
+    if (run->completion) run->completion(success);
+    if (catchUp) {
+        auto info = run->info;
+        enqueue([info](ORVOGenericCollectionManager& self) { self.runCatchUp(info); });
+    }
+}
+
+void ORVOGenericCollectionManager::scheduleCatchUp(const ORVOStaticCollectionInfoPtr& info,
+                                                   const std::string& missingVersion) {
+    {
+        std::lock_guard lock(mutex_);
+        auto [it, added] = catchUpWanted_.emplace(info->collectionID(), missingVersion);
+        if (!added) {  // one is scheduled already
+            if (it->second < missingVersion) it->second = missingVersion;
+            return;
+        }
+        if (runs_.count(info->collectionID())) return;  // the running run's end schedules it
+    }
+    enqueue([info](ORVOGenericCollectionManager& self) { self.runCatchUp(info); });
+}
+
+void ORVOGenericCollectionManager::runCatchUp(const ORVOStaticCollectionInfoPtr& info) {
+    std::string missingVersion;
+    {
+        std::lock_guard lock(mutex_);
+        if (runs_.count(info->collectionID())) return;  // that run's end schedules it again
+        auto it = catchUpWanted_.find(info->collectionID());
+        if (it == catchUpWanted_.end()) return;
+        missingVersion = std::move(it->second);
+        catchUpWanted_.erase(it);
+    }
+    // Nothing to fetch when the gap was filled meanwhile.
+    auto latest = vantorUserStore_->latestVersionForCollectionID(info->collectionID());
+    if (latest && !(*latest < missingVersion)) return;
+    WDXLogInfo("Fetching the changes of collectionID: %@ that a pushed change skipped", info->collectionID());
+    triggerSyncForCollectionIDInfo(info, nullptr, false);
+}
+
+void ORVOGenericCollectionManager::markRunFailed(const std::string& collectionID) {
+    std::lock_guard lock(mutex_);
+    auto it = runs_.find(collectionID);
+    if (it != runs_.end()) it->second->failed = true;
+}
+
+// ---- subscriptions ----
+
+void ORVOGenericCollectionManager::handleSubscriptionForCollectionInfo(const ORVOStaticCollectionInfoPtr& info) {
+    const std::string& collectionID = info->collectionID();
+    const bool shouldSubscribe = info->shouldSubscribe();
+    if (shouldSubscribe) service_->attachListener(collectionID, info->itemClass(), diffHandlerFor(info));
+    if (vantorUserStore_->isSubscribedForCollectionID(collectionID) == shouldSubscribe) return;
+    auto store = vantorUserStore_;
+    VoidBlock confirmed = [store, collectionID, shouldSubscribe] {
+        store->setIsSubscribedForCollectionID(collectionID, shouldSubscribe);
+    };
+    if (shouldSubscribe)
+        subscribeToCollectionInfo(info, std::move(confirmed), nullptr);
+    else
+        unsubscribeToCollectionID(collectionID, std::move(confirmed), nullptr);
+}
+
+void ORVOGenericCollectionManager::subscribeToCollectionInfo(const ORVOStaticCollectionInfoPtr& info, VoidBlock success,
+                                                             VoidBlock failure) {
+    const std::string collectionID = info->collectionID();
+    WDXLogInfo("Initiating subscribe for collection id: %@", collectionID);
+    service_->subscribe(
+        std::make_shared<ORVOSubscribeRequest>(collectionID),
+        uniquingTag("subscribeToCollectionInfo:success:failure:", collectionID), info->itemClass(),
+        diffHandlerFor(info),
+        [collectionID, success = std::move(success)] {
+            WDXLogInfo("subscribed successfully to collectionID [ %@ ]", collectionID);
+            if (success) success();
+        },
+        [collectionID, failure = std::move(failure)](const platform::ErrorPtr& error) {
+            WDXLogError("Failed to subscribe to collectionID [ %@ ] with error: %@", collectionID, errorSummary(error));
+            if (failure) failure();
+        });
+}
+
+void ORVOGenericCollectionManager::unsubscribeToCollectionID(const std::string& collectionID, VoidBlock success,
+                                                             VoidBlock failure) {
+    WDXLogInfo("Initiating unsubscribe for collection id: %@", collectionID);
+    service_->unsubscribe(
+        std::make_shared<ORVOUnSubscribeRequest>(collectionID),
+        uniquingTag("unsubscribeToCollectionID:success:failure:", collectionID),
+        [collectionID, success = std::move(success)] {
+            WDXLogInfo("unsubscribed successfully to collectionID [ %@ ]", collectionID);
+            if (success) success();
+        },
+        [collectionID, failure = std::move(failure)](const platform::ErrorPtr& error) {
+            WDXLogError("Failed to unsubscribe to collectionID [ %@ ] with error: %@", collectionID,
+                        errorSummary(error));
+            if (failure) failure();
+        });
+}
+
+// ---- applying diffs ----
+
+void ORVOGenericCollectionManager::handleDiffForCollectionInfo(const ORVOStaticCollectionInfoPtr& info,
+                                                               const std::shared_ptr<ORVOCollectionItemDiff>& diff,
+                                                               const Value& payload) {
+    PendingDiff pending{info, diff, payload, vantorUserStore_->hasSyncedOnceForCollectionID(info->collectionID())};
+    bool schedule = false;
+    {
+        std::lock_guard lock(mutex_);
+        pendingDiffs_.push_back(std::move(pending));
+        if (!applyScheduled_) schedule = applyScheduled_ = true;
+    }
+    if (!schedule) return;
+    std::weak_ptr<ORVOGenericCollectionManager> weak = weak_from_this();
+    backgroundMOC_->perform([weak] {
+        if (auto self = weak.lock()) self->applyPendingDiffs();
+    });
+}
+
+void ORVOGenericCollectionManager::applyPendingDiffs() {
+    std::vector<PendingDiff> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(pendingDiffs_);
+        applyScheduled_ = false;
+    }
+    // Each collection's consecutive diffs are applied and saved together.
+    std::size_t begin = 0;
+    while (begin < batch.size()) {
+        const std::string& collectionID = batch[begin].info->collectionID();
+        std::size_t end = begin + 1;
+        while (end < batch.size() && batch[end].info->collectionID() == collectionID) ++end;
+        std::vector<PendingDiff> segment(std::make_move_iterator(batch.begin() + begin),
+                                         std::make_move_iterator(batch.begin() + end));
+        applyDiffsOfOneCollection(segment);
+        begin = end;
+    }
+}
+
+void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<PendingDiff>& diffs) {
+    const std::string collectionID = diffs.front().info->collectionID();
+    const std::optional<std::string> storedLatest = vantorUserStore_->latestVersionForCollectionID(collectionID);
+    std::optional<std::string> latest = storedLatest;
+
+    struct Applied {
+        std::size_t index;
+        Value object;  // for the callback
+        bool isDeleted;
+    };
+    std::vector<Applied> applied;
+    bool failed = false;
+    bool catchUpNeeded = false;
+    std::string missingVersion;
+
+    // The store operation of one change; false when it could not be made.
+    auto store = [&](const PendingDiff& entry, Value* object, bool* isDeleted) {
+        const auto& info = *entry.info;
+        const auto& change = entry.diff->change;
+        if (!info.shouldSaveToMOC()) {
+            *object = Value(change);
+            *isDeleted = change->isDeleted;
+            return true;
+        }
+        if (change->isDeleted) {
+            if (change->itemID)
+                info.modelClass()->deleteCollectionItemWithCollectionID(collectionID, *change->itemID, backgroundMOC_);
+            *object = optionalText(change->itemID);
+            *isDeleted = true;
+            return true;
+        }
+        platform::ErrorPtr error;
+        auto stored = info.modelClass()->createOrUpdateCollectionID(
+            collectionID, *change, entry.payload, std::string(ORVOGetCollectionDiffFragmentedMethodName),
+            !entry.hasSyncedOnce, backgroundMOC_, &error);
+        if (!stored) {
+            WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
+            return false;
+        }
+        *object = Value(stored);
+        *isDeleted = false;
+        return true;
+    };
+
+    for (std::size_t i = 0; i < diffs.size(); ++i) {
+        const PendingDiff& entry = diffs[i];
+        const auto& diff = entry.diff;
+        const std::optional<std::string> previous = diff ? diff->previousVersion : std::nullopt;
+        if (!latest || !previous || *latest != *previous) {
+            WDXLogError(
+                "ignoring the collections update coz of version for collectionID %@ mismatch. savedVersion %@, "
+                "prevVersion %@",
+                collectionID, optionalText(latest), optionalText(previous));
+            if (latest && previous && *latest < *previous && (!catchUpNeeded || missingVersion < *previous)) {
+                catchUpNeeded = true;
+                missingVersion = *previous;
+            }
+            continue;
+        }
+        if (!diff->currentVersion || !(*diff->currentVersion > *previous)) {
+            WDXLogError("ignoring the collections update for collectionID %@: version %@ does not follow %@",
+                        collectionID, optionalText(diff->currentVersion), *previous);
+            continue;
+        }
+        const auto& change = diff->change;
+        const bool unreadable = !change || (entry.info->shouldSaveToMOC() && !change->isDeleted && change->data &&
+                                            !change->data->empty() && entry.payload.isNil());
+        if (unreadable) {
+            WDXLogError("Change of collectionID %@ at version %@ cannot be read; the collection stays at version %@",
+                        collectionID, *diff->currentVersion, *latest);
+            failed = true;
+            break;
+        }
+        Value object;
+        bool isDeleted = false;
+        if (!store(entry, &object, &isDeleted)) {
+            failed = true;
+            break;
+        }
+        applied.push_back({i, std::move(object), isDeleted});
+        latest = diff->currentVersion;
+    }
+
+    const bool stores = diffs.front().info->shouldSaveToMOC();
+    if (failed && stores && backgroundMOC_->hasChanges()) {
+        // Drop the half-made change and make the ones before it again.
+        backgroundMOC_->rollback();
+        for (auto& done : applied) {
+            if (!store(diffs[done.index], &done.object, &done.isDeleted)) {
+                backgroundMOC_->rollback();
+                applied.clear();
+                latest = storedLatest;
+                break;
+            }
+        }
+    }
+    if (catchUpNeeded && !failed) scheduleCatchUp(diffs.front().info, missingVersion);
+    if (applied.empty()) {
+        if (failed) markRunFailed(collectionID);
+        return;
+    }
+    if (stores) {
+        platform::ErrorPtr error;
+        bool recorded = !ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_) ||
+                        ORVOCollectionVersionRecord::setLatestVersion(backgroundMOC_, collectionID, *latest, &error);
+        if (!recorded) backgroundMOC_->rollback();
+        if (!recorded || !saveMOCIfNeeded(backgroundMOC_)) {
+            WDXLogError(
+                "Changes of collectionID %@ up to version %@ were not saved; the collection stays at version %@",
+                collectionID, *latest, optionalText(storedLatest));
+            markRunFailed(collectionID);
+            return;
+        }
+    }
+    vantorUserStore_->updateLatestVersion(latest, collectionID);
+    for (const auto& done : applied) {
+        const auto& entry = diffs[done.index];
+        if (const auto& block = entry.info->itemProcessingBlock()) block(done.object, done.isDeleted);
+        const auto& change = entry.diff->change;
+        postCollectionUpdateNotification(
+            collectionID, Dictionary{{ORVOCollectionItemIDKey, optionalText(change->itemID)},
+                                     {ORVOCollectionItemLastUpdateTimeKey, optionalText(change->updatedAt)}});
+    }
+    if (failed) markRunFailed(collectionID);
+}
+
+void ORVOGenericCollectionManager::postCollectionUpdateNotification(const std::string& collectionID,
+                                                                    const Dictionary& info) {
+    Dictionary userInfo{{ORVOCollectionIDKey, Value(collectionID)}};
+    for (const auto& [key, value] : info)
+        if (!value.isNil()) userInfo.set(key, value);
+    platform::NotificationCenter::defaultCenter().post(ORVOCollectionDidUpdateNotification, nullptr,
+                                                       Value(std::move(userInfo)));
+}
+
+bool ORVOGenericCollectionManager::saveMOCIfNeeded(const ManagedObjectContextPtr& MOC) {
+    if (!MOC->hasChanges()) {
+        WDXLogVerbose("ignoring core data save as there are no uncommited changes");
+        return true;
+    }
+    platform::ErrorPtr error;
+    if (MOC->save(&error)) return true;
+    WDXLogError("Saving the collection changes failed, rolling them back: %@", errorSummary(error));
+    MOC->rollback();
+    return false;
+}
+
+bool ORVOGenericCollectionManager::advanceLatestVersion(const std::string& collectionID, const std::string& version) {
+    auto latest = vantorUserStore_->latestVersionForCollectionID(collectionID);
+    if (latest && !(*latest < version)) return false;
+    if (ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_)) {
+        platform::ErrorPtr error;
+        if (!ORVOCollectionVersionRecord::setLatestVersion(backgroundMOC_, collectionID, version, &error) ||
+            !saveMOCIfNeeded(backgroundMOC_)) {
+            WDXLogError("Could not record version %@ of collectionID %@", version, collectionID);
+            return false;
+        }
+    }
+    vantorUserStore_->updateLatestVersion(version, collectionID);
+    return true;
+}
+
+// ---- paging ----
+
+void ORVOGenericCollectionManager::fetchMoreRequestForCollectionID(const std::string& collectionID,
+                                                                   CompletionBlock completion) {
+    enqueue([collectionID, completion = std::move(completion)](ORVOGenericCollectionManager& self) mutable {
+        if (auto info = self.registrationFor(collectionID))
+            self.getLatestCollectionItemsForCollectionIDInfo(info, kLatestItemsBatchSize, std::move(completion));
+    });
+}
+
+void ORVOGenericCollectionManager::getLatestCollectionItemsForCollectionIDInfo(const ORVOStaticCollectionInfoPtr& info,
+                                                                               std::uint64_t batchSize,
+                                                                               CompletionBlock completion) {
+    const std::string& collectionID = info->collectionID();
+    bool inFlight;
+    {
+        std::lock_guard lock(mutex_);
+        inFlight = enqueuedLatest_.count(collectionID) > 0;
+    }
+    if (inFlight) {
+        WDXLogInfo("Ignoring get latest collection items diff trigger as one is already in queue for : %@",
+                   collectionID);
+        if (completion) completion(false);
+        return;
+    }
+    const auto oldest = vantorUserStore_->oldestVersionForCollectionID(collectionID);
+    if (oldest && *oldest == ORVOInitialCollectionVersion) {
+        if (completion) completion(true);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        enqueuedLatest_.insert(collectionID);
+    }
+    auto page = std::make_shared<PageRequest>();
+    page->info = info;
+    page->batchSize = batchSize;
+    page->completion = std::move(completion);
+    auto payload = std::make_shared<ORVOGetLatestCollectionRequestPayload>(collectionID, batchSize, oldest);
+    std::weak_ptr<ORVOGenericCollectionManager> weak = weak_from_this();
+    service_->triggerLatestCollectionItems(
+        payload, uniquingTag("getLatestCollectionItemsForCollectionIDInfo:batchSize:completion:", collectionID),
+        info->itemClass(),
+        [weak, page](const std::shared_ptr<ORVOStringCollectionItem>& item, const Value& data) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->backgroundMOC_->perform([weak, page, item, data] {
+                if (auto self = weak.lock()) self->applyPageItem(page, item, data);
+            });
+        },
+        [weak, page](const std::shared_ptr<ORVOCollectionsCompletionMessage>& message) {
+            auto self = weak.lock();
+            if (!self) return;
+            const long long numPackets = message ? message->numPacketsValue() : 0;
+            WDXLogInfo("Fetch %@ packets for collectionID: %@", Value(numPackets), page->info->collectionID());
+            self->backgroundMOC_->perform([weak, page, numPackets] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (numPackets < static_cast<long long>(page->batchSize)) page->oldest = ORVOInitialCollectionVersion;
+                self->finishPage(page, true);
+            });
+        },
+        [weak, page](const platform::ErrorPtr&) {
+            auto self = weak.lock();
+            if (!self) return;
+            WDXLogError("Get Latest Collection Items diff request for collectionID:%@ failed",
+                        page->info->collectionID());
+            self->backgroundMOC_->perform([weak, page] {
+                if (auto self = weak.lock()) self->finishPage(page, false);
+            });
+        });
+}
+
+void ORVOGenericCollectionManager::applyPageItem(const std::shared_ptr<PageRequest>& page,
+                                                 const std::shared_ptr<ORVOStringCollectionItem>& item,
+                                                 const Value& data) {
+    if (!item) return;
+    const auto& info = *page->info;
+    const std::string& collectionID = info.collectionID();
+    const auto& block = info.itemProcessingBlock();
+    if (!info.shouldSaveToMOC()) {
+        if (block) block(Value(item), false);
+    } else if (item->isDeleted) {
+        if (item->itemID)
+            info.modelClass()->deleteCollectionItemWithCollectionID(collectionID, *item->itemID, backgroundMOC_);
+        if (saveMOCIfNeeded(backgroundMOC_) && block) block(optionalText(item->itemID), true);
+    } else {
+        platform::ErrorPtr error;
+        auto stored = info.modelClass()->createOrUpdateCollectionID(
+            collectionID, *item, data, std::string(ORVOGetLatestCollectionItemsFragmentedMethodName), false,
+            backgroundMOC_, &error);
+        if (!stored) {
+            WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
+            if (backgroundMOC_->hasChanges()) backgroundMOC_->rollback();
+        } else if (saveMOCIfNeeded(backgroundMOC_) && block) {
+            block(Value(stored), false);
+        }
+    }
+    if (item->updatedAt && !item->updatedAt->empty()) {
+        if (page->newest.empty()) page->newest = *item->updatedAt;
+        page->oldest = *item->updatedAt;
+    }
+}
+
+void ORVOGenericCollectionManager::finishPage(const std::shared_ptr<PageRequest>& page, bool success) {
+    const std::string& collectionID = page->info->collectionID();
+    {
+        std::lock_guard lock(mutex_);
+        enqueuedLatest_.erase(collectionID);
+    }
+    if (success) {
+        if (!vantorUserStore_->hasFetchedLatestItemsOnceForCollectionID(collectionID)) {
+            // An empty first page leaves the latest version as it is.
+            if (!page->newest.empty()) advanceLatestVersion(collectionID, page->newest);
+            vantorUserStore_->setHasFetchedLatestItemsOnceForCollectionID(collectionID);
+        }
+        if (!page->oldest.empty()) vantorUserStore_->updateOldestVersion(page->oldest, collectionID);
+    }
+    if (page->completion) page->completion(success);
+}
+
+// ---- dumps ----
+
+void ORVOGenericCollectionManager::loadItemsFromDiskForCollectionID(const std::string& collectionID, bool sync,
+                                                                    VoidBlock completionBlock) {
+    loadItemsFromDiskForCollectionID(collectionID, nullptr, sync, nullptr, std::move(completionBlock));
+}
+
+void ORVOGenericCollectionManager::loadItemsFromDiskForCollectionID(const std::string& collectionID,
+                                                                    const ORVOModelSchema* itemClass, bool sync,
+                                                                    ORVOItemProcessingBlock itemProcessingBlock,
+                                                                    VoidBlock completionBlock) {
+    auto agent = WDXAgentInfo::defaultAgentInfo();
+    const std::optional<std::string> appVersion = agent ? agent->appVersion() : std::nullopt;
+    const std::optional<std::string> lastSeen = vantorUserStore_->lastSeenAppVersion();
+    const bool updated = !lastSeen || lastSeen != appVersion;
+    if (vantorUserStore_->isCollectionLoadedFromFileForCollectionID(collectionID) && !updated) {
+        if (completionBlock) completionBlock();
+        return;
+    }
+    std::shared_ptr<ORVOCollectionsDump> dump;
+    platform::ErrorPtr failure;
+    service_->loadCollectionData(
+        collectionID, [&](const std::shared_ptr<ORVOCollectionsDump>& loaded) { dump = loaded; },
+        [&](const platform::ErrorPtr& error) { failure = error; });
+    if (!dump) {
+        WDXLogError("Collection: %@ loading from the disk failed with error: %@", collectionID, errorSummary(failure));
+        if (completionBlock) completionBlock();
+        return;
+    }
+    if (itemClass) ORVOCollectionItem::registerItemClass(*itemClass);
+    std::weak_ptr<ORVOGenericCollectionManager> weak = weak_from_this();
+    auto work = [weak, collectionID, dump, itemClass, itemProcessingBlock = std::move(itemProcessingBlock),
+                 completionBlock = std::move(completionBlock)] {
+        if (auto self = weak.lock()) self->importDump(collectionID, dump, itemClass, itemProcessingBlock);
+        if (completionBlock) completionBlock();
+    };
+    if (sync)
+        backgroundMOC_->performAndWait(work);
+    else
+        backgroundMOC_->perform(std::move(work));
+}
+
+void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
+                                              const std::shared_ptr<ORVOCollectionsDump>& dump,
+                                              const ORVOModelSchema* itemClass,
+                                              const ORVOItemProcessingBlock& itemProcessingBlock) {
+    const auto& itemClassObject = ORVOCollectionItem::collectionItemClass();
+    const std::optional<std::string> latest = vantorUserStore_->latestVersionForCollectionID(collectionID);
+
+    // Stored items are looked up in the store; items written by this import
+    // (saved or not) are remembered here, so a lookup never scans the
+    // context's unsaved objects.
+    platform::FetchRequest countRequest(ORVOCollectionItem::kEntityName);
+    countRequest.setPredicate(platform::Predicate::equal("collectionID", Value(collectionID)));
+    countRequest.setIncludesPendingChanges(false);
+    const bool hasStoredItems = backgroundMOC_->countForFetchRequest(countRequest).value_or(1) > 0;
+    std::unordered_map<std::string, ManagedObjectPtr> written;
+    std::unordered_set<std::string> deleted;
+    auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
+        if (auto it = written.find(itemID); it != written.end()) return it->second;
+        if (!hasStoredItems || deleted.count(itemID)) return nullptr;
+        platform::FetchRequest request(ORVOCollectionItem::kEntityName);
+        request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
+            {platform::Predicate::equal("collectionID", Value(collectionID)),
+             platform::Predicate::equal("itemID", Value(itemID))}));
+        request.setIncludesPendingChanges(false);
+        auto found = backgroundMOC_->executeFetchRequest(request);
+        if (!found || found->empty()) return nullptr;
+        if (found->size() > 1) WDXLogError("There should be not more than one collection item matching itemID");
+        return found->front();
+    };
+
+    std::vector<ManagedObjectPtr> toReport;
+    std::size_t unsaved = 0;
+    bool saveFailed = false;
+    auto commit = [&] {
+        if (!saveMOCIfNeeded(backgroundMOC_)) {
+            saveFailed = true;
+            toReport.clear();
+            written.clear();
+            return;
+        }
+        if (itemProcessingBlock)
+            for (const auto& object : toReport) itemProcessingBlock(Value(object), false);
+        toReport.clear();
+        unsaved = 0;
+    };
+
+    for (const auto& item : dump->changes) {
+        if (saveFailed) break;
+        if (!item || !item->updatedAt) continue;
+        if (latest && compareCaseInsensitive(*item->updatedAt, *latest) <= 0) continue;
+        if (item->isDeleted) {
+            if (!item->itemID) continue;
+            if (auto existing = lookUp(*item->itemID)) {
+                backgroundMOC_->deleteObject(existing);
+                written.erase(*item->itemID);
+                deleted.insert(*item->itemID);
+                ++unsaved;
+            }
+        } else {
+            ManagedObjectPtr existing;
+            if (item->itemID) {
+                existing = lookUp(*item->itemID);
+                if (existing) {
+                    auto storedTime = existing->stringValue("updatedAt");
+                    if (storedTime && compareCaseInsensitive(*item->updatedAt, *storedTime) <= 0) continue;
+                } else if (deleted.count(*item->itemID)) {
+                    commit();  // the deletion leaves the store before the new object takes the ID
+                    if (saveFailed) break;
+                    deleted.erase(*item->itemID);
+                }
+            }
+            Value data = item->data;
+            if (itemClass) {
+                platform::ErrorPtr error;
+                auto model = ORVOJSONAdapter::modelOfClass(*itemClass, data, &error);
+                data = model ? Value(model) : Value();
+            }
+            platform::ErrorPtr error;
+            auto stored = itemClassObject->createOrUpdateCollectionItem(
+                existing, collectionID, item->itemID, item->createdAt, item->updatedAt, data, backgroundMOC_, &error);
+            if (!stored) {
+                WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
+                continue;
+            }
+            written[*item->itemID] = stored;
+            toReport.push_back(stored);
+            ++unsaved;
+        }
+        if (unsaved >= kImportItemsPerSave) commit();
+    }
+
+    // The version moves only once every item is stored, in the last save.
+    std::optional<std::string> newVersion;
+    if (!saveFailed && dump->collectionVersion) {
+        const std::string& version = *dump->collectionVersion;
+        const Value listed = vantorUserStore_->collectionVersions().get(collectionID);
+        const bool listedOlder = !listed.isString() || listed.stringRef() < version;
+        const bool forward = !latest || *latest < version;
+        if (listedOlder && forward) newVersion = version;
+    }
+    if (newVersion && ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_))
+        ORVOCollectionVersionRecord::setLatestVersion(backgroundMOC_, collectionID, *newVersion);
+    if (!saveFailed) commit();
+    if (saveFailed) {
+        WDXLogError("Collection: %@ import from the disk was not saved; it runs again next time", collectionID);
+        return;
+    }
+    if (newVersion) vantorUserStore_->updateLatestVersion(*newVersion, collectionID);
+    vantorUserStore_->markCollectionLoadedFromFileForCollectionID(collectionID);
+}
+
+void ORVOGenericCollectionManager::fetchItemsFromDiskForCollectionID(const std::string& collectionID,
+                                                                     DumpCompletionBlock completionBlock) {
+    std::shared_ptr<ORVOCollectionsDump> dump;
+    platform::ErrorPtr failure;
+    service_->loadCollectionData(
+        collectionID, [&](const std::shared_ptr<ORVOCollectionsDump>& loaded) { dump = loaded; },
+        [&](const platform::ErrorPtr& error) { failure = error; });
+    if (!dump)
+        WDXLogError("Collection: %@ loading from the disk failed with error: %@", collectionID, errorSummary(failure));
+    if (completionBlock) completionBlock(dump);
+}

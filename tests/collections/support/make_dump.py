@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""Writes a collection dump, <dir>/<name>.json.gz, with Python's gzip.
+
+Usage: make_dump.py DIR NAME < dump.json
+       make_dump.py DIR NAME --items N [--collection ID] [--version V]
+
+The first form compresses the JSON read from standard input as it stands.
+The second makes a dump of N items "item-0000001"... whose "updatedAt"
+versions grow one per item, with data {"n": n}, for large imports.
+"""
+import gzip
+import json
+import sys
+
+
+def generated(count, collection_id, version):
+    changes = []
+    for n in range(1, count + 1):
+        v = "20200101000000_%06d" % (n % 1000000) if n < 1000000 else "20200101000001_%06d" % (n % 1000000)
+        changes.append({"itemID": "item-%07d" % n, "createdAt": v, "updatedAt": v,
+                        "isDeleted": False, "data": json.dumps({"n": n})})
+    last = changes[-1]["updatedAt"] if changes else "19700101000000_000000"
+    return {"dumpVersion": "1", "collectionID": collection_id, "collectionVersion": version or last,
+            "previousVersion": "19700101000000_000000", "changes": changes}
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    directory, name = argv[1], argv[2]
+    if "/" in name or ".." in name or "\0" in name:
+        sys.stderr.write("not a plain name\n")
+        return 2
+    if len(argv) > 3 and argv[3] == "--items":
+        count = int(argv[4])
+        opts = dict(zip(argv[5::2], argv[6::2]))
+        text = json.dumps(generated(count, opts.get("--collection", name), opts.get("--version")))
+    else:
+        text = sys.stdin.read()
+    with gzip.open("%s/%s.json.gz" % (directory, name), "wb") as f:
+        f.write(text.encode("utf-8"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
