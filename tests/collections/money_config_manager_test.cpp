@@ -7,6 +7,9 @@
 // transformer and the wire pair.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "collections/money/ORVOCurrency.h"
 #include "collections/money/ORVOCurrencyConfigManager.h"
 #include "collections/money/ORVOCurrencyPayload.h"
@@ -409,4 +412,33 @@ TEST_F(CurrencyManagerTest, ASecondSetUpReplacesTheSharedInstanceAndItsRegistrat
     fixture.drain(collections);
     EXPECT_EQ(second->symbolForCurrencyCode("GBP"), "\u00a3");
     EXPECT_EQ(manager->symbolForCurrencyCode("GBP"), std::nullopt);
+}
+
+TEST_F(CurrencyManagerTest, ReadersOnOtherThreadsSeeWholeMaps) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                // Every map a reader sees is one the manager published whole:
+                // USD is in all of them, and the map never changes under it.
+                const auto map = manager->currencyConfigsPerItemID();
+                const std::size_t size = map->size();
+                if (!map->count("USD") || !manager->configForCurrency("USD")) ++torn;
+                if (map->size() != size) ++torn;
+                (void)ORVOCurrency::initWithFractionalCurrencyValue(1, std::optional<std::string>("X"))
+                    ->getAmountWithSymbol();
+            }
+        });
+    }
+    for (int round = 0; round < 10; ++round) {
+        history->add("C" + std::to_string(round), R"({"currencyCode": "C", "divisionsInUnit": 10})");
+        fixture.userStore->setAppConfig(appConfig("INR", history->versionAt(history->diffs.size())));
+        fixture.drain(collections);
+    }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(manager->currencyConfigsPerItemID()->size(), 14u);
 }
