@@ -6,11 +6,13 @@
 #include <algorithm>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "support/LogCapture.h"
 #include "support/TemplateStoreSupport.h"
 #include "vizlets/data/ORVOTemplateResolver.h"
+#include "vizlets/data/ORVOVizletCollectionsManager.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 #include "vizlets/data/ORVOVizletUtil.h"
 
@@ -160,4 +162,51 @@ TEST_F(TemplateStoreTest, ResolverPicksTheVariant) {
     ORVOTemplateResolver::reset();
     EXPECT_FALSE(ORVOTemplateResolver::sharedResolver());
     EXPECT_TRUE(logs.hasMessage("ERROR", "Trying to access sharedResolver before creating it"));
+}
+
+namespace {
+class LoadRecorder : public ORVOVizletCollectionsManagerDelegate {
+public:
+    std::mutex mutex;
+    std::vector<std::string> loaded;
+    void templateCollectionLoadedFromDisk(ORVOVizletCollectionsManager&, const std::string& id) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        loaded.push_back(id);
+    }
+};
+}  // namespace
+
+TEST_F(TemplateStoreTest, CollectionsManagerKeepsTheIndexInStep) {
+    auto generic = f.makeManager();
+    auto recorder = std::make_shared<LoadRecorder>();
+    auto manager = ORVOVizletCollectionsManager::create(generic, f.userStore, recorder);
+    ASSERT_TRUE(manager);
+    manager->loadTemplatesFromDiskInSync(true);
+    f.drain(generic);
+    {
+        // No dumps in the bundle: each load still completes, base first.
+        std::lock_guard<std::mutex> guard(recorder->mutex);
+        ASSERT_GE(recorder->loaded.size(), 3u);
+        EXPECT_EQ(recorder->loaded[0], ORVOTemplateCollectionID);
+    }
+    const auto infos = generic->arrayOfCollectionIDInfo();
+    ASSERT_EQ(infos.size(), 3u);
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        EXPECT_EQ(infos[i]->collectionID(), templateCollectionIDs()[i]);
+        EXPECT_FALSE(infos[i]->shouldSubscribe());
+    }
+    // A stored item of the V3 collection joins its index; its deletion leaves it.
+    storeTemplate(f, ORVOTemplateCollectionIDV3, "t3", templateItemData("t3", "x"), false);
+    f.backgroundMOC->performAndWait([&] {
+        auto item =
+            ORVOCollectionItem::collectionItemWithCollectionID(ORVOTemplateCollectionIDV3, "t3", f.backgroundMOC);
+        ASSERT_TRUE(item);
+        infos[2]->itemProcessingBlock()(Value(std::static_pointer_cast<platform::Object>(item)), false);
+    });
+    EXPECT_EQ(latestCollectionIDForTemplateID(*f.userStore, "t3"), ORVOTemplateCollectionIDV3);
+    infos[2]->itemProcessingBlock()(Value("t3"), true);
+    EXPECT_EQ(latestCollectionIDForTemplateID(*f.userStore, "t3"), std::nullopt);
+    manager.reset();
+    f.drain(generic);
+    EXPECT_TRUE(generic->arrayOfCollectionIDInfo().empty());
 }
