@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "collections/sync/ORVOCollectionSyncConstants.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "support/LogCapture.h"
 #include "support/TemplateStoreSupport.h"
 #include "vizlets/data/ORVOTemplateResolver.h"
@@ -209,4 +211,42 @@ TEST_F(TemplateStoreTest, CollectionsManagerKeepsTheIndexInStep) {
     manager.reset();
     f.drain(generic);
     EXPECT_TRUE(generic->arrayOfCollectionIDInfo().empty());
+}
+
+TEST_F(TemplateStoreTest, UpdatesOfOverriddenCopiesAreNotPassedOn) {
+    addTemplateID(*f.userStore, "t", ORVOTemplateCollectionIDV2);
+    addTemplateID(*f.userStore, "t", ORVOTemplateCollectionIDV3);
+    struct Observer {
+        std::mutex mutex;
+        std::vector<std::string> seen;
+    };
+    auto observer = std::make_shared<Observer>();
+    orvo_observeTemplateUpdatesWithVantorUserStore<Observer>(
+        observer, f.userStore,
+        [](std::shared_ptr<Observer> self, std::optional<std::string> id, std::optional<std::string> time) {
+            std::lock_guard<std::mutex> guard(self->mutex);
+            self->seen.push_back(id.value_or("-") + "@" + time.value_or("-"));
+        });
+    const auto post = [](const char* collectionID, const char* itemID) {
+        platform::Dictionary info;
+        info.set(ORVOCollectionIDKey, Value(collectionID));
+        info.set(ORVOCollectionItemIDKey, Value(itemID));
+        info.set(ORVOCollectionItemLastUpdateTimeKey, Value("42"));
+        platform::NotificationCenter::defaultCenter().post(ORVOCollectionDidUpdateNotification, nullptr,
+                                                           Value(std::move(info)));
+    };
+    post(ORVOTemplateCollectionIDV2, "t");  // an overridden copy
+    post(ORVOTemplateCollectionIDV3, "t");
+    post("some.other.collection", "t");
+    bool done = false;
+    for (int i = 0; i < 200 && !done; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(observer->mutex);
+            done = !observer->seen.empty();
+        }
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> guard(observer->mutex);
+    EXPECT_EQ(observer->seen, std::vector<std::string>{"t@42"});
 }

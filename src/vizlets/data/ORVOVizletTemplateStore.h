@@ -60,3 +60,25 @@ ORVOVizletTemplateWrapperPtr cachedTemplateWrapperForTemplateID(const platform::
 void cacheTemplateWrapper(const platform::ManagedObjectContextPtr& MOC, const ORVOVizletTemplateWrapperPtr& wrapper,
                           const std::string& templateID);
 void clearCacheForTemplateID(const platform::ManagedObjectContextPtr& MOC, const std::string& templateID);
+
+// Calls block(observer, template ID, last update time) for every update of a
+// template item whose collection is the template's latest one (an update of
+// an older copy that a newer collection overrides is not passed on), for as
+// long as the observer lives or until its observations are removed.
+template <class T>
+void orvo_observeTemplateUpdatesWithVantorUserStore(
+    const std::shared_ptr<T>& observer, std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
+    std::function<void(std::shared_ptr<T> observer, std::optional<std::string> templateID,
+                       std::optional<std::string> lastUpdateTime)>
+        block) {
+    if (!observer || !vantorUserStore || !block) return;
+    for (const auto& collectionID : templateCollectionIDs()) {
+        orvo_observeCollectionUpdate<T>(
+            observer, collectionID,
+            [store = vantorUserStore, collectionID, block](std::shared_ptr<T> self, std::optional<std::string> itemID,
+                                                           std::optional<std::string> lastUpdateTime) {
+                if (!itemID || latestCollectionIDForTemplateID(*store, *itemID) != collectionID) return;
+                block(std::move(self), std::move(itemID), std::move(lastUpdateTime));
+            });
+    }
+}
