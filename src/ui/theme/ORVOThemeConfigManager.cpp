@@ -3,6 +3,7 @@
 #include "collections/state/ORVOVantorUserStore.h"
 #include "foundation/DictionaryAdditions.h"
 #include "foundation/WDXLog.h"
+#include "ui/theme/detail/CollectionManagerThemeSource.h"
 #include "ui/theme/detail/ThemeCollectionSource.h"
 
 const char* const ORVOThemeConfigCollectionID = "theme_config";
@@ -25,15 +26,40 @@ std::string textOrNil(const std::optional<std::string>& text) { return text ? *t
 
 }  // namespace
 
+void ORVOThemeConfigManager::setupWithCollectionsManager(
+    std::shared_ptr<ORVOGenericCollectionManager> collectionsManager,
+    std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
+    std::shared_ptr<platform::ManagedObjectContext> backgroundReadingMOC,
+    std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate) {
+    std::shared_ptr<ui::detail::ThemeCollectionSource> source;
+    if (collectionsManager && backgroundReadingMOC)
+        source = std::make_shared<ui::detail::CollectionManagerThemeSource>(collectionsManager, backgroundReadingMOC);
+    else
+        WDXLogError("Cannot follow %@ without a collections manager and a background reading context",
+                    std::string(ORVOThemeConfigCollectionID));
+    setupShared(std::move(source), std::move(vantorUserStore), std::move(delegate), std::move(collectionsManager),
+                std::move(backgroundReadingMOC));
+}
+
 void ORVOThemeConfigManager::setupWithCollectionSource(std::shared_ptr<ui::detail::ThemeCollectionSource> source,
                                                        std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
                                                        std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate) {
+    setupShared(std::move(source), std::move(vantorUserStore), std::move(delegate), nullptr, nullptr);
+}
+
+void ORVOThemeConfigManager::setupShared(std::shared_ptr<ui::detail::ThemeCollectionSource> source,
+                                         std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
+                                         std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate,
+                                         std::shared_ptr<ORVOGenericCollectionManager> collectionsManager,
+                                         std::shared_ptr<platform::ManagedObjectContext> backgroundReadingMOC) {
     auto& state = shared();
     std::lock_guard setupLock(state.setupMutex);
     if (state.setupDone) return;
     state.setupDone = true;
     auto manager = std::make_shared<ORVOThemeConfigManager>(Passkey{}, std::move(source), std::move(vantorUserStore),
                                                             std::move(delegate));
+    manager->collectionsManager_ = std::move(collectionsManager);
+    manager->backgroundReadingMOC_ = std::move(backgroundReadingMOC);
     manager->setupLoadAndSetupInitialConfigs();
     std::lock_guard lock(state.mutex);
     state.manager = std::move(manager);

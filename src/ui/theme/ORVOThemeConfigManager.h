@@ -22,8 +22,13 @@
 #include "platform/dispatch/ObservationToken.h"
 #include "ui/theme/ORVOThemeConfig.h"
 
+class ORVOGenericCollectionManager;
 class ORVOThemeConfigManager;
 class ORVOVantorUserStore;
+
+namespace platform {
+class ManagedObjectContext;
+}
 
 namespace ui::detail {
 class ThemeCollectionSource;
@@ -52,8 +57,17 @@ class ORVOThemeConfigManager : public std::enable_shared_from_this<ORVOThemeConf
 public:
     using ThemesConfig = std::map<std::string, ORVOThemeConfigPtr>;
 
-    // Sets the shared manager up over a source of the collection's items;
-    // once per process until resetSharedManager (later calls do nothing).
+    // Sets the shared manager up, once per process until resetSharedManager
+    // (later calls do nothing), in this order: the packaged "theme_config"
+    // is imported (synchronously), the stored theme records are read in
+    // `backgroundReadingMOC`, the collection is registered with the
+    // collection manager (not subscribed) and the user store's appConfig is
+    // observed.
+    static void setupWithCollectionsManager(std::shared_ptr<ORVOGenericCollectionManager> collectionsManager,
+                                            std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
+                                            std::shared_ptr<platform::ManagedObjectContext> backgroundReadingMOC,
+                                            std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate);
+    // The same over another source of the collection's items.
     static void setupWithCollectionSource(std::shared_ptr<ui::detail::ThemeCollectionSource> source,
                                           std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
                                           std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate);
@@ -94,9 +108,19 @@ public:
     bool isCurrentThemeUpdateAvailable() const;
     std::optional<std::string> updatedThemeID() const;
     const std::shared_ptr<ORVOVantorUserStore>& vantorUserStore() const { return vantorUserStore_; }
+    // What the manager was set up with (null when set up over another source).
+    const std::shared_ptr<ORVOGenericCollectionManager>& collectionsManager() const { return collectionsManager_; }
+    const std::shared_ptr<platform::ManagedObjectContext>& backgroundReadingMOC() const {
+        return backgroundReadingMOC_;
+    }
     std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate() const { return delegate_; }
 
 private:
+    static void setupShared(std::shared_ptr<ui::detail::ThemeCollectionSource> source,
+                            std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
+                            std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate,
+                            std::shared_ptr<ORVOGenericCollectionManager> collectionsManager,
+                            std::shared_ptr<platform::ManagedObjectContext> backgroundReadingMOC);
     void setupLoadAndSetupInitialConfigs();
     void loadThemeConfigs();
     void syncThemeConfig();
@@ -108,6 +132,8 @@ private:
 
     std::shared_ptr<ui::detail::ThemeCollectionSource> source_;
     std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
+    std::shared_ptr<ORVOGenericCollectionManager> collectionsManager_;
+    std::shared_ptr<platform::ManagedObjectContext> backgroundReadingMOC_;
     std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate_;
     platform::ObservationToken appConfigObservation_;
 

@@ -1,0 +1,119 @@
+// The theme manager over the real collection manager, its items served by
+// the Node Door test server's collections service: the packaged
+// "theme_config" (a dump written by the server) read at set-up, an item
+// update that reaches the manager through a diff run, and the refresh and
+// switch marks applied only when the host asks.
+#include <gtest/gtest.h>
+
+#include "collections/sync/ORVOCollectionsClient.h"
+#include "collections/sync/ORVOGenericCollectionManager.h"
+#include "door/support/KnockFixture.h"
+#include "door/support/OMSServerFixture.h"
+#include "platform/storage/Bundle.h"
+#include "support/CollectionSyncFixture.h"
+#include "support/CollectionsServerSupport.h"
+#include "support/ThemeTestSupport.h"
+#include "ui/theme/ColorAdditions.h"
+#include "ui/theme/ORVOColor.h"
+#include "ui/theme/ORVOThemeConfigManager.h"
+
+using platform::Value;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done) {
+    return doortest::KnockFixture::waitFor(done, std::chrono::seconds(60));
+}
+
+// Chooses the theme the app configuration names, from the manager's records
+// (the host's rule in this test).
+class AppConfigDelegate : public ORVOThemeConfigManagerDelegate {
+public:
+    std::optional<ORVOThemeConfigPtr> themeConfigManagerDidRequestCurrentThemeConfig(
+        ORVOThemeConfigManager& manager) override {
+        auto config = manager.vantorUserStore()->appConfig();
+        return manager.getConfigForThemeID(config ? config->themeID : std::nullopt);
+    }
+};
+
+std::string themeChange(const std::string& id, const std::string& primaryTop) {
+    return R"({"itemID":")" + id + R"(","data":{"themeID":")" + id + R"(","themeName":"Theme )" + id +
+           R"(","colors":{"primaryTop":")" + primaryTop + R"("},"fonts":{}}})";
+}
+
+std::string p1() { return orvo_P1() ? hexStringFromColor(*orvo_P1(), 255) : "nil"; }
+
+}  // namespace
+
+TEST(ThemeManagerServerTest, PackagedLoadUpdatesAndSwitchesAppliedOnTheHostsCall) {
+    doortest::OMSServerFixture::Options options;
+    options.extraArguments = {"--control-port=0"};
+    doortest::OMSServerFixture door(options);
+    ASSERT_TRUE(door.server->isRunning());
+    collectionstest::CollectionsControl control(collectionstest::CollectionsControl::portOf(*door.server));
+    door.makeManager();
+    auto bridge = std::make_shared<collectionstest::PushNotificationBridge>();
+    door.manager->setPushMessageDelegate(bridge);
+    auto client = std::make_shared<ORVOCollectionsClient>(door.manager, nullptr);
+    door.manager->connectStream();
+    ASSERT_TRUE(door.waitAuthenticated());
+
+    // The server holds theme 2; the app ships it packaged.
+    control.change("theme_config", "[" + themeChange("2", "#020202") + "]", false);
+    cstest::TempDir bundle;
+    Value written = control.post("/collections/theme_config/dump", R"({"dir":")" + bundle.path().string() + R"("})");
+    ASSERT_EQ(written["items"], Value(1));
+    platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle.path()));
+
+    synctest::SyncFixture sync;
+    auto collections = ORVOGenericCollectionManager::create(client, sync.userStore, sync.backgroundMOC, true);
+    ASSERT_TRUE(collections);
+    auto readingMOC = platform::ManagedObjectContext::create(platform::ConcurrencyType::PrivateQueue, sync.store);
+    auto delegate = std::make_shared<AppConfigDelegate>();
+    auto setConfig = [&](const std::string& themeID) {
+        auto config = std::make_shared<ORVOAppConfig>();
+        config->themeID = themeID;
+        sync.userStore->setAppConfig(config);
+    };
+    setConfig("2");
+
+    ORVOThemeConfigManager::resetSharedManager();
+    ORVOThemeConfigManager::setupWithCollectionsManager(collections, sync.userStore, readingMOC, delegate);
+    platform::Bundle::setMainBundle(nullptr);
+    auto manager = ORVOThemeConfigManager::sharedManager();
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->collectionsManager(), collections);
+    // The packaged record is there before the set-up returns.
+    ASSERT_TRUE(manager->getConfigForThemeID(std::string("2")));
+    EXPECT_EQ(p1(), "ff020202");
+
+    // The server updates theme 2 and adds theme 3; the next app configuration
+    // runs the diff. The update marks a refresh, nothing changes on screen.
+    control.change("theme_config", "[" + themeChange("2", "#222222") + "," + themeChange("3", "#030303") + "]", false);
+    setConfig("2");  // the same theme: no switch, but a diff run
+    ASSERT_TRUE(waitFor([&] { return manager->themesConfig()->count("3") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return manager->isCurrentThemeUpdateAvailable(); }));
+    EXPECT_EQ(p1(), "ff020202");
+    EXPECT_TRUE(manager->applyThemeUpdatesIfAvailable());
+    EXPECT_EQ(p1(), "ff222222");
+    EXPECT_FALSE(manager->areUpdatesAvailable());
+
+    // The app configuration names theme 3: a switch is marked, applied on the host's call.
+    setConfig("3");
+    EXPECT_EQ(manager->appThemeID(), "3");
+    EXPECT_EQ(manager->updatedThemeID(), "3");
+    EXPECT_EQ(p1(), "ff222222");
+    EXPECT_TRUE(manager->applyThemeUpdatesIfAvailable());
+    EXPECT_EQ(p1(), "ff030303");
+
+    // A deletion on the server leaves the theme in force (once the running
+    // diff run is over, the next app configuration runs another).
+    ASSERT_TRUE(waitFor([&] { return collections->enqueuedDiffRequests().empty(); }));
+    control.change("theme_config", R"([{"itemID":"3","isDeleted":true}])", false);
+    setConfig("3");
+    ASSERT_TRUE(waitFor([&] { return manager->themesConfig()->count("3") == 0; }));
+    EXPECT_EQ(p1(), "ff030303");
+
+    sync.drain(collections);
+    ORVOThemeConfigManager::resetSharedManager();
+}

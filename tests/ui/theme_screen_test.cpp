@@ -1,0 +1,176 @@
+// The example's themed page in the default theme: rendered headless and
+// checked at chosen points against the expected colours and the golden
+// picture (golden/theme_screen.png, scale 2), and shown in the GTK window
+// host under Xvfb, where it looks as it does headless.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ThemeScreen.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Bitmap.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/window/WindowHost.h"
+#include "support/ThemeTestSupport.h"
+#include "ui_toolkit/support/XvfbServer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// GTK, GLib, X11, fontconfig and Pango keep process-lifetime allocations
+// that the leak checker cannot see through; leaks in our own code still count.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
+           "leak:libX11.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\n"
+           "leak:libpangocairo-1.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\nleak:libgdk_pixbuf-2.0.so\n"
+           "leak:libdbus-1.so\nleak:libatk-bridge-2.0.so\nleak:libatspi.so\n";
+}
+#endif
+
+using platform::ui::Bitmap;
+using platform::ui::Pixel;
+
+namespace {
+
+constexpr double kScale = 2;
+
+class ThemeScreenTest : public ui_test::ThemeTest {
+protected:
+    void SetUp() override {
+        ThemeTest::SetUp();
+        platform::ui::Application::shared().reset();
+        setUpManager();  // the delegate does not answer: the default theme
+    }
+    void TearDown() override {
+        platform::MainLoop::main()->runUntilIdle();
+        platform::ui::Application::shared().reset();
+        ThemeTest::TearDown();
+    }
+    static std::shared_ptr<Bitmap> render(platform::ui::Window& window) {
+        platform::ui::RenderOptions options;
+        options.scale = kScale;
+        return platform::ui::Renderer::render(window, options);
+    }
+};
+
+Pixel at(const Bitmap& b, double x, double y) {
+    return b.pixelAt(static_cast<int>(x * kScale), static_cast<int>(y * kScale));
+}
+
+bool near(Pixel a, Pixel b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
+           std::abs(a.a - b.a) <= tolerance;
+}
+
+Pixel rgb(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 255};
+}
+
+// The theme gradient (#633EA5 at the top of the 640-point screen, #38235C at
+// the bottom) at the pixel row of y.
+Pixel gradientAt(double y) {
+    double t = (y * kScale + 0.5) / (640 * kScale);
+    auto mix = [t](int a, int b) { return static_cast<std::uint8_t>(std::lround(a + (b - a) * t)); };
+    return {mix(0x63, 0x38), mix(0x3E, 0x23), mix(0xA5, 0x5C), 255};
+}
+
+std::string show(Pixel p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "#%02X%02X%02X/%d", p.r, p.g, p.b, p.a);
+    return buf;
+}
+
+}  // namespace
+
+TEST_F(ThemeScreenTest, GoldenPictureAtChosenPoints) {
+    auto window = theme_example::buildThemeScreenWindow(kScale);
+    auto picture = render(*window);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->pixelWidth(), 720);
+    ASSERT_EQ(picture->pixelHeight(), 1280);
+    // Kept for a look (and to renew the golden picture after a deliberate change).
+    picture->writePNG(::testing::TempDir() + "theme_screen.png");
+
+    using namespace theme_example;
+    struct Point {
+        const char* what;
+        double x, y;
+        Pixel expected;
+        int tolerance;
+    };
+    const double swatchY = kSwatchTop + kSwatchSize / 2;
+    auto swatchX = [](int i) { return kSwatchLeft + i * (kSwatchSize + kSwatchSpacing) + kSwatchSize / 2; };
+    const Point points[] = {
+        {"navigation bar (toolbarColor)", 8, 40, rgb(0x633EA5), 0},
+        {"gradient under the bar", 8, 70, gradientAt(70), 1},
+        {"gradient half way", 350, 320, gradientAt(320), 1},
+        {"gradient at the bottom", 180, 639, gradientAt(639), 1},
+        {"swatch primaryTop", swatchX(0), swatchY, rgb(0x633EA5), 0},
+        {"swatch accentColor", swatchX(1), swatchY, rgb(0xCFBEEF), 0},
+        {"swatch secondaryColor", swatchX(2), swatchY, rgb(0xFFBC00), 0},
+        {"swatch positiveColor", swatchX(3), swatchY, rgb(0x00B898), 0},
+        {"swatch fixed red", swatchX(4), swatchY, rgb(0xDB4436), 0},
+        {"swatch border", kSwatchLeft + 0.5, swatchY, rgb(0xFFFFFF), 0},
+        {"card", 24, 200, rgb(0xFFFFFF), 0},
+    };
+    for (const auto& p : points) {
+        Pixel got = at(*picture, p.x, p.y);
+        EXPECT_TRUE(near(got, p.expected, p.tolerance)) << p.what << ": " << show(got) << " for " << show(p.expected);
+    }
+    // Text: grey body text inside the card, white title over the gradient.
+    int dark = 0, white = 0;
+    for (int y = 160; y < 240; ++y)
+        for (int x = 40; x < 320; ++x) dark += at(*picture, x, y).r < 0x80;
+    for (int y = 100; y < 130; ++y)
+        for (int x = 20; x < 200; ++x) white += at(*picture, x, y) == rgb(0xFFFFFF);
+    EXPECT_GT(dark, 500);
+    EXPECT_GT(white, 300);
+
+    // The golden picture agrees at a grid of points (text edges may differ
+    // by a shade between font builds).
+    platform::ErrorPtr error;
+    const std::string goldenPath = (std::filesystem::path(CS_TEST_DIR) / "golden" / "theme_screen.png").string();
+    auto golden = Bitmap::readPNG(goldenPath, &error);
+    ASSERT_TRUE(golden) << (error ? error->description() : "");
+    ASSERT_EQ(golden->pixelWidth(), picture->pixelWidth());
+    ASSERT_EQ(golden->pixelHeight(), picture->pixelHeight());
+    int checked = 0, off = 0;
+    for (int y = 1; y < 1280; y += 16)
+        for (int x = 1; x < 720; x += 16) {
+            ++checked;
+            if (!near(picture->pixelAt(x, y), golden->pixelAt(x, y), 8)) ++off;
+        }
+    EXPECT_LE(off, checked / 100) << off << " of " << checked << " points differ from the golden picture";
+}
+
+TEST_F(ThemeScreenTest, WindowShowsTheSamePage) {
+    std::string xvfb = controls_test::findXvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    controls_test::XvfbServer server;
+    ASSERT_TRUE(server.start(xvfb));
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GDK_SCALE", "1", 1);
+
+    auto window = theme_example::buildThemeScreenWindow(1);
+    platform::ErrorPtr error;
+    auto host = platform::ui::WindowHost::open(window, "theme screen test", &error);
+    ASSERT_TRUE(host) << (error ? error->description() : "");
+    ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
+    host->runUntil(nullptr, 0.3);
+    auto shot = host->screenshot(&error);
+    ASSERT_TRUE(shot) << (error ? error->description() : "");
+    auto reference = platform::ui::Renderer::render(*window);
+    ASSERT_EQ(shot->pixelWidth(), reference->pixelWidth());
+    ASSERT_EQ(shot->pixelHeight(), reference->pixelHeight());
+    int off = 0;
+    for (int y = 0; y < shot->pixelHeight(); ++y)
+        for (int x = 0; x < shot->pixelWidth(); ++x)
+            if (!near(shot->pixelAt(x, y), reference->pixelAt(x, y), 2)) ++off;
+    EXPECT_LE(off, shot->pixelWidth() * shot->pixelHeight() / 200) << off << " pixels differ";
+    using namespace theme_example;
+    EXPECT_EQ(
+        shot->pixelAt(static_cast<int>(kSwatchLeft + kSwatchSize / 2), static_cast<int>(kSwatchTop + kSwatchSize / 2)),
+        rgb(0x633EA5));
+}
