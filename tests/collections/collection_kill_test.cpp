@@ -34,14 +34,16 @@ using synctest::version;
 namespace {
 
 constexpr const char* kRootVariable = "CS_COLLECTION_KILL_ROOT";
-constexpr int kDiffs = 60000;
 constexpr int kItems = 1500;
 constexpr std::size_t kDiffsPerAnswer = 300;
 
+// Sanitizer builds run several times slower: fewer kills of a shorter run.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kKills = 12;
+constexpr int kDiffs = 15000;
 #else
 constexpr int kKills = 50;
+constexpr int kDiffs = 60000;
 #endif
 
 // Diff i (from 1) changes item i % kItems; every 11th diff deletes it.
