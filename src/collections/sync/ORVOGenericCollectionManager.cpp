@@ -860,9 +860,14 @@ void ORVOGenericCollectionManager::recordLatestVersion(const std::optional<std::
     // until the last one is done the manager answers from memory.
     auto store = vantorUserStore_;
     std::weak_ptr<ORVOGenericCollectionManager> weak = weak_from_this();
-    serialQueue_->addOperation([weak, collectionID] {
+    serialQueue_->addOperation([weak, store, version = *version, collectionID] {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self) {
+            // The manager went away with writes queued: they still land, in order.
+            if (store->latestVersionForCollectionID(collectionID) != version)
+                store->updateLatestVersion(version, collectionID);
+            return;
+        }
         std::lock_guard writing(self->versionWriteMutex_);
         std::string newest;
         {
