@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "cards/detail/AuthUtil.h"
 #include "cards/detail/CardClient.h"
@@ -53,7 +54,7 @@ constexpr std::size_t kP256PointSize = 65;
 class RequestKey {
 public:
     static std::shared_ptr<const RequestKey> generate() {
-        PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+        PKey key = newP256Key();
         std::array<unsigned char, kP256PointSize> point{};
         std::size_t length = 0;
         if (!key ||
@@ -89,6 +90,31 @@ public:
 
 private:
     RequestKey(PKey key, std::string publicKey) : key_(std::move(key)), publicKey_(std::move(publicKey)) {}
+
+    // A new P-256 key pair from one key-generation context set up once for
+    // the curve (a context per key would build the curve's group anew each
+    // time); the context is used under a lock, one generation at a time.
+    static PKey newP256Key() {
+        struct Generator {
+            std::mutex mutex;
+            PKeyCtx context;
+        };
+        // Never destroyed: a request may still run while the process exits.
+        static Generator* generator = [] {
+            auto* g = new Generator;
+            g->context.reset(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+            if (g->context && (EVP_PKEY_keygen_init(g->context.get()) != 1 ||
+                               EVP_PKEY_CTX_set_group_name(g->context.get(), "P-256") != 1))
+                g->context.reset();
+            return g;
+        }();
+        if (!generator->context) return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+        std::lock_guard lock(generator->mutex);
+        EVP_PKEY* made = nullptr;
+        const int generated = EVP_PKEY_generate(generator->context.get(), &made);
+        PKey key(made);
+        return generated == 1 ? std::move(key) : nullptr;
+    }
 
     // A P-256 key in the form above is taken from its point directly (the
     // point is checked to lie on the curve); any other DER goes through the

@@ -94,6 +94,8 @@ RebuildResult rebuildOnce(const platform::Bytes& scalar, int curveName) {
 ORVOErasablePrivateKey::~ORVOErasablePrivateKey() { security::detail::cleanse(privateKeyData_); }
 
 void ORVOErasablePrivateKey::setPrivateKeyData(platform::Bytes&& privateKeyData) {
+    std::lock_guard lock(parsedMutex_);
+    parsed_.reset();
     security::detail::cleanse(privateKeyData_);
     privateKeyData_ = std::move(privateKeyData);
 }
@@ -125,12 +127,23 @@ std::shared_ptr<ORVOErasablePrivateKey> ORVOErasablePrivateKey::withSlicedKeyDat
 }
 
 platform::EvpPkeyPtr security::detail::evpKey(const ORVOErasablePrivateKey& privateKey) {
-    const platform::Bytes& bytes = privateKey.privateKeyData();
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+    std::lock_guard lock(privateKey.parsedMutex_);
+    if (!privateKey.parsed_) {
+        const platform::Bytes& bytes = privateKey.privateKeyData_;
+        if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+            return nullptr;
+        }
+        const unsigned char* cursor = bytes.data();
+        privateKey.parsed_.reset(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(bytes.size())));
+        if (!privateKey.parsed_) {
+            return nullptr;
+        }
+    }
+    // One more reference to the record's key for the caller.
+    if (EVP_PKEY_up_ref(privateKey.parsed_.get()) != 1) {
         return nullptr;
     }
-    const unsigned char* cursor = bytes.data();
-    return platform::EvpPkeyPtr(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(bytes.size())));
+    return platform::EvpPkeyPtr(privateKey.parsed_.get());
 }
 
 std::optional<platform::Bytes> ORVOErasablePrivateKey::slicedPrivateKeyData(platform::ErrorPtr* error) const {

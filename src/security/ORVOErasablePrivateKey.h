@@ -1,17 +1,26 @@
 // ORVOErasablePrivateKey: an EC private key held as DER bytes (SEC1
 // ECPrivateKey when made here; PKCS#8 PrivateKeyInfo is read as well). The
 // key owns its buffer alone and overwrites it with zeros when it is released
-// or replaced. Every operation parses the bytes anew and frees what it
-// parsed before it returns; no error text or log line shows the bytes.
+// or replaced. The bytes are parsed into libcrypto's key once, on the first
+// operation that needs it, and that key is kept with the record until the
+// bytes are replaced or the record is released (libcrypto clears the scalar
+// when it frees the key). No error text or log line shows the bytes.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/core/Error.h"
+#include "platform/core/OpenSSLHandles.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
+
+class ORVOErasablePrivateKey;
+namespace security::detail {
+platform::EvpPkeyPtr evpKey(const ORVOErasablePrivateKey& privateKey);
+}
 
 class ORVOErasablePrivateKey : public platform::Object, public platform::KeyedCoding {
 public:
@@ -64,7 +73,12 @@ public:
     bool initWithCoder(platform::KeyedUnarchiver& coder) override;
 
 private:
+    friend platform::EvpPkeyPtr security::detail::evpKey(const ORVOErasablePrivateKey& privateKey);
+
     platform::Bytes privateKeyData_;
+    // The bytes as libcrypto's key, parsed on first use; reset with the bytes.
+    mutable std::mutex parsedMutex_;
+    mutable platform::EvpPkeyPtr parsed_;
 };
 
 using ORVOErasablePrivateKeyPtr = std::shared_ptr<ORVOErasablePrivateKey>;

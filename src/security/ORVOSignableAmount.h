@@ -1,7 +1,8 @@
 // ORVOSignableAmount: what the signable string needs of a money amount. The
-// currency type of the collections layer implements it; a value that does
-// enters a signable string as its signed count of the currency's smallest
-// unit.
+// money amount ORVOCurrency (collections/money) implements it; the interface
+// stays here because the collections layer sits above this one. A value that
+// implements it enters a signable string as its signed count of the
+// currency's smallest unit.
 #pragma once
 
 #include <cstdint>

@@ -238,3 +238,60 @@ TEST(PersistedSdkAuthManagerTest, TheStoredRecordExpiresAndIsRenewedAsItsDatesSa
     EXPECT_FALSE(manager->getCurrentAuthSessionData());
     EXPECT_TRUE(log.hasMessage("INFO", "Existing resource has expired. Clearing entire resource"));
 }
+
+TEST(PersistedSdkAuthManagerTest, TheDecodedRecordIsReusedWhileStoredAndGoesWithIt) {
+    auto store =
+        std::make_shared<SynchronizedAuthStore>(std::make_shared<VantorCardAuthStore>(platform::Keychain::inMemory()));
+    auto manager =
+        PersistedSdkAuthManager::make(store, std::make_shared<FixedTime>(), platform::Url{"https://127.0.0.1:9/"}, "ua",
+                                      Value(1), Value("a"), Value("b"), Value("c"));
+    auto keys = ORVOECKeyPair::generateKeyPair();
+    auto storeRecord = [&](const std::string& token, const ORVOECKeyPair& pair) {
+        SdkAuthSession record("u", "i", token, platform::Date{1'000'100}, 5, "res", platform::Date{1'000'200},
+                              pair.publicKey(), pair.privateKey(), pair.publicKey(), "cert");
+        store->setData(*record.data(), PersistedSdkAuthManager::kAuthSessionDataKey);
+    };
+    storeRecord("token", *keys);
+
+    // Each read is a record of its own; the device key object is shared.
+    auto first = manager->getCurrentAuthSessionData();
+    auto second = manager->getCurrentAuthSessionData();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->clientPrivateKey(), second->clientPrivateKey());
+    EXPECT_NE(first->clientPrivateKey(), keys->privateKey());
+    EXPECT_TRUE(first->clientPrivateKey()->isEqual(*keys->privateKey()));
+    first->clearSessionDetails();
+    EXPECT_EQ(manager->getCurrentAuthSessionData()->authToken(), std::optional<std::string>("token"));
+
+    // What another writer stores is read: new details keep the key object,
+    // another key gives another.
+    storeRecord("token2", *keys);
+    auto renewed = manager->getCurrentAuthSessionData();
+    EXPECT_EQ(renewed->authToken(), std::optional<std::string>("token2"));
+    EXPECT_EQ(renewed->clientPrivateKey(), second->clientPrivateKey());
+    auto otherKeys = ORVOECKeyPair::generateKeyPair();
+    storeRecord("token3", *otherKeys);
+    auto other = manager->getCurrentAuthSessionData();
+    EXPECT_TRUE(other->clientPrivateKey()->isEqual(*otherKeys->privateKey()));
+
+    // The manager keeps the key only while the store holds the record.
+    std::weak_ptr<ORVOErasablePrivateKey> kept = other->clientPrivateKey();
+    first.reset(), second.reset(), renewed.reset(), other.reset();
+    EXPECT_FALSE(kept.expired());
+    manager->removeAllPersistedData();
+    EXPECT_TRUE(kept.expired());
+    EXPECT_FALSE(manager->getCurrentAuthSessionData());
+
+    storeRecord("token", *keys);
+    kept = manager->getCurrentAuthSessionData()->clientPrivateKey();
+    EXPECT_FALSE(kept.expired());
+    store->removeDataForKey(PersistedSdkAuthManager::kAuthSessionDataKey);  // removed by someone else
+    EXPECT_FALSE(manager->getCurrentAuthSessionData());
+    EXPECT_TRUE(kept.expired());
+
+    storeRecord("token", *keys);
+    kept = manager->getCurrentAuthSessionData()->clientPrivateKey();
+    manager.reset();
+    EXPECT_TRUE(kept.expired());
+}

@@ -248,6 +248,30 @@ TEST_F(KeysTest, UnparsableKeysFailWithReportsThatNeverCarryPrivateBytes) {
     EXPECT_EQ(broken->description(), "<ORVOErasablePrivateKey: 111 bytes>");
 }
 
+TEST_F(KeysTest, AKeyWhoseBytesAreReplacedWorksWithTheNewBytesOnly) {
+    // The bytes are parsed once and the parsed key kept: replacing them must
+    // drop it, whether the new bytes are another key or none that parse.
+    auto a = generate();
+    auto b = generate();
+    auto peer = generate();
+    ASSERT_TRUE(a && b && peer);
+    auto key = ORVOErasablePrivateKey::make(Bytes(a->privateKey()->privateKeyData()));
+    auto expectKeyOf = [&](const ORVOECKeyPair& pair) {
+        EXPECT_EQ(key->slicedPrivateKeyData(), pair.privateKey()->slicedPrivateKeyData());
+        EXPECT_EQ(ORVOSignatureUtil::sharedSecretFromUserPrivateKey(*key, *peer->publicKey()),
+                  ORVOSignatureUtil::sharedSecretFromUserPrivateKey(*peer->privateKey(), *pair.publicKey()));
+    };
+    expectKeyOf(*a);
+    expectKeyOf(*a);  // the kept key
+    key->setPrivateKeyData(Bytes(b->privateKey()->privateKeyData()));
+    expectKeyOf(*b);
+    key->setPrivateKeyData(Bytes{0x30, 0x03, 0x02, 0x01, 0x01});
+    EXPECT_FALSE(key->slicedPrivateKeyData());
+    EXPECT_FALSE(ORVOSignatureUtil::sharedSecretFromUserPrivateKey(*key, *peer->publicKey()));
+    key->setPrivateKeyData(Bytes{});
+    EXPECT_FALSE(key->encodedPrivateKeyData());
+}
+
 TEST_F(KeysTest, PublicKeyRecordEncodingsAndIdentifier) {
     auto pair = generate();
     ASSERT_TRUE(pair);

@@ -1,5 +1,6 @@
 // Wycheproof vectors through the subsystem's own operations: ECDH through the
-// key rebuild and ORVOSignatureUtil, ECDSA through ORVOECDSAVerifier, GCM,
+// key rebuild, ORVOSignatureUtil and the P-256 agreement of the card
+// requests (security::detail::p256SharedSecret), ECDSA through ORVOECDSAVerifier, GCM,
 // HMAC and PBKDF2 through the cipher functions, RSA-OAEP through ORVORSA.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "security/ORVORSA.h"
 #include "security/ORVOSignatureUtil.h"
 #include "security/detail/CryptoHelpers.h"
+#include "security/detail/KeyHandles.h"
 #include "security/support/CryptoTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -61,6 +63,14 @@ TEST_F(WycheproofTest, ECDHP256RefusesInvalidPublicKeysAndMatchesValidSecrets) {
             ASSERT_TRUE(privateKey) << caseName(test);
             const ORVOPublicKey peer(unhex(test["public"].stringRef()));
             auto secret = ORVOSignatureUtil::sharedSecretFromUserPrivateKey(*privateKey, peer);
+            // The P-256 agreement checks the peer's point itself (on the curve,
+            // not infinity) and must refuse and accept exactly the same.
+            auto privateEVP = security::detail::evpKey(*privateKey);
+            auto peerEVP = security::detail::evpKey(peer);
+            auto p256 = privateEVP && peerEVP ? security::detail::p256SharedSecret(privateEVP.get(), peerEVP.get())
+                                              : std::nullopt;
+            EXPECT_EQ(p256.has_value(), secret.has_value()) << caseName(test);
+            if (p256 && secret) EXPECT_EQ(*p256, *secret) << caseName(test);
             if (result == "valid") {
                 ASSERT_TRUE(secret) << caseName(test);
                 EXPECT_EQ(hex(*secret), test["shared"].stringRef()) << caseName(test);

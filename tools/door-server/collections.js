@@ -62,11 +62,6 @@ class VersionClock {
     this.last = version;
     return version;
   }
-
-  // Versions of seeded stores restored from a file never go backwards.
-  observe(version) {
-    if (typeof version === 'string' && version > this.last) this.last = version;
-  }
 }
 
 function dataText(data) {

@@ -2,6 +2,7 @@
 
 #include "cards/detail/AuthUtil.h"
 #include "cards/detail/SystemTimeProvider.h"
+#include "foundation/DataAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/SecretBytes.h"
 
@@ -53,9 +54,35 @@ SdkAuthSessionPtr PersistedSdkAuthManager::getCurrentAuthSessionData() {
     std::lock_guard lock(mutex_);
     // The archive holds the device key: wiped once the session is read from it.
     auto archive = authStore_->dataForKey(kAuthSessionDataKey);
+    if (!archive) {
+        dropDecodedSession();
+        return nullptr;
+    }
+    platform::Bytes digest = orvo_SHA256(*archive);
+    if (decodedSession_ && !digest.empty() && digest == decodedSessionDigest_) {
+        platform::secureWipe(*archive);
+        return std::make_shared<SdkAuthSession>(*decodedSession_);
+    }
     auto session = SdkAuthSession::initializeFromData(archive);
-    if (archive) platform::secureWipe(*archive);
+    platform::secureWipe(*archive);
+    if (!session || digest.empty()) {
+        dropDecodedSession();
+        return session;
+    }
+    // The same device key as before keeps its parsed form.
+    if (decodedSession_ && decodedSession_->clientPrivateKey() && session->clientPrivateKey() &&
+        session->clientPrivateKey()->isEqual(*decodedSession_->clientPrivateKey())) {
+        session->setClientPrivateKey(decodedSession_->clientPrivateKey());
+    }
+    decodedSession_ = std::make_shared<SdkAuthSession>(*session);
+    decodedSessionDigest_ = std::move(digest);
     return session;
+}
+
+void PersistedSdkAuthManager::dropDecodedSession() {
+    std::lock_guard lock(mutex_);
+    decodedSession_.reset();
+    decodedSessionDigest_.clear();
 }
 
 SdkAuthSessionPtr PersistedSdkAuthManager::vantorSdkAuthSession() {
@@ -109,6 +136,7 @@ PersistedSdkAuthManager::AuthenticationRequest PersistedSdkAuthManager::authenti
 void PersistedSdkAuthManager::removeAllPersistedData() {
     std::lock_guard lock(mutex_);
     authStore_->removeAllData();
+    dropDecodedSession();
 }
 
 void PersistedSdkAuthManager::initiateNewSessionCreation() {
@@ -160,6 +188,7 @@ void PersistedSdkAuthManager::saveUpdatedAuthSessionData(const SdkAuthSession& s
 void PersistedSdkAuthManager::clearExistingAuthDataInfo() {
     std::lock_guard lock(mutex_);
     authStore_->removeDataForKey(kAuthSessionDataKey);
+    dropDecodedSession();
     WDXLogInfo("Removed existing auth data");
 }
 

@@ -11,6 +11,16 @@
 // writes of the reports; an authentication counts as running from its start
 // until its report has been stored, so no caller starts a second one in
 // between.
+//
+// Every read goes to the store, but a record whose stored bytes are those of
+// the last record decoded is not decoded again: the caller gets a copy of the
+// record kept from that decoding (by the SHA-256 digest of the bytes, never
+// the bytes themselves), sharing its device key, so that the key is parsed
+// for libcrypto once and not on every card request. A record decoded anew
+// keeps the earlier key object while the key's bytes are the same. The kept
+// record, and with it the parsed key, goes when the store no longer holds it
+// (read empty or different, removed, logged out) and with the manager.
+
 #pragma once
 
 #include <memory>
@@ -86,6 +96,7 @@ public:
                             std::shared_ptr<SdkAuthManager> authManager);
 
 private:
+    void dropDecodedSession();
     void saveUpdatedAuthSessionData(const SdkAuthSession& session);
     void clearExistingAuthDataInfo();
     void clearCachedTenantAuthToken();
@@ -100,6 +111,10 @@ private:
     std::recursive_mutex mutex_;
     std::optional<std::string> cachedTenantAuthToken_;  // guarded by mutex_
     bool authenticationRunning_ = false;                // guarded by mutex_
+    // The last record decoded from the store and the digest of its bytes;
+    // guarded by mutex_. Handed out as copies only.
+    SdkAuthSessionPtr decodedSession_;
+    platform::Bytes decodedSessionDigest_;
     mutable std::mutex delegateMutex_;
     std::weak_ptr<PersistedSdkAuthManagerDelegate> delegate_;
 };

@@ -74,6 +74,7 @@ Dictionary contextDictionary(const Value* context) {
 
 void collections::detail::registerValueTransformers() {
     ValueTransformer::setValueTransformer(makeScopeTransformer(), ORVOKVStoreScopeTransformerName);
+    registerMoneyValueTransformers();
 }
 
 void orvo_registerCollectionsValueTransformers() {

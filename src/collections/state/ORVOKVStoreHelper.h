@@ -191,10 +191,13 @@ private:
     platform::Dictionary applicationLevelKVStore_;
 };
 
-// Registers "ORVOKVStoreScopeTransformerName" (once per process; any thread).
+// Registers "ORVOKVStoreScopeTransformerName" and
+// "ORVOCurrencyValueTransformerName" (once per process; any thread).
 void orvo_registerCollectionsValueTransformers();
 
 namespace collections::detail {
 // The registrar the framework lists when it is loaded.
 void registerValueTransformers();
+// The money amounts' part of it (ORVOCurrency.cpp).
+void registerMoneyValueTransformers();
 }  // namespace collections::detail

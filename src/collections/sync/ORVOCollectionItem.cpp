@@ -170,9 +170,9 @@ ORVOCollectionItemClass::ORVOCollectionItemClass(std::string entityName) : entit
 platform::EntityDescription ORVOCollectionItemClass::entityDescription(InstanceFactory factory) const {
     using platform::AttributeType;
     platform::EntityDescription entity(entityName_);
-    platform::AttributeDescription collectionID("collectionID", AttributeType::String);
-    collectionID.indexed = true;
-    entity.addAttribute(std::move(collectionID));
+    // The uniqueness constraint's index (collectionID, itemID) also serves
+    // look-ups by collection.
+    entity.addAttribute("collectionID", AttributeType::String);
     entity.addAttribute("itemID", AttributeType::String);
     entity.addAttribute("createdAt", AttributeType::String);
     entity.addAttribute("updatedAt", AttributeType::String);

@@ -119,8 +119,8 @@ public:
 
     std::string className() const override { return entityName_; }
 
-    // The entity for the host's model: the five attributes, an index on
-    // collectionID, the uniqueness constraint (collectionID, itemID), and
+    // The entity for the host's model: the five attributes, the uniqueness
+    // constraint (collectionID, itemID) with its index, and
     // objects made by the factory (ORVOCollectionItem by default).
     platform::EntityDescription entityDescription(InstanceFactory factory = {}) const;
 

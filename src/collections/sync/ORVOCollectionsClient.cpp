@@ -202,7 +202,7 @@ void ORVOCollectionsClient::triggerCollectionDiffForCollectionsRequest(
                                     ORVOGetCollectionDiffFragmentedMethodName, true, &ORVOCollectionItemDiff::schema(),
                                     &ORVOCollectionsCompletionMessage::schema(), payload ? Value(payload) : Value(),
                                     std::move(fragment), completionOf(std::move(success)), std::move(failure));
-    if (collectionID && diffHandler) attachListenerForUpdatesOfCollectionID(*collectionID, itemClass, diffHandler);
+    if (collectionID) attachListenerForUpdatesOfCollectionID(*collectionID, itemClass, std::move(diffHandler));
 }
 
 void ORVOCollectionsClient::triggerLatestCollectionItemsDiffForRequest(

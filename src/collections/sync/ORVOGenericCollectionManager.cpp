@@ -358,10 +358,9 @@ void ORVOGenericCollectionManager::triggerSyncForCollectionIDInfo(const ORVOStat
         return;
     }
 
-    if (!vantorUserStore_->latestVersionForCollectionID(collectionID))
-        vantorUserStore_->updateLatestVersion(std::string(ORVOInitialCollectionVersion), collectionID);
-    const std::string latest =
-        vantorUserStore_->latestVersionForCollectionID(collectionID).value_or(ORVOInitialCollectionVersion);
+    if (!latestVersion(collectionID))
+        recordLatestVersion(std::string(ORVOInitialCollectionVersion), collectionID, true);
+    const std::string latest = latestVersion(collectionID).value_or(ORVOInitialCollectionVersion);
     run->hasSyncedOnce = vantorUserStore_->hasSyncedOnceForCollectionID(collectionID);
 
     if (!checkVersion) {
@@ -438,8 +437,7 @@ void ORVOGenericCollectionManager::passSucceeded(const std::shared_ptr<DiffRun>&
         return endRun(run, true);
     }
     WDXLogInfo("Received %@ packets for collectionID: %@", Value(numPackets), collectionID);
-    const std::string latest =
-        vantorUserStore_->latestVersionForCollectionID(collectionID).value_or(ORVOInitialCollectionVersion);
+    const std::string latest = latestVersion(collectionID).value_or(ORVOInitialCollectionVersion);
     if (latest == run->passStartVersion) {
         WDXLogError("Diff pass for collectionID: %@ applied nothing after version %@; ending the run", collectionID,
                     latest);
@@ -469,8 +467,11 @@ void ORVOGenericCollectionManager::endRun(const std::shared_ptr<DiffRun>& run, b
                 catchUpWanted_.erase(collectionID);
         }
     }
-    if (success && !vantorUserStore_->hasSyncedOnceForCollectionID(collectionID))
+    if (success && !vantorUserStore_->hasSyncedOnceForCollectionID(collectionID)) {
         vantorUserStore_->setHasSyncedOnceForCollectionID(collectionID);
+        std::lock_guard lock(mutex_);
+        syncedOnce_[collectionID] = true;
+    }
     platform::NotificationCenter::defaultCenter().post(
         ORVOCollectionFetchCompletionNotification, this,
         Value(Dictionary{{ORVOCollectionIDKey, Value(collectionID)}, {ORVOStatusKey, Value::boolean(success)}}));
@@ -506,7 +507,7 @@ void ORVOGenericCollectionManager::runCatchUp(const ORVOStaticCollectionInfoPtr&
         catchUpWanted_.erase(it);
     }
     // Nothing to fetch when the gap was filled meanwhile.
-    auto latest = vantorUserStore_->latestVersionForCollectionID(info->collectionID());
+    auto latest = latestVersion(info->collectionID());
     if (latest && !(*latest < missingVersion)) return;
     WDXLogInfo("Fetching the changes of collectionID: %@ that a pushed change skipped", info->collectionID());
     triggerSyncForCollectionIDInfo(info, nullptr, false);
@@ -575,7 +576,7 @@ void ORVOGenericCollectionManager::unsubscribeToCollectionID(const std::string& 
 void ORVOGenericCollectionManager::handleDiffForCollectionInfo(const ORVOStaticCollectionInfoPtr& info,
                                                                const std::shared_ptr<ORVOCollectionItemDiff>& diff,
                                                                const Value& payload) {
-    PendingDiff pending{info, diff, payload, vantorUserStore_->hasSyncedOnceForCollectionID(info->collectionID())};
+    PendingDiff pending{info, diff, payload, hasSyncedOnce(info->collectionID())};
     bool schedule = false;
     {
         std::lock_guard lock(mutex_);
@@ -610,8 +611,10 @@ void ORVOGenericCollectionManager::applyPendingDiffs() {
 }
 
 void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<PendingDiff>& diffs) {
-    const std::string collectionID = diffs.front().info->collectionID();
-    const std::optional<std::string> storedLatest = vantorUserStore_->latestVersionForCollectionID(collectionID);
+    const auto& info0 = *diffs.front().info;
+    const std::string collectionID = info0.collectionID();
+    const bool stores = info0.shouldSaveToMOC();
+    const std::optional<std::string> storedLatest = latestVersion(collectionID);
     std::optional<std::string> latest = storedLatest;
 
     struct Applied {
@@ -620,36 +623,100 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
         bool isDeleted;
     };
     std::vector<Applied> applied;
+    // What the last commit holds.
+    std::optional<std::string> committedLatest = storedLatest;
+    std::size_t committedCount = 0;
     bool failed = false;
     bool catchUpNeeded = false;
     std::string missingVersion;
+
+    // Generic items are looked up through the store's index and what this
+    // batch touched, never by scanning the context's unsaved objects.
+    const auto* itemClass = dynamic_cast<const ORVOCollectionItemClass*>(info0.modelClass().get());
+    std::unordered_map<std::string, ManagedObjectPtr> touched;
+    std::unordered_set<std::string> deletedInBatch;
+    auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
+        if (auto it = touched.find(itemID); it != touched.end()) return it->second;
+        if (deletedInBatch.count(itemID)) return nullptr;
+        platform::FetchRequest request(itemClass->className());
+        request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
+            {platform::Predicate::equal("collectionID", Value(collectionID)),
+             platform::Predicate::equal("itemID", Value(itemID))}));
+        request.setIncludesPendingChanges(false);
+        auto found = backgroundMOC_->executeFetchRequest(request);
+        if (!found || found->empty()) return nullptr;
+        if (found->size() > 1) WDXLogError("There should be not more than one collection item matching itemID");
+        return found->front();
+    };
 
     // The store operation of one change; false when it could not be made.
     auto store = [&](const PendingDiff& entry, Value* object, bool* isDeleted) {
         const auto& info = *entry.info;
         const auto& change = entry.diff->change;
-        if (!info.shouldSaveToMOC()) {
+        if (!stores) {
             *object = Value(change);
             *isDeleted = change->isDeleted;
             return true;
         }
         if (change->isDeleted) {
-            if (change->itemID)
-                info.modelClass()->deleteCollectionItemWithCollectionID(collectionID, *change->itemID, backgroundMOC_);
+            if (change->itemID) {
+                if (itemClass) {
+                    if (auto existing = lookUp(*change->itemID)) backgroundMOC_->deleteObject(existing);
+                    touched.erase(*change->itemID);
+                } else {
+                    info.modelClass()->deleteCollectionItemWithCollectionID(collectionID, *change->itemID,
+                                                                            backgroundMOC_);
+                }
+                deletedInBatch.insert(*change->itemID);
+            }
             *object = optionalText(change->itemID);
             *isDeleted = true;
             return true;
         }
         platform::ErrorPtr error;
-        auto stored = info.modelClass()->createOrUpdateCollectionID(
-            collectionID, *change, entry.payload, std::string(ORVOGetCollectionDiffFragmentedMethodName),
-            !entry.hasSyncedOnce, backgroundMOC_, &error);
+        ManagedObjectPtr stored;
+        if (itemClass) {
+            ManagedObjectPtr existing = change->itemID ? lookUp(*change->itemID) : nullptr;
+            stored = itemClass->createOrUpdateCollectionItem(existing, collectionID, change->itemID, change->createdAt,
+                                                             change->updatedAt, entry.payload, backgroundMOC_, &error);
+            if (stored) touched[*change->itemID] = stored;
+        } else {
+            stored = info.modelClass()->createOrUpdateCollectionID(
+                collectionID, *change, entry.payload, std::string(ORVOGetCollectionDiffFragmentedMethodName),
+                !entry.hasSyncedOnce, backgroundMOC_, &error);
+        }
         if (!stored) {
             WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
             return false;
         }
         *object = Value(stored);
         *isDeleted = false;
+        return true;
+    };
+
+    // Saves what was applied since the last commit, with the version record.
+    auto commit = [&]() -> bool {
+        if (stores && applied.size() > committedCount) {
+            platform::ErrorPtr error;
+            const bool recorded =
+                !ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_) ||
+                ORVOCollectionVersionRecord::setLatestVersion(backgroundMOC_, collectionID, *latest, &error);
+            if (!recorded) backgroundMOC_->rollback();
+            if (!recorded || !saveMOCIfNeeded(backgroundMOC_)) {
+                WDXLogError(
+                    "Changes of collectionID %@ up to version %@ were not saved; the collection stays at version %@",
+                    collectionID, optionalText(latest), optionalText(committedLatest));
+                applied.resize(committedCount);
+                latest = committedLatest;
+                touched.clear();
+                deletedInBatch.clear();
+                return false;
+            }
+        }
+        committedLatest = latest;
+        committedCount = applied.size();
+        touched.clear();
+        deletedInBatch.clear();
         return true;
     };
 
@@ -674,11 +741,16 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
             continue;
         }
         const auto& change = diff->change;
-        const bool unreadable = !change || (entry.info->shouldSaveToMOC() && !change->isDeleted && change->data &&
-                                            !change->data->empty() && entry.payload.isNil());
+        const bool unreadable = !change || (stores && !change->isDeleted && change->data && !change->data->empty() &&
+                                            entry.payload.isNil());
         if (unreadable) {
             WDXLogError("Change of collectionID %@ at version %@ cannot be read; the collection stays at version %@",
                         collectionID, *diff->currentVersion, *latest);
+            failed = true;
+            break;
+        }
+        // An item deleted earlier in this batch leaves the store before it is made again.
+        if (stores && !change->isDeleted && change->itemID && deletedInBatch.count(*change->itemID) && !commit()) {
             failed = true;
             break;
         }
@@ -686,51 +758,39 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
         bool isDeleted = false;
         if (!store(entry, &object, &isDeleted)) {
             failed = true;
+            // Drop the half-made change and make the ones after the last commit again.
+            if (stores) {
+                backgroundMOC_->rollback();
+                touched.clear();
+                deletedInBatch.clear();
+                for (std::size_t k = committedCount; k < applied.size(); ++k) {
+                    if (!store(diffs[applied[k].index], &applied[k].object, &applied[k].isDeleted)) {
+                        backgroundMOC_->rollback();
+                        applied.resize(committedCount);
+                        latest = committedLatest;
+                        break;
+                    }
+                }
+                if (applied.size() > committedCount) latest = diffs[applied.back().index].diff->currentVersion;
+            }
             break;
         }
         applied.push_back({i, std::move(object), isDeleted});
         latest = diff->currentVersion;
     }
+    if (!commit()) failed = true;
 
-    const bool stores = diffs.front().info->shouldSaveToMOC();
-    if (failed && stores && backgroundMOC_->hasChanges()) {
-        // Drop the half-made change and make the ones before it again.
-        backgroundMOC_->rollback();
-        for (auto& done : applied) {
-            if (!store(diffs[done.index], &done.object, &done.isDeleted)) {
-                backgroundMOC_->rollback();
-                applied.clear();
-                latest = storedLatest;
-                break;
-            }
-        }
-    }
     if (catchUpNeeded && !failed) scheduleCatchUp(diffs.front().info, missingVersion);
-    if (applied.empty()) {
-        if (failed) markRunFailed(collectionID);
-        return;
-    }
-    if (stores) {
-        platform::ErrorPtr error;
-        bool recorded = !ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_) ||
-                        ORVOCollectionVersionRecord::setLatestVersion(backgroundMOC_, collectionID, *latest, &error);
-        if (!recorded) backgroundMOC_->rollback();
-        if (!recorded || !saveMOCIfNeeded(backgroundMOC_)) {
-            WDXLogError(
-                "Changes of collectionID %@ up to version %@ were not saved; the collection stays at version %@",
-                collectionID, *latest, optionalText(storedLatest));
-            markRunFailed(collectionID);
-            return;
+    if (!applied.empty()) {
+        recordLatestVersion(latest, collectionID);
+        for (const auto& done : applied) {
+            const auto& entry = diffs[done.index];
+            if (const auto& block = entry.info->itemProcessingBlock()) block(done.object, done.isDeleted);
+            const auto& change = entry.diff->change;
+            postCollectionUpdateNotification(
+                collectionID, Dictionary{{ORVOCollectionItemIDKey, optionalText(change->itemID)},
+                                         {ORVOCollectionItemLastUpdateTimeKey, optionalText(change->updatedAt)}});
         }
-    }
-    vantorUserStore_->updateLatestVersion(latest, collectionID);
-    for (const auto& done : applied) {
-        const auto& entry = diffs[done.index];
-        if (const auto& block = entry.info->itemProcessingBlock()) block(done.object, done.isDeleted);
-        const auto& change = entry.diff->change;
-        postCollectionUpdateNotification(
-            collectionID, Dictionary{{ORVOCollectionItemIDKey, optionalText(change->itemID)},
-                                     {ORVOCollectionItemLastUpdateTimeKey, optionalText(change->updatedAt)}});
     }
     if (failed) markRunFailed(collectionID);
 }
@@ -756,8 +816,72 @@ bool ORVOGenericCollectionManager::saveMOCIfNeeded(const ManagedObjectContextPtr
     return false;
 }
 
+bool ORVOGenericCollectionManager::hasSyncedOnce(const std::string& collectionID) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = syncedOnce_.find(collectionID); it != syncedOnce_.end()) return it->second;
+    }
+    const bool synced = vantorUserStore_->hasSyncedOnceForCollectionID(collectionID);
+    std::lock_guard lock(mutex_);
+    return syncedOnce_.emplace(collectionID, synced).first->second;
+}
+
+std::optional<std::string> ORVOGenericCollectionManager::latestVersion(const std::string& collectionID) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = unwrittenVersions_.find(collectionID); it != unwrittenVersions_.end()) return it->second.first;
+    }
+    return vantorUserStore_->latestVersionForCollectionID(collectionID);
+}
+
+void ORVOGenericCollectionManager::recordLatestVersion(const std::optional<std::string>& version,
+                                                       const std::string& collectionID, bool now) {
+    if (!version) return;
+    if (now) {
+        std::lock_guard writing(versionWriteMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            unwrittenVersions_[collectionID].first = *version;
+        }
+        vantorUserStore_->updateLatestVersion(*version, collectionID);
+        std::lock_guard lock(mutex_);
+        auto it = unwrittenVersions_.find(collectionID);
+        if (it != unwrittenVersions_.end() && it->second.second == 0) unwrittenVersions_.erase(it);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        auto& entry = unwrittenVersions_[collectionID];
+        entry.first = *version;
+        ++entry.second;
+    }
+    // The store writes its whole file for each version: the writes run on the
+    // serial queue, each writing the newest version known when it runs, and
+    // until the last one is done the manager answers from memory.
+    auto store = vantorUserStore_;
+    std::weak_ptr<ORVOGenericCollectionManager> weak = weak_from_this();
+    serialQueue_->addOperation([weak, collectionID] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard writing(self->versionWriteMutex_);
+        std::string newest;
+        {
+            std::lock_guard lock(self->mutex_);
+            auto it = self->unwrittenVersions_.find(collectionID);
+            if (it == self->unwrittenVersions_.end()) return;
+            newest = it->second.first;
+        }
+        // A later write may have stored it already.
+        if (self->vantorUserStore_->latestVersionForCollectionID(collectionID) != newest)
+            self->vantorUserStore_->updateLatestVersion(newest, collectionID);
+        std::lock_guard lock(self->mutex_);
+        auto it = self->unwrittenVersions_.find(collectionID);
+        if (it != self->unwrittenVersions_.end() && --it->second.second <= 0) self->unwrittenVersions_.erase(it);
+    });
+}
+
 bool ORVOGenericCollectionManager::advanceLatestVersion(const std::string& collectionID, const std::string& version) {
-    auto latest = vantorUserStore_->latestVersionForCollectionID(collectionID);
+    auto latest = latestVersion(collectionID);
     if (latest && !(*latest < version)) return false;
     if (ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_)) {
         platform::ErrorPtr error;
@@ -767,7 +891,7 @@ bool ORVOGenericCollectionManager::advanceLatestVersion(const std::string& colle
             return false;
         }
     }
-    vantorUserStore_->updateLatestVersion(version, collectionID);
+    recordLatestVersion(version, collectionID, true);
     return true;
 }
 
@@ -939,7 +1063,7 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
                                               const ORVOModelSchema* itemClass,
                                               const ORVOItemProcessingBlock& itemProcessingBlock) {
     const auto& itemClassObject = ORVOCollectionItem::collectionItemClass();
-    const std::optional<std::string> latest = vantorUserStore_->latestVersionForCollectionID(collectionID);
+    const std::optional<std::string> latest = latestVersion(collectionID);
 
     // Stored items are looked up in the store; items written by this import
     // (saved or not) are remembered here, so a lookup never scans the
@@ -948,11 +1072,12 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
     countRequest.setPredicate(platform::Predicate::equal("collectionID", Value(collectionID)));
     countRequest.setIncludesPendingChanges(false);
     const bool hasStoredItems = backgroundMOC_->countForFetchRequest(countRequest).value_or(1) > 0;
-    std::unordered_map<std::string, ManagedObjectPtr> written;
+    std::unordered_map<std::string, ManagedObjectPtr> written;  // since the last save
+    std::unordered_set<std::string> saved;                      // by this import's earlier saves
     std::unordered_set<std::string> deleted;
     auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
         if (auto it = written.find(itemID); it != written.end()) return it->second;
-        if (!hasStoredItems || deleted.count(itemID)) return nullptr;
+        if (deleted.count(itemID) || (!hasStoredItems && !saved.count(itemID))) return nullptr;
         platform::FetchRequest request(ORVOCollectionItem::kEntityName);
         request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
             {platform::Predicate::equal("collectionID", Value(collectionID)),
@@ -977,6 +1102,8 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
         if (itemProcessingBlock)
             for (const auto& object : toReport) itemProcessingBlock(Value(object), false);
         toReport.clear();
+        for (auto& entry : written) saved.insert(entry.first);
+        written.clear();
         unsaved = 0;
     };
 
@@ -1041,7 +1168,7 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
         WDXLogError("Collection: %@ import from the disk was not saved; it runs again next time", collectionID);
         return;
     }
-    if (newVersion) vantorUserStore_->updateLatestVersion(*newVersion, collectionID);
+    if (newVersion) recordLatestVersion(*newVersion, collectionID, true);
     vantorUserStore_->markCollectionLoadedFromFileForCollectionID(collectionID);
 }
 

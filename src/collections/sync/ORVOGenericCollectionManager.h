@@ -249,6 +249,14 @@ private:
     void importDump(const std::string& collectionID, const std::shared_ptr<ORVOCollectionsDump>& dump,
                     const ORVOModelSchema* itemClass, const ORVOItemProcessingBlock& itemProcessingBlock);
 
+    // The store's synced-once flag, read once (only the manager sets it).
+    bool hasSyncedOnce(const std::string& collectionID);
+    // The collection's latest applied version: the store's, or the one being written to it.
+    std::optional<std::string> latestVersion(const std::string& collectionID) const;
+    // Sets the latest version: in the store at once with `now`, else written
+    // to the store's file on the serial queue.
+    void recordLatestVersion(const std::optional<std::string>& version, const std::string& collectionID,
+                             bool now = false);
     // Moves the store's latest version forward to `version` (never back).
     bool advanceLatestVersion(const std::string& collectionID, const std::string& version);
 
@@ -266,6 +274,11 @@ private:
     bool debugMode_;
     std::map<std::string, std::shared_ptr<DiffRun>> runs_;  // enqueuedDiffRequests
     std::set<std::string> enqueuedLatest_;
+    std::map<std::string, bool> syncedOnce_;
+    // Serialises the writes of latest versions to the store.
+    std::mutex versionWriteMutex_;
+    // Versions handed to the store's writer: the last one and how many are pending.
+    std::map<std::string, std::pair<std::string, int>> unwrittenVersions_;
     // Collections with a catch-up run due, and the version it must reach.
     std::map<std::string, std::string> catchUpWanted_;
     std::vector<PendingDiff> pendingDiffs_;

@@ -15,9 +15,17 @@ bool isP256Key(const evp_pkey_st* key) {
 }
 
 std::optional<platform::Bytes> p256SharedSecret(evp_pkey_st* privateKey, evp_pkey_st* peerKey) {
+    if (!isP256Key(privateKey) || !isP256Key(peerKey)) return std::nullopt;
+    // The peer's point must be a point of the curve other than infinity. On
+    // P-256 (cofactor 1) every such point has the group's prime order, so the
+    // full check that EVP_PKEY_derive_set_peer would make (a multiplication by
+    // the order) adds nothing and costs as much as the agreement itself.
+    platform::EvpPkeyCtxPtr check(EVP_PKEY_CTX_new(peerKey, nullptr));
+    if (!check || EVP_PKEY_public_check_quick(check.get()) != 1) return std::nullopt;
     platform::EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(privateKey, nullptr));
     std::size_t length = 0;
-    if (!context || EVP_PKEY_derive_init(context.get()) != 1 || EVP_PKEY_derive_set_peer(context.get(), peerKey) != 1 ||
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+        EVP_PKEY_derive_set_peer_ex(context.get(), peerKey, 0) != 1 ||
         EVP_PKEY_derive(context.get(), nullptr, &length) != 1 || length != 32)
         return std::nullopt;
     platform::Bytes secret(length);

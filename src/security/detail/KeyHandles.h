@@ -17,8 +17,11 @@ namespace security::detail {
 // A new libcrypto key parsed from the record's bytes (the whole input must be
 // one SubjectPublicKeyInfo naming its curve); null when they do not parse.
 platform::EvpPkeyPtr evpKey(const ORVOPublicKey& publicKey);
-// A new libcrypto key parsed from the private key's bytes (SEC1 first,
-// PKCS#8 second); null when they do not parse.
+// The libcrypto key of the private key's bytes (SEC1 first, PKCS#8 second),
+// parsed on the record's first use and shared by every later call until its
+// bytes change: the handle holds one reference of its own, and callers use
+// the key for reading only (signing, agreement, export), never change it.
+// Null when the bytes do not parse.
 platform::EvpPkeyPtr evpKey(const ORVOErasablePrivateKey& privateKey);
 
 // DER SubjectPublicKeyInfo of a libcrypto key; nil with an error on failure.

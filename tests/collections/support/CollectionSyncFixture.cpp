@@ -46,6 +46,11 @@ std::string History::versionAt(std::size_t index) const { return version(static_
 
 std::vector<std::shared_ptr<ORVOCollectionItemDiff>> History::after(const std::string& fromVersion) const {
     std::vector<std::shared_ptr<ORVOCollectionItemDiff>> out;
+    if (generator) {
+        const int from = fromVersion == ORVOInitialCollectionVersion ? 0 : std::stoi(fromVersion.substr(15));
+        for (int n = from + 1; n <= generatedCount && out.size() < pageSize; ++n) out.push_back(generator(n));
+        return out;
+    }
     for (const auto& diff : diffs)
         if (*diff->previousVersion >= fromVersion) out.push_back(diff);
     return out;

@@ -40,11 +40,15 @@ struct History {
     std::vector<std::shared_ptr<ORVOCollectionItemDiff>> diffs;
     // Diffs per answer.
     std::size_t pageSize = 50;
+    // Instead of `diffs`: diff n (from 1) made on demand, `generatedCount` of them.
+    std::function<std::shared_ptr<ORVOCollectionItemDiff>(int n)> generator;
+    int generatedCount = 0;
 
     // Appends a change of the item (the next version).
     void add(const std::string& itemID, std::optional<std::string> data = "{}", bool deleted = false);
     std::string versionAt(std::size_t index) const;
-    // The diffs after the version (all of them after the initial version).
+    // The diffs after the version (all of them after the initial version; at
+    // most a page of generated ones).
     std::vector<std::shared_ptr<ORVOCollectionItemDiff>> after(const std::string& fromVersion) const;
 };
 

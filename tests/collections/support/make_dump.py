@@ -8,15 +8,19 @@ The first form compresses the JSON read from standard input as it stands.
 The second makes a dump of N items "item-0000001"... whose "updatedAt"
 versions grow one per item, with data {"n": n}, for large imports.
 """
+import datetime
 import gzip
 import json
 import sys
+
+BASE = datetime.datetime(2020, 1, 1)
 
 
 def generated(count, collection_id, version):
     changes = []
     for n in range(1, count + 1):
-        v = "20200101000000_%06d" % (n % 1000000) if n < 1000000 else "20200101000001_%06d" % (n % 1000000)
+        stamp = BASE + datetime.timedelta(seconds=n // 1000000)
+        v = "%s_%06d" % (stamp.strftime("%Y%m%d%H%M%S"), n % 1000000)
         changes.append({"itemID": "item-%07d" % n, "createdAt": v, "updatedAt": v,
                         "isDeleted": False, "data": json.dumps({"n": n})})
     last = changes[-1]["updatedAt"] if changes else "19700101000000_000000"

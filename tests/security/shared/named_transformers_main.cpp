@@ -1,6 +1,6 @@
 // A host program linked against the framework's shared library looks the
-// security layer's transformers up by name before it has used anything of
-// the security layer: the library lists every subsystem's registrar when it
+// security and collections layers' transformers up by name before it has
+// used anything of either layer: the library lists every subsystem's registrar when it
 // is loaded, so the very first lookup finds them. Exit code 0 when it does.
 #include <cstdio>
 
@@ -8,7 +8,7 @@
 
 int main() {
     const char* names[] = {"ORVOPublicKeyDataValueTransformerName", "ORVOJIDJSONTransformer",
-                           "ORVOStringValueTransformerName"};
+                           "ORVOStringValueTransformerName", "ORVOCurrencyValueTransformerName"};
     int missing = 0;
     for (const char* name : names) {
         if (!ValueTransformer::valueTransformerForName(name)) {

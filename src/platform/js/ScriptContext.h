@@ -1,0 +1,117 @@
+// ScriptContext: one JavaScript global context, in a context group of its
+// own, on JavaScriptCore.
+//
+// It owns the engine handles (group, global context, native function
+// objects) and releases each in one place. Values cross the boundary as
+// platform::Value: strings, numbers, booleans, null, arrays and dictionaries
+// map to their JavaScript forms, dates to Date objects, URLs to their text;
+// bytes and model objects have no script form and arrive as undefined.
+// Objects coming back are read through JSON (functions and undefined members
+// drop out, cyclic ones read as nil).
+//
+// Limits: every entry into the engine (evaluate, call) runs under a time
+// limit and a memory bound (growth of the process's resident memory since
+// the entry); a script that passes either is terminated, and the entry
+// reports which limit stopped it.
+//
+// Threads: the engine may be entered from any thread, but a sequence of
+// steps on shared globals must not interleave with another one. lock()
+// gives the context's re-entrant lock; callers hold it around every such
+// sequence. Native functions run on the entering thread, inside the lock.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/Value.h"
+
+namespace platform {
+
+class ScriptContext {
+public:
+    // Why an entry ended without a value.
+    enum class Stop {
+        None,         // it returned, or threw an ordinary exception
+        TimeLimit,    // terminated: ran past the time limit
+        MemoryLimit,  // terminated: resident memory grew past the bound
+    };
+
+    // The outcome of one evaluate or call.
+    struct Result {
+        Value value;  // the result (nil when it threw or was stopped)
+        bool threw = false;
+        std::string exceptionText;  // the exception's text when it threw
+        Stop stop = Stop::None;
+    };
+
+    // The arguments of one native call.
+    class Arguments {
+    public:
+        std::size_t count() const;
+        // The argument's text (the script's String() of it); nullopt when it
+        // is missing, undefined or null.
+        std::optional<std::string> stringAt(std::size_t i) const;
+        // The argument as a Value (nil when missing or undefined).
+        Value valueAt(std::size_t i) const;
+
+    private:
+        friend class ScriptContext;
+        Arguments(const void* context, std::size_t count, const void* const* values)
+            : context_(context), count_(count), values_(values) {}
+        const void* context_;
+        std::size_t count_;
+        const void* const* values_;
+    };
+
+    // A native function; its result becomes the call's value (nil: undefined).
+    using NativeFunction = std::function<Value(const Arguments&)>;
+    // Receives the text of every exception that an entry ends with.
+    using ExceptionHandler = std::function<void(const std::string& text)>;
+
+    static constexpr double kDefaultTimeLimitSeconds = 3.0;
+    static constexpr std::size_t kDefaultMemoryBoundBytes = std::size_t(256) << 20;
+
+    static std::shared_ptr<ScriptContext> create();
+    ~ScriptContext();
+    ScriptContext(const ScriptContext&) = delete;
+    ScriptContext& operator=(const ScriptContext&) = delete;
+
+    // The re-entrant lock that keeps sequences of steps apart.
+    std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock<std::recursive_mutex>(mutex_); }
+
+    // Limits of each entry from now on (seconds > 0, bytes > 0).
+    void setLimits(double timeLimitSeconds, std::size_t memoryBoundBytes);
+    double timeLimitSeconds() const;
+    std::size_t memoryBoundBytes() const;
+
+    void setExceptionHandler(ExceptionHandler handler);
+
+    // Evaluates a script text; the source name shows in exception texts.
+    Result evaluate(std::string_view script, std::string_view sourceName = {});
+    // Calls the global function of that name with the arguments.
+    Result callGlobalFunction(std::string_view name, const std::vector<Value>& arguments);
+    // The global of that name as a Value (nil when undefined).
+    Value globalValue(std::string_view name);
+    // Sets a global to the script form of a Value.
+    void setGlobalValue(std::string_view name, const Value& value);
+    // Sets `object.name` (object a global that holds an object) to a native
+    // function; false when the global is not an object.
+    bool setNativeFunction(std::string_view objectName, std::string_view name, NativeFunction function);
+
+    // Runs the engine's garbage collector.
+    void collectGarbage();
+
+private:
+    struct Impl;
+    ScriptContext();
+    std::recursive_mutex mutex_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#include "vizlets/data/ORVOVizletAdditionalDataProvider.h"
+
+#include "foundation/WDXLog.h"
+
+std::shared_ptr<ORVOVizletAdditionalDataProvider> ORVOVizletAdditionalDataProvider::sharedProvider() {
+    static const std::shared_ptr<ORVOVizletAdditionalDataProvider> provider =
+        std::make_shared<ORVOVizletAdditionalDataProvider>();
+    return provider;
+}
+
+platform::Value ORVOVizletAdditionalDataProvider::additionalData() {
+    if (auto source = dataSource()) {
+        std::optional<platform::Value> answer = source->vizletDataProviderDidRequestAdditionalData(*this);
+        if (answer) {
+            if (answer->isDictionary()) return *answer;
+            // A source that answers nil or something else gives no common
+            // values; the run goes on with an empty dictionary.
+            WDXLogWarn("Additional data from data source is not a dictionary (%s). Using empty additional data",
+                       answer->typeName());
+            return platform::Value(platform::Dictionary());
+        }
+    }
+    WDXLogInfo("Failed to fetch additional data from data source. Using empty additional data");
+    return platform::Value(platform::Dictionary());
+}
+
+std::shared_ptr<ORVOVizletAdditionalDataProviderDataSource> ORVOVizletAdditionalDataProvider::dataSource() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return dataSource_.lock();
+}
+
+void ORVOVizletAdditionalDataProvider::setDataSource(
+    const std::shared_ptr<ORVOVizletAdditionalDataProviderDataSource>& dataSource) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    dataSource_ = dataSource;
+}

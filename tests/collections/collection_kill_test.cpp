@@ -1,0 +1,183 @@
+// A process applying a long diff run is killed (SIGKILL) at random points and
+// started again each time; after every kill the stored version and items
+// must agree: every item of every applied version is there and nothing of a
+// later one (read with the sqlite3 command line), the user state store's
+// version is never ahead of the items, and a new manager brings it up to
+// them. The last start runs to the end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <filesystem>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "collections/sync/ORVOGenericCollectionManager.h"
+#include "support/CollectionSyncFixture.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using synctest::History;
+using synctest::SyncFixture;
+using synctest::version;
+
+namespace {
+
+constexpr const char* kRootVariable = "CS_COLLECTION_KILL_ROOT";
+constexpr int kDiffs = 60000;
+constexpr int kItems = 1500;
+constexpr std::size_t kDiffsPerAnswer = 300;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kKills = 12;
+#else
+constexpr int kKills = 50;
+#endif
+
+// Diff i (from 1) changes item i % kItems; every 11th diff deletes it.
+std::shared_ptr<History> makeHistory() {
+    auto history = std::make_shared<History>();
+    history->collectionID = "k";
+    history->pageSize = kDiffsPerAnswer;
+    history->generatedCount = kDiffs;
+    history->generator = [](int i) {
+        const std::string item = "item" + std::to_string(i % kItems);
+        const bool deleted = i % 11 == 0;
+        return synctest::makeDiff(
+            "k", version(i - 1), version(i), item,
+            deleted ? std::nullopt : std::optional<std::string>("{\"v\":" + std::to_string(i) + "}"), deleted);
+    };
+    return history;
+}
+
+// "itemID|updatedAt|itemData" lines, by item ID, after the first k diffs.
+std::string expectedRows(int k) {
+    std::map<std::string, std::pair<std::string, std::string>> items;
+    for (int i = 1; i <= k; ++i) {
+        const std::string item = "item" + std::to_string(i % kItems);
+        if (i % 11 == 0)
+            items.erase(item);
+        else
+            items[item] = {version(i), "{\"v\":" + std::to_string(i) + "}"};
+    }
+    std::string out;
+    for (const auto& [id, row] : items) out += id + "|" + row.first + "|" + row.second + "\n";
+    return out;
+}
+
+int versionIndex(const std::string& text) {
+    if (text.empty() || text == ORVOInitialCollectionVersion) return 0;
+    return std::stoi(text.substr(text.size() - 6));
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+pid_t spawnChild(const fs::path& root) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kRootVariable) + "=" + root.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=CollectionKillChild.Run";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The child's item log lines would only slow it down.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+// Not a test of its own: the process that the test below kills.
+TEST(CollectionKillChild, Run) {
+    const char* root = std::getenv(kRootVariable);
+    if (!root) GTEST_SKIP() << "runs only as the child of another test";
+    SyncFixture f(SyncFixture::Options{}, root);
+    f.service->serve(makeHistory());
+    auto manager = f.makeManager();
+    std::promise<bool> done;
+    // "ready" once this process committed its first changes: the parent kills
+    // it while it applies the rest.
+    std::once_flag ready;
+    manager->addCollectionID("k", false, ORVOCollectionItem::collectionItemClass(), nullptr, [&](const auto&, bool) {
+        std::call_once(ready, [&] { std::ofstream(fs::path(root) / "ready") << "1"; });
+    });
+    manager->onDemandFetchRequestForCollectionID("k", [&](bool ok) {
+        std::call_once(ready, [&] { std::ofstream(fs::path(root) / "ready") << "1"; });
+        done.set_value(ok);
+    });
+    EXPECT_TRUE(done.get_future().get());
+    f.drain(manager);
+}
+
+TEST(CollectionKillTest, StoredVersionAndItemsAgreeAfterEveryKill) {
+    cstest::TempDir dir;
+    std::mt19937 random(20261214);
+    const auto wait = [](pid_t pid) {
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid ? status : -1;
+    };
+    int killedAt = -1;
+    int progressed = 0;
+    for (int round = 0; round <= kKills; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::error_code ec;
+        fs::remove(dir.path() / "ready", ec);
+        const pid_t pid = spawnChild(dir.path());
+        ASSERT_GT(pid, 0);
+        if (round < kKills) {
+            // Once the child applies changes, kill it somewhere in its next 100 ms of work.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!fs::exists(dir.path() / "ready") && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
+            kill(pid, SIGKILL);
+            const int status = wait(pid);
+            // A child that finished (or found nothing to do) before the kill landed exits normally.
+            ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+        } else {
+            const int status = wait(pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+
+        // The items and their version, as the file holds them.
+        SyncFixture reader(SyncFixture::Options{}, dir.path());
+        const std::string recorded =
+            trimmed(reader.sqlite("SELECT latestVersion FROM ORVOCollectionVersionRecord WHERE collectionID = 'k'"));
+        const int k = versionIndex(recorded);
+        ASSERT_EQ(reader.rows("k"), expectedRows(k)) << "at version " << recorded;
+        ASSERT_GE(k, killedAt);
+        if (k > killedAt) ++progressed;
+        killedAt = k;
+
+        // The sync record is never ahead of the items; a new manager brings it up to them.
+        const auto synced = reader.userStore->latestVersionForCollectionID("k");
+        ASSERT_LE(versionIndex(synced.value_or("")), k);
+        auto manager = reader.makeManager();
+        if (k > 0) ASSERT_EQ(reader.userStore->latestVersionForCollectionID("k"), recorded);
+    }
+    EXPECT_EQ(killedAt, kDiffs);
+    // Most kills landed while changes were being applied.
+    EXPECT_GE(progressed, kKills / 2);
+}
