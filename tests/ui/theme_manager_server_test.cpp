@@ -5,6 +5,8 @@
 // switch marks applied only when the host asks.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "collections/sync/ORVOCollectionsClient.h"
 #include "collections/sync/ORVOGenericCollectionManager.h"
 #include "door/support/KnockFixture.h"
@@ -70,6 +72,19 @@ TEST(ThemeManagerServerTest, PackagedLoadUpdatesAndSwitchesAppliedOnTheHostsCall
     ASSERT_TRUE(collections);
     auto readingMOC = platform::ManagedObjectContext::create(platform::ConcurrencyType::PrivateQueue, sync.store);
     auto delegate = std::make_shared<AppConfigDelegate>();
+    // Asks for diff runs until the condition holds: a run already in flight
+    // answers NO at once and may have passed the server's change by.
+    auto syncUntil = [&](const std::function<bool()>& condition) {
+        return waitFor([&] {
+            if (condition()) return true;
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            collections->onDemandFetchRequestForCollectionID(ORVOThemeConfigCollectionID,
+                                                             [done](bool) { *done = true; });
+            waitFor([&] { return done->load(); });
+            sync.drain(collections);
+            return condition();
+        });
+    };
     auto setConfig = [&](const std::string& themeID) {
         auto config = std::make_shared<ORVOAppConfig>();
         config->themeID = themeID;
@@ -91,7 +106,7 @@ TEST(ThemeManagerServerTest, PackagedLoadUpdatesAndSwitchesAppliedOnTheHostsCall
     // runs the diff. The update marks a refresh, nothing changes on screen.
     control.change("theme_config", "[" + themeChange("2", "#222222") + "," + themeChange("3", "#030303") + "]", false);
     setConfig("2");  // the same theme: no switch, but a diff run
-    ASSERT_TRUE(waitFor([&] { return manager->themesConfig()->count("3") == 1; }));
+    ASSERT_TRUE(syncUntil([&] { return manager->themesConfig()->count("3") == 1; }));
     ASSERT_TRUE(waitFor([&] { return manager->isCurrentThemeUpdateAvailable(); }));
     EXPECT_EQ(p1(), "ff020202");
     EXPECT_TRUE(manager->applyThemeUpdatesIfAvailable());
@@ -106,12 +121,9 @@ TEST(ThemeManagerServerTest, PackagedLoadUpdatesAndSwitchesAppliedOnTheHostsCall
     EXPECT_TRUE(manager->applyThemeUpdatesIfAvailable());
     EXPECT_EQ(p1(), "ff030303");
 
-    // A deletion on the server leaves the theme in force (once the running
-    // diff run is over, the next app configuration runs another).
-    ASSERT_TRUE(waitFor([&] { return collections->enqueuedDiffRequests().empty(); }));
+    // A deletion on the server leaves the theme in force.
     control.change("theme_config", R"([{"itemID":"3","isDeleted":true}])", false);
-    setConfig("3");
-    ASSERT_TRUE(waitFor([&] { return manager->themesConfig()->count("3") == 0; }));
+    ASSERT_TRUE(syncUntil([&] { return manager->themesConfig()->count("3") == 0; }));
     EXPECT_EQ(p1(), "ff030303");
 
     sync.drain(collections);

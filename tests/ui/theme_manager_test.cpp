@@ -73,6 +73,7 @@ TEST_F(ThemeManagerTest, MarksAreAppliedOnlyOnTheHostsCall) {
     cstest::LogCapture log;
     // Nothing pending: NO, no line.
     EXPECT_FALSE(manager->applyThemeUpdatesIfAvailable());
+    EXPECT_TRUE(log.lines().empty());
     // A switch to the theme in force: INFO line, nothing pending.
     manager->switchAppToThemeID(std::string("2"));
     EXPECT_FALSE(manager->areUpdatesAvailable());
