@@ -111,34 +111,43 @@ TEST_F(TemplateExecutorTest, ThrowingTemplateReportsTemplatingError) {
     } cases[] = {{"throws while running", "<%= missing.x %>", "offers_EN_UIVIEW"},
                  {"rejected by the compiler", "<% if ( %>", "T-syntax"},
                  {"nil template ID", "<% throw new Error('boom') %>", std::nullopt}};
-    std::size_t runs = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = c.id.value_or("");
         EXPECT_FALSE(run(c.templateText, "{}", c.id));
-        ++runs;
-        ASSERT_TRUE(recorder.waitFor(ORVOVizletLogsNotification, 2 * runs));
-        ASSERT_TRUE(recorder.waitFor(ORVOAnalyticsNotification, runs));
-
-        const auto logsPosted = recorder.received(ORVOVizletLogsNotification);
-        std::vector<std::string> texts;
-        for (std::size_t k = logsPosted.size() - 2; k < logsPosted.size(); ++k)
-            texts.push_back(logsPosted[k].userInfo["log"].stringRef());
         const std::string consoleLine =
             "console.log: Templating of dataTemplate failed for template ID: " + id + " error:";
         const std::string failedLine =
             "ERROR: templatedString was not generated as expected. [Class:(null)], [templateString:(null)] "
             "[templateID:" +
             id + "]";
-        EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                                [&](const std::string& t) { return t.rfind(consoleLine, 0) == 0; }),
-                  1);
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), failedLine), 1);
-
-        const auto event = recorder.received(ORVOAnalyticsNotification).back();
+        // Reports arrive from a background queue (an earlier test's may come
+        // late): this case's own are told apart by its template ID.
+        const auto count = [&](const std::vector<platform::Notification>& all, auto&& match) {
+            return std::count_if(all.begin(), all.end(), match);
+        };
+        const auto isConsole = [&](const platform::Notification& n) {
+            return n.name == ORVOVizletLogsNotification && n.userInfo["log"].stringRef().rfind(consoleLine, 0) == 0;
+        };
+        const auto isFailed = [&](const platform::Notification& n) {
+            return n.name == ORVOVizletLogsNotification && n.userInfo["log"].stringRef() == failedLine;
+        };
+        const auto isEvent = [&](const platform::Notification& n) {
+            return n.name == ORVOAnalyticsNotification &&
+                   n.userInfo["ORVOAnalyticsNotificationEventParams"]["templateID"] == Value(id);
+        };
+        ASSERT_TRUE(recorder.waitUntil([&](const auto& all) {
+            return count(all, isConsole) >= 1 && count(all, isFailed) >= 1 && count(all, isEvent) >= 1;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong extra report
+        const auto all = recorder.received(ORVOVizletLogsNotification);
+        EXPECT_EQ(count(all, isConsole), 1);
+        EXPECT_EQ(count(all, isFailed), 1);
+        const auto events = recorder.received(ORVOAnalyticsNotification);
+        ASSERT_EQ(count(events, isEvent), 1);
+        const auto event = *std::find_if(events.begin(), events.end(), isEvent);
         EXPECT_EQ(event.userInfo["ORVOAnalyticsNotificationEventName"], Value("Templating_Error"));
         const Value params = event.userInfo["ORVOAnalyticsNotificationEventParams"];
-        EXPECT_EQ(params["templateID"], Value(id));
         EXPECT_TRUE(params["errorType"].isString() && !params["errorType"].stringRef().empty());
         EXPECT_TRUE(logs.hasMessage("ERROR", failedLine.substr(7)));
     }

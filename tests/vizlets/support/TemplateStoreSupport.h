@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "support/CollectionSyncFixture.h"
 #include "platform/core/Value.h"
+#include "support/CollectionSyncFixture.h"
 
 namespace vizlettest {
 

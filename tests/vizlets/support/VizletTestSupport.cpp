@@ -40,6 +40,12 @@ bool NotificationRecorder::waitFor(const std::string& name, std::size_t count, s
     });
 }
 
+bool NotificationRecorder::waitUntil(const std::function<bool(const std::vector<platform::Notification>&)>& test,
+                                     std::chrono::seconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return test(received_); });
+}
+
 std::vector<platform::Notification> NotificationRecorder::received(const std::string& name) const {
     std::lock_guard<std::mutex> guard(mutex_);
     std::vector<platform::Notification> out;

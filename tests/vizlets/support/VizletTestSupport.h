@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@ public:
 
     // Waits (generously) until `count` notifications of the name arrived.
     bool waitFor(const std::string& name, std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(20));
+    // Waits (generously) until the test holds for everything received.
+    bool waitUntil(const std::function<bool(const std::vector<platform::Notification>&)>& test,
+                   std::chrono::seconds timeout = std::chrono::seconds(20));
     std::vector<platform::Notification> received(const std::string& name) const;
 
 private:

@@ -8,11 +8,11 @@ const fs = require('fs');
 const _ = require(process.argv[2]);
 const cases = JSON.parse(fs.readFileSync(process.argv[3], 'utf8'));
 const out = cases.map((c) => {
-  try {
-    const produced = _.template(c.template)(JSON.parse(c.data));
-    return typeof produced === 'string' ? produced : null;
-  } catch (e) {
-    return null;
-  }
+    try {
+        const produced = _.template(c.template)(JSON.parse(c.data));
+        return typeof produced === 'string' ? produced : null;
+    } catch (e) {
+        return null;
+    }
 });
 fs.writeFileSync(process.argv[4], JSON.stringify(out));
