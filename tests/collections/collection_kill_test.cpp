@@ -177,7 +177,9 @@ TEST(CollectionKillTest, StoredVersionAndItemsAgreeAfterEveryKill) {
         const auto synced = reader.userStore->latestVersionForCollectionID("k");
         ASSERT_LE(versionIndex(synced.value_or("")), k);
         auto manager = reader.makeManager();
-        if (k > 0) ASSERT_EQ(reader.userStore->latestVersionForCollectionID("k"), recorded);
+        if (k > 0) {
+            ASSERT_EQ(reader.userStore->latestVersionForCollectionID("k"), recorded);
+        }
     }
     EXPECT_EQ(killedAt, kDiffs);
     // Most kills landed while changes were being applied.

@@ -109,7 +109,9 @@ protected:
         f_->manager->setPushMessageDelegate(bridge_);
         client_ = std::make_shared<ORVOCollectionsClient>(f_->manager, nullptr);
         f_->manager->connectStream();
-        if (authenticate) ASSERT_TRUE(f_->waitAuthenticated());
+        if (authenticate) {
+            ASSERT_TRUE(f_->waitAuthenticated());
+        }
     }
     void TearDown() override {
         client_.reset();

@@ -70,7 +70,9 @@ TEST_F(WycheproofTest, ECDHP256RefusesInvalidPublicKeysAndMatchesValidSecrets) {
             auto p256 = privateEVP && peerEVP ? security::detail::p256SharedSecret(privateEVP.get(), peerEVP.get())
                                               : std::nullopt;
             EXPECT_EQ(p256.has_value(), secret.has_value()) << caseName(test);
-            if (p256 && secret) EXPECT_EQ(*p256, *secret) << caseName(test);
+            if (p256 && secret) {
+                EXPECT_EQ(*p256, *secret) << caseName(test);
+            }
             if (result == "valid") {
                 ASSERT_TRUE(secret) << caseName(test);
                 EXPECT_EQ(hex(*secret), test["shared"].stringRef()) << caseName(test);

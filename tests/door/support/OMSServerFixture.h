@@ -27,8 +27,8 @@ public:
     struct Options {
         bool compress = false;
         bool authenticateOnConnect = true;
-        std::string services = "[]";              // the --services file's JSON
-        std::vector<std::string> extraArguments;  // further server arguments
+        std::string services = "[]";                   // the --services file's JSON
+        std::vector<std::string> extraArguments = {};  // further server arguments
     };
 
     explicit OMSServerFixture(Options options);
