@@ -13,19 +13,11 @@
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/window/WindowHost.h"
+#include "support/LeakSuppressions.h"
 #include "support/ThemeTestSupport.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// GTK, GLib, X11, fontconfig and Pango keep process-lifetime allocations
-// that the leak checker cannot see through; leaks in our own code still count.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
-           "leak:libX11.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\nleak:libpangoft2-1.0.so\n"
-           "leak:libpangocairo-1.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\nleak:libgdk_pixbuf-2.0.so\n"
-           "leak:libdbus-1.so\nleak:libatk-bridge-2.0.so\nleak:libatspi.so\n";
-}
-#endif
+CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
 
 using platform::ui::Bitmap;
 using platform::ui::Pixel;

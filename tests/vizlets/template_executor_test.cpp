@@ -13,11 +13,15 @@
 #include "platform/core/JSON.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/storage/AppFolders.h"
+#include "support/LeakSuppressions.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/VizletTestSupport.h"
 #include "vizlets/data/ORVOUnderscoreJSTemplateExecutor.h"
 #include "vizlets/data/ORVOVizletAdditionalDataProvider.h"
+
+// The shared JavaScript context lives as long as the process.
+CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
 
 using cstest::LogCapture;
 using platform::Dictionary;
