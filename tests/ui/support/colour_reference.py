@@ -81,10 +81,10 @@ NAMED = {
 ARGUMENT_ALPHA = 0.6
 
 
-def named_colour(spec):
-    if isinstance(spec, str):
-        return read_text(spec, 255)
-    kind, arg = spec
+def named_colour(entry):
+    if isinstance(entry, str):
+        return read_text(entry, 255)
+    kind, arg = entry
     if kind == 'theme':
         return read_text(DEFAULT_THEME[arg], 255)
     if kind == 'theme-alpha':
@@ -105,7 +105,7 @@ def main():
                 out.append(read_text(text, int(denominator)))
         print(json.dumps(out))
     elif sys.argv[1] == 'named':
-        print(json.dumps({name: named_colour(spec) for name, spec in NAMED.items()}))
+        print(json.dumps({name: named_colour(entry) for name, entry in NAMED.items()}))
 
 
 main()
