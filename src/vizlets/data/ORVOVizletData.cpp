@@ -5,27 +5,11 @@
 #include "foundation/ORVOJSONAdapter.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
+#include "vizlets/data/detail/VizletMapping.h"
 
 const char* const ORVOVizletDataVersionV2 = "v2";
 
 namespace {
-
-// An array whose entries go through the string transformer (numbers become
-// their decimal text).
-ValueTransformerPtr stringArrayTransformer() {
-    return ValueTransformer::make([](const platform::Value& v, bool* success, platform::ErrorPtr* error) {
-        const platform::Array* a = v.asArray();
-        if (!a) return ValueTransformer::orvo_handleInvalidValue(v, success, error);
-        auto strings = ValueTransformer::valueTransformerForName(ORVOStringValueTransformerName);
-        platform::Array out;
-        for (const auto& e : *a) {
-            platform::Value s = strings ? strings->transformedValue(e, success, error) : e;
-            if (success && !*success) return platform::Value();
-            out.push_back(std::move(s));
-        }
-        return platform::Value(std::move(out));
-    });
-}
 
 bool isV2(const std::optional<std::string>& version) {
     return version && wdx_caseInsensitiveEqual(*version, ORVOVizletDataVersionV2);
@@ -33,8 +17,8 @@ bool isV2(const std::optional<std::string>& version) {
 
 }  // namespace
 
-ORVO_MODEL_PROPERTIES(ORVOVizletSubscribersConfig,
-                      property("appData", &ORVOVizletSubscribersConfig::appData).transformer(stringArrayTransformer()))
+ORVO_MODEL_PROPERTIES(ORVOVizletSubscribersConfig, property("appData", &ORVOVizletSubscribersConfig::appData)
+                                                       .transformer(vizlets::detail::stringArrayTransformer()))
 
 ORVO_MODEL_PROPERTIES(
     ORVOVizletDataPayload,

@@ -2,24 +2,7 @@
 
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ORVOJSONAdapter.h"
-
-namespace {
-// An array whose entries go through the string transformer.
-ValueTransformerPtr stringArrayTransformer() {
-    return ValueTransformer::make([](const platform::Value& v, bool* success, platform::ErrorPtr* error) {
-        const platform::Array* a = v.asArray();
-        if (!a) return ValueTransformer::orvo_handleInvalidValue(v, success, error);
-        auto strings = ValueTransformer::valueTransformerForName(ORVOStringValueTransformerName);
-        platform::Array out;
-        for (const auto& e : *a) {
-            platform::Value s = strings ? strings->transformedValue(e, success, error) : e;
-            if (success && !*success) return platform::Value();
-            out.push_back(std::move(s));
-        }
-        return platform::Value(std::move(out));
-    });
-}
-}  // namespace
+#include "vizlets/data/detail/VizletMapping.h"
 
 ORVO_MODEL_PROPERTIES(
     ORVOVizletTemplate,
@@ -34,7 +17,8 @@ ORVO_MODEL_PROPERTIES(
         .transformer(ORVOEscapedJSONStringTransfomerName),
     property("dataTemplate", &ORVOVizletTemplateWrapper::dataTemplate),
     property("mappings", &ORVOVizletTemplateWrapper::mappings).transformer(ORVODictionaryValueTransformerName),
-    property("fieldOrdering", &ORVOVizletTemplateWrapper::fieldOrdering).transformer(stringArrayTransformer()))
+    property("fieldOrdering", &ORVOVizletTemplateWrapper::fieldOrdering)
+        .transformer(vizlets::detail::stringArrayTransformer()))
 
 ORVOVizletTemplatePtr ORVOVizletTemplateWrapper::presentation() const {
     if (!presentationDict) return nullptr;

@@ -1,6 +1,23 @@
 #include "vizlets/data/detail/VizletMapping.h"
 
+#include "foundation/NamedValueTransformers.h"
+
 namespace vizlets::detail {
+
+ValueTransformerPtr stringArrayTransformer() {
+    return ValueTransformer::make([](const platform::Value& v, bool* success, platform::ErrorPtr* error) {
+        const platform::Array* a = v.asArray();
+        if (!a) return ValueTransformer::orvo_handleInvalidValue(v, success, error);
+        auto strings = ValueTransformer::valueTransformerForName(ORVOStringValueTransformerName);
+        platform::Array out;
+        for (const auto& e : *a) {
+            platform::Value s = strings ? strings->transformedValue(e, success, error) : e;
+            if (success && !*success) return platform::Value();
+            out.push_back(std::move(s));
+        }
+        return platform::Value(std::move(out));
+    });
+}
 
 ValueTransformerPtr enumTransformer(EnumTable table, long long fallback) {
     auto shared = std::make_shared<const EnumTable>(std::move(table));

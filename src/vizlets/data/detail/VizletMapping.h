@@ -20,6 +20,11 @@ using EnumTable = std::vector<std::pair<std::string, long long>>;
 // table gives its string, any other number nothing.
 ValueTransformerPtr enumTransformer(EnumTable table, long long fallback);
 
+// An array whose entries go through the string transformer (numbers become
+// their decimal text); anything else, or an entry that does not convert,
+// fails the read.
+ValueTransformerPtr stringArrayTransformer();
+
 // ["ios:" + name, name].
 std::vector<std::string> prefixedKeys(const std::string& name);
 
