@@ -45,6 +45,12 @@ Value errorSummary(const platform::ErrorPtr& error) {
     return Value(platform::format("Error Domain=%@ Code=%ld", error->domain(), error->code()));
 }
 
+// A completion message's packet count as the server sent it, for log lines
+// (nil when the message has none).
+Value packetsText(const std::shared_ptr<ORVOCollectionsCompletionMessage>& message) {
+    return message && message->numPackets ? Value(*message->numPackets) : Value();
+}
+
 // Ordered comparison of two texts without regard to ASCII letter case.
 int compareCaseInsensitive(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()); }
 
@@ -409,8 +415,8 @@ void ORVOGenericCollectionManager::sendPass(const std::shared_ptr<DiffRun>& run,
             if (!self) return;
             const long long numPackets = message ? message->numPacketsValue() : 0;
             // Behind every diff of this answer, which reached the context's queue before it.
-            self->backgroundMOC_->perform([weak, run, numPackets] {
-                if (auto self = weak.lock()) self->passSucceeded(run, numPackets);
+            self->backgroundMOC_->perform([weak, run, numPackets, packets = packetsText(message)] {
+                if (auto self = weak.lock()) self->passSucceeded(run, numPackets, packets);
             });
         },
         [weak, run](const platform::ErrorPtr&) {
@@ -421,7 +427,8 @@ void ORVOGenericCollectionManager::sendPass(const std::shared_ptr<DiffRun>& run,
         });
 }
 
-void ORVOGenericCollectionManager::passSucceeded(const std::shared_ptr<DiffRun>& run, long long numPackets) {
+void ORVOGenericCollectionManager::passSucceeded(const std::shared_ptr<DiffRun>& run, long long numPackets,
+                                                 const Value& packets) {
     const std::string& collectionID = run->info->collectionID();
     bool failed;
     {
@@ -436,7 +443,7 @@ void ORVOGenericCollectionManager::passSucceeded(const std::shared_ptr<DiffRun>&
         WDXLogInfo("Completly synced collectionID: %@", collectionID);
         return endRun(run, true);
     }
-    WDXLogInfo("Received %@ packets for collectionID: %@", Value(numPackets), collectionID);
+    WDXLogInfo("Received %@ packets for collectionID: %@", packets, collectionID);
     const std::string latest = latestVersion(collectionID).value_or(ORVOInitialCollectionVersion);
     if (latest == run->passStartVersion) {
         WDXLogError("Diff pass for collectionID: %@ applied nothing after version %@; ending the run", collectionID,
@@ -467,6 +474,8 @@ void ORVOGenericCollectionManager::endRun(const std::shared_ptr<DiffRun>& run, b
                 catchUpWanted_.erase(collectionID);
         }
     }
+    // Whoever hears of the end reads the run's progress from the store.
+    writeLatestVersionNow(collectionID);
     if (success && !vantorUserStore_->hasSyncedOnceForCollectionID(collectionID)) {
         vantorUserStore_->setHasSyncedOnceForCollectionID(collectionID);
         std::lock_guard lock(mutex_);
@@ -885,6 +894,20 @@ void ORVOGenericCollectionManager::recordLatestVersion(const std::optional<std::
     });
 }
 
+void ORVOGenericCollectionManager::writeLatestVersionNow(const std::string& collectionID) {
+    std::lock_guard writing(versionWriteMutex_);
+    std::string newest;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = unwrittenVersions_.find(collectionID);
+        if (it == unwrittenVersions_.end()) return;
+        newest = it->second.first;
+    }
+    // The writes still queued find it written and skip it.
+    if (vantorUserStore_->latestVersionForCollectionID(collectionID) != newest)
+        vantorUserStore_->updateLatestVersion(newest, collectionID);
+}
+
 bool ORVOGenericCollectionManager::advanceLatestVersion(const std::string& collectionID, const std::string& version) {
     auto latest = latestVersion(collectionID);
     if (latest && !(*latest < version)) return false;
@@ -954,7 +977,7 @@ void ORVOGenericCollectionManager::getLatestCollectionItemsForCollectionIDInfo(c
             auto self = weak.lock();
             if (!self) return;
             const long long numPackets = message ? message->numPacketsValue() : 0;
-            WDXLogInfo("Fetch %@ packets for collectionID: %@", Value(numPackets), page->info->collectionID());
+            WDXLogInfo("Fetch %@ packets for collectionID: %@", packetsText(message), page->info->collectionID());
             self->backgroundMOC_->perform([weak, page, numPackets] {
                 auto self = weak.lock();
                 if (!self) return;

@@ -227,7 +227,8 @@ private:
 
     // Diff runs.
     void sendPass(const std::shared_ptr<DiffRun>& run, const std::string& fromVersion);
-    void passSucceeded(const std::shared_ptr<DiffRun>& run, long long numPackets);
+    // packets: the count as the message gave it (for the log line).
+    void passSucceeded(const std::shared_ptr<DiffRun>& run, long long numPackets, const platform::Value& packets);
     void endRun(const std::shared_ptr<DiffRun>& run, bool success);
     ORVOCollectionsClient::DiffHandler diffHandlerFor(const ORVOStaticCollectionInfoPtr& info);
 
@@ -257,6 +258,8 @@ private:
     // to the store's file on the serial queue.
     void recordLatestVersion(const std::optional<std::string>& version, const std::string& collectionID,
                              bool now = false);
+    // Writes the newest version handed to the store's writer now.
+    void writeLatestVersionNow(const std::string& collectionID);
     // Moves the store's latest version forward to `version` (never back).
     bool advanceLatestVersion(const std::string& collectionID, const std::string& version);
 
