@@ -12,7 +12,6 @@
 #include <map>
 
 #include "collections/sync/ORVOGenericCollectionManager.h"
-#include "door/support/KnockFixture.h"
 #include "door/support/OMSServerFixture.h"
 #include "platform/core/JSON.h"
 #include "platform/storage/Bundle.h"
@@ -20,7 +19,6 @@
 #include "support/CollectionsServerSupport.h"
 #include "support/LogCapture.h"
 
-using collectionstest::CollectionsControl;
 using platform::Dictionary;
 using platform::Value;
 using synctest::NotificationRecorder;
@@ -28,38 +26,28 @@ using synctest::SyncFixture;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-    return doortest::KnockFixture::waitFor(done, std::chrono::seconds(30));
-}
+bool waitFor(const std::function<bool()>& done) { return collectionstest::waitFor(done, std::chrono::seconds(30)); }
 
 class CollectionSyncServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         doortest::OMSServerFixture::Options options;
-        options.extraArguments = {"--control-port=0", "--collection-batch=4"};
-        server = std::make_unique<doortest::OMSServerFixture>(options);
-        ASSERT_TRUE(server->server->isRunning());
-        control = std::make_unique<CollectionsControl>(CollectionsControl::portOf(*server->server));
-        server->makeManager();
-        bridge = std::make_shared<collectionstest::PushNotificationBridge>();
-        server->manager->setPushMessageDelegate(bridge);
-        client = std::make_shared<ORVOCollectionsClient>(server->manager, nullptr);
+        options.extraArguments = {"--collection-batch=4"};
+        ASSERT_TRUE(server.start(std::move(options)));
         sync = std::make_unique<SyncFixture>();
-        manager = ORVOGenericCollectionManager::create(client, sync->userStore, sync->backgroundMOC, false);
+        manager = ORVOGenericCollectionManager::create(server.client, sync->userStore, sync->backgroundMOC, false);
         ASSERT_TRUE(manager);
-        server->manager->connectStream();
-        ASSERT_TRUE(server->waitAuthenticated());
     }
     void TearDown() override {
         manager.reset();
-        client.reset();
+        server.client.reset();
         sync.reset();
-        server.reset();
+        server.stop();
     }
 
     // "itemID|updatedAt|data" of the server's live items, by item ID.
     std::string serverRows(const std::string& id) {
-        const Value items = control->state(id)["items"];
+        const Value items = server.control.state(id)["items"];
         std::map<std::string, std::string> rows;
         for (const auto& item : items.arrayRef()) {
             if (item["isDeleted"].boolValue()) continue;
@@ -71,15 +59,18 @@ protected:
         for (const auto& [itemID, rest] : rows) out += itemID + "|" + rest + "\n";
         return out;
     }
-    std::string head(const std::string& id) { return control->state(id)["head"].stringRef(); }
+    std::string head(const std::string& id) { return server.control.state(id)["head"].stringRef(); }
     std::optional<std::string> latest(const std::string& id) {
         return sync->userStore->latestVersionForCollectionID(id);
     }
+    // Asks for a diff run of the collection and waits for its answer.
+    bool fetch(const std::string& id) {
+        std::promise<bool> done;
+        manager->onDemandFetchRequestForCollectionID(id, [&](bool ok) { done.set_value(ok); });
+        return done.get_future().get();
+    }
 
-    std::unique_ptr<doortest::OMSServerFixture> server;
-    std::unique_ptr<CollectionsControl> control;
-    std::shared_ptr<collectionstest::PushNotificationBridge> bridge;
-    std::shared_ptr<ORVOCollectionsClient> client;
+    collectionstest::CollectionsServer server;
     std::unique_ptr<SyncFixture> sync;
     std::shared_ptr<ORVOGenericCollectionManager> manager;
     NotificationRecorder updated{ORVOCollectionDidUpdateNotification};
@@ -88,11 +79,11 @@ protected:
 
 TEST_F(CollectionSyncServerTest, SubscribeDiffRunsPushesInOrderAndDeletes) {
     // Nine changes: a run from the start gets them compacted, four per answer.
-    control->change("theme", R"([{"itemID":"a","data":{"n":1}},{"itemID":"b","data":{"n":2}},
+    server.control.change("theme", R"([{"itemID":"a","data":{"n":1}},{"itemID":"b","data":{"n":2}},
         {"itemID":"c","data":{"n":3}},{"itemID":"d","data":{"n":4}},{"itemID":"e","data":{"n":5}},
         {"itemID":"f","data":{"n":6}},{"itemID":"a","data":{"n":7}},{"itemID":"b","isDeleted":true},
         {"itemID":"g","data":{"n":9}}])",
-                    false);
+                          false);
     std::mutex mutex;
     std::vector<std::string> callbacks;
     manager->addCollectionID("theme", true, ORVOCollectionItem::collectionItemClass(), nullptr,
@@ -111,10 +102,10 @@ TEST_F(CollectionSyncServerTest, SubscribeDiffRunsPushesInOrderAndDeletes) {
     const std::size_t firstRun = updated.count();
     EXPECT_EQ(firstRun, 6u);  // a, c, d, e, f, g once each (compacted) and nothing for b
     ASSERT_TRUE(waitFor([&] { return sync->userStore->isSubscribedForCollectionID("theme"); }));
-    EXPECT_EQ(control->subscribers("theme"), 1);
+    EXPECT_EQ(server.control.subscribers("theme"), 1);
 
     // Pushes arrive and apply in chain order, deletions included.
-    control->change("theme", R"([{"itemID":"h","data":{"n":10}},{"itemID":"c","data":{"n":11}},
+    server.control.change("theme", R"([{"itemID":"h","data":{"n":10}},{"itemID":"c","data":{"n":11}},
         {"itemID":"a","isDeleted":true},{"itemID":"i","data":{"n":13}}])");
     ASSERT_TRUE(waitFor([&] { return latest("theme") == head("theme"); }));
     sync->drain(manager);
@@ -128,10 +119,8 @@ TEST_F(CollectionSyncServerTest, SubscribeDiffRunsPushesInOrderAndDeletes) {
 
     // Changes made while nobody listened come with the next run, deletions
     // included now that the collection synced once.
-    control->change("theme", R"([{"itemID":"d","isDeleted":true},{"itemID":"j","data":{"n":15}}])", false);
-    std::promise<bool> done;
-    manager->onDemandFetchRequestForCollectionID("theme", [&](bool ok) { done.set_value(ok); });
-    EXPECT_TRUE(done.get_future().get());
+    server.control.change("theme", R"([{"itemID":"d","isDeleted":true},{"itemID":"j","data":{"n":15}}])", false);
+    EXPECT_TRUE(fetch("theme"));
     sync->drain(manager);
     EXPECT_EQ(latest("theme"), head("theme"));
     EXPECT_EQ(sync->rows("theme"), serverRows("theme"));
@@ -139,7 +128,7 @@ TEST_F(CollectionSyncServerTest, SubscribeDiffRunsPushesInOrderAndDeletes) {
 }
 
 TEST_F(CollectionSyncServerTest, LatestItemsFirstPagesThroughTheNewestItemsThenFollowsDiffs) {
-    control->post("/collections/feed/generate", R"({"count":45,"dataBytes":8})");
+    server.control.post("/collections/feed/generate", R"({"count":45,"dataBytes":8})");
     manager->addCollectionID("feed", false, ORVOCollectionItem::collectionItemClass(), nullptr,
                              ORVOCollectionSyncModeLatestItemsFirst, nullptr);
     sync->userStore->setAppConfig(std::make_shared<ORVOAppConfig>());
@@ -158,10 +147,8 @@ TEST_F(CollectionSyncServerTest, LatestItemsFirstPagesThroughTheNewestItemsThenF
     EXPECT_EQ(updated.count(), 0u);  // pages announce nothing
 
     // From then on: diffs from the newest paged item.
-    control->change("feed", R"([{"itemID":"late","data":{"n":1}}])", false);
-    std::promise<bool> done;
-    manager->onDemandFetchRequestForCollectionID("feed", [&](bool ok) { done.set_value(ok); });
-    EXPECT_TRUE(done.get_future().get());
+    server.control.change("feed", R"([{"itemID":"late","data":{"n":1}}])", false);
+    EXPECT_TRUE(fetch("feed"));
     sync->drain(manager);
     EXPECT_EQ(sync->rows("feed"), serverRows("feed"));
     EXPECT_EQ(updated.count(), 1u);
@@ -172,12 +159,13 @@ TEST_F(CollectionSyncServerTest, DumpsFromNodeAndPythonImportOncePerAppVersion) 
     std::ofstream(bundle.path() / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>CFBundleVersion</key><string>3.1</string></dict></plist>
 )";
-    control->post("/collections/shop/generate", R"({"count":30,"dataBytes":12})");
-    control->change("shop", R"([{"itemID":"item-0000003","isDeleted":true}])", false);
-    const Value written = control->post("/collections/shop/dump", R"({"dir":")" + bundle.path().string() + R"("})");
+    server.control.post("/collections/shop/generate", R"({"count":30,"dataBytes":12})");
+    server.control.change("shop", R"([{"itemID":"item-0000003","isDeleted":true}])", false);
+    const Value written =
+        server.control.post("/collections/shop/dump", R"({"dir":")" + bundle.path().string() + R"("})");
     ASSERT_TRUE(written["file"].isString());
     // The same collection state as Python writes it, under another name.
-    const Value log = control->get("/collections/shop/log");
+    const Value log = server.control.get("/collections/shop/log");
     Dictionary dump{{"dumpVersion", Value("1")},
                     {"collectionID", Value("shop2")},
                     {"collectionVersion", Value(head("shop"))},
@@ -211,11 +199,9 @@ TEST_F(CollectionSyncServerTest, DumpsFromNodeAndPythonImportOncePerAppVersion) 
     EXPECT_EQ(reads(), 2);
 
     // The next run asks only for what changed after the dump.
-    control->change("shop", R"([{"itemID":"new","data":{"n":1}}])", false);
+    server.control.change("shop", R"([{"itemID":"new","data":{"n":1}}])", false);
     manager->addCollectionID("shop", false, ORVOCollectionItem::collectionItemClass(), nullptr, nullptr);
-    std::promise<bool> done;
-    manager->onDemandFetchRequestForCollectionID("shop", [&](bool ok) { done.set_value(ok); });
-    EXPECT_TRUE(done.get_future().get());
+    EXPECT_TRUE(fetch("shop"));
     sync->drain(manager);
     EXPECT_EQ(sync->rows("shop"), serverRows("shop"));
     EXPECT_EQ(updated.count(), 1u);

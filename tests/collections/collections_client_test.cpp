@@ -310,3 +310,75 @@ TEST_F(CollectionsClientDump, ADumpCutShortFailsToInflate) {
     EXPECT_FALSE(o.error);
     EXPECT_EQ(log_.errors(), std::vector<std::string>{"Errored while reading data from gzip file, cut"});
 }
+
+// A dump is read whole or not at all: the mapper would leave "changes" that
+// do not all read as no items, and an import of such a dump would record its
+// version without its items.
+TEST_F(CollectionsClientDump, ADumpWhoseItemsDoNotAllReadFails) {
+    constexpr const char* kGood = R"({"itemID":"a","updatedAt":"v1","data":"{\"k\":1}"})";
+    constexpr const char* kSecret = R"({"itemID":"b","updatedAt":"v2","data":"secret-not-json"})";
+    // A JSON string literal holding the text.
+    auto quoted = [](const std::string& text) {
+        const std::string array = platform::json::write(Value(platform::Array{Value(text)})).value_or("[]");
+        return array.substr(1, array.size() - 2);
+    };
+    const std::string goodText = quoted(std::string("[") + kGood + "]");
+    const std::string badText = quoted(std::string("[") + kGood + "," + kSecret + "]");
+    struct Case {
+        std::string changes;  // the "changes" member, or "" for none
+        int items;            // -1: the read fails with the mapping error
+    } cases[] = {
+        {std::string("[") + kGood + "," + kSecret + "]", -1},
+        {std::string("[") + kGood + ",5]", -1},
+        {badText, -1},
+        {"\"not json\"", -1},
+        {"5", -1},
+        {"{}", -1},
+        {std::string("[") + kGood + "]", 1},
+        {std::string("[") + kGood + ",null]", 2},  // a null entry stays null
+        {goodText, 1},                             // the array as JSON text
+        {"[]", 0},
+        {"\"[]\"", 0},
+        {"null", 0},
+        {"", 0},
+    };
+    // Every case's dump written by one Python run: "c0", "c1", ...
+    platform::Dictionary texts;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& changes = cases[i].changes;
+        texts.set("c" + std::to_string(i), Value(R"({"collectionID":"c","collectionVersion":"v2")" +
+                                                 (changes.empty() ? std::string() : ",\"changes\":" + changes) + "}"));
+    }
+    const auto input = dir_ / "dumps.json";
+    writeBytes(input, platform::json::write(Value(std::move(texts))).value_or(""));
+    int status = -1;
+    cstest::runCommand("python3 '" + std::string(CS_TEST_DIR) + "/support/make_dump.py' '" + bundleDir_.string() +
+                           "' --many < '" + input.string() + "'",
+                       &status);
+    ASSERT_EQ(status, 0);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.changes);
+        log_.clear();
+        auto o = load("c" + std::to_string(i));
+        if (c.items < 0) {
+            EXPECT_EQ(o.successes, 0);
+            EXPECT_EQ(o.failures, 1);
+            EXPECT_TRUE(o.error);
+            ASSERT_FALSE(log_.errors().empty());
+            EXPECT_EQ(log_.errors().back(), "Error occured while parsing the data in JSON file, c" + std::to_string(i));
+            EXPECT_FALSE(log_.anyLineContains("secret"));
+        } else {
+            ASSERT_EQ(o.successes, 1);
+            EXPECT_EQ(o.dump->changes.size(), static_cast<std::size_t>(c.items));
+            if (c.items > 0) {
+                ASSERT_TRUE(o.dump->changes[0]);
+                EXPECT_EQ(o.dump->changes[0]->data, json(R"({"k":1})"));
+            }
+            if (c.items > 1) {
+                EXPECT_FALSE(o.dump->changes[1]);
+            }
+        }
+    }
+}

@@ -160,6 +160,13 @@ TEST(CollectionsRecords, RequestPayloadsWriteWhatTheServiceReads) {
          R"({"collectionID":"c","items":{"i":{"a":[1,2]}}})"},
         {std::make_shared<ORVOSubscribeRequest>("c"), R"({"collectionID":"c"})"},
         {std::make_shared<ORVOUnSubscribeRequest>("c"), R"({"collectionID":"c"})"},
+        // Missing values: the records without nil leave them out, the
+        // subscription records (plain models) write them as null.
+        {std::make_shared<ORVOGetLatestCollectionRequestPayload>(std::nullopt, 0), R"({"count":0})"},
+        {std::make_shared<ORVOGetCollectionItemRequestPayload>(std::nullopt, std::nullopt), "{}"},
+        {std::make_shared<ORVOSetMultipleCollectionItemsRequest>(std::nullopt, Value()), "{}"},
+        {std::make_shared<ORVOSubscribeRequest>(std::nullopt), R"({"collectionID":null})"},
+        {std::make_shared<ORVOUnSubscribeRequest>(std::nullopt), R"({"collectionID":null})"},
     };
     for (const auto& c : cases) EXPECT_EQ(written(*c.model), json(c.expected)) << c.expected;
 }
@@ -182,4 +189,42 @@ TEST(CollectionsRecords, SetItemWritesDataAsTextAndOnlyTwoKeys) {
     EXPECT_TRUE(log.hasMessage(
         "ERROR", "Given dataObject parsing to JSON failed: Error Domain=ORVOValueTransformerErrorDomain Code=1"));
     EXPECT_FALSE(log.anyLineContains("not an object"));
+}
+
+// What missing and ill-typed fields do when a server's record is read.
+TEST(CollectionsRecords, MissingAndIllTypedFieldsOfReadRecords) {
+    cstest::LogCapture log;
+    struct Case {
+        const char* json;
+        bool reads;
+        std::optional<std::string> itemID;
+        bool isDeleted;
+    } cases[] = {
+        {R"({"collectionID":"c","change":{"itemID":7,"isDeleted":"TRUE"}})", true, "7", true},
+        {R"({"collectionID":"c","change":{"itemID":"a","isDeleted":1}})", true, "a", true},
+        {R"({"collectionID":"c","change":{"itemID":"a","isDeleted":"maybe"}})", true, "a", false},
+        {R"({"collectionID":"c","change":{"itemID":"a","isDeleted":null}})", true, "a", false},
+        {R"({"collectionID":"c","change":{}})", true, std::nullopt, false},
+        {R"({"collectionID":"c","change":null})", true, std::nullopt, false},
+        {R"({"collectionID":"c","change":"text"})", false, std::nullopt, false},
+        {R"({"collectionID":"c","change":{"itemID":{"a":1}}})", false, std::nullopt, false},
+        {R"({"collectionID":"c","change":{"itemID":"a","data":{"k":1}}})", false, std::nullopt, false},
+        {R"({"collectionID":["c"]})", false, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        platform::ErrorPtr error;
+        auto diff = ORVOJSONAdapter::modelOfClass<ORVOCollectionItemDiff>(json(c.json), &error);
+        ASSERT_EQ(static_cast<bool>(diff), c.reads) << c.json;
+        EXPECT_EQ(static_cast<bool>(error), !c.reads) << c.json;
+        if (!diff) continue;
+        EXPECT_EQ(diff->collectionID, "c") << c.json;
+        EXPECT_EQ(diff->currentVersion, std::nullopt) << c.json;
+        EXPECT_EQ(diff->change ? diff->change->itemID : std::nullopt, c.itemID) << c.json;
+        EXPECT_EQ(diff->change && diff->change->isDeleted, c.isDeleted) << c.json;
+    }
+
+    // A completion message whose count holds no number counts none.
+    auto m = read<ORVOCollectionsCompletionMessage>(R"({"numPackets":"many","numItems":4})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->numPacketsValue(), 0);
 }

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "collections/sync/ORVOCollectionsClient.h"
-#include "door/support/KnockFixture.h"
 #include "door/support/OMSServerFixture.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
@@ -16,7 +15,6 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
-using collectionstest::CollectionsControl;
 using platform::ErrorPtr;
 using platform::Value;
 
@@ -31,9 +29,7 @@ public:
     long long n = 0;
 };
 
-bool waitFor(const std::function<bool()>& done) {
-    return doortest::KnockFixture::waitFor(done, std::chrono::seconds(20));
-}
+bool waitFor(const std::function<bool()>& done) { return collectionstest::waitFor(done, std::chrono::seconds(20)); }
 
 // What one request or listener reported, guarded for the manager's queues.
 struct Recorder {
@@ -100,43 +96,27 @@ protected:
         doortest::OMSServerFixture::Options options;
         options.services = std::move(services);
         options.authenticateOnConnect = authenticate;
-        options.extraArguments = {"--control-port=0", "--collection-batch=3"};
-        f_ = std::make_unique<doortest::OMSServerFixture>(options);
-        ASSERT_TRUE(f_->server->isRunning());
-        control_ = std::make_unique<CollectionsControl>(CollectionsControl::portOf(*f_->server));
-        f_->makeManager();
-        bridge_ = std::make_shared<collectionstest::PushNotificationBridge>();
-        f_->manager->setPushMessageDelegate(bridge_);
-        client_ = std::make_shared<ORVOCollectionsClient>(f_->manager, nullptr);
-        f_->manager->connectStream();
-        if (authenticate) {
-            ASSERT_TRUE(f_->waitAuthenticated());
-        }
+        options.extraArguments = {"--collection-batch=3"};
+        ASSERT_TRUE(server_.start(std::move(options)));
     }
-    void TearDown() override {
-        client_.reset();
-        f_.reset();
-    }
+    void TearDown() override { server_.stop(); }
 
     // The server's chain of the collection: "<previous>><current>" per version.
     std::vector<std::string> serverChain(const std::string& id) {
         std::vector<std::string> out;
-        const Value log = control_->get("/collections/" + id + "/log");
+        const Value log = server_.control.get("/collections/" + id + "/log");
         for (const auto& d : log.arrayRef())
             out.push_back(d["previousVersion"].stringRef() + ">" + d["currentVersion"].stringRef());
         return out;
     }
     void diff(Recorder& r, const std::string& id, std::optional<std::string> version, bool deleted,
               const std::string& tag = "t") {
-        client_->triggerCollectionDiffForCollectionsRequest(
+        server_.client->triggerCollectionDiffForCollectionsRequest(
             std::make_shared<ORVOGetCollectionRequestPayload>(id, std::move(version), deleted), tag, &Payload::schema(),
             r.diffHandler(), r.completion(), r.failure());
     }
 
-    std::unique_ptr<doortest::OMSServerFixture> f_;
-    std::unique_ptr<CollectionsControl> control_;
-    std::shared_ptr<collectionstest::PushNotificationBridge> bridge_;
-    std::shared_ptr<ORVOCollectionsClient> client_;
+    collectionstest::CollectionsServer server_;
 };
 
 }  // namespace
@@ -145,9 +125,10 @@ ORVO_MODEL_PROPERTIES(Payload, property("name", &Payload::name), property("n", &
 
 TEST_F(CollectionsServerTest, DiffPassesFollowTheChainUntilNoPacketsAreLeft) {
     start();
-    control_->change("theme", R"([{"itemID":"a","data":{"name":"A","n":1}},{"itemID":"b","data":{"name":"B","n":2}},
+    server_.control.change("theme",
+                           R"([{"itemID":"a","data":{"name":"A","n":1}},{"itemID":"b","data":{"name":"B","n":2}},
         {"itemID":"c","data":{"n":3}},{"itemID":"a","data":{"name":"A2","n":4}},{"itemID":"c","isDeleted":true}])",
-                     false);
+                           false);
     const auto chain = serverChain("theme");
     ASSERT_EQ(chain.size(), 5u);
     EXPECT_EQ(chain[0].substr(0, 21), kInitial);
@@ -184,7 +165,7 @@ TEST_F(CollectionsServerTest, DiffPassesFollowTheChainUntilNoPacketsAreLeft) {
     Recorder live;
     diff(live, "theme", std::nullopt, false, "live");
     ASSERT_TRUE(waitFor([&] { return live.finished(); }));
-    const std::string head = control_->state("theme")["head"].stringRef();
+    const std::string head = server_.control.state("theme")["head"].stringRef();
     ASSERT_EQ(live.diffCount(), 2u);
     EXPECT_EQ(live.diffs[0]->change->itemID, "b");
     EXPECT_EQ(live.diffs[1]->change->itemID, "a");
@@ -199,13 +180,14 @@ TEST_F(CollectionsServerTest, PushesReachTheSubscribedListenerInOrderUntilUnsubs
     // hands the change item on as second argument.
     Recorder pushed;
     Recorder subscribe;
-    client_->subscribeToCollectionsRequest(std::make_shared<ORVOSubscribeRequest>("theme"), "sub", &Payload::schema(),
-                                           pushed.diffHandler(), subscribe.success(), subscribe.failure());
+    server_.client->subscribeToCollectionsRequest(std::make_shared<ORVOSubscribeRequest>("theme"), "sub",
+                                                  &Payload::schema(), pushed.diffHandler(), subscribe.success(),
+                                                  subscribe.failure());
     ASSERT_TRUE(waitFor([&] { return subscribe.finished(); }));
     EXPECT_EQ(subscribe.successes, 1);
-    EXPECT_EQ(control_->subscribers("theme"), 1);
+    EXPECT_EQ(server_.control.subscribers("theme"), 1);
 
-    auto versions = control_->change("theme", R"([{"itemID":"x","data":{"n":1}},{"itemID":"y","data":{"n":2}},
+    auto versions = server_.control.change("theme", R"([{"itemID":"x","data":{"n":1}},{"itemID":"y","data":{"n":2}},
         {"itemID":"x","isDeleted":true}])")["versions"];
     ASSERT_TRUE(waitFor([&] { return pushed.diffCount() == 3; }));
     EXPECT_EQ(pushed.versions(), serverChain("theme"));
@@ -218,28 +200,28 @@ TEST_F(CollectionsServerTest, PushesReachTheSubscribedListenerInOrderUntilUnsubs
     EXPECT_TRUE(pushed.diffs[2]->change->isDeleted);
 
     Recorder unsubscribe;
-    client_->unsubscribeToCollectionsRequest(std::make_shared<ORVOUnSubscribeRequest>("theme"), "unsub",
-                                             unsubscribe.success(), unsubscribe.failure());
+    server_.client->unsubscribeToCollectionsRequest(std::make_shared<ORVOUnSubscribeRequest>("theme"), "unsub",
+                                                    unsubscribe.success(), unsubscribe.failure());
     ASSERT_TRUE(waitFor([&] { return unsubscribe.finished(); }));
     EXPECT_EQ(unsubscribe.successes, 1);
-    EXPECT_EQ(control_->subscribers("theme"), 0);
+    EXPECT_EQ(server_.control.subscribers("theme"), 0);
 
     // Later changes are not pushed: a change of another subscribed collection
     // arrives alone.
     Recorder marker;
-    client_->subscribeToCollectionsRequest(std::make_shared<ORVOSubscribeRequest>("other"), "sub", nullptr,
-                                           marker.diffHandler(), marker.success(), marker.failure());
+    server_.client->subscribeToCollectionsRequest(std::make_shared<ORVOSubscribeRequest>("other"), "sub", nullptr,
+                                                  marker.diffHandler(), marker.success(), marker.failure());
     ASSERT_TRUE(waitFor([&] { return marker.finished(); }));
-    control_->change("theme", R"([{"itemID":"z"}])");
-    control_->change("other", R"([{"itemID":"m"}])");
+    server_.control.change("theme", R"([{"itemID":"z"}])");
+    server_.control.change("other", R"([{"itemID":"m"}])");
     ASSERT_TRUE(waitFor([&] { return marker.diffCount() == 1; }));
-    f_->drain();
+    server_.door->drain();
     EXPECT_EQ(pushed.diffCount(), 3u);
 }
 
 TEST_F(CollectionsServerTest, EachDiffRequestFeedsItsOwnHandlerAndPushesTheFirst) {
     start();
-    control_->change("cards", R"([{"itemID":"1"},{"itemID":"2"}])", false);
+    server_.control.change("cards", R"([{"itemID":"1"},{"itemID":"2"}])", false);
     cstest::LogCapture log;
     Recorder first;
     Recorder second;
@@ -251,12 +233,12 @@ TEST_F(CollectionsServerTest, EachDiffRequestFeedsItsOwnHandlerAndPushesTheFirst
     EXPECT_EQ(second.diffCount(), 2u);
 
     Recorder subscribed;
-    client_->subscribeToCollectionsRequest(std::make_shared<ORVOSubscribeRequest>("cards"), "s", subscribed.success(),
-                                           subscribed.failure());
+    server_.client->subscribeToCollectionsRequest(std::make_shared<ORVOSubscribeRequest>("cards"), "s",
+                                                  subscribed.success(), subscribed.failure());
     ASSERT_TRUE(waitFor([&] { return subscribed.finished(); }));
-    control_->change("cards", R"([{"itemID":"3","data":{"name":"three"}}])");
+    server_.control.change("cards", R"([{"itemID":"3","data":{"name":"three"}}])");
     ASSERT_TRUE(waitFor([&] { return first.diffCount() == 3; }));
-    f_->drain();
+    server_.door->drain();
     EXPECT_EQ(second.diffCount(), 2u);
     auto data = first.data[2].objectAs<Payload>();
     ASSERT_TRUE(data);
@@ -265,15 +247,15 @@ TEST_F(CollectionsServerTest, EachDiffRequestFeedsItsOwnHandlerAndPushesTheFirst
 
 TEST_F(CollectionsServerTest, LatestItemsComeNewestFirstInPagesOlderThanTillVersion) {
     start();
-    control_->change("news", R"([{"itemID":"n1","data":{"n":1}},{"itemID":"n2","data":{"n":2}},
+    server_.control.change("news", R"([{"itemID":"n1","data":{"n":1}},{"itemID":"n2","data":{"n":2}},
         {"itemID":"n3","data":{"n":3}},{"itemID":"n1","data":{"n":11}},{"itemID":"n4","isDeleted":true}])",
-                     false);
+                           false);
     std::vector<std::string> seen;
     std::vector<long long> counts;
     std::optional<std::string> till;
     for (int page = 0; page < 4; ++page) {
         Recorder r;
-        client_->triggerLatestCollectionItemsDiffForRequest(
+        server_.client->triggerLatestCollectionItemsDiffForRequest(
             std::make_shared<ORVOGetLatestCollectionRequestPayload>("news", 2, till), "page", nullptr, r.itemHandler(),
             r.completion(), r.failure());
         ASSERT_TRUE(waitFor([&] { return r.finished(); }));
@@ -289,7 +271,7 @@ TEST_F(CollectionsServerTest, LatestItemsComeNewestFirstInPagesOlderThanTillVers
 
     std::shared_ptr<ORVOGetLatestCollectionItemsResponsePayload> response;
     Recorder plain;
-    client_->getLatestCollectionItemForRequest(
+    server_.client->getLatestCollectionItemForRequest(
         std::make_shared<ORVOGetLatestCollectionRequestPayload>("news", 3), "plain",
         [&](const auto& r) {
             std::lock_guard lock(plain.mutex);
@@ -308,13 +290,13 @@ TEST_F(CollectionsServerTest, ItemsAreWrittenAndReadAndServiceErrorsKeepTheirDom
     start(R"([{"service":"collections","method":"getCollectionDiffFragmented","times":1,
                 "reply":[{"error":{"type":"InvalidSignatureException","message":"bad signature"}}]}])",
           false);
-    ASSERT_TRUE(f_->waitConnected());
+    ASSERT_TRUE(server_.door->waitConnected());
     // Not yet authenticated: the anonymous read goes out, the signed-in one waits.
-    control_->change("profile", R"([{"itemID":"p","data":{"name":"anon"}}])", false);
+    server_.control.change("profile", R"([{"itemID":"p","data":{"name":"anon"}}])", false);
     Recorder anon;
     Recorder signedIn;
     ORVOModelPtr anonItem;
-    client_->getAnonCollectionItem(
+    server_.client->getAnonCollectionItem(
         std::make_shared<ORVOGetCollectionItemRequestPayload>("profile", "p"), "anon",
         &ORVOJSONCollectionItem::schema(),
         [&](const ORVOModelPtr& item) {
@@ -323,17 +305,17 @@ TEST_F(CollectionsServerTest, ItemsAreWrittenAndReadAndServiceErrorsKeepTheirDom
             ++anon.successes;
         },
         anon.failure());
-    client_->getCollectionItem(std::make_shared<ORVOGetCollectionItemRequestPayload>("profile", "missing"), "signed",
-                               &ORVOJSONCollectionItem::schema(), nullptr, signedIn.failure());
+    server_.client->getCollectionItem(std::make_shared<ORVOGetCollectionItemRequestPayload>("profile", "missing"),
+                                      "signed", &ORVOJSONCollectionItem::schema(), nullptr, signedIn.failure());
     ASSERT_TRUE(waitFor([&] { return anon.finished(); }));
     auto item = std::dynamic_pointer_cast<ORVOJSONCollectionItem>(anonItem);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->data, platform::json::parse(R"({"name":"anon"})"));
-    f_->drain();
+    server_.door->drain();
     EXPECT_FALSE(signedIn.finished());
 
-    f_->authenticate();
-    ASSERT_TRUE(f_->waitAuthenticated());
+    server_.door->authenticate();
+    ASSERT_TRUE(server_.door->waitAuthenticated());
     ASSERT_TRUE(waitFor([&] { return signedIn.finished(); }));
     ASSERT_EQ(signedIn.failures.size(), 1u);
     EXPECT_EQ(signedIn.failures[0]->domain(), ORVOCollectionsClientErrorDomain);
@@ -354,7 +336,7 @@ TEST_F(CollectionsServerTest, ItemsAreWrittenAndReadAndServiceErrorsKeepTheirDom
         cstest::LogCapture log;
         Recorder plain;
         std::shared_ptr<Payload> read;
-        client_->getCollectionItem(
+        server_.client->getCollectionItem(
             std::make_shared<ORVOGetCollectionItemRequestPayload>("profile", "p"), "plain", &Payload::schema(),
             [&](const ORVOModelPtr& m) {
                 std::lock_guard lock(plain.mutex);
@@ -374,19 +356,19 @@ TEST_F(CollectionsServerTest, ItemsAreWrittenAndReadAndServiceErrorsKeepTheirDom
     data->name = "written";
     data->n = 5;
     Recorder one;
-    client_->setCollectionItem(std::make_shared<ORVOSetCollectionItemRequest>("profile", "w", data), "w", one.success(),
-                               one.failure());
+    server_.client->setCollectionItem(std::make_shared<ORVOSetCollectionItemRequest>("profile", "w", data), "w",
+                                      one.success(), one.failure());
     ASSERT_TRUE(waitFor([&] { return one.finished(); }));
     EXPECT_EQ(one.successes, 1);
     Recorder many;
-    client_->setMultipleCollectionItems(std::make_shared<ORVOSetMultipleCollectionItemsRequest>(
-                                            "profile", platform::json::parse(R"({"m1":{"n":1},"m2":{"n":2}})")),
-                                        "m", many.success(), many.failure());
+    server_.client->setMultipleCollectionItems(std::make_shared<ORVOSetMultipleCollectionItemsRequest>(
+                                                   "profile", platform::json::parse(R"({"m1":{"n":1},"m2":{"n":2}})")),
+                                               "m", many.success(), many.failure());
     ASSERT_TRUE(waitFor([&] { return many.finished(); }));
     EXPECT_EQ(many.successes, 1);
 
     std::map<std::string, Value> stored;
-    const Value items = control_->state("profile")["items"];
+    const Value items = server_.control.state("profile")["items"];
     for (const auto& i : items.arrayRef())
         stored[i["itemID"].stringRef()] = platform::json::parse(i["data"].stringRef());
     EXPECT_EQ(stored["w"], platform::json::parse(R"({"name":"written","n":5})"));
@@ -397,18 +379,18 @@ TEST_F(CollectionsServerTest, ItemsAreWrittenAndReadAndServiceErrorsKeepTheirDom
 
 TEST_F(CollectionsServerTest, ADumpGzippedByNodeReadsBackAsTheServerState) {
     start();
-    control_->post("/collections/big/generate", R"({"count":500,"dataBytes":40})");
-    control_->change("big", R"([{"itemID":"item-0000007","isDeleted":true}])", false);
+    server_.control.post("/collections/big/generate", R"({"count":500,"dataBytes":40})");
+    server_.control.change("big", R"([{"itemID":"item-0000007","isDeleted":true}])", false);
     cstest::TempDir bundle;
-    Value written = control_->post("/collections/big/dump", R"({"dir":")" + bundle.path().string() + R"("})");
+    Value written = server_.control.post("/collections/big/dump", R"({"dir":")" + bundle.path().string() + R"("})");
     ASSERT_EQ(written["items"], Value(500));
     platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle.path()));
     std::shared_ptr<ORVOCollectionsDump> dump;
-    client_->loadCollectionDataFromFileName(
+    server_.client->loadCollectionDataFromFileName(
         "big", [&](const auto& d) { dump = d; }, nullptr);
     platform::Bundle::setMainBundle(nullptr);
     ASSERT_TRUE(dump);
-    const Value state = control_->state("big");
+    const Value state = server_.control.state("big");
     EXPECT_EQ(dump->collectionID, "big");
     EXPECT_EQ(dump->collectionVersion, state["head"].stringRef());
     ASSERT_EQ(dump->changes.size(), 500u);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "platform/storage/ManagedObjectContext.h"
 #include "platform/storage/ObjectStore.h"
 #include "platform/storage/ObjectStoreError.h"
+#include "platform/storage/ObjectStoreQuery.h"
 #include "platform/storage/ObjectStoreValues.h"
 #include "support/TempDir.h"
 
@@ -986,6 +988,64 @@ TEST_F(ObjectStoreTest, ManyContextsShareOneStore) {
     EXPECT_EQ(done.load(), kContexts * kItems);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(sqlite(path, "SELECT count(*) FROM Item"), std::to_string(kContexts * kItems));
+}
+
+// A key looked up in a list seeks the unique index once per value: its null
+// test must not turn into a range that SQLite scans instead (a batch of
+// item lookups in a large collection would read every row of it).
+TEST_F(ObjectStoreTest, InListOnAnIndexedKeySeeksEachValue) {
+    Array ids;
+    for (int i = 0; i < 100; ++i) ids.push_back(Value("item-" + std::to_string(i)));
+    const auto predicate = Predicate::andPredicateWithSubpredicates(
+        {Predicate::equal("collectionID", Value("c")), Predicate::in("itemID", ids)});
+    FetchRequest request("UniqueItem");
+    request.setPredicate(predicate);
+    objectstore::CompiledFetch compiled;
+    ErrorPtr error;
+    ASSERT_TRUE(compiled.compile(request, *store->entity("UniqueItem"), &error));
+    // sqlite3 plans the clause as it stands, its parameters left unbound.
+    const std::string plan =
+        sqlite(path, "EXPLAIN QUERY PLAN SELECT _pk FROM UniqueItem WHERE " + compiled.whereClause());
+    EXPECT_NE(plan.find("(collectionID=? AND itemID=?)"), std::string::npos) << plan;
+
+    // And the list still finds what it names, never a row without the key.
+    auto ctx = context;
+    for (const char* itemID : {"item-3", "item-99", "other"})
+        insert(ctx, "UniqueItem", {{"collectionID", Value("c")}, {"itemID", Value(itemID)}});
+    ASSERT_TRUE(save(ctx));
+    EXPECT_EQ(names(fetch(ctx, "UniqueItem", predicate, {SortDescriptor("itemID", true)}), "itemID"),
+              (std::vector<std::string>{"item-3", "item-99"}));
+}
+
+// The write-ahead log is copied back into the file once it has grown, with
+// no later save needed: a reader of the file alone (immutable, ignoring the
+// log) comes to see the rows.
+TEST_F(ObjectStoreTest, TheLogIsCopiedBackIntoTheFileAfterSaves) {
+    const std::string blob(4000, 'x');
+    constexpr int kSaves = 30;
+    constexpr int kRowsPerSave = 50;  // about 1,500 pages in all
+    for (int s = 0; s < kSaves; ++s) {
+        for (int i = 0; i < kRowsPerSave; ++i)
+            insert(context, "Message",
+                   {{"name", Value("m" + std::to_string(s * kRowsPerSave + i))},
+                    {"blob", Value(Bytes(blob.begin(), blob.end()))}});
+        ASSERT_TRUE(save(context));
+    }
+    // Read while pages are still being copied, the file alone may not yet
+    // make sense to sqlite3: it is asked again until it does.
+    const std::string command =
+        "sqlite3 -readonly 'file:" + path.string() + "?immutable=1' 'SELECT count(*) FROM Message'";
+    bool copied = false;
+    for (int attempt = 0; attempt < 400 && !copied; ++attempt) {
+        int status = 0;
+        const std::string count = cstest::runCommand(command, &status);
+        copied = status == 0 && !count.empty() && count != "0\n";
+        if (!copied) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(copied);
+    // Closing the store with the thread still about is clean.
+    store.reset();
+    context.reset();
 }
 
 }  // namespace

@@ -7,10 +7,7 @@
 
 #include <atomic>
 
-#include "collections/sync/ORVOCollectionsClient.h"
 #include "collections/sync/ORVOGenericCollectionManager.h"
-#include "door/support/KnockFixture.h"
-#include "door/support/OMSServerFixture.h"
 #include "platform/storage/Bundle.h"
 #include "support/CollectionSyncFixture.h"
 #include "support/CollectionsServerSupport.h"
@@ -19,13 +16,10 @@
 #include "ui/theme/ORVOColor.h"
 #include "ui/theme/ORVOThemeConfigManager.h"
 
+using collectionstest::waitFor;
 using platform::Value;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done) {
-    return doortest::KnockFixture::waitFor(done, std::chrono::seconds(60));
-}
 
 // Chooses the theme the app configuration names, from the manager's records
 // (the host's rule in this test).
@@ -48,27 +42,19 @@ std::string p1() { return orvo_P1() ? hexStringFromColor(*orvo_P1(), 255) : "nil
 }  // namespace
 
 TEST(ThemeManagerServerTest, PackagedLoadUpdatesAndSwitchesAppliedOnTheHostsCall) {
-    doortest::OMSServerFixture::Options options;
-    options.extraArguments = {"--control-port=0"};
-    doortest::OMSServerFixture door(options);
-    ASSERT_TRUE(door.server->isRunning());
-    collectionstest::CollectionsControl control(collectionstest::CollectionsControl::portOf(*door.server));
-    door.makeManager();
-    auto bridge = std::make_shared<collectionstest::PushNotificationBridge>();
-    door.manager->setPushMessageDelegate(bridge);
-    auto client = std::make_shared<ORVOCollectionsClient>(door.manager, nullptr);
-    door.manager->connectStream();
-    ASSERT_TRUE(door.waitAuthenticated());
+    collectionstest::CollectionsServer server;
+    ASSERT_TRUE(server.start());
 
     // The server holds theme 2; the app ships it packaged.
-    control.change("theme_config", "[" + themeChange("2", "#020202") + "]", false);
+    server.control.change("theme_config", "[" + themeChange("2", "#020202") + "]", false);
     cstest::TempDir bundle;
-    Value written = control.post("/collections/theme_config/dump", R"({"dir":")" + bundle.path().string() + R"("})");
+    Value written =
+        server.control.post("/collections/theme_config/dump", R"({"dir":")" + bundle.path().string() + R"("})");
     ASSERT_EQ(written["items"], Value(1));
     platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(bundle.path()));
 
     synctest::SyncFixture sync;
-    auto collections = ORVOGenericCollectionManager::create(client, sync.userStore, sync.backgroundMOC, true);
+    auto collections = ORVOGenericCollectionManager::create(server.client, sync.userStore, sync.backgroundMOC, true);
     ASSERT_TRUE(collections);
     auto readingMOC = platform::ManagedObjectContext::create(platform::ConcurrencyType::PrivateQueue, sync.store);
     auto delegate = std::make_shared<AppConfigDelegate>();
@@ -104,7 +90,8 @@ TEST(ThemeManagerServerTest, PackagedLoadUpdatesAndSwitchesAppliedOnTheHostsCall
 
     // The server updates theme 2 and adds theme 3; the next app configuration
     // runs the diff. The update marks a refresh, nothing changes on screen.
-    control.change("theme_config", "[" + themeChange("2", "#222222") + "," + themeChange("3", "#030303") + "]", false);
+    server.control.change("theme_config", "[" + themeChange("2", "#222222") + "," + themeChange("3", "#030303") + "]",
+                          false);
     setConfig("2");  // the same theme: no switch, but a diff run
     ASSERT_TRUE(syncUntil([&] { return manager->themesConfig()->count("3") == 1; }));
     ASSERT_TRUE(waitFor([&] { return manager->isCurrentThemeUpdateAvailable(); }));
@@ -122,7 +109,7 @@ TEST(ThemeManagerServerTest, PackagedLoadUpdatesAndSwitchesAppliedOnTheHostsCall
     EXPECT_EQ(p1(), "ff030303");
 
     // A deletion on the server leaves the theme in force.
-    control.change("theme_config", R"([{"itemID":"3","isDeleted":true}])", false);
+    server.control.change("theme_config", R"([{"itemID":"3","isDeleted":true}])", false);
     ASSERT_TRUE(syncUntil([&] { return manager->themesConfig()->count("3") == 0; }));
     EXPECT_EQ(p1(), "ff030303");
 

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "collections/state/ORVOAppConfig.h"
-#include "collections/sync/ORVOCollectionsClient.h"
 #include "collections/sync/ORVOGenericCollectionManager.h"
-#include "door/support/KnockFixture.h"
-#include "door/support/OMSServerFixture.h"
 #include "platform/core/JSON.h"
 #include "support/CollectionSyncFixture.h"
 #include "support/CollectionsServerSupport.h"
@@ -18,13 +15,10 @@
 #include "vizlets/data/ORVOVizletDataGenerator.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 
+using collectionstest::waitFor;
 using platform::Value;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done) {
-    return doortest::KnockFixture::waitFor(done, std::chrono::seconds(60));
-}
 
 // One change of a template collection: the item data of a stored template.
 std::string templateChange(const std::string& id, const std::string& label, const std::string& extra = "") {
@@ -50,32 +44,24 @@ public:
 
 TEST(TemplateServerTest, GroupsResolveOverServedTemplates) {
     vizlettest::useTestBundle();
-    doortest::OMSServerFixture::Options options;
-    options.extraArguments = {"--control-port=0"};
-    doortest::OMSServerFixture door(options);
-    ASSERT_TRUE(door.server->isRunning());
-    collectionstest::CollectionsControl control(collectionstest::CollectionsControl::portOf(*door.server));
-    door.makeManager();
-    auto bridge = std::make_shared<collectionstest::PushNotificationBridge>();
-    door.manager->setPushMessageDelegate(bridge);
-    auto client = std::make_shared<ORVOCollectionsClient>(door.manager, nullptr);
-    door.manager->connectStream();
-    ASSERT_TRUE(door.waitAuthenticated());
+    collectionstest::CollectionsServer server;
+    ASSERT_TRUE(server.start());
 
     // The base template in V2 (with its mappings), a variant in V3, and an
     // older copy of the base in the base collection.
-    control.change(
+    server.control.change(
         ORVOTemplateCollectionIDV2,
         "[" +
             templateChange("offers_EN_UIVIEW", "Base",
                            R"("mappings":{"BLR_gold":"north","*":"default"},"fieldOrdering":["city","tier"])") +
             "]",
         false);
-    control.change(ORVOTemplateCollectionIDV3, "[" + templateChange("offers_EN_UIVIEW_north", "North") + "]", false);
-    control.change(ORVOTemplateCollectionID, "[" + templateChange("offers_EN_UIVIEW", "Old") + "]", false);
+    server.control.change(ORVOTemplateCollectionIDV3, "[" + templateChange("offers_EN_UIVIEW_north", "North") + "]",
+                          false);
+    server.control.change(ORVOTemplateCollectionID, "[" + templateChange("offers_EN_UIVIEW", "Old") + "]", false);
 
     synctest::SyncFixture sync;
-    auto collections = ORVOGenericCollectionManager::create(client, sync.userStore, sync.backgroundMOC, true);
+    auto collections = ORVOGenericCollectionManager::create(server.client, sync.userStore, sync.backgroundMOC, true);
     ASSERT_TRUE(collections);
     auto templates = ORVOVizletCollectionsManager::create(collections, sync.userStore);
     ASSERT_TRUE(templates);

@@ -62,6 +62,63 @@ bool liesInside(const std::filesystem::path& path, const std::filesystem::path& 
     return first != ".." && first != ".";
 }
 
+platform::ErrorPtr dumpError(const std::string& description) {
+    return platform::Error::make(ORVOJSONMapperErrorDomain, ORVOJSONMapperErrorInvalidJSONDictionary,
+                                 Value(platform::Dictionary{{platform::kLocalizedDescriptionKey, Value(description)}}));
+}
+
+// Why a dump item does not read (nullptr when it does; a null entry does).
+template <class Read>
+platform::ErrorPtr dumpItemError(bool isNull, bool isObject, Read read) {
+    if (isNull) return nullptr;
+    if (!isObject) return dumpError("A collection dump item must be a JSON object");
+    platform::ErrorPtr error;
+    if (read(&error)) return nullptr;
+    return error ? error : dumpError("A collection dump item could not be read");
+}
+
+// The mapper leaves an array of models that does not read whole as no array
+// at all. For a dump that would be a dump without items whose version an
+// import still records, so the items it failed to read would never be
+// fetched: a "changes" member that did not read fails the dump instead, with
+// the error of its first unreadable item.
+platform::ErrorPtr dumpChangesError(const platform::json::Element& root, const ORVOCollectionsDump& dump) {
+    using platform::json::Element;
+    std::optional<Element> changes;
+    root.forEachMember([&](std::string_view key, const Element& e) {
+        if (key == "changes") changes = e;  // a key given twice keeps its last value
+        return true;
+    });
+    if (!changes || changes->isNull()) return nullptr;
+    const auto& schema = ORVOJSONCollectionItem::schema();
+    if (changes->isArray()) {
+        if (dump.changes.size() == changes->count()) return nullptr;
+        platform::ErrorPtr first;
+        changes->forEachElement([&](const Element& e) {
+            first = dumpItemError(e.isNull(), e.isObject(), [&](platform::ErrorPtr* error) {
+                return ORVOJSONAdapter::modelOfClassFromJSONElement(schema, e, error) != nullptr;
+            });
+            return !first;
+        });
+        return first ? first : dumpError("The items of a collection dump could not be read");
+    }
+    if (changes->isString()) {
+        // The array may come as JSON text.
+        const Value items = platform::json::parse(changes->string());
+        const platform::Array* array = items.asArray();
+        if (!array) return dumpError("The items of a collection dump must be a JSON array");
+        if (dump.changes.size() == array->size()) return nullptr;
+        for (const Value& item : *array) {
+            if (auto error = dumpItemError(item.isNull(), item.isDictionary(), [&](platform::ErrorPtr* e) {
+                    return ORVOJSONAdapter::modelOfClass(schema, item, e) != nullptr;
+                }))
+                return error;
+        }
+        return dumpError("The items of a collection dump could not be read");
+    }
+    return dumpError("The items of a collection dump must be a JSON array");
+}
+
 }  // namespace
 
 ORVOCollectionsClient::ORVOCollectionsClient(std::shared_ptr<ORVODoorStreamManager> doorStream,
@@ -251,13 +308,12 @@ void ORVOCollectionsClient::subscribeToCollectionsRequest(const std::shared_ptr<
                                                           FailureBlock failure) {
     subscribeToCollectionsRequest(payload, std::move(requestUniquingTag), std::move(success), std::move(failure));
     if (!payload || !payload->collectionID) return;
-    DiffHandler wrapper;
-    if (diffHandlerBlock) {
-        wrapper = [handler = std::move(diffHandlerBlock)](const std::shared_ptr<ORVOCollectionItemDiff>& diff,
-                                                          const Value&) {
-            handler(diff, diff && diff->change ? Value(diff->change) : Value());
-        };
-    }
+    // The wrapper is the listener, given a handler or not: it claims the
+    // collection either way and calls the caller's handler only when there is one.
+    DiffHandler wrapper = [handler = std::move(diffHandlerBlock)](const std::shared_ptr<ORVOCollectionItemDiff>& diff,
+                                                                  const Value&) {
+        if (handler) handler(diff, diff && diff->change ? Value(diff->change) : Value());
+    };
     attachListenerForUpdatesOfCollectionID(*payload->collectionID, itemClass, std::move(wrapper));
 }
 
@@ -371,14 +427,12 @@ void ORVOCollectionsClient::loadCollectionDataFromFileName(const std::string& fi
     std::shared_ptr<ORVOCollectionsDump> dump;
     bool parsed = platform::json::read(text, {}, &parseError, [&](const platform::json::Element& root) {
         if (root.kind() != platform::json::Element::Kind::Object) {
-            mappingError =
-                platform::Error::make(ORVOJSONMapperErrorDomain, ORVOJSONMapperErrorInvalidJSONDictionary,
-                                      Value(platform::Dictionary{{platform::kLocalizedDescriptionKey,
-                                                                  Value("A collection dump must be a JSON object")}}));
+            mappingError = dumpError("A collection dump must be a JSON object");
             return;
         }
         auto model = ORVOJSONAdapter::modelOfClassFromJSONElement(ORVOCollectionsDump::schema(), root, &mappingError);
         dump = std::static_pointer_cast<ORVOCollectionsDump>(std::move(model));
+        if (dump && !mappingError) mappingError = dumpChangesError(root, *dump);
     });
     if (!parsed) {
         WDXLogError("Error occured while parsing the JSON file, %@", fileName);

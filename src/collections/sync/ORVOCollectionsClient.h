@@ -113,8 +113,8 @@ public:
                                        std::optional<std::string> requestUniquingTag, VoidBlock success,
                                        FailureBlock failure);
     // As above, then attaches a push listener (when none exists) that calls
-    // diffHandlerBlock with the diff and, as second argument, the diff's
-    // change item (a Value holding the ORVOStringCollectionItem, or nil).
+    // diffHandlerBlock, when given, with the diff and, as second argument, the
+    // diff's change item (a Value holding the ORVOStringCollectionItem, or nil).
     void subscribeToCollectionsRequest(const std::shared_ptr<ORVOSubscribeRequest>& payload,
                                        std::optional<std::string> requestUniquingTag, const ORVOModelSchema* itemClass,
                                        DiffHandler diffHandlerBlock, VoidBlock success, FailureBlock failure);
@@ -160,7 +160,8 @@ public:
     // the bundle's folder. A missing or refused file and a file that does not
     // inflate (or inflates past maximumDumpLength) fail with a null error; text
     // that is not JSON fails with the parse error, a record that cannot be read
-    // with the mapping error.
+    // with the mapping error. A record is read whole: "changes" whose items do
+    // not all read fail it with the first unreadable item's error.
     void loadCollectionDataFromFileName(const std::string& fileName, DumpSuccess success, FailureBlock failure);
     std::size_t maximumDumpLength() const;
     void setMaximumDumpLength(std::size_t length);

@@ -89,7 +89,8 @@ public:
     std::optional<std::string> collectionID;
     std::optional<std::string> collectionVersion;
     std::optional<std::string> previousVersion;
-    // Entries that could not be read are null.
+    // Null entries of the file stay null. (The client refuses a dump whose
+    // "changes" do not all read.)
     std::vector<std::shared_ptr<ORVOJSONCollectionItem>> changes;
 };
 

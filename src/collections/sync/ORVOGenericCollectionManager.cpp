@@ -640,13 +640,18 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
     std::string missingVersion;
 
     // Generic items are looked up through the store's index and what this
-    // batch touched, never by scanning the context's unsaved objects.
+    // batch touched, never by scanning the context's unsaved objects. The
+    // stored items the batch names are read up front, a few hundred to a
+    // query; an item leaves that table once the batch changes it.
     const auto* itemClass = dynamic_cast<const ORVOCollectionItemClass*>(info0.modelClass().get());
     std::unordered_map<std::string, ManagedObjectPtr> touched;
     std::unordered_set<std::string> deletedInBatch;
+    std::unordered_map<std::string, ManagedObjectPtr> prefetched;  // nullptr: not stored
+    if (stores && itemClass) prefetched = prefetchStoredItems(*itemClass, collectionID, diffs);
     auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
         if (auto it = touched.find(itemID); it != touched.end()) return it->second;
         if (deletedInBatch.count(itemID)) return nullptr;
+        if (auto it = prefetched.find(itemID); it != prefetched.end()) return it->second;
         platform::FetchRequest request(itemClass->className());
         request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
             {platform::Predicate::equal("collectionID", Value(collectionID)),
@@ -672,6 +677,7 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
                 if (itemClass) {
                     if (auto existing = lookUp(*change->itemID)) backgroundMOC_->deleteObject(existing);
                     touched.erase(*change->itemID);
+                    prefetched.erase(*change->itemID);
                 } else {
                     info.modelClass()->deleteCollectionItemWithCollectionID(collectionID, *change->itemID,
                                                                             backgroundMOC_);
@@ -688,7 +694,10 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
             ManagedObjectPtr existing = change->itemID ? lookUp(*change->itemID) : nullptr;
             stored = itemClass->createOrUpdateCollectionItem(existing, collectionID, change->itemID, change->createdAt,
                                                              change->updatedAt, entry.payload, backgroundMOC_, &error);
-            if (stored) touched[*change->itemID] = stored;
+            if (stored) {
+                touched[*change->itemID] = stored;
+                prefetched.erase(*change->itemID);
+            }
         } else {
             stored = info.modelClass()->createOrUpdateCollectionID(
                 collectionID, *change, entry.payload, std::string(ORVOGetCollectionDiffFragmentedMethodName),
@@ -802,6 +811,46 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
         }
     }
     if (failed) markRunFailed(collectionID);
+}
+
+std::unordered_map<std::string, ManagedObjectPtr> ORVOGenericCollectionManager::prefetchStoredItems(
+    const ORVOCollectionItemClass& itemClass, const std::string& collectionID, const std::vector<PendingDiff>& diffs) {
+    constexpr std::size_t kIDsPerQuery = 500;
+    std::unordered_map<std::string, ManagedObjectPtr> found;
+    std::vector<std::string> itemIDs;
+    for (const auto& entry : diffs) {
+        const auto& change = entry.diff ? entry.diff->change : nullptr;
+        if (change && change->itemID && found.emplace(*change->itemID, nullptr).second)
+            itemIDs.push_back(*change->itemID);
+    }
+    for (std::size_t begin = 0; begin < itemIDs.size(); begin += kIDsPerQuery) {
+        const std::size_t end = std::min(itemIDs.size(), begin + kIDsPerQuery);
+        platform::Array ids;
+        ids.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) ids.push_back(Value(itemIDs[i]));
+        platform::FetchRequest request(itemClass.className());
+        request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
+            {platform::Predicate::equal("collectionID", Value(collectionID)),
+             platform::Predicate::in("itemID", std::move(ids))}));
+        request.setIncludesPendingChanges(false);
+        auto objects = backgroundMOC_->executeFetchRequest(request);
+        if (!objects) {
+            // Unknown, not absent: these items are looked up one by one.
+            for (std::size_t i = begin; i < end; ++i) found.erase(itemIDs[i]);
+            continue;
+        }
+        for (const auto& object : *objects) {
+            const Value itemID = object->value("itemID");
+            if (!itemID.isString()) continue;
+            auto& slot = found[itemID.stringRef()];
+            if (slot) {
+                WDXLogError("There should be not more than one collection item matching itemID");
+                continue;
+            }
+            slot = object;
+        }
+    }
+    return found;
 }
 
 void ORVOGenericCollectionManager::postCollectionUpdateNotification(const std::string& collectionID,

@@ -42,6 +42,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "collections/state/ORVOVantorUserStore.h"
@@ -238,6 +239,11 @@ private:
                                      const platform::Value& payload);
     void applyPendingDiffs();
     void applyDiffsOfOneCollection(std::vector<PendingDiff>& diffs);
+    // The stored items the diffs name, by item ID (nullptr: not stored); an
+    // item whose query failed is left out, to be looked up on its own.
+    std::unordered_map<std::string, platform::ManagedObjectPtr> prefetchStoredItems(
+        const ORVOCollectionItemClass& itemClass, const std::string& collectionID,
+        const std::vector<PendingDiff>& diffs);
     void markRunFailed(const std::string& collectionID);
     void postCollectionUpdateNotification(const std::string& collectionID, const platform::Dictionary& info);
 

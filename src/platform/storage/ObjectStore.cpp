@@ -4,8 +4,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 #include "platform/core/Hex.h"
 #include "platform/storage/ObjectStoreError.h"
@@ -21,6 +25,11 @@ namespace {
 constexpr const char* kStoreTable = "_cs_store";
 constexpr std::size_t kMaxCachedStatements = 128;
 constexpr int kBusyTimeoutMilliseconds = 5000;
+// Log pages after which the checkpoint thread is woken (SQLite's own
+// automatic checkpoint threshold), and after which a save checkpoints itself
+// because the thread has fallen behind (a reader may be holding the log).
+constexpr int kCheckpointPages = 1000;
+constexpr int kInlineCheckpointPages = 16 * kCheckpointPages;
 
 std::string makeIdentifier() {
     std::random_device device;
@@ -119,10 +128,87 @@ int bindValue(sqlite3_stmt* stmt, int index, const Value& v) {
 
 }  // namespace
 
+// The checkpoint thread and its connection, both made when first needed.
+class ObjectStore::Checkpointer {
+public:
+    explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (db_) sqlite3_close_v2(db_);
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    void request() {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            wanted_ = true;
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        pthread_setname_np(pthread_self(), "ObjectStoreWAL");
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return wanted_ || stopping_; });
+            if (stopping_) return;
+            wanted_ = false;
+            lock.unlock();
+            checkpoint();
+            lock.lock();
+        }
+    }
+
+    // A passive checkpoint takes no lock a save needs: what is still being
+    // read or written stays in the log for the next one.
+    void checkpoint() {
+        if (!db_) {
+            // The connection finds the log at its first read.
+            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+                    SQLITE_OK ||
+                sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_close_v2(db_);
+                db_ = nullptr;
+                return;
+            }
+        }
+        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    const std::string path_;
+    std::mutex mutex_;  // guards wanted_, stopping_ and thread_
+    std::condition_variable wake_;
+    bool wanted_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+    sqlite3* db_ = nullptr;  // used by the thread only
+};
+
+int ObjectStore::walCommitted(void* context, sqlite3* db, const char* name, int pages) {
+    auto* store = static_cast<ObjectStore*>(context);
+    if (pages >= kInlineCheckpointPages) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (pages >= kCheckpointPages) {
+        store->checkpointer_->request();
+    }
+    return SQLITE_OK;
+}
+
 ObjectStore::ObjectStore(std::string path, ManagedObjectModel model)
     : path_(std::move(path)), model_(std::move(model)) {}
 
 ObjectStore::~ObjectStore() {
+    // The checkpoint thread ends before the connection it copies for closes.
+    checkpointer_.reset();
     std::lock_guard lock(mutex_);
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     statements_.clear();
@@ -183,6 +269,9 @@ bool ObjectStore::openDatabase(ErrorPtr* error) {
     // NORMAL is durable across process crashes in WAL mode; a power loss may
     // lose the last transactions but never corrupts the file.
     if (!execute("PRAGMA synchronous=NORMAL", error, ObjectStoreError::OpenFailed)) return false;
+    // Replaces SQLite's automatic checkpoint, which would run in the save.
+    checkpointer_ = std::make_unique<Checkpointer>(path_);
+    sqlite3_wal_hook(db_, &ObjectStore::walCommitted, this);
 
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     if (sqlite3_create_function_v2(db_, objectstore::kFoldFunction, 2, flags, nullptr, foldFunction, nullptr, nullptr,

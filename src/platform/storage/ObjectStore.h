@@ -16,7 +16,9 @@
 // Contexts (ManagedObjectContext) do all reading and writing. The store owns
 // one connection, used under its lock by one statement or transaction at a
 // time, so any number of contexts on any threads may share it; other
-// processes (or the sqlite3 tool) may read the file meanwhile.
+// processes (or the sqlite3 tool) may read the file meanwhile. A second
+// connection, on a thread of its own, copies the write-ahead log back into
+// the file once it has grown (a passive checkpoint), off the saving thread.
 #pragma once
 
 #include <cstddef>
@@ -104,6 +106,12 @@ private:
     mutable std::mutex mutex_;  // guards db_ and statements_
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
+
+    // Copies the write-ahead log back into the file on a thread of its own,
+    // so that saves do not wait for it.
+    class Checkpointer;
+    static int walCommitted(void* store, sqlite3* db, const char* name, int pages);
+    std::unique_ptr<Checkpointer> checkpointer_;
 };
 
 }  // namespace platform

@@ -338,7 +338,10 @@ void CompiledFetch::appendSql(const Node& node, const EntityDescription& entity,
                 if (i) sql += ", ";
                 sql += bind(node.constants[i]);
             }
-            sql += ") AND " + column + " IS NOT NULL)";
+            // The unary plus keeps the null test from being read as a range
+            // on the column's index, which SQLite would scan instead of
+            // looking up each value.
+            sql += ") AND +" + column + " IS NOT NULL)";
             return;
         }
         case Predicate::Operator::BeginsWith:

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "collections/sync/ORVOCollectionsClient.h"
+#include "door/support/KnockFixture.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "support/TempDir.h"
@@ -67,11 +68,37 @@ long long CollectionsControl::subscribers(const std::string& collectionID) const
     return get("/subscriptions")[collectionID].int64Value();
 }
 
+::testing::AssertionResult CollectionsServer::start(doortest::OMSServerFixture::Options options) {
+    options.extraArguments.insert(options.extraArguments.begin(), "--control-port=0");
+    const bool authenticate = options.authenticateOnConnect;
+    door = std::make_unique<doortest::OMSServerFixture>(std::move(options));
+    if (!door->server->isRunning()) return ::testing::AssertionFailure() << "the Door test server is not running";
+    control = CollectionsControl(CollectionsControl::portOf(*door->server));
+    door->makeManager();
+    bridge = std::make_shared<PushNotificationBridge>();
+    door->manager->setPushMessageDelegate(bridge);
+    client = std::make_shared<ORVOCollectionsClient>(door->manager, nullptr);
+    door->manager->connectStream();
+    if (authenticate && !door->waitAuthenticated())
+        return ::testing::AssertionFailure() << "the session was not authenticated";
+    return ::testing::AssertionSuccess();
+}
+
+void CollectionsServer::stop() {
+    client.reset();
+    door.reset();
+    bridge.reset();
+}
+
 void PushNotificationBridge::doorStreamManagerDidReadPushMessage(ORVODoorStreamManager&, const Value& message) {
     platform::Dictionary info;
     info.set(ORVOPushMessageTypeKey, message[ORVOPushMessageTypeKey]);
     info.set(ORVOPushMessageKey, message[ORVOPushMessageKey]);
     platform::NotificationCenter::defaultCenter().post(ORVOPushMessageNotification, this, Value(std::move(info)));
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
+    return doortest::KnockFixture::waitFor(done, timeout);
 }
 
 std::filesystem::path writePythonDump(const std::filesystem::path& dir, const std::string& name,

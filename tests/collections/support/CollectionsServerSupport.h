@@ -1,15 +1,21 @@
 // Helpers for tests that run the collections service of the Node Door test
-// server: its HTTP control channel, the host's push bridge (server "message"
-// packets posted as ORVOPushMessageNotification), and dumps written by
-// Python's gzip.
+// server: the server with the host's side connected to it, its HTTP control
+// channel, the host's push bridge (server "message" packets posted as
+// ORVOPushMessageNotification), and dumps written by Python's gzip.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "collections/sync/ORVOCollectionsClient.h"
 #include "door/requests/ORVODoorStreamManager.h"
 #include "door/support/DoorServerProcess.h"
+#include "door/support/OMSServerFixture.h"
 #include "platform/core/Value.h"
 
 namespace collectionstest {
@@ -48,6 +54,30 @@ class PushNotificationBridge : public ORVODoorPushMessageDelegate {
 public:
     void doorStreamManagerDidReadPushMessage(ORVODoorStreamManager& manager, const platform::Value& message) override;
 };
+
+// The Node Door test server running the collections service with its control
+// channel, and the host's side connected to it: the request manager with the
+// push bridge as its push delegate, and a collections client over it.
+class CollectionsServer {
+public:
+    ~CollectionsServer() { stop(); }
+
+    // Starts the server (the control channel on a free port, besides the
+    // arguments in `options`) and connects the stream; when the server
+    // authenticates on connect, waits until the session is authenticated.
+    ::testing::AssertionResult start(doortest::OMSServerFixture::Options options = {});
+    // Drops the client, then the server and the request manager, then the bridge.
+    void stop();
+
+    std::unique_ptr<doortest::OMSServerFixture> door;
+    CollectionsControl control{0};
+    std::shared_ptr<PushNotificationBridge> bridge;
+    std::shared_ptr<ORVOCollectionsClient> client;
+};
+
+// Waits in real time, polling, until done() holds: the server, the stream and
+// the stores all take their time on a busy machine.
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // Writes `dumpJSON` gzip-compressed by Python to <dir>/<name>.json.gz and
 // returns the file's path.

@@ -3,10 +3,12 @@
 
 Usage: make_dump.py DIR NAME < dump.json
        make_dump.py DIR NAME --items N [--collection ID] [--version V]
+       make_dump.py DIR --many < {"NAME": "dump text", ...}
 
 The first form compresses the JSON read from standard input as it stands.
 The second makes a dump of N items "item-0000001"... whose "updatedAt"
-versions grow one per item, with data {"n": n}, for large imports.
+versions grow one per item, with data {"n": n}, for large imports. The third
+writes one dump per member, each text compressed as it stands.
 """
 import datetime
 import gzip
@@ -33,7 +35,15 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     directory, name = argv[1], argv[2]
-    if "/" in name or ".." in name or "\0" in name:
+    if name == "--many":
+        texts = json.load(sys.stdin)
+        if any(not plain(n) for n in texts):
+            sys.stderr.write("not a plain name\n")
+            return 2
+        for n, text in texts.items():
+            write(directory, n, text)
+        return 0
+    if not plain(name):
         sys.stderr.write("not a plain name\n")
         return 2
     if len(argv) > 3 and argv[3] == "--items":
@@ -42,9 +52,17 @@ def main(argv):
         text = json.dumps(generated(count, opts.get("--collection", name), opts.get("--version")))
     else:
         text = sys.stdin.read()
+    write(directory, name, text)
+    return 0
+
+
+def plain(name):
+    return name != "" and "/" not in name and ".." not in name and "\0" not in name
+
+
+def write(directory, name, text):
     with gzip.open("%s/%s.json.gz" % (directory, name), "wb") as f:
         f.write(text.encode("utf-8"))
-    return 0
 
 
 if __name__ == "__main__":
