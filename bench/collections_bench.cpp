@@ -1,7 +1,8 @@
 // The collection manager's store writes against the sqlite3 command line
 // writing the same rows, with the same schema and index, in one transaction:
 //  - importing a 100,000-item dump (goal: within 2x sqlite3);
-//  - applying one 100-item diff with 500,000 items stored (goal: p99 < 5 ms).
+//  - applying one 100-item diff with 500,000 items stored (goal: p99 < 5 ms),
+//    once the store is warm (the first diff after opening is reported apart).
 // The dump and the diffs come from a scripted collections service (the
 // network and the gzip reading are the client's and not measured here);
 // sqlite3's time is the sum of its ".timer" reports, without its start-up.
@@ -248,9 +249,9 @@ void BM_DiffApply100With500kStored(benchmark::State& state) {
     std::mt19937 random(7);
     int next = kStoredItems;
     int expected = 0;
-    std::vector<double> samples;
-    for (auto _ : state) {
-        // 100 changes: 90 updates of stored items, 10 new items.
+    // Pushes one diff of 100 changes (90 updates of stored items, 10 new
+    // items) and waits for its last update notification.
+    auto applyOneDiff = [&] {
         std::vector<std::pair<std::shared_ptr<ORVOCollectionItemDiff>, Value>> diffs;
         for (int k = 0; k < kDiffItems; ++k) {
             const int item = k < 90 ? 1 + static_cast<int>(random() % kStoredItems) : next + 1000000;
@@ -271,10 +272,20 @@ void BM_DiffApply100With500kStored(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         for (const auto& [diff, data] : diffs) listener(diff, data);
         updates.waitFor(expected);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    // The first diffs after opening the store fill its caches: the first one
+    // is reported on its own and a few are left out of the samples.
+    constexpr int kWarmUpDiffs = 5;
+    const double first = applyOneDiff();
+    for (int i = 1; i < kWarmUpDiffs; ++i) applyOneDiff();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const double seconds = applyOneDiff();
         samples.push_back(seconds);
         state.SetIterationTime(seconds);
     }
+    state.counters["first_ms"] = first * 1000;
     std::sort(samples.begin(), samples.end());
     state.counters["p50_ms"] = samples[samples.size() / 2] * 1000;
     state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)] * 1000;

@@ -307,6 +307,39 @@ TEST_F(CollectionManagerTest, ARegistrationWithoutStorageGetsEveryWireItemAndIts
     EXPECT_EQ(updated.count(), 2u);
 }
 
+// A diff that carries no change at all has nothing to store: it moves the
+// version on, so the diffs after it apply, and is announced without an item.
+TEST_F(CollectionManagerTest, ADiffWithoutAChangeMovesTheVersionOn) {
+    registerC();
+    manager()->addCollectionID("plain", false, nullptr, nullptr, results.callback());
+    drain();
+    for (const char* id : {"c", "plain"}) {
+        SCOPED_TRACE(id);
+        auto empty = makeDiff(id, version(1), version(2), "b");
+        empty->change = nullptr;
+        const std::size_t request = f.service->diffRequests().size();
+        manager()->onDemandFetchRequestForCollectionID(id, results.completion());
+        drain();
+        f.service->answerDiff(
+            request, {makeDiff(id, version(0), version(1), "a"), empty, makeDiff(id, version(2), version(3), "c")}, 3);
+        drain();
+        f.service->answerDiff(request + 1, {}, 0);
+        drain();
+        EXPECT_EQ(latest(id), version(3));
+        EXPECT_EQ(results.takeCompletions(), std::vector<bool>{true});
+    }
+    EXPECT_EQ(f.sqlite("SELECT group_concat(itemID, '') FROM (SELECT itemID FROM ORVOCollectionItem ORDER BY itemID)"),
+              "ac\n");
+    // The stored registration's callback hears of the stored items only; the
+    // one without storage hears of every change, the missing one as nil.
+    EXPECT_EQ(results.callbackTexts(),
+              (std::vector<std::string>{"stored:a", "stored:c", "wire:a", "id:nil", "wire:c"}));
+    ASSERT_EQ(updated.count(), 6u);
+    const auto infos = updated.userInfos();
+    EXPECT_FALSE(infos[1].dictionaryRef().contains(ORVOCollectionItemIDKey));
+    EXPECT_EQ(infos[1][ORVOCollectionIDKey].stringRef(), "c");
+}
+
 TEST(CollectionManagerFaults, ARunThatCannotStoreOrReadAChangeEndsWithNoAndKeepsTheVersion) {
     struct Case {
         const char* name;

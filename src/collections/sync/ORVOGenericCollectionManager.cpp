@@ -667,6 +667,14 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
     auto store = [&](const PendingDiff& entry, Value* object, bool* isDeleted) {
         const auto& info = *entry.info;
         const auto& change = entry.diff->change;
+        if (!change) {
+            // A diff without a change has nothing to store or delete: it only
+            // moves the version on (a stored registration gets no callback).
+            if (stores) WDXLogError("Creating collection item failed with error : %@", Value());
+            *object = Value();
+            *isDeleted = false;
+            return true;
+        }
         if (!stores) {
             *object = Value(change);
             *isDeleted = change->isDeleted;
@@ -759,8 +767,8 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
             continue;
         }
         const auto& change = diff->change;
-        const bool unreadable = !change || (stores && !change->isDeleted && change->data && !change->data->empty() &&
-                                            entry.payload.isNil());
+        const bool unreadable =
+            change && stores && !change->isDeleted && change->data && !change->data->empty() && entry.payload.isNil();
         if (unreadable) {
             WDXLogError("Change of collectionID %@ at version %@ cannot be read; the collection stays at version %@",
                         collectionID, *diff->currentVersion, *latest);
@@ -768,7 +776,8 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
             break;
         }
         // An item deleted earlier in this batch leaves the store before it is made again.
-        if (stores && !change->isDeleted && change->itemID && deletedInBatch.count(*change->itemID) && !commit()) {
+        if (stores && change && !change->isDeleted && change->itemID && deletedInBatch.count(*change->itemID) &&
+            !commit()) {
             failed = true;
             break;
         }
@@ -803,11 +812,13 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
         recordLatestVersion(latest, collectionID);
         for (const auto& done : applied) {
             const auto& entry = diffs[done.index];
-            if (const auto& block = entry.info->itemProcessingBlock()) block(done.object, done.isDeleted);
             const auto& change = entry.diff->change;
+            if (const auto& block = entry.info->itemProcessingBlock(); block && (change || !stores))
+                block(done.object, done.isDeleted);
             postCollectionUpdateNotification(
-                collectionID, Dictionary{{ORVOCollectionItemIDKey, optionalText(change->itemID)},
-                                         {ORVOCollectionItemLastUpdateTimeKey, optionalText(change->updatedAt)}});
+                collectionID,
+                Dictionary{{ORVOCollectionItemIDKey, change ? optionalText(change->itemID) : Value()},
+                           {ORVOCollectionItemLastUpdateTimeKey, change ? optionalText(change->updatedAt) : Value()}});
         }
     }
     if (failed) markRunFailed(collectionID);
