@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <random>
@@ -30,6 +31,9 @@ constexpr int kBusyTimeoutMilliseconds = 5000;
 // because the thread has fallen behind (a reader may be holding the log).
 constexpr int kCheckpointPages = 1000;
 constexpr int kInlineCheckpointPages = 16 * kCheckpointPages;
+// A checkpoint that could not copy the whole log is tried again this often.
+constexpr std::chrono::milliseconds kCheckpointRetryDelay{100};
+constexpr int kCheckpointRetries = 20;
 
 std::string makeIdentifier() {
     std::random_device device;
@@ -158,30 +162,44 @@ private:
     void run() {
         pthread_setname_np(pthread_self(), "ObjectStoreWAL");
         std::unique_lock lock(mutex_);
+        int retries = 0;
         for (;;) {
-            wake_.wait(lock, [this] { return wanted_ || stopping_; });
+            if (retries > 0) {
+                // The last pass left pages behind (a reader was on them, or
+                // the file was busy): try again shortly, sooner on a request.
+                wake_.wait_for(lock, kCheckpointRetryDelay, [this] { return wanted_ || stopping_; });
+            } else {
+                wake_.wait(lock, [this] { return wanted_ || stopping_; });
+            }
             if (stopping_) return;
+            if (wanted_) retries = 0;
             wanted_ = false;
             lock.unlock();
-            checkpoint();
+            const bool complete = checkpoint();
             lock.lock();
+            retries = complete || retries >= kCheckpointRetries ? 0 : retries + 1;
         }
     }
 
     // A passive checkpoint takes no lock a save needs: what is still being
-    // read or written stays in the log for the next one.
-    void checkpoint() {
+    // read or written stays in the log for the next one. True when the whole
+    // log is in the file.
+    bool checkpoint() {
         if (!db_) {
             // The connection finds the log at its first read.
             if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-                    SQLITE_OK ||
-                sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                SQLITE_OK) {
                 sqlite3_close_v2(db_);
                 db_ = nullptr;
-                return;
+                return false;
             }
+            sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds);
         }
-        sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+        int logPages = 0;
+        int copiedPages = 0;
+        const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copiedPages);
+        return rc == SQLITE_OK && copiedPages >= logPages;
     }
 
     const std::string path_;
