@@ -175,7 +175,9 @@ TEST(Currency, ConversionsAgreeWithPythonDecimal) {
         auto c = config(R"({"currencyCode": "T", "divisionsInUnit": )" + std::to_string(u.divisions) + "}");
         auto amount = ORVOCurrency::initWithMainCurrencyValue(D(u.value), c);
         EXPECT_EQ(countText(amount), answers[i]) << u.value << " * " << u.divisions;
-        if (amount) EXPECT_EQ(amount->currencyConfig(), c);
+        if (amount) {
+            EXPECT_EQ(amount->currencyConfig(), c);
+        }
         auto probe = ORVOCurrency::zeroForCurrencyConfig(c);
         const auto viaReceiver = probe->getFractionalValueFromMainCurrency(D(u.value));
         EXPECT_EQ(viaReceiver ? std::to_string(*viaReceiver) : "none", answers[i]) << u.value;

@@ -938,16 +938,7 @@ void ORVOGenericCollectionManager::recordLatestVersion(const std::optional<std::
             return;
         }
         std::lock_guard writing(self->versionWriteMutex_);
-        std::string newest;
-        {
-            std::lock_guard lock(self->mutex_);
-            auto it = self->unwrittenVersions_.find(collectionID);
-            if (it == self->unwrittenVersions_.end()) return;
-            newest = it->second.first;
-        }
-        // A later write may have stored it already.
-        if (self->vantorUserStore_->latestVersionForCollectionID(collectionID) != newest)
-            self->vantorUserStore_->updateLatestVersion(newest, collectionID);
+        if (!self->writeNewestVersion(collectionID)) return;
         std::lock_guard lock(self->mutex_);
         auto it = self->unwrittenVersions_.find(collectionID);
         if (it != self->unwrittenVersions_.end() && --it->second.second <= 0) self->unwrittenVersions_.erase(it);
@@ -956,16 +947,22 @@ void ORVOGenericCollectionManager::recordLatestVersion(const std::optional<std::
 
 void ORVOGenericCollectionManager::writeLatestVersionNow(const std::string& collectionID) {
     std::lock_guard writing(versionWriteMutex_);
+    writeNewestVersion(collectionID);
+}
+
+bool ORVOGenericCollectionManager::writeNewestVersion(const std::string& collectionID) {
     std::string newest;
     {
         std::lock_guard lock(mutex_);
         auto it = unwrittenVersions_.find(collectionID);
-        if (it == unwrittenVersions_.end()) return;
+        if (it == unwrittenVersions_.end()) return false;
         newest = it->second.first;
     }
-    // The writes still queued find it written and skip it.
+    // An earlier write may have stored it already; the writes still queued
+    // find it written and skip it.
     if (vantorUserStore_->latestVersionForCollectionID(collectionID) != newest)
         vantorUserStore_->updateLatestVersion(newest, collectionID);
+    return true;
 }
 
 bool ORVOGenericCollectionManager::advanceLatestVersion(const std::string& collectionID, const std::string& version) {

@@ -266,6 +266,8 @@ private:
                              bool now = false);
     // Writes the newest version handed to the store's writer now.
     void writeLatestVersionNow(const std::string& collectionID);
+    // The write itself, under versionWriteMutex_; false when no version waits.
+    bool writeNewestVersion(const std::string& collectionID);
     // Moves the store's latest version forward to `version` (never back).
     bool advanceLatestVersion(const std::string& collectionID, const std::string& version);
 

@@ -187,15 +187,16 @@ private:
     bool checkpoint() {
         if (!db_) {
             // The connection finds the log at its first read.
-            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-                SQLITE_OK) {
+            const bool opened = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                                nullptr) == SQLITE_OK &&
+                                sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds) == SQLITE_OK &&
+                                sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (!opened) {
                 sqlite3_close_v2(db_);
                 db_ = nullptr;
                 return false;
             }
-            sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds);
         }
-        if (sqlite3_exec(db_, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
         int logPages = 0;
         int copiedPages = 0;
         const int rc = sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, &logPages, &copiedPages);
