@@ -198,19 +198,21 @@ struct UpdateCounter {
     std::mutex mutex;
     std::condition_variable changed;
     int count = 0;
+    int awaited = 0;
     platform::NotificationToken token;
 
     UpdateCounter() {
         token = platform::NotificationCenter::defaultCenter().addObserver(
             ORVOCollectionDidUpdateNotification, nullptr, nullptr, [this](const platform::Notification&) {
                 std::lock_guard lock(mutex);
-                ++count;
-                changed.notify_all();
+                // The waiter is woken once, by the update it waits for.
+                if (++count == awaited) changed.notify_all();
             });
     }
     ~UpdateCounter() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
     void waitFor(int n) {
         std::unique_lock lock(mutex);
+        awaited = n;
         changed.wait(lock, [&] { return count >= n; });
     }
 };

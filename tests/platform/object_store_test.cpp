@@ -3,13 +3,17 @@
 // queues, object IDs across contexts, uniqueness constraints and the save
 // notifications.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include "platform/dispatch/MainLoop.h"
@@ -1046,6 +1050,72 @@ TEST_F(ObjectStoreTest, TheLogIsCopiedBackIntoTheFileAfterSaves) {
     // Closing the store with the thread still about is clean.
     store.reset();
     context.reset();
+}
+
+// Saves are written to the log a transaction at a time. Saves larger than the
+// page cache (which SQLite spills into the log before the commit, writing a
+// page again in place when the transaction comes back to it) and larger than
+// what is held back at once reach another reader whole.
+TEST_F(ObjectStoreTest, LargeSavesReachOtherReadersWhole) {
+    constexpr int kItems = 12000;  // about 12 MB, six times the page cache
+    for (int i = 0; i < kItems; ++i)
+        insert(context, "Item",
+               {{"collectionID", Value("c" + std::to_string(i % 7))},
+                {"itemID", Value("i" + std::to_string(i))},
+                {"updatedAt", Value(std::string(1000, 'a'))}});
+    ASSERT_TRUE(save(context));
+    auto items = fetch(context, "Item");
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), static_cast<std::size_t>(kItems));
+    // In no order, so that the save comes back to pages it has spilled.
+    std::shuffle(items->begin(), items->end(), std::mt19937(7));
+    context->performAndWait([&] {
+        for (const auto& item : *items) item->setValue("updatedAt", Value(std::string(900, 'u')));
+    });
+    ASSERT_TRUE(save(context));
+    EXPECT_EQ(sqlite(path, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(sqlite(path,
+                     "SELECT count(*), sum(updatedAt = printf('%.*c', 900, 'u')), count(DISTINCT collectionID) "
+                     "FROM Item"),
+              "12000|12000|7");
+}
+
+// A save whose log cannot be written fails, and the store keeps what it had:
+// the write that fails is the one that ends the transaction, and SQLite
+// hears of it.
+TEST_F(ObjectStoreTest, ASaveThatCannotBeWrittenFailsAndChangesNothing) {
+    for (int i = 0; i < 10; ++i) insert(context, "Item", {{"itemID", Value("kept" + std::to_string(i))}});
+    ASSERT_TRUE(save(context));
+
+    // The files may grow no further than a little past their largest now.
+    std::uintmax_t largest = 0;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path.string() + suffix, ec);
+        if (!ec) largest = std::max(largest, size);
+    }
+    rlimit unlimited{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    rlimit limited = unlimited;
+    limited.rlim_cur = largest + 64 * 1024;
+    const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (int i = 0; i < 200; ++i)
+        insert(context, "Item",
+               {{"itemID", Value("lost" + std::to_string(i))}, {"updatedAt", Value(std::string(3000, 'x'))}});
+    ErrorPtr error;
+    const bool saved = save(context, &error);
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(error);
+
+    context->performAndWait([&] { context->rollback(); });
+    EXPECT_EQ(sqlite(path, "SELECT count(*) FROM Item"), "10");
+    insert(context, "Item", {{"itemID", Value("after")}});
+    ASSERT_TRUE(save(context));
+    EXPECT_EQ(sqlite(path, "SELECT count(*), sum(itemID LIKE 'lost%') FROM Item"), "11|0");
+    EXPECT_EQ(sqlite(path, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

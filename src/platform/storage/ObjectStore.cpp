@@ -16,6 +16,7 @@
 #include "platform/storage/ObjectStoreError.h"
 #include "platform/storage/ObjectStoreQuery.h"
 #include "platform/storage/ObjectStoreValues.h"
+#include "platform/storage/ObjectStoreVfs.h"
 
 namespace platform {
 
@@ -262,8 +263,9 @@ bool ObjectStore::openDatabase(ErrorPtr* error) {
         return false;
     }
     ::close(fd);
+    // The log's frames are written a transaction at a time (ObjectStoreVfs.h).
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+                             objectstore::gatheringVfsName());
     if (rc != SQLITE_OK) {
         setError(error, sqliteError(ObjectStoreError::OpenFailed, "The store could not be opened"));
         return false;

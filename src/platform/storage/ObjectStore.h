@@ -19,6 +19,8 @@
 // processes (or the sqlite3 tool) may read the file meanwhile. A second
 // connection, on a thread of its own, copies the write-ahead log back into
 // the file once it has grown (a passive checkpoint), off the saving thread.
+// The store's connection writes each transaction's log frames together
+// (ObjectStoreVfs.h).
 #pragma once
 
 #include <cstddef>
