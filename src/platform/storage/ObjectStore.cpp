@@ -16,7 +16,7 @@
 #include "platform/storage/ObjectStoreError.h"
 #include "platform/storage/ObjectStoreQuery.h"
 #include "platform/storage/ObjectStoreValues.h"
-#include "platform/storage/ObjectStoreVfs.h"
+#include "platform/storage/detail/ObjectStoreVfs.h"
 
 namespace platform {
 
@@ -263,7 +263,7 @@ bool ObjectStore::openDatabase(ErrorPtr* error) {
         return false;
     }
     ::close(fd);
-    // The log's frames are written a transaction at a time (ObjectStoreVfs.h).
+    // The log's frames are written a transaction at a time (detail/ObjectStoreVfs.h).
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              objectstore::gatheringVfsName());
     if (rc != SQLITE_OK) {

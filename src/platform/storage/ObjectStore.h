@@ -20,7 +20,7 @@
 // connection, on a thread of its own, copies the write-ahead log back into
 // the file once it has grown (a passive checkpoint), off the saving thread.
 // The store's connection writes each transaction's log frames together
-// (ObjectStoreVfs.h).
+// (detail/ObjectStoreVfs.h).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "platform/storage/ObjectStoreVfs.h"
+#include "platform/storage/detail/ObjectStoreVfs.h"
 
 #include <sqlite3.h>
 
