@@ -158,9 +158,9 @@ TEST_F(KeysTest, ScalarWithTopZeroByteSlicesTo31BytesAndRebuildsTheSameKey) {
         ASSERT_TRUE(pair);
         scalar = pair->privateKey()->slicedPrivateKeyData();
         ASSERT_TRUE(scalar);
-        if (scalar->size() < 32) {
-            break;
-        }
+        // One scalar in 256 has a top zero byte; one in 65,536 has two, and
+        // slices to 30 bytes: this case wants exactly one.
+        if (scalar->size() == 31) break;
     }
     ASSERT_EQ(scalar->size(), 31u);
     platform::ErrorPtr error;
