@@ -134,11 +134,18 @@ int fileClose(sqlite3_file* file) {
     return flushed != SQLITE_OK ? flushed : closed;
 }
 
-int fileRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
-    GatheringFile* f = self(file);
-    const int rc = flush(f);
-    return rc != SQLITE_OK ? rc : realMethods(f)->xRead(f->real, data, amount, offset);
-}
+// A base method called once what the log holds is in the file: a read, a
+// sync, a size, a lock, a file control.
+template <auto Method>
+struct AfterFlush;
+template <typename... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
+struct AfterFlush<Method> {
+    static int call(sqlite3_file* file, Args... args) {
+        GatheringFile* f = self(file);
+        const int rc = flush(f);
+        return rc != SQLITE_OK ? rc : (realMethods(f)->*Method)(f->real, args...);
+    }
+};
 
 int fileTruncate(sqlite3_file* file, sqlite3_int64 size) {
     GatheringFile* f = self(file);
@@ -148,39 +155,9 @@ int fileTruncate(sqlite3_file* file, sqlite3_int64 size) {
     return rc;
 }
 
-int fileSync(sqlite3_file* file, int flags) {
-    GatheringFile* f = self(file);
-    const int rc = flush(f);
-    return rc != SQLITE_OK ? rc : realMethods(f)->xSync(f->real, flags);
-}
-
-int fileSize(sqlite3_file* file, sqlite3_int64* size) {
-    GatheringFile* f = self(file);
-    const int rc = flush(f);
-    return rc != SQLITE_OK ? rc : realMethods(f)->xFileSize(f->real, size);
-}
-
-int fileLock(sqlite3_file* file, int level) {
-    GatheringFile* f = self(file);
-    const int rc = flush(f);
-    return rc != SQLITE_OK ? rc : realMethods(f)->xLock(f->real, level);
-}
-
-int fileUnlock(sqlite3_file* file, int level) {
-    GatheringFile* f = self(file);
-    const int rc = flush(f);
-    return rc != SQLITE_OK ? rc : realMethods(f)->xUnlock(f->real, level);
-}
-
 int fileCheckReservedLock(sqlite3_file* file, int* reserved) {
     GatheringFile* f = self(file);
     return realMethods(f)->xCheckReservedLock(f->real, reserved);
-}
-
-int fileControl(sqlite3_file* file, int op, void* argument) {
-    GatheringFile* f = self(file);
-    const int rc = flush(f);
-    return rc != SQLITE_OK ? rc : realMethods(f)->xFileControl(f->real, op, argument);
 }
 
 int fileSectorSize(sqlite3_file* file) {
@@ -237,15 +214,15 @@ int fileUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer) {
 const sqlite3_io_methods gatheringMethods = {
     3,
     fileClose,
-    fileRead,
+    AfterFlush<&sqlite3_io_methods::xRead>::call,
     fileWrite,
     fileTruncate,
-    fileSync,
-    fileSize,
-    fileLock,
-    fileUnlock,
+    AfterFlush<&sqlite3_io_methods::xSync>::call,
+    AfterFlush<&sqlite3_io_methods::xFileSize>::call,
+    AfterFlush<&sqlite3_io_methods::xLock>::call,
+    AfterFlush<&sqlite3_io_methods::xUnlock>::call,
     fileCheckReservedLock,
-    fileControl,
+    AfterFlush<&sqlite3_io_methods::xFileControl>::call,
     fileSectorSize,
     fileDeviceCharacteristics,
     fileShmMap,
