@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cards/ORVOJSONResponseSerializerWithData.h"
 #include "cards/detail/AuthUtil.h"
 #include "cards/detail/CardClient.h"
 #include "cards/detail/CardJWTGenerator.h"
@@ -18,6 +19,7 @@
 #include "cards/detail/PersistedSdkAuthManager.h"
 #include "cards/detail/VantorCardAuthStore.h"
 #include "cards/detail/VantorCardConfigurationManager.h"
+#include "cards/detail/WriteBehindAuthStore.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/Base64.h"
@@ -188,6 +190,16 @@ VantorCardPtr decryptedCard(
     return std::make_shared<VantorCard>(response, decrypted);
 }
 
+// The card service's refusal of the session token: the base client's
+// request failure with the status 401.
+bool isSessionRefusal(const platform::ErrorPtr& error) {
+    if (!error || error->domain() != ORVOBaseHTTPSessionClientErrorDomain ||
+        error->code() != ORVOBaseHTTPSessionClientErrorRequestFailed)
+        return false;
+    platform::Value status = error->userInfo()[ORVOJSONResponseSerializerWithData::kStatusCodeKey];
+    return status.isNumber() && status.int64Value() == 401;
+}
+
 // Host callbacks run on the main queue, never inside one of our locks.
 void deliverFailure(const VantorCardManager::FailureBlock& failure, const platform::ErrorPtr& error) {
     if (!failure) return;
@@ -228,9 +240,10 @@ std::shared_ptr<VantorCardManager> VantorCardManager::make(platform::ErrorPtr* e
         return nullptr;
     }
     auto authStore = std::make_shared<VantorCardAuthStore>();
-    auto authManager =
-        PersistedSdkAuthManager::make(authStore, *configuration->sdkAuthUrl(), kUserAgent, configuration->tenantID(),
-                                      configuration->storeAppID(), configuration->sdkName(), configuration->apiKey());
+    // The session record reaches the keychain off the requesting threads.
+    auto authManager = PersistedSdkAuthManager::make(
+        std::make_shared<WriteBehindAuthStore>(authStore, "cards.authstore"), *configuration->sdkAuthUrl(), kUserAgent,
+        configuration->tenantID(), configuration->storeAppID(), configuration->sdkName(), configuration->apiKey());
     auto cardClient = CardClient::make(*configuration->cardsUrl(), kUserAgent);
     auto manager = std::make_shared<VantorCardManager>(Passkey{}, authStore, authManager, cardClient);
     manager->authDelegate_ = std::make_shared<AuthDelegate>(manager);
@@ -363,9 +376,14 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
                 return requestKey->sharedSecretWith(serverKey);
             }));
         },
-        [cardID, failure](const platform::ErrorPtr& error) {
+        [weakSelf, cardID, failure, authToken = *session->authToken()](const platform::ErrorPtr& error) {
             WDXLogError("Failed to get card with cardID [ %@ ] with error [ %@ ]", cardID,
                         ORVOBaseHTTPSessionClient::redactedErrorDescription(error));
+            // A session the service no longer honours (restarted, revoked)
+            // is not offered again: the next request opens a new one.
+            if (isSessionRefusal(error)) {
+                if (auto self = weakSelf.lock()) self->authManager_->clearSessionRefusedByService(authToken);
+            }
             if (failure) failure(error);
         });
 }

@@ -6,8 +6,10 @@
 // and no secret in any log line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -60,6 +62,35 @@ struct Outcomes {
             errors.push_back(error);
         };
     }
+};
+
+// Keychain items in memory; notes the thread of every write.
+class RecordingKeychainStorage : public platform::KeychainStorage {
+public:
+    std::optional<std::vector<platform::KeychainItem>> load(const std::string& service, platform::ErrorPtr*) override {
+        std::lock_guard lock(mutex_);
+        return services_[service];
+    }
+    bool update(const std::string& service, const std::function<bool(std::vector<platform::KeychainItem>&)>& change,
+                platform::ErrorPtr*) override {
+        std::lock_guard lock(mutex_);
+        auto items = services_[service];
+        if (!change(items)) return true;
+        services_[service] = std::move(items);
+        writers_.push_back(std::this_thread::get_id());
+        return true;
+    }
+    bool isAvailable(platform::ErrorPtr*) override { return true; }
+
+    std::vector<std::thread::id> writers() {
+        std::lock_guard lock(mutex_);
+        return writers_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<platform::KeychainItem>> services_;
+    std::vector<std::thread::id> writers_;
 };
 
 Dictionary sdkSettings(const CardSandbox& sandbox) {
@@ -251,6 +282,70 @@ TEST_F(CardManagerTest, AnExpiredTokenLeadsToANewSessionWithTheNextNonce) {
     EXPECT_EQ(n[1]["nonce"].int64Value(), n[0]["nonce"].int64Value() + 1);
     EXPECT_EQ(n[1]["resourceJid"], n[0]["resourceJid"]);
     EXPECT_EQ(stored()->nonce().value_or(0), n[1]["nonce"].int64Value());
+}
+
+TEST_F(CardManagerTest, RequestsWithoutAValidTokenWriteTheRecordOnlyWhenItChangesAndNeverOnTheirThread) {
+    auto storage = std::make_shared<RecordingKeychainStorage>();
+    platform::Keychain::setDefaultKeychain(std::make_shared<platform::Keychain>(storage));
+    ASSERT_TRUE(sandbox_.injectFault("session", "expiredToken"));
+    Outcomes o;
+    fetch(o, "card-0");
+    ASSERT_TRUE(waitFor(o, 1));
+    ASSERT_EQ(o.cards.size(), 1u);
+    VantorCardManagerInternals::waitForSessionWrites(manager());
+    const std::size_t before = storage->writers().size();
+
+    // The stored token has expired: the first request clears it and starts a
+    // session; the others wait for that session. None of them may wait for
+    // the keychain, and a record that does not change is not written again.
+    constexpr int kBurst = 10;
+    for (int i = 0; i < kBurst; ++i) fetch(o, "card-" + std::to_string(i + 1));
+    ASSERT_TRUE(waitFor(o, 1 + kBurst));
+    EXPECT_EQ(o.cards.size(), static_cast<std::size_t>(1 + kBurst));
+    VantorCardManagerInternals::waitForSessionWrites(manager());
+    auto writers = storage->writers();
+    ASSERT_GE(writers.size(), before);
+    writers.erase(writers.begin(), writers.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(writers.size(), 2u) << "the cleared record once, then the new session";
+    EXPECT_EQ(std::count(writers.begin(), writers.end(), std::this_thread::get_id()), 0);
+    EXPECT_EQ(count("session"), 2);
+    EXPECT_EQ(stored()->nonce().value_or(0), nonces()[1]["nonce"].int64Value());
+}
+
+TEST_F(CardManagerTest, ASessionTheServiceNoLongerHonoursIsReplacedByTheNextRequest) {
+    struct Case {
+        const char* what;
+        bool (CardSandbox::*end)() const;
+        long resources;  // counted since the sandbox last started
+        long sessions;
+    } cases[] = {{"revoked", &CardSandbox::revokeSessions, 1, 2},
+                 // A restarted service knows neither the session nor the
+                 // resource: a new session is refused (ER008), a new resource follows.
+                 {"restarted", &CardSandbox::reset, 1, 2}};
+    Outcomes warmUp;
+    fetch(warmUp, "card-0");
+    ASSERT_TRUE(waitFor(warmUp, 1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE((sandbox_.*c.end)());
+        Outcomes o;
+        fetch(o, "card-1");
+        ASSERT_TRUE(waitFor(o, 1));
+        // The refused request reports the service's answer as it came.
+        ASSERT_EQ(o.errors.size(), 1u);
+        EXPECT_EQ(o.errors[0]->domain(), ORVOBaseHTTPSessionClientErrorDomain);
+        EXPECT_EQ(o.errors[0]->code(), ORVOBaseHTTPSessionClientErrorRequestFailed);
+        EXPECT_EQ(o.errors[0]->userInfo()["statusCode"].int64Value(), 401);
+        EXPECT_TRUE(ErrorUtil::isErrorCodeInError(o.errors[0], "ER011"));
+
+        fetch(o, "card-1");
+        ASSERT_TRUE(waitFor(o, 2));
+        ASSERT_EQ(o.cards.size(), 1u) << o.errors.back()->description();
+        EXPECT_TRUE(o.cards[0]->decryptedData().isDictionary());
+        EXPECT_EQ(count("resource"), c.resources);
+        EXPECT_EQ(count("session"), c.sessions);
+        rememberSessionSecrets();
+    }
 }
 
 TEST_F(CardManagerTest, AnExpiredResourceIsReplacedByANewOne) {

@@ -2,10 +2,15 @@
 // exists: the card JWS claims against Python's json, the authentication data
 // against Python's hmac, the sensitive-value decryption against the openssl
 // command line; and the session record, the card keychain store, the card
-// answer's mapping and the card end point on their own.
+// answer's mapping, the card end point and the write-behind session store on
+// their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "cards/ErrorUtil.h"
 #include "cards/GetCardResponse.h"
@@ -15,6 +20,7 @@
 #include "cards/detail/CardUtil.h"
 #include "cards/detail/SdkAuthSession.h"
 #include "cards/detail/VantorCardAuthStore.h"
+#include "cards/detail/WriteBehindAuthStore.h"
 #include "foundation/DataAdditions.h"
 #include "foundation/ORVOJSONAdapter.h"
 #include "platform/core/Base64.h"
@@ -273,4 +279,93 @@ TEST(VantorCardAuthStoreTest, CreationWritesVersionZeroAndReportsAnUnknownVersio
     store.removeAllData();
     EXPECT_TRUE(store.version().isNil());
     EXPECT_FALSE(store.dataForKey("authSessionDataKey"));
+}
+
+namespace {
+
+// A store whose writes wait until the test opens the gate; notes the order
+// in which they reach it.
+class GatedStore : public AuthStore {
+public:
+    void setData(const Bytes& data, const std::string& key) override {
+        waitForGate();
+        std::lock_guard lock(mutex_);
+        items_[key] = data;
+        log_.push_back("set " + key);
+    }
+    std::optional<Bytes> dataForKey(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        auto it = items_.find(key);
+        return it == items_.end() ? std::nullopt : std::optional<Bytes>(it->second);
+    }
+    void removeDataForKey(const std::string& key) override {
+        waitForGate();
+        std::lock_guard lock(mutex_);
+        items_.erase(key);
+        log_.push_back("remove " + key);
+    }
+    void removeAllData() override {
+        std::lock_guard lock(mutex_);
+        items_.clear();
+        log_.push_back("remove all");
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(mutex_);
+        return log_;
+    }
+
+private:
+    void waitForGate() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::map<std::string, Bytes> items_;
+    std::vector<std::string> log_;
+};
+
+}  // namespace
+
+TEST(WriteBehindAuthStoreTest, ReadersSeeTheLastWriteWhileTheStoreIsStillWriting) {
+    auto gated = std::make_shared<GatedStore>();
+    auto store = std::make_unique<WriteBehindAuthStore>(gated);
+    // None of these waits for the gate.
+    store->setData({1}, "a");
+    store->setData({2}, "a");
+    store->setData({3}, "b");
+    store->removeDataForKey("b");
+    EXPECT_EQ(store->dataForKey("a"), (Bytes{2}));
+    EXPECT_FALSE(store->dataForKey("b"));
+    EXPECT_FALSE(gated->dataForKey("a"));
+    gated->open();
+    store->flush();
+    EXPECT_EQ(gated->dataForKey("a"), (Bytes{2}));
+    EXPECT_FALSE(gated->dataForKey("b"));
+    // The first write of "a" was overtaken while it waited: at most the
+    // one in progress and the last reach the store, in their order.
+    auto log = gated->log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "set a");
+    EXPECT_EQ(log.back(), "remove b");
+    EXPECT_LE(std::count(log.begin(), log.end(), "set a"), 2);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "set b"), 0);
+
+    // Emptying the store waits for what was written before it, so nothing
+    // written before comes back; what is written after it stays.
+    store->setData({4}, "a");
+    store->removeAllData();
+    store->setData({5}, "c");
+    EXPECT_FALSE(store->dataForKey("a"));
+    EXPECT_EQ(store->dataForKey("c"), (Bytes{5}));
+    // Going away writes what is pending.
+    store.reset();
+    EXPECT_FALSE(gated->dataForKey("a"));
+    EXPECT_EQ(gated->dataForKey("c"), (Bytes{5}));
 }

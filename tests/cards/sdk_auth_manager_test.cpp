@@ -239,6 +239,34 @@ TEST(PersistedSdkAuthManagerTest, TheStoredRecordExpiresAndIsRenewedAsItsDatesSa
     EXPECT_TRUE(log.hasMessage("INFO", "Existing resource has expired. Clearing entire resource"));
 }
 
+TEST(PersistedSdkAuthManagerTest, ARefusedSessionIsClearedOnlyWhileItIsTheStoredOne) {
+    auto store = std::make_shared<VantorCardAuthStore>(platform::Keychain::inMemory());
+    auto manager =
+        PersistedSdkAuthManager::make(store, std::make_shared<FixedTime>(), platform::Url{"https://127.0.0.1:9/"}, "ua",
+                                      Value(1), Value("a"), Value("b"), Value("c"));
+    auto key = ORVOECKeyPair::generateKeyPair();
+    SdkAuthSession record("u", "i", "token", platform::Date{1'000'100}, 5, "res", platform::Date{1'000'200},
+                          key->publicKey(), key->privateKey(), key->publicKey(), "cert");
+    store->setData(*record.data(), PersistedSdkAuthManager::kAuthSessionDataKey);
+
+    // An older session's refusal leaves the current one alone.
+    EXPECT_FALSE(manager->clearSessionRefusedByService("older-token"));
+    ASSERT_TRUE(manager->vantorSdkAuthSession());
+
+    cstest::LogCapture log;
+    EXPECT_TRUE(manager->clearSessionRefusedByService("token"));
+    EXPECT_TRUE(log.hasMessage("INFO", "The card service refused the session. Clearing only session info"));
+    EXPECT_FALSE(manager->vantorSdkAuthSession());
+    auto left = manager->getCurrentAuthSessionData();
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(left->authToken());
+    EXPECT_FALSE(left->authTokenValidity());
+    EXPECT_EQ(left->nonce(), 5);
+    EXPECT_EQ(left->resourceJid(), std::optional<std::string>("res"));
+    EXPECT_TRUE(left->clientPrivateKey());
+    EXPECT_FALSE(manager->clearSessionRefusedByService("token"));
+}
+
 TEST(PersistedSdkAuthManagerTest, TheDecodedRecordIsReusedWhileStoredAndGoesWithIt) {
     auto store =
         std::make_shared<SynchronizedAuthStore>(std::make_shared<VantorCardAuthStore>(platform::Keychain::inMemory()));

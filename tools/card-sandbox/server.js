@@ -36,12 +36,17 @@
 //   GET    /__control/stats      counters per end point {requests, succeeded,
 //                                failed, injected}, "resources", "sessions",
 //                                "nonces" (accepted, in order), "faultsPending",
-//                                "rejections" (the last 100 reasons)
+//                                "rejections" (the last 100 reasons),
+//                                "clientKeys" (the "clientPublicKey" of each
+//                                card served, the last 1000, in order)
 //   POST   /__control/faults     {"endpoint": "resource"|"session"|"card"|"any",
 //                                 "kind": K, "times": n (default 1, -1 = until
 //                                 cleared), "delayMs": n} or an array of them
 //   DELETE /__control/faults     drops pending faults
 //   POST   /__control/reset      forgets resources, sessions, faults, counters
+//                                (as a restarted service would)
+//   POST   /__control/revoke     revokes every session (card requests with
+//                                their tokens get 401 ER011); resources stay
 //   POST   /__control/settings   changes settings (the keys of --help's list,
 //                                in camel case: tokenLifetimeMs, apiKey, ...)
 //   GET    /__control/cards/<ifi>/<cardID>  the card record with its plain
@@ -150,6 +155,7 @@ function resetState() {
   state.stats = { resource: counters(), session: counters(), card: counters() };
   state.nonces = [];
   state.rejections = [];
+  state.clientKeys = [];
 }
 resetState();
 
@@ -485,6 +491,8 @@ function handleCard(req, ifi, cardID, fault) {
   const clientKey = checkCardJWS(req.headers['x-orvo-jws'], cardID, session.resource.deviceKey);
   const card = findCard(ifi, cardID);
   if (!card) throw new Refusal(404, 'ER013', 'card not found');
+  state.clientKeys.push(spkiBase64(clientKey));
+  if (state.clientKeys.length > 1000) state.clientKeys.shift();
   const { sensitive, ...record } = card;
   let target = clientKey;
   if (fault && fault.kind === 'wrongKey') target = crypto.generateKeyPairSync('ec', { namedCurve: 'prime256v1' }).publicKey;
@@ -505,6 +513,7 @@ function stats() {
     nonces: state.nonces,
     faultsPending: state.faults.length,
     rejections: state.rejections,
+    clientKeys: state.clientKeys,
   };
 }
 
@@ -527,6 +536,10 @@ function handleControl(req, res, segments, body) {
   if (route === 'POST reset') {
     resetState();
     return sendJSON(res, 200, stats());
+  }
+  if (route === 'POST revoke') {
+    for (const session of state.sessions.values()) session.revoked = true;
+    return sendJSON(res, 200, { revoked: state.sessions.size });
   }
   if (route === 'POST settings') {
     if (!isObject(body)) return sendJSON(res, 400, errorBody('ER001', 'settings must be an object'));

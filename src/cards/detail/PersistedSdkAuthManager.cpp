@@ -98,12 +98,31 @@ SdkAuthSessionPtr PersistedSdkAuthManager::vantorSdkAuthSession() {
         return nullptr;
     }
     if (!session->isExistingAuthSessionValidForCurrentTime(timeProvider_->serverAdjustedCurrentDate())) {
-        WDXLogInfo("Existing auth token has expired. Clearing only session info");
-        session->clearSessionDetails();
-        saveUpdatedAuthSessionData(*session);
+        // A record whose session details are cleared already stays as stored:
+        // every request made while a new session is on its way reads it.
+        if (hasSessionDetails(*session)) {
+            WDXLogInfo("Existing auth token has expired. Clearing only session info");
+            session->clearSessionDetails();
+            saveUpdatedAuthSessionData(*session);
+        }
         return nullptr;
     }
     return session;
+}
+
+bool PersistedSdkAuthManager::hasSessionDetails(const SdkAuthSession& session) {
+    return session.userSessionJid() || session.sessionId() || session.authToken() || session.authTokenValidity();
+}
+
+bool PersistedSdkAuthManager::clearSessionRefusedByService(const std::string& authToken) {
+    std::lock_guard lock(mutex_);
+    auto session = getCurrentAuthSessionData();
+    // Only the session that was refused: a newer one stays.
+    if (!session || !session->authToken() || *session->authToken() != authToken) return false;
+    WDXLogInfo("The card service refused the session. Clearing only session info");
+    session->clearSessionDetails();
+    saveUpdatedAuthSessionData(*session);
+    return true;
 }
 
 PersistedSdkAuthManager::AuthenticationRequest PersistedSdkAuthManager::authenticateUsingTenantToken(

@@ -20,6 +20,9 @@
 // keeps the earlier key object while the key's bytes are the same. The kept
 // record, and with it the parsed key, goes when the store no longer holds it
 // (read empty or different, removed, logged out) and with the manager.
+//
+// A record is written only when it changes: a record whose token has expired
+// loses its session details once, and later reads of it write nothing.
 
 #pragma once
 
@@ -68,6 +71,11 @@ public:
     // Starts an authentication when one is needed and possible; the outcome
     // reaches the delegate later, on the main queue.
     AuthenticationRequest authenticateUsingTenantToken(const std::optional<std::string>& tenantToken);
+    // The card service no longer honours the session with this token (it
+    // refused the token): clears the stored record's session details when
+    // they are still that session's, so that the next request opens a new
+    // session. True when the record was cleared.
+    bool clearSessionRefusedByService(const std::string& authToken);
     // Removes everything the store holds.
     void removeAllPersistedData();
     // True from the start of an authentication until its report was stored.
@@ -96,6 +104,7 @@ public:
                             std::shared_ptr<SdkAuthManager> authManager);
 
 private:
+    static bool hasSessionDetails(const SdkAuthSession& session);
     void dropDecodedSession();
     void saveUpdatedAuthSessionData(const SdkAuthSession& session);
     void clearExistingAuthDataInfo();

@@ -204,6 +204,8 @@ bool CardSandbox::clearFaults() const { return !control("DELETE", "/__control/fa
 
 bool CardSandbox::reset() const { return !control("POST", "/__control/reset").isNil(); }
 
+bool CardSandbox::revokeSessions() const { return !control("POST", "/__control/revoke").isNil(); }
+
 bool CardSandbox::changeSettings(const platform::Value& settings) const {
     return !control("POST", "/__control/settings", settings).isNil();
 }

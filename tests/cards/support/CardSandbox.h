@@ -68,7 +68,10 @@ public:
     long count(const std::string& endpoint, const std::string& counter = "requests") const;
     bool injectFault(const std::string& endpoint, const std::string& kind, int times = 1, int delayMs = 0) const;
     bool clearFaults() const;
+    // Forgets resources, sessions, faults and counters, as a restarted service would.
     bool reset() const;
+    // Revokes every session; the resources stay.
+    bool revokeSessions() const;
     bool changeSettings(const platform::Value& settings) const;
     // The card record the sandbox serves, with its plain secret values under "sensitive".
     platform::Value card(const std::string& ifi, const std::string& cardID) const;
