@@ -24,6 +24,7 @@
 #include "cards/detail/AuthUtil.h"
 #include "cards/detail/CardClient.h"
 #include "cards/detail/CardJWTGenerator.h"
+#include "cards/detail/RequestKeyPair.h"
 #include "cards/detail/SdkAuthClient.h"
 #include "cards/detail/VantorCardConfigurationManager.h"
 #include "cards/detail/VantorCardManagerInternals.h"
@@ -188,33 +189,42 @@ void BM_CardClientFetch(benchmark::State& state) {
 BENCHMARK(BM_CardClientFetch)->Iterations(kRequests)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Where the time of one fetch goes, stage by stage, each timed on its own
-// in the same iteration: the request key pair (generated and its public key
-// written as base64 DER, through the public key-pair class), the card JWS
+// in the same iteration, along the manager's own path: the request key pair
+// (both made on the spot, as a fetch did before pairs were prepared, and
+// taken ready from the manager's queue, as a fetch does now), the card JWS
 // (signed with the session's device key), the HTTP client's GET of the card
 // with the same headers and its completion on the main queue, the part of it
 // the worker spent on the transfer, the mapping of the answer's text to
-// GetCardResponse, and the decryption through the manager's public helper.
+// GetCardResponse, and the decryption with the request's key pair.
 void BM_SdkCardFetchStages(benchmark::State& state) {
     auto& s = setup();
     if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
     auto session = VantorCardManagerInternals::authManager(*s.manager)->vantorSdkAuthSession();
     auto client = VantorCardManagerInternals::cardClient(*s.manager);
+    const auto& requestKeys = VantorCardManagerInternals::requestKeys(*s.manager);
     std::string url = s.sandbox->url(CardClient::endPointForCard(kCardID, kIfi));
-    std::vector<double> keyMs, jwsMs, getMs, transferMs, mapMs, decryptMs;
+    std::vector<double> madeMs, takenMs, jwsMs, getMs, transferMs, mapMs, decryptMs;
     using Clock = std::chrono::steady_clock;
     auto since = [](Clock::time_point start) {
         return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     };
     for (auto _ : state) {
         auto t = Clock::now();
-        auto requestKey = ORVOECKeyPair::generateKeyPair();
-        auto publicKey = requestKey ? requestKey->publicKey()->base64EncodedString() : std::nullopt;
-        keyMs.push_back(since(t));
+        auto made = RequestKeyPair::generate();
+        madeMs.push_back(since(t));
+        // The pair the last iteration had prepared, as the next fetch finds it.
+        VantorCardManagerInternals::preparedRequestKeyPair(*s.manager);
         t = Clock::now();
-        auto jws = CardJWTGenerator::generateJWTUsingCardID(
-            kCardID, publicKey.value_or(""), *session->clientPrivateKey(), 300, platform::Clock::shared()->date());
+        auto requestKey = requestKeys->take();
+        takenMs.push_back(since(t));
+        requestKeys->prepareNext();
+        if (!made || !requestKey) return state.SkipWithError("no request key pair");
+        t = Clock::now();
+        auto jws = CardJWTGenerator::generateJWTUsingCardID(kCardID, requestKey->base64PublicKey(),
+                                                            *session->clientPrivateKey(), 300,
+                                                            platform::Clock::shared()->date());
         jwsMs.push_back(since(t));
-        if (!publicKey || !jws) return state.SkipWithError("no request key or JWS");
+        if (!jws) return state.SkipWithError("no JWS");
 
         platform::HTTPRequest request;
         request.method = "GET";
@@ -246,9 +256,10 @@ void BM_SdkCardFetchStages(benchmark::State& state) {
         auto decrypted = VantorCardManagerInternals::decryptedCard(*card, *requestKey);
         decryptMs.push_back(since(t));
         if (!decrypted->decryptedData().isDictionary()) return state.SkipWithError("the card did not decrypt");
-        state.SetIterationTime((keyMs.back() + jwsMs.back() + getMs.back() + mapMs.back() + decryptMs.back()) / 1000);
+        state.SetIterationTime((takenMs.back() + jwsMs.back() + getMs.back() + mapMs.back() + decryptMs.back()) / 1000);
     }
-    state.counters["keypair_p50_ms"] = percentile(keyMs, 0.5);
+    state.counters["keypair_made_p50_ms"] = percentile(madeMs, 0.5);
+    state.counters["keypair_taken_p50_ms"] = percentile(takenMs, 0.5);
     state.counters["jws_p50_ms"] = percentile(jwsMs, 0.5);
     state.counters["http_get_p50_ms"] = percentile(getMs, 0.5);
     state.counters["transfer_p50_ms"] = percentile(transferMs, 0.5);

@@ -1,13 +1,8 @@
 #include "cards/VantorCardManager.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <mutex>
 
 #include "cards/ORVOJSONResponseSerializerWithData.h"
@@ -17,17 +12,17 @@
 #include "cards/detail/CardUtil.h"
 #include "cards/detail/GetCardRequestQueueObject.h"
 #include "cards/detail/PersistedSdkAuthManager.h"
+#include "cards/detail/RequestKeyPair.h"
 #include "cards/detail/VantorCardAuthStore.h"
 #include "cards/detail/VantorCardConfigurationManager.h"
 #include "cards/detail/WriteBehindAuthStore.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
-#include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "security/ORVOECKeyPair.h"
-#include "security/detail/KeyHandles.h"
 
 const char* const VantorCardManagerErrorDomain = "VantorCardManagerErrorDomain";
 
@@ -36,118 +31,6 @@ namespace {
 platform::ErrorPtr managerError(long code, const std::string& description) {
     return platform::Error::withDescription(VantorCardManagerErrorDomain, code, description);
 }
-
-using PKey = platform::EvpPkeyPtr;
-using PKeyCtx = platform::EvpPkeyCtxPtr;
-
-// DER SubjectPublicKeyInfo of a P-256 key (id-ecPublicKey, named curve
-// prime256v1) up to its uncompressed point, which follows in 65 bytes.
-constexpr std::array<unsigned char, 26> kP256SPKIPrefix = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
-                                                           0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                                           0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
-constexpr std::size_t kP256PointSize = 65;
-
-// The key pair of one card request, kept as libcrypto's key from its
-// generation to the decryption of the answer: the card service encrypts
-// the sensitive value for its public half, sent as base64 of the DER
-// SubjectPublicKeyInfo (named curve, uncompressed point, the same bytes the
-// DER encoder writes). Nothing of it is ever written out in DER and read
-// back; the private half never leaves libcrypto.
-class RequestKey {
-public:
-    static std::shared_ptr<const RequestKey> generate() {
-        PKey key = newP256Key();
-        std::array<unsigned char, kP256PointSize> point{};
-        std::size_t length = 0;
-        if (!key ||
-            EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(), point.size(),
-                                            &length) != 1 ||
-            length != kP256PointSize || point[0] != 0x04) {
-            return nullptr;
-        }
-        std::array<char, kP256SPKIPrefix.size() + kP256PointSize> spki{};
-        std::memcpy(spki.data(), kP256SPKIPrefix.data(), kP256SPKIPrefix.size());
-        std::memcpy(spki.data() + kP256SPKIPrefix.size(), point.data(), point.size());
-        WDXLogInfo("Generated Public Key");
-        WDXLogInfo("Generated Private Key");
-        return std::shared_ptr<const RequestKey>(
-            new RequestKey(std::move(key), platform::base64Encode(std::string_view(spki.data(), spki.size()))));
-    }
-
-    const std::string& base64PublicKey() const { return publicKey_; }
-
-    // The raw X coordinate of the ECDH point with the server's key, or
-    // nullopt (after an ERROR line) when it is not a usable P-256 key.
-    std::optional<platform::Bytes> sharedSecretWith(const ORVOPublicKey& serverKey) const {
-        PKey peer = parsedPublicKey(serverKey.publicKeyData());
-        if (!security::detail::isP256Key(peer.get())) {
-            WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
-                        static_cast<unsigned long>(serverKey.publicKeyData().size()));
-            return std::nullopt;
-        }
-        auto secret = security::detail::p256SharedSecret(key_.get(), peer.get());
-        if (!secret) WDXLogError("No shared secret: the key agreement failed");
-        return secret;
-    }
-
-private:
-    RequestKey(PKey key, std::string publicKey) : key_(std::move(key)), publicKey_(std::move(publicKey)) {}
-
-    // A new P-256 key pair from one key-generation context set up once for
-    // the curve (a context per key would build the curve's group anew each
-    // time); the context is used under a lock, one generation at a time.
-    static PKey newP256Key() {
-        struct Generator {
-            std::mutex mutex;
-            PKeyCtx context;
-        };
-        // Never destroyed: a request may still run while the process exits.
-        static Generator* generator = [] {
-            auto* g = new Generator;
-            g->context.reset(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-            if (g->context && (EVP_PKEY_keygen_init(g->context.get()) != 1 ||
-                               EVP_PKEY_CTX_set_group_name(g->context.get(), "P-256") != 1))
-                g->context.reset();
-            return g;
-        }();
-        if (!generator->context) return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-        std::lock_guard lock(generator->mutex);
-        EVP_PKEY* made = nullptr;
-        const int generated = EVP_PKEY_generate(generator->context.get(), &made);
-        PKey key(made);
-        return generated == 1 ? std::move(key) : nullptr;
-    }
-
-    // A P-256 key in the form above is taken from its point directly (the
-    // point is checked to lie on the curve); any other DER goes through the
-    // general decoder.
-    static PKey parsedPublicKey(const platform::Bytes& der) {
-        if (der.size() == kP256SPKIPrefix.size() + kP256PointSize &&
-            std::equal(kP256SPKIPrefix.begin(), kP256SPKIPrefix.end(), der.begin()) &&
-            der[kP256SPKIPrefix.size()] == 0x04) {
-            char group[] = "prime256v1";
-            OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-                                   OSSL_PARAM_construct_octet_string(
-                                       OSSL_PKEY_PARAM_PUB_KEY,
-                                       const_cast<unsigned char*>(der.data() + kP256SPKIPrefix.size()), kP256PointSize),
-                                   OSSL_PARAM_construct_end()};
-            PKeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-            EVP_PKEY* made = nullptr;
-            if (!context || EVP_PKEY_fromdata_init(context.get()) != 1 ||
-                EVP_PKEY_fromdata(context.get(), &made, EVP_PKEY_PUBLIC_KEY, params) != 1) {
-                EVP_PKEY_free(made);
-                return nullptr;
-            }
-            return PKey(made);
-        }
-        if (der.empty() || der.size() > static_cast<std::size_t>(INT32_MAX)) return nullptr;
-        const unsigned char* cursor = der.data();
-        return PKey(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
-    }
-
-    PKey key_;
-    std::string publicKey_;
-};
 
 // The card record with its sensitive value decrypted with the shared secret
 // that `deriveSecret` makes from the answer's server key.
@@ -257,9 +140,13 @@ VantorCardManager::VantorCardManager(Passkey, std::shared_ptr<VantorCardAuthStor
     : authStore_(std::move(authStore)),
       authManager_(std::move(authManager)),
       cardClient_(std::move(cardClient)),
+      queue_(platform::SerialQueue::create("cards.manager")),
+      requestKeys_(PreparedRequestKeyPair::make(queue_)),
       cardJWSLifetimeSeconds_(CardJWTGenerator::kDefaultLifetimeSeconds) {}
 
 VantorCardManager::~VantorCardManager() {
+    // The next request's key pair is never used now.
+    requestKeys_->discard();
     // Nobody will bring these requests a session any more.
     failQueuedRequests(takeQueuedRequests(),
                        managerError(VantorCardManagerErrorManagerGone, "The card manager no longer exists"));
@@ -339,7 +226,7 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
                                                 const SdkAuthSessionPtr& session, SuccessBlock success,
                                                 FailureBlock failure) {
     WDXLogInfo("Initiating get card request for cardID [ %@ ]", cardID);
-    auto requestKey = RequestKey::generate();
+    auto requestKey = requestKeys_->take();
     if (!requestKey) {
         auto error = managerError(VantorCardManagerErrorSessionUnusable, "No request key pair");
         WDXLogError("Failed to get card with cardID [ %@ ] with error [ %@ ]", cardID, error);
@@ -372,9 +259,7 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
                     failure(managerError(VantorCardManagerErrorManagerGone, "The card manager no longer exists"));
                 return;
             }
-            success(decryptedCard(*response, [&requestKey](const ORVOPublicKey& serverKey) {
-                return requestKey->sharedSecretWith(serverKey);
-            }));
+            success(getDecryptedCardFromResponse(*response, *requestKey));
         },
         [weakSelf, cardID, failure, authToken = *session->authToken()](const platform::ErrorPtr& error) {
             WDXLogError("Failed to get card with cardID [ %@ ] with error [ %@ ]", cardID,
@@ -386,6 +271,8 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
             }
             if (failure) failure(error);
         });
+    // The next request's pair is made while this one is on the wire.
+    requestKeys_->prepareNext();
 }
 
 VantorCardPtr VantorCardManager::getDecryptedCardFromResponse(const GetCardResponse& response,
@@ -394,6 +281,12 @@ VantorCardPtr VantorCardManager::getDecryptedCardFromResponse(const GetCardRespo
         if (!keyPair.privateKey()) return std::nullopt;
         return AuthUtil::generateSharedSecretUsingUserPrivateKey(*keyPair.privateKey(), serverKey);
     });
+}
+
+VantorCardPtr VantorCardManager::getDecryptedCardFromResponse(const GetCardResponse& response,
+                                                              const RequestKeyPair& keyPair) {
+    return decryptedCard(response,
+                         [&keyPair](const ORVOPublicKey& serverKey) { return keyPair.sharedSecretWith(serverKey); });
 }
 
 VantorCardManager::Queue VantorCardManager::takeQueuedRequests() {

@@ -4,7 +4,9 @@
 // valid SDK session at once, otherwise after the persisted session manager
 // has opened one (requests wait in a table per card ID meanwhile). Each
 // request gets a fresh P-256 key pair for the card service to encrypt the
-// card's sensitive value for; the card JWS is signed with the session's
+// card's sensitive value for, used by no other request; the next one is made
+// ahead on the manager's own queue while a request is under way, so that a
+// request only signs and decrypts. The card JWS is signed with the session's
 // registered device key. logout() forgets what the SDK persisted.
 //
 // Requests may come from any thread. Every request ends with exactly one of
@@ -30,10 +32,15 @@ class CardClient;
 class GetCardRequestQueueObject;
 class ORVOECKeyPair;
 class PersistedSdkAuthManager;
+class PreparedRequestKeyPair;
+class RequestKeyPair;
 class SdkAuthErrorUserInfo;
 class SdkAuthSession;
 class VantorCardAuthStore;
 struct VantorCardManagerInternals;
+namespace platform {
+class SerialQueue;
+}
 
 // Failures the manager reports itself; failures of the card service and of
 // the SDK authentication arrive with their own errors (ErrorUtil.h reads the
@@ -95,6 +102,8 @@ private:
                                  FailureBlock failure);
     // The card record with its sensitive value decrypted with the request's key pair.
     static VantorCardPtr getDecryptedCardFromResponse(const GetCardResponse& response, const ORVOECKeyPair& keyPair);
+    // The same with the request's own key pair, as requests decrypt.
+    static VantorCardPtr getDecryptedCardFromResponse(const GetCardResponse& response, const RequestKeyPair& keyPair);
 
     bool persistedSdkAuthManagerDidGenerateSession(PersistedSdkAuthManager& manager,
                                                    const std::shared_ptr<SdkAuthSession>& session);
@@ -110,6 +119,9 @@ private:
     std::shared_ptr<PersistedSdkAuthManager> authManager_;
     std::shared_ptr<CardClient> cardClient_;
     std::shared_ptr<AuthDelegate> authDelegate_;
+    // The manager's own queue, where the next request's key pair is made.
+    std::shared_ptr<platform::SerialQueue> queue_;
+    std::shared_ptr<PreparedRequestKeyPair> requestKeys_;
     mutable std::mutex mutex_;
     Queue queuedRequests_;           // guarded by mutex_
     double cardJWSLifetimeSeconds_;  // guarded by mutex_

@@ -528,6 +528,45 @@ TEST_F(CardManagerTest, CardIDsTravelPercentEncodedAndRequestsCarryTheirOwnKeys)
     for (const auto& c : o.cards) EXPECT_TRUE(c->decryptedData().isDictionary());
 }
 
+TEST_F(CardManagerTest, EveryFetchHasAKeyPairOfItsOwnAndTheNextOneIsWipedWithTheManager) {
+    Outcomes o;
+    std::size_t expected = 0;
+    auto served = [&] {
+        std::vector<std::string> keys;
+        Value stats = sandbox_.stats();
+        for (const auto& k : stats["clientKeys"].arrayRef()) keys.push_back(k.stringRef());
+        return keys;
+    };
+    // One after the other, each taking the pair prepared after the one before...
+    for (int i = 0; i < 3; ++i) {
+        fetch(o, "card-" + std::to_string(i));
+        ASSERT_TRUE(waitFor(o, ++expected));
+    }
+    auto prepared = VantorCardManagerInternals::preparedRequestKeyPair(manager()).lock();
+    ASSERT_TRUE(prepared);
+    const std::string next = prepared->base64PublicKey();
+    prepared.reset();
+    auto keys = served();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), next), 0) << "a prepared pair is not used before it is taken";
+    // ...and several at once: one takes the prepared pair, the others make their own.
+    for (int i = 0; i < 4; ++i) fetch(o, "burst-" + std::to_string(i));
+    expected += 4;
+    ASSERT_TRUE(waitFor(o, expected));
+    ASSERT_EQ(o.cards.size(), expected);
+    for (const auto& c : o.cards) EXPECT_TRUE(c->decryptedData().isDictionary());
+    keys = served();
+    ASSERT_EQ(keys.size(), expected);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), expected) << "a request key pair was reused";
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), next), 1);
+
+    std::weak_ptr<const RequestKeyPair> waiting = VantorCardManagerInternals::preparedRequestKeyPair(manager());
+    ASSERT_FALSE(waiting.expired());
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), waiting.lock()->base64PublicKey()), 0);
+    manager_.reset();
+    EXPECT_TRUE(waiting.expired()) << "the prepared pair outlived its manager";
+    rememberCardSecrets(o);
+}
+
 TEST_F(CardManagerTest, LogoutMakesTheNextRequestWaitForANewResource) {
     Outcomes o;
     fetch(o, "card-1");

@@ -3,8 +3,12 @@
 // against Python's hmac, the sensitive-value decryption against the openssl
 // command line; and the session record, the card keychain store, the card
 // answer's mapping, the card end point and the write-behind session store on
-// their own.
+// their own; the request key pair's agreement against OpenSSL's.
 #include <gtest/gtest.h>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -18,6 +22,7 @@
 #include "cards/detail/CardClient.h"
 #include "cards/detail/CardJWTGenerator.h"
 #include "cards/detail/CardUtil.h"
+#include "cards/detail/RequestKeyPair.h"
 #include "cards/detail/SdkAuthSession.h"
 #include "cards/detail/VantorCardAuthStore.h"
 #include "cards/detail/WriteBehindAuthStore.h"
@@ -25,6 +30,8 @@
 #include "foundation/ORVOJSONAdapter.h"
 #include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
+#include "platform/core/OpenSSLHandles.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/storage/Keychain.h"
 #include "security/ORVOECDSAVerifier.h"
 #include "security/ORVOECKeyPair.h"
@@ -368,4 +375,98 @@ TEST(WriteBehindAuthStoreTest, ReadersSeeTheLastWriteWhileTheStoreIsStillWriting
     store.reset();
     EXPECT_FALSE(gated->dataForKey("a"));
     EXPECT_EQ(gated->dataForKey("c"), (Bytes{5}));
+}
+
+namespace {
+
+// The DER SubjectPublicKeyInfo of a key libcrypto makes, with its point in the given form.
+Bytes spkiOf(EVP_PKEY* key, const char* pointFormat = "uncompressed") {
+    EVP_PKEY_set_utf8_string_param(key, OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, pointFormat);
+    unsigned char* der = nullptr;
+    int n = i2d_PUBKEY(key, &der);
+    Bytes out(der, der + std::max(n, 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// ECDH as OpenSSL computes it from the server's side.
+Bytes openSSLSecret(EVP_PKEY* serverKey, const std::string& clientSPKIBase64) {
+    auto der = platform::base64Decode(clientSPKIBase64).value_or(Bytes{});
+    const unsigned char* p = der.data();
+    platform::EvpPkeyPtr client(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    platform::EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(serverKey, nullptr));
+    std::size_t n = 32;
+    Bytes secret(n);
+    if (!client || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), client.get()) != 1 ||
+        EVP_PKEY_derive(ctx.get(), secret.data(), &n) != 1)
+        return {};
+    secret.resize(n);
+    return secret;
+}
+
+}  // namespace
+
+TEST(RequestKeyPairTest, AgreesOnOpenSSLsSecretAndRefusesWhatIsNotAP256Point) {
+    auto pair = RequestKeyPair::generate();
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->base64PublicKey().size(), 124u);
+    platform::EvpPkeyPtr server(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const Bytes expected = openSSLSecret(server.get(), pair->base64PublicKey());
+    ASSERT_EQ(expected.size(), 32u);
+
+    Bytes offCurve = spkiOf(server.get());
+    offCurve.back() ^= 1;
+    platform::EvpPkeyPtr p384(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"));
+    struct Case {
+        const char* what;
+        Bytes serverSPKI;
+        bool agrees;
+    } cases[] = {{"uncompressed point", spkiOf(server.get()), true},
+                 {"compressed point", spkiOf(server.get(), "compressed"), true},
+                 {"point off the curve", offCurve, false},
+                 {"P-384 key", spkiOf(p384.get()), false},
+                 {"no key", Bytes{0x30, 0x00}, false}};
+    cstest::LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A pair agrees once, for its one answer: each agreeing case takes a new one.
+        auto own = c.agrees ? RequestKeyPair::generate() : pair;
+        auto secret = own->sharedSecretWith(ORVOPublicKey(c.serverSPKI));
+        if (c.agrees) {
+            ASSERT_TRUE(secret);
+            EXPECT_EQ(*secret, openSSLSecret(server.get(), own->base64PublicKey()));
+        } else {
+            EXPECT_FALSE(secret);
+        }
+    }
+    EXPECT_EQ(log.errors().size(), 3u);
+}
+
+TEST(PreparedRequestKeyPairTest, APairIsHandedOutOnceAndTheWaitingOneGoesWithDiscard) {
+    auto queue = platform::SerialQueue::create("test.keys");
+    auto keys = PreparedRequestKeyPair::make(queue);
+    auto first = keys->take();  // none ready: made at once
+    keys->prepareNext();
+    keys->prepareNext();  // one is being made: nothing more
+    queue->sync([] {});
+    auto waiting = keys->prepared().lock();
+    ASSERT_TRUE(first && waiting);
+    EXPECT_NE(waiting->base64PublicKey(), first->base64PublicKey());
+    auto second = keys->take();
+    EXPECT_EQ(second, waiting);
+    EXPECT_TRUE(keys->prepared().expired());  // taken, not kept
+    waiting.reset();
+    keys->prepareNext();
+    queue->sync([] {});
+    std::weak_ptr<const RequestKeyPair> next = keys->prepared();
+    ASSERT_FALSE(next.expired());
+    EXPECT_NE(next.lock()->base64PublicKey(), second->base64PublicKey());
+
+    keys->discard();
+    EXPECT_TRUE(next.expired());
+    auto third = keys->take();  // still served, but nothing is prepared any more
+    keys->prepareNext();
+    queue->sync([] {});
+    EXPECT_TRUE(third);
+    EXPECT_TRUE(keys->prepared().expired());
 }

@@ -7,8 +7,10 @@
 #include "cards/VantorCardManager.h"
 #include "cards/detail/CardClient.h"
 #include "cards/detail/PersistedSdkAuthManager.h"
+#include "cards/detail/RequestKeyPair.h"
 #include "cards/detail/VantorCardAuthStore.h"
 #include "cards/detail/WriteBehindAuthStore.h"
+#include "platform/dispatch/SerialQueue.h"
 
 struct VantorCardManagerInternals {
     static const std::shared_ptr<PersistedSdkAuthManager>& authManager(const VantorCardManager& manager) {
@@ -25,7 +27,18 @@ struct VantorCardManagerInternals {
         if (auto store = std::dynamic_pointer_cast<WriteBehindAuthStore>(manager.authManager_->authStore()))
             store->flush();
     }
+    // The key pair made for the next request, once the manager's queue has made it.
+    static std::weak_ptr<const RequestKeyPair> preparedRequestKeyPair(const VantorCardManager& manager) {
+        manager.queue_->sync([] {});
+        return manager.requestKeys_->prepared();
+    }
+    static const std::shared_ptr<PreparedRequestKeyPair>& requestKeys(const VantorCardManager& manager) {
+        return manager.requestKeys_;
+    }
     static VantorCardPtr decryptedCard(const GetCardResponse& response, const ORVOECKeyPair& keyPair) {
+        return VantorCardManager::getDecryptedCardFromResponse(response, keyPair);
+    }
+    static VantorCardPtr decryptedCard(const GetCardResponse& response, const RequestKeyPair& keyPair) {
         return VantorCardManager::getDecryptedCardFromResponse(response, keyPair);
     }
 };
