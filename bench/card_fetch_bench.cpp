@@ -4,7 +4,8 @@
 // mapping, ECDH and AES-CTR decryption, delivery on the main queue) against
 // the same GET made by the curl command line, once with one curl process
 // reusing its connection for every request and once with a new curl process
-// per request. Each benchmark reports p50 and p99 in milliseconds.
+// per request, and once in turns with the SDK's fetches. Each benchmark
+// reports p50 and p99 in milliseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -327,6 +328,54 @@ void BM_CurlCardFetchReused(benchmark::State& state) {
     report(state, ms);
 }
 BENCHMARK(BM_CurlCardFetchReused)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The warm SDK fetch and curl reusing its connection, taken in turns so that
+// both see the same machine: each round makes kRoundFetches SDK fetches,
+// then runs one curl process making kRoundFetches + 1 transfers of the same
+// GET on one kept-alive connection (the first sets the connection up and is
+// not counted). Reports both sides' p50 and p99 and their ratios.
+constexpr int kRounds = 10;
+constexpr int kRoundFetches = 30;
+
+void BM_SdkAgainstCurlInTurns(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
+    std::string headers = s.writeCurlHeaders();
+    std::string url = s.sandbox->url(CardClient::endPointForCard(kCardID, kIfi) + "?");
+    std::ostringstream command;
+    command << "curl -s --cacert " << cardtest::sandboxCertificates().caFile << " -H @" << headers
+            << " -w '%{http_code} %{time_total}\\n'";
+    for (int i = 0; i <= kRoundFetches; ++i) command << " -o /dev/null '" << url << "'";
+    std::vector<double> sdkMs, curlMs;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kRoundFetches; ++i) {
+                auto start = std::chrono::steady_clock::now();
+                if (!s.fetchOnce()) return state.SkipWithError("a card fetch failed");
+                sdkMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                                    .count());
+            }
+            std::istringstream lines(run(command.str()));
+            long code = 0;
+            double seconds = 0;
+            bool first = true;
+            while (lines >> code >> seconds) {
+                if (code != 200) return state.SkipWithError("curl got an answer other than 200");
+                if (!first) curlMs.push_back(seconds * 1000);
+                first = false;
+            }
+        }
+        if (curlMs.size() != sdkMs.size()) return state.SkipWithError("curl did not run every request");
+        state.SetIterationTime(0.001 * percentile(sdkMs, 0.5));
+    }
+    state.counters["sdk_p50_ms"] = percentile(sdkMs, 0.50);
+    state.counters["sdk_p99_ms"] = percentile(sdkMs, 0.99);
+    state.counters["curl_p50_ms"] = percentile(curlMs, 0.50);
+    state.counters["curl_p99_ms"] = percentile(curlMs, 0.99);
+    state.counters["p50_ratio"] = percentile(sdkMs, 0.50) / percentile(curlMs, 0.50);
+    state.counters["p99_ratio"] = percentile(sdkMs, 0.99) / percentile(curlMs, 0.99);
+}
+BENCHMARK(BM_SdkAgainstCurlInTurns)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A new curl process (and connection) per request, timed from outside.
 void BM_CurlCardFetchPerProcess(benchmark::State& state) {
