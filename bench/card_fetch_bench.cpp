@@ -294,36 +294,48 @@ void BM_SdkColdCardFetch(benchmark::State& state) {
     report(state, ms);
 }
 
-// One curl process, kRequests transfers of the same GET on one kept-alive
-// connection; each transfer's own time_total.
-void BM_CurlCardFetchReused(benchmark::State& state) {
-    auto& s = setup();
-    if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
+// One curl process making transfers + 1 GETs of the card on one kept-alive
+// connection, each writing its status and its own time_total.
+std::string curlReusedCommand(Setup& s, int transfers) {
     std::string headers = s.writeCurlHeaders();
     std::string url = s.sandbox->url(CardClient::endPointForCard(kCardID, kIfi) + "?");
     std::ostringstream command;
     command << "curl -s --cacert " << cardtest::sandboxCertificates().caFile << " -H @" << headers
             << " -w '%{http_code} %{time_total}\\n'";
     // One more transfer than measured: the first one sets the connection up.
-    for (int i = 0; i <= kRequests; ++i) command << " -o /dev/null '" << url << "'";
+    for (int i = 0; i <= transfers; ++i) command << " -o /dev/null '" << url << "'";
+    return command.str();
+}
+
+// Runs the command and adds the times of its transfers but the first, in
+// milliseconds; false when one was answered with another status than 200.
+bool curlTransferTimes(const std::string& command, std::vector<double>& ms) {
+    std::istringstream lines(run(command));
+    long code = 0;
+    double seconds = 0;
+    bool first = true;
+    while (lines >> code >> seconds) {
+        if (code != 200) return false;
+        if (!first) ms.push_back(seconds * 1000);
+        first = false;
+    }
+    return true;
+}
+
+// One curl process, kRequests transfers of the same GET on one kept-alive
+// connection; each transfer's own time_total.
+void BM_CurlCardFetchReused(benchmark::State& state) {
+    auto& s = setup();
+    if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
+    const std::string command = curlReusedCommand(s, kRequests);
     std::vector<double> ms;
     for (auto _ : state) {
-        std::istringstream lines(run(command.str()));
-        long code = 0;
-        double seconds = 0, total = 0;
-        bool first = true;
-        while (lines >> code >> seconds) {
-            if (code != 200) return state.SkipWithError("curl got an answer other than 200");
-            if (first) {
-                first = false;
-                continue;
-            }
-            ms.push_back(seconds * 1000);
-            total += seconds;
-        }
+        if (!curlTransferTimes(command, ms)) return state.SkipWithError("curl got an answer other than 200");
         if (ms.size() != static_cast<std::size_t>(kRequests))
             return state.SkipWithError("curl did not run every request");
-        state.SetIterationTime(total);
+        double total = 0;
+        for (double t : ms) total += t;
+        state.SetIterationTime(total / 1000);
     }
     report(state, ms);
 }
@@ -340,30 +352,17 @@ constexpr int kRoundFetches = 30;
 void BM_SdkAgainstCurlInTurns(benchmark::State& state) {
     auto& s = setup();
     if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");
-    std::string headers = s.writeCurlHeaders();
-    std::string url = s.sandbox->url(CardClient::endPointForCard(kCardID, kIfi) + "?");
-    std::ostringstream command;
-    command << "curl -s --cacert " << cardtest::sandboxCertificates().caFile << " -H @" << headers
-            << " -w '%{http_code} %{time_total}\\n'";
-    for (int i = 0; i <= kRoundFetches; ++i) command << " -o /dev/null '" << url << "'";
+    const std::string command = curlReusedCommand(s, kRoundFetches);
     std::vector<double> sdkMs, curlMs;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             for (int i = 0; i < kRoundFetches; ++i) {
                 auto start = std::chrono::steady_clock::now();
                 if (!s.fetchOnce()) return state.SkipWithError("a card fetch failed");
-                sdkMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                                    .count());
+                sdkMs.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }
-            std::istringstream lines(run(command.str()));
-            long code = 0;
-            double seconds = 0;
-            bool first = true;
-            while (lines >> code >> seconds) {
-                if (code != 200) return state.SkipWithError("curl got an answer other than 200");
-                if (!first) curlMs.push_back(seconds * 1000);
-                first = false;
-            }
+            if (!curlTransferTimes(command, curlMs)) return state.SkipWithError("curl got an answer other than 200");
         }
         if (curlMs.size() != sdkMs.size()) return state.SkipWithError("curl did not run every request");
         state.SetIterationTime(0.001 * percentile(sdkMs, 0.5));

@@ -49,14 +49,19 @@ std::optional<platform::Bytes> AuthUtil::generateSharedSecretUsingUserPrivateKey
         return std::nullopt;
     }
     auto peerKey = security::detail::evpKey(serverPublicKey);
-    if (!isP256Key(peerKey.get())) {
+    return sharedSecretOfKeys(privateKey.get(), peerKey.get(), serverPublicKey.publicKeyData().size());
+}
+
+std::optional<platform::Bytes> AuthUtil::sharedSecretOfKeys(evp_pkey_st* privateKey, evp_pkey_st* serverKey,
+                                                            std::size_t serverKeyBytes) {
+    if (!isP256Key(serverKey)) {
         WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
-                    static_cast<unsigned long>(serverPublicKey.publicKeyData().size()));
+                    static_cast<unsigned long>(serverKeyBytes));
         return std::nullopt;
     }
     // The raw X coordinate of the shared point, as ORVOSignatureUtil derives
-    // it, from the keys parsed once above.
-    auto secret = security::detail::p256SharedSecret(privateKey.get(), peerKey.get());
+    // it, from keys parsed once by the caller.
+    auto secret = security::detail::p256SharedSecret(privateKey, serverKey);
     if (!secret) WDXLogError("No shared secret: the key agreement failed");
     return secret;
 }

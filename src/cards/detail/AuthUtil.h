@@ -16,6 +16,8 @@
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
 
+struct evp_pkey_st;
+
 class AuthUtil {
 public:
     // The authentication data under the ECDH secret of the two keys; empty
@@ -33,6 +35,11 @@ public:
     // when either key does not parse or is not a P-256 key.
     static std::optional<platform::Bytes> generateSharedSecretUsingUserPrivateKey(
         const ORVOErasablePrivateKey& userPrivateKey, const ORVOPublicKey& serverPublicKey);
+    // The same for a P-256 private key and a server key libcrypto has read
+    // already (null when it could not): the ERROR line gives the server key's
+    // size in bytes, never the key.
+    static std::optional<platform::Bytes> sharedSecretOfKeys(evp_pkey_st* privateKey, evp_pkey_st* serverKey,
+                                                             std::size_t serverKeyBytes);
     // The key of the named transformer "ORVOPublicKeyDataValueTransformerName"
     // for the text; null for a missing or empty text.
     static ORVOPublicKeyPtr parsedBase64EncodedPublicKey(const std::optional<std::string>& text);

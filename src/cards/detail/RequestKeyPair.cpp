@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cards/detail/AuthUtil.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/Base64.h"
 #include "platform/core/SecretBytes.h"
 #include "security/ORVOPublicKey.h"
-#include "security/detail/KeyHandles.h"
 
 namespace {
 
@@ -124,33 +124,22 @@ RequestKeyPair::RequestKeyPair(PKey key, std::string publicKey)
 }
 
 std::optional<platform::Bytes> RequestKeyPair::sharedSecretWith(const ORVOPublicKey& serverKey) const {
-    const unsigned char* point = p256Point(serverKey.publicKeyData());
-    if (point && agreement_ && pointReader_) {
-        // Our own key is P-256 and the point has just been read as one.
-        PKey peer = p256KeyOfPoint(pointReader_.get(), point);
+    const platform::Bytes& der = serverKey.publicKeyData();
+    const unsigned char* point = p256Point(der);
+    PKey peer = point && pointReader_ ? p256KeyOfPoint(pointReader_.get(), point) : parsedPublicKey(der);
+    if (peer && point && agreement_) {
+        // Our own key is P-256 and the point has just been read as one: the
+        // prepared context only has to multiply.
         std::size_t length = 32;
         platform::Bytes secret(length);
-        if (peer && EVP_PKEY_derive_set_peer_ex(agreement_.get(), peer.get(), 0) == 1 &&
+        if (EVP_PKEY_derive_set_peer_ex(agreement_.get(), peer.get(), 0) == 1 &&
             EVP_PKEY_derive(agreement_.get(), secret.data(), &length) == 1 && length == 32)
             return secret;
         platform::secureWipe(secret);
-        if (!peer) {
-            WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
-                        static_cast<unsigned long>(serverKey.publicKeyData().size()));
-        } else {
-            WDXLogError("No shared secret: the key agreement failed");
-        }
+        WDXLogError("No shared secret: the key agreement failed");
         return std::nullopt;
     }
-    PKey peer = parsedPublicKey(serverKey.publicKeyData());
-    if (!security::detail::isP256Key(peer.get())) {
-        WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
-                    static_cast<unsigned long>(serverKey.publicKeyData().size()));
-        return std::nullopt;
-    }
-    auto secret = security::detail::p256SharedSecret(key_.get(), peer.get());
-    if (!secret) WDXLogError("No shared secret: the key agreement failed");
-    return secret;
+    return AuthUtil::sharedSecretOfKeys(key_.get(), peer.get(), der.size());
 }
 
 std::shared_ptr<PreparedRequestKeyPair> PreparedRequestKeyPair::make(std::shared_ptr<platform::Queue> queue) {
