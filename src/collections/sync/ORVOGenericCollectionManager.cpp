@@ -722,7 +722,7 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
 
     // Saves what was applied since the last commit, with the version record.
     auto commit = [&]() -> bool {
-        if (stores && applied.size() > committedCount) {
+        if (stores && latest != committedLatest) {
             platform::ErrorPtr error;
             const bool recorded =
                 !ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_) ||
@@ -755,9 +755,14 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
                 "ignoring the collections update coz of version for collectionID %@ mismatch. savedVersion %@, "
                 "prevVersion %@",
                 collectionID, optionalText(latest), optionalText(previous));
-            if (latest && previous && *latest < *previous && (!catchUpNeeded || missingVersion < *previous)) {
+            // A change from beyond the stored version: the ones between are
+            // fetched, up to and including this one, which is gone for good
+            // once dropped. A later change that fills the gap before the
+            // fetch runs does not bring this one back.
+            if (latest && previous && *latest < *previous) {
+                const std::string& dropped = diff->currentVersion.value_or(*previous);
+                if (!catchUpNeeded || missingVersion < dropped) missingVersion = dropped;
                 catchUpNeeded = true;
-                missingVersion = *previous;
             }
             continue;
         }
@@ -770,10 +775,13 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
         const bool unreadable =
             change && stores && !change->isDeleted && change->data && !change->data->empty() && entry.payload.isNil();
         if (unreadable) {
-            WDXLogError("Change of collectionID %@ at version %@ cannot be read; the collection stays at version %@",
-                        collectionID, *diff->currentVersion, *latest);
-            failed = true;
-            break;
+            // Fetching it again would give the same text: the collection
+            // moves past it, or no later change could ever apply. Its data
+            // stays out of the log.
+            WDXLogError("Skipping change of item %@ of collectionID %@ at version %@: its data cannot be read",
+                        optionalText(change->itemID), collectionID, *diff->currentVersion);
+            latest = diff->currentVersion;
+            continue;
         }
         // An item deleted earlier in this batch leaves the store before it is made again.
         if (stores && change && !change->isDeleted && change->itemID && deletedInBatch.count(*change->itemID) &&
@@ -798,7 +806,6 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
                         break;
                     }
                 }
-                if (applied.size() > committedCount) latest = diffs[applied.back().index].diff->currentVersion;
             }
             break;
         }
@@ -807,9 +814,10 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
     }
     if (!commit()) failed = true;
 
+    if (latest != storedLatest) recordLatestVersion(latest, collectionID);
+    // Only now: the catch-up reads the version this batch reached.
     if (catchUpNeeded && !failed) scheduleCatchUp(diffs.front().info, missingVersion);
     if (!applied.empty()) {
-        recordLatestVersion(latest, collectionID);
         for (const auto& done : applied) {
             const auto& entry = diffs[done.index];
             const auto& change = entry.diff->change;
