@@ -91,6 +91,10 @@ public:
     void loadCollectionData(const std::string& fileName, DumpSuccess success, FailureBlock failure) override {
         client_->loadCollectionDataFromFileName(fileName, std::move(success), std::move(failure));
     }
+    void loadCollectionDump(const std::string& fileName, ORVOCollectionsClient::DumpReaderSuccess success,
+                            FailureBlock failure) override {
+        client_->loadCollectionDumpFromFileName(fileName, std::move(success), std::move(failure));
+    }
 
 private:
     std::shared_ptr<ORVOCollectionsClient> client_;
@@ -1128,10 +1132,11 @@ void ORVOGenericCollectionManager::loadItemsFromDiskForCollectionID(const std::s
         if (completionBlock) completionBlock();
         return;
     }
-    std::shared_ptr<ORVOCollectionsDump> dump;
+    // The dump stays text until the import reads its changes, a batch at a time.
+    std::shared_ptr<ORVOCollectionsDumpReader> dump;
     platform::ErrorPtr failure;
-    service_->loadCollectionData(
-        collectionID, [&](const std::shared_ptr<ORVOCollectionsDump>& loaded) { dump = loaded; },
+    service_->loadCollectionDump(
+        collectionID, [&](const std::shared_ptr<ORVOCollectionsDumpReader>& loaded) { dump = loaded; },
         [&](const platform::ErrorPtr& error) { failure = error; });
     if (!dump) {
         WDXLogError("Collection: %@ loading from the disk failed with error: %@", collectionID, errorSummary(failure));
@@ -1152,7 +1157,7 @@ void ORVOGenericCollectionManager::loadItemsFromDiskForCollectionID(const std::s
 }
 
 void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
-                                              const std::shared_ptr<ORVOCollectionsDump>& dump,
+                                              const std::shared_ptr<ORVOCollectionsDumpReader>& dump,
                                               const ORVOModelSchema* itemClass,
                                               const ORVOItemProcessingBlock& itemProcessingBlock) {
     const auto& itemClassObject = ORVOCollectionItem::collectionItemClass();
@@ -1200,55 +1205,65 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
         unsaved = 0;
     };
 
-    for (const auto& item : dump->changes) {
-        if (saveFailed) break;
-        if (!item || !item->updatedAt) continue;
-        if (latest && compareCaseInsensitive(*item->updatedAt, *latest) <= 0) continue;
-        if (item->isDeleted) {
-            if (!item->itemID) continue;
-            if (auto existing = lookUp(*item->itemID)) {
-                backgroundMOC_->deleteObject(existing);
-                written.erase(*item->itemID);
-                deleted.insert(*item->itemID);
+    // Items are made a batch at a time and dropped with their batch, so the
+    // import holds the dump's text and one batch, never the whole dump as items.
+    const std::size_t count = dump->changeCount();
+    for (std::size_t next = 0; next < count && !saveFailed;) {
+        const auto batch = dump->changes(next, kImportItemsPerSave);
+        if (batch.empty()) break;
+        next += batch.size();
+        for (const auto& item : batch) {
+            if (saveFailed) break;
+            if (!item || !item->updatedAt) continue;
+            if (latest && compareCaseInsensitive(*item->updatedAt, *latest) <= 0) continue;
+            if (item->isDeleted) {
+                if (!item->itemID) continue;
+                if (auto existing = lookUp(*item->itemID)) {
+                    backgroundMOC_->deleteObject(existing);
+                    written.erase(*item->itemID);
+                    deleted.insert(*item->itemID);
+                    ++unsaved;
+                }
+            } else {
+                ManagedObjectPtr existing;
+                if (item->itemID) {
+                    existing = lookUp(*item->itemID);
+                    if (existing) {
+                        auto storedTime = existing->stringValue("updatedAt");
+                        if (storedTime && compareCaseInsensitive(*item->updatedAt, *storedTime) <= 0) continue;
+                    } else if (deleted.count(*item->itemID)) {
+                        commit();  // the deletion leaves the store before the new object takes the ID
+                        if (saveFailed) break;
+                        deleted.erase(*item->itemID);
+                    }
+                }
+                Value data = item->data;
+                if (itemClass) {
+                    platform::ErrorPtr error;
+                    auto model = ORVOJSONAdapter::modelOfClass(*itemClass, data, &error);
+                    data = model ? Value(model) : Value();
+                }
+                platform::ErrorPtr error;
+                auto stored =
+                    itemClassObject->createOrUpdateCollectionItem(existing, collectionID, item->itemID, item->createdAt,
+                                                                  item->updatedAt, data, backgroundMOC_, &error);
+                if (!stored) {
+                    WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
+                    continue;
+                }
+                written[*item->itemID] = stored;
+                toReport.push_back(stored);
                 ++unsaved;
             }
-        } else {
-            ManagedObjectPtr existing;
-            if (item->itemID) {
-                existing = lookUp(*item->itemID);
-                if (existing) {
-                    auto storedTime = existing->stringValue("updatedAt");
-                    if (storedTime && compareCaseInsensitive(*item->updatedAt, *storedTime) <= 0) continue;
-                } else if (deleted.count(*item->itemID)) {
-                    commit();  // the deletion leaves the store before the new object takes the ID
-                    if (saveFailed) break;
-                    deleted.erase(*item->itemID);
-                }
-            }
-            Value data = item->data;
-            if (itemClass) {
-                platform::ErrorPtr error;
-                auto model = ORVOJSONAdapter::modelOfClass(*itemClass, data, &error);
-                data = model ? Value(model) : Value();
-            }
-            platform::ErrorPtr error;
-            auto stored = itemClassObject->createOrUpdateCollectionItem(
-                existing, collectionID, item->itemID, item->createdAt, item->updatedAt, data, backgroundMOC_, &error);
-            if (!stored) {
-                WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
-                continue;
-            }
-            written[*item->itemID] = stored;
-            toReport.push_back(stored);
-            ++unsaved;
+            if (unsaved >= kImportItemsPerSave) commit();
         }
-        if (unsaved >= kImportItemsPerSave) commit();
     }
 
     // The version moves only once every item is stored, in the last save.
     std::optional<std::string> newVersion;
-    if (!saveFailed && dump->collectionVersion) {
-        const std::string& version = *dump->collectionVersion;
+    const auto header = dump->header();
+    if (!saveFailed && header && header->collectionVersion) {
+        const std::string& version = *header->collectionVersion;
         const Value listed = vantorUserStore_->collectionVersions().get(collectionID);
         const bool listedOlder = !listed.isString() || listed.stringRef() < version;
         const bool forward = !latest || *latest < version;
