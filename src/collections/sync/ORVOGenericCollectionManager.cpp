@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,6 +32,34 @@ const char* const ORVOCollectionItemLastUpdateTimeKey = "ORVOCollectionItemLastU
 const char* const ORVOStatusKey = "ORVOStatusKey";
 
 namespace {
+
+// A Bloom filter of strings: insert, then mayContain answers true for every
+// inserted string and for about one in 400 others (16 bits and 4 probes an
+// expected string).
+class SeenFilter {
+public:
+    explicit SeenFilter(std::size_t expected) : bits_(std::max<std::size_t>(expected, 64) * 16, false) {}
+    void insert(std::string_view text) {
+        probe(text, [&](std::size_t bit) {
+            bits_[bit] = true;
+            return true;
+        });
+    }
+    bool mayContain(std::string_view text) const {
+        return probe(text, [&](std::size_t bit) { return static_cast<bool>(bits_[bit]); });
+    }
+
+private:
+    template <class F>
+    bool probe(std::string_view text, F&& f) const {
+        const std::uint64_t h = std::hash<std::string_view>{}(text);
+        const std::uint64_t a = h, b = (h >> 32 | h << 32) * 0x9E3779B97F4A7C15ULL | 1;
+        for (std::uint64_t k = 0; k < 4; ++k)
+            if (!f(static_cast<std::size_t>((a + k * b) % bits_.size()))) return false;
+        return true;
+    }
+    std::vector<bool> bits_;
+};
 
 constexpr const char* kClassName = "ORVOGenericCollectionManager";
 
@@ -1171,11 +1202,15 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
     countRequest.setIncludesPendingChanges(false);
     const bool hasStoredItems = backgroundMOC_->countForFetchRequest(countRequest).value_or(1) > 0;
     std::unordered_map<std::string, ManagedObjectPtr> written;  // since the last save
-    std::unordered_set<std::string> saved;                      // by this import's earlier saves
+    // The IDs this import's earlier saves stored, as a filter that may answer
+    // "maybe" for an ID it never saw (which costs one lookup) but never "no"
+    // for one it saw: a few bits an item where a set of the IDs would take
+    // tens of bytes.
+    SeenFilter saved(hasStoredItems ? 0 : dump->changeCount());
     std::unordered_set<std::string> deleted;
     auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
         if (auto it = written.find(itemID); it != written.end()) return it->second;
-        if (deleted.count(itemID) || (!hasStoredItems && !saved.count(itemID))) return nullptr;
+        if (deleted.count(itemID) || (!hasStoredItems && !saved.mayContain(itemID))) return nullptr;
         platform::FetchRequest request(ORVOCollectionItem::kEntityName);
         request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
             {platform::Predicate::equal("collectionID", Value(collectionID)),
@@ -1200,7 +1235,8 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
         if (itemProcessingBlock)
             for (const auto& object : toReport) itemProcessingBlock(Value(object), false);
         toReport.clear();
-        for (auto& entry : written) saved.insert(entry.first);
+        if (!hasStoredItems)
+            for (auto& entry : written) saved.insert(entry.first);
         written.clear();
         unsaved = 0;
     };
