@@ -108,6 +108,17 @@ protected:
                                    results.callback());
         drain();
     }
+    // Registers "c" and runs it to version 1 (item "a"): requests 0 and 1.
+    void syncCToVersionOne() {
+        registerC();
+        manager()->onDemandFetchRequestForCollectionID("c", nullptr);
+        drain();
+        f.service->answerDiff(0, {makeDiff("c", version(0), version(1), "a")}, 1);
+        drain();
+        f.service->answerDiff(1, {}, 0);
+        drain();
+        ASSERT_EQ(latest(), version(1));
+    }
     // Keeps the background context's queue busy until the promise is set.
     std::promise<void> holdContext() {
         std::promise<void> gate;
@@ -255,14 +266,7 @@ TEST_F(CollectionManagerTest, ASecondTriggerWhileARunIsInFlightIsAnsweredNoAtOnc
 }
 
 TEST_F(CollectionManagerTest, PushesApplyInChainOrderAndAGapSchedulesOneCatchUpRun) {
-    registerC();
-    manager()->onDemandFetchRequestForCollectionID("c", nullptr);
-    drain();
-    f.service->answerDiff(0, {makeDiff("c", version(0), version(1), "a")}, 1);
-    drain();
-    f.service->answerDiff(1, {}, 0);
-    drain();
-    ASSERT_EQ(latest(), version(1));
+    ASSERT_NO_FATAL_FAILURE(syncCToVersionOne());
 
     // In order: applied at once.
     ASSERT_TRUE(f.service->push(makeDiff("c", version(1), version(2), "b")));
@@ -301,14 +305,7 @@ TEST_F(CollectionManagerTest, PushesApplyInChainOrderAndAGapSchedulesOneCatchUpR
 // Pushes that arrive out of order: the later change is dropped, the earlier
 // one fills the gap, and the catch-up run must still fetch the dropped one.
 TEST_F(CollectionManagerTest, APushThatArrivesBeforeTheOneItFollowsIsFetchedAgain) {
-    registerC();
-    manager()->onDemandFetchRequestForCollectionID("c", nullptr);
-    drain();
-    f.service->answerDiff(0, {makeDiff("c", version(0), version(1), "a")}, 1);
-    drain();
-    f.service->answerDiff(1, {}, 0);
-    drain();
-    ASSERT_EQ(latest(), version(1));
+    ASSERT_NO_FATAL_FAILURE(syncCToVersionOne());
 
     // Both reach the context in one go, as when its queue is busy.
     auto gate = holdContext();
