@@ -28,6 +28,17 @@ std::int32_t floorToInt32(double v) {
     return 0;
 }
 
+// floor(v) when it lies one or more away from the int32 limits (so that a
+// neighbour's column or row fits too); false otherwise, and for NaN.
+bool floorFitsInt32(double v, std::int32_t& out) {
+    constexpr double kLow = static_cast<double>(std::numeric_limits<std::int32_t>::min()) + 1;
+    constexpr double kHigh = static_cast<double>(std::numeric_limits<std::int32_t>::max()) - 1;
+    // floor(v) >= kLow exactly when v >= kLow; floor(v) <= kHigh exactly when v < kHigh + 1.
+    if (!(v >= kLow && v < kHigh + 1)) return false;
+    out = floorToInt32(v);
+    return true;
+}
+
 }  // namespace
 
 ORVOLocationGrid::ORVOLocationGrid(std::int32_t gridID, double originX, double originY, double endX, double endY,
@@ -72,6 +83,14 @@ std::optional<ORVOLocationCell> ORVOLocationGrid::cellForLatitude(double latitud
     // would compute them again from the same origin, to the same bits.
     const double dx = ORVOCellDerivationUtil::convertLongitudeToDistance(longitude - originX_);
     const double dy = ORVOCellDerivationUtil::convertLatitudeToDistance(latitude - originY_);
+    // A box number beyond 32 bits has no cell: a clamped one would name a
+    // real cell far from the point.
+    std::int32_t boxX = 0, boxY = 0;
+    if (!floorFitsInt32(dy / boundingBoxHeight_, boxY) ||
+        !floorFitsInt32((dx - (boxY % 2 == 0 ? 0.0 : boundingBoxWidth_ / 2)) / boundingBoxWidth_, boxX)) {
+        WDXLogWarn("No cell for a coordinate whose box number does not fit 32 bits (grid %d)", gridID_);
+        return std::nullopt;
+    }
     return boxForDistances(dx, dy).cellFromDistances(dx, dy);
 }
 

@@ -35,9 +35,12 @@ public:
 
     // The cell of a point (arc-seconds). No bounds check: points outside the
     // rectangle get cells too, with negative columns or rows west or south.
-    // A coordinate that is NaN or infinite is no point: no cell, and a WARN line.
+    // A coordinate that is NaN or infinite is no point: no cell, and a WARN
+    // line; so is one whose box column or row (or that of the cell above it)
+    // does not fit an int32.
     std::optional<ORVOLocationCell> cellForLatitude(double latitude, double longitude) const;
-    // The box of a point (arc-seconds).
+    // The box of a point (arc-seconds); a box number beyond the int32 range
+    // is clamped to one inside it (cellForLatitude gives no cell there).
     ORVOBoundingBox boundingBoxForLatitude(double latitude, double longitude) const;
     // Inside the rectangle (bounds inclusive), less the strip W / 2 wide
     // along the west edge above the first hexagon side.

@@ -6,11 +6,9 @@
 // them. The last start runs to the end.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <chrono>
 #include <filesystem>
 
@@ -22,9 +20,8 @@
 #include <thread>
 
 #include "collections/sync/ORVOGenericCollectionManager.h"
+#include "support/ChildProcess.h"
 #include "support/CollectionSyncFixture.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using synctest::History;
@@ -87,30 +84,6 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-pid_t spawnChild(const fs::path& root) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::string rootSetting = kRootVariable;
-    rootSetting += '=';
-    rootSetting += root.string();
-    env.push_back(std::move(rootSetting));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=CollectionKillChild.Run";
-    char* argv[] = {exe.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The child's item log lines would only slow it down.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
 }  // namespace
 
 // Not a test of its own: the process that the test below kills.
@@ -138,17 +111,14 @@ TEST(CollectionKillChild, Run) {
 TEST(CollectionKillTest, StoredVersionAndItemsAgreeAfterEveryKill) {
     cstest::TempDir dir;
     std::mt19937 random(20261214);
-    const auto wait = [](pid_t pid) {
-        int status = 0;
-        return waitpid(pid, &status, 0) == pid ? status : -1;
-    };
+    const auto wait = synctest::waitForChild;
     int killedAt = -1;
     int progressed = 0;
     for (int round = 0; round <= kKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::error_code ec;
         fs::remove(dir.path() / "ready", ec);
-        const pid_t pid = spawnChild(dir.path());
+        const pid_t pid = synctest::spawnTestChild("CollectionKillChild.Run", kRootVariable, dir.path());
         ASSERT_GT(pid, 0);
         if (round < kKills) {
             // Once the child applies changes, kill it somewhere in its next 100 ms of work.

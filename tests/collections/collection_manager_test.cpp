@@ -1,13 +1,15 @@
 // The collection manager's registrations, diff runs, pushes, subscriptions
 // and sync modes against a scripted collections service, with the stored
 // rows read by the sqlite3 command line; and the runs that must end with NO
-// and keep the version (a change that cannot be stored or read, a save that
-// fails, a server that reports packets but makes no progress).
+// and keep the version (a change that cannot be stored, a save that fails, a
+// server that reports packets but makes no progress); a change whose data
+// cannot be read is skipped.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 
 #include "collections/sync/ORVOGenericCollectionManager.h"
 #include "support/CollectionSyncFixture.h"
@@ -105,6 +107,23 @@ protected:
         manager()->addCollectionID("c", subscribe, ORVOCollectionItem::collectionItemClass(), nullptr, mode,
                                    results.callback());
         drain();
+    }
+    // Registers "c" and runs it to version 1 (item "a"): requests 0 and 1.
+    void syncCToVersionOne() {
+        registerC();
+        manager()->onDemandFetchRequestForCollectionID("c", nullptr);
+        drain();
+        f.service->answerDiff(0, {makeDiff("c", version(0), version(1), "a")}, 1);
+        drain();
+        f.service->answerDiff(1, {}, 0);
+        drain();
+        ASSERT_EQ(latest(), version(1));
+    }
+    // Keeps the background context's queue busy until the promise is set.
+    std::promise<void> holdContext() {
+        std::promise<void> gate;
+        f.backgroundMOC->perform([opened = gate.get_future().share()] { opened.wait(); });
+        return gate;
     }
     std::vector<std::string> fromVersions() {
         std::vector<std::string> out;
@@ -247,14 +266,7 @@ TEST_F(CollectionManagerTest, ASecondTriggerWhileARunIsInFlightIsAnsweredNoAtOnc
 }
 
 TEST_F(CollectionManagerTest, PushesApplyInChainOrderAndAGapSchedulesOneCatchUpRun) {
-    registerC();
-    manager()->onDemandFetchRequestForCollectionID("c", nullptr);
-    drain();
-    f.service->answerDiff(0, {makeDiff("c", version(0), version(1), "a")}, 1);
-    drain();
-    f.service->answerDiff(1, {}, 0);
-    drain();
-    ASSERT_EQ(latest(), version(1));
+    ASSERT_NO_FATAL_FAILURE(syncCToVersionOne());
 
     // In order: applied at once.
     ASSERT_TRUE(f.service->push(makeDiff("c", version(1), version(2), "b")));
@@ -288,6 +300,89 @@ TEST_F(CollectionManagerTest, PushesApplyInChainOrderAndAGapSchedulesOneCatchUpR
     EXPECT_EQ(std::count_if(mismatches.begin(), mismatches.end(),
                             [](const std::string& line) { return line.find("mismatch") != std::string::npos; }),
               3);
+}
+
+// Pushes that arrive out of order: the later change is dropped, the earlier
+// one fills the gap, and the catch-up run must still fetch the dropped one.
+TEST_F(CollectionManagerTest, APushThatArrivesBeforeTheOneItFollowsIsFetchedAgain) {
+    ASSERT_NO_FATAL_FAILURE(syncCToVersionOne());
+
+    // Both reach the context in one go, as when its queue is busy.
+    auto gate = holdContext();
+    f.service->push(makeDiff("c", version(2), version(3), "c"));  // too early: dropped
+    f.service->push(makeDiff("c", version(1), version(2), "b"));  // fills the gap
+    gate.set_value();
+    drain();
+    EXPECT_EQ(latest(), version(2));
+    ASSERT_EQ(f.service->diffRequests().size(), 3u);
+    EXPECT_EQ(f.service->diffRequests()[2].fromVersion, version(2));
+    f.service->answerDiff(2, {makeDiff("c", version(2), version(3), "c")}, 1);
+    drain();
+    f.service->answerDiff(3, {}, 0);
+    drain();
+    EXPECT_EQ(latest(), version(3));
+    EXPECT_EQ(f.sqlite("SELECT group_concat(itemID, '') FROM (SELECT itemID FROM ORVOCollectionItem ORDER BY "
+                       "itemID)"),
+              "abc\n");
+
+    // Once the dropped change is in, nothing is fetched for it.
+    gate = holdContext();
+    f.service->push(makeDiff("c", version(4), version(5), "e"));
+    f.service->push(makeDiff("c", version(3), version(4), "d"));
+    f.service->push(makeDiff("c", version(4), version(5), "e"));
+    gate.set_value();
+    drain();
+    EXPECT_EQ(latest(), version(5));
+    EXPECT_EQ(f.service->diffRequests().size(), 4u);
+}
+
+// Change data that cannot be read would read no better when fetched again:
+// the change is skipped with an ERROR line that names IDs only, and the
+// collection moves past it, for fetched and pushed changes alike.
+TEST_F(CollectionManagerTest, AChangeWhoseDataCannotBeReadIsSkipped) {
+    registerC();
+    manager()->onDemandFetchRequestForCollectionID("c", results.completion());
+    drain();
+    f.service->answerDiff(0,
+                          {makeDiff("c", version(0), version(1), "a"),
+                           makeDiff("c", version(1), version(2), "b", "{secret-4111111111111111"),
+                           makeDiff("c", version(2), version(3), "c")},
+                          3);
+    drain();
+    ASSERT_EQ(f.service->diffRequests().size(), 2u);
+    EXPECT_EQ(f.service->diffRequests()[1].fromVersion, version(3));
+    f.service->answerDiff(1, {}, 0);
+    drain();
+    EXPECT_EQ(results.takeCompletions(), std::vector<bool>{true});
+    EXPECT_EQ(latest(), version(3));
+    EXPECT_EQ(f.sqlite("SELECT group_concat(itemID, '') FROM (SELECT itemID FROM ORVOCollectionItem ORDER BY "
+                       "itemID)"),
+              "ac\n");
+    EXPECT_EQ(results.callbackTexts(), (std::vector<std::string>{"stored:a", "stored:c"}));
+    EXPECT_EQ(updates(updated).size(), 2u);
+
+    // Pushed: skipped alone in its batch, the version still moves on.
+    f.service->push(makeDiff("c", version(3), version(4), "d", "[1,"));
+    drain();
+    EXPECT_EQ(latest(), version(4));
+    f.service->push(makeDiff("c", version(4), version(5), "e"));
+    drain();
+    EXPECT_EQ(latest(), version(5));
+    EXPECT_EQ(f.sqlite("SELECT group_concat(itemID, '') FROM (SELECT itemID FROM ORVOCollectionItem ORDER BY "
+                       "itemID)"),
+              "ace\n");
+    // The stored version record (which a new manager starts from) moved too.
+    std::optional<std::string> recorded;
+    f.backgroundMOC->performAndWait(
+        [&] { recorded = ORVOCollectionVersionRecord::latestVersion(f.backgroundMOC, "c"); });
+    EXPECT_EQ(recorded, version(5));
+
+    const std::vector<std::string> expected = {
+        "Skipping change of item b of collectionID c at version " + version(2) + ": its data cannot be read",
+        "Skipping change of item d of collectionID c at version " + version(4) + ": its data cannot be read"};
+    for (const auto& line : expected) EXPECT_TRUE(logs.hasMessage("ERROR", line)) << line;
+    EXPECT_FALSE(logs.anyLineContains("secret"));
+    EXPECT_FALSE(logs.anyLineContains("[1,"));
 }
 
 TEST_F(CollectionManagerTest, ARegistrationWithoutStorageGetsEveryWireItemAndItsVersionStillMoves) {
@@ -340,7 +435,7 @@ TEST_F(CollectionManagerTest, ADiffWithoutAChangeMovesTheVersionOn) {
     EXPECT_EQ(infos[1][ORVOCollectionIDKey].stringRef(), "c");
 }
 
-TEST(CollectionManagerFaults, ARunThatCannotStoreOrReadAChangeEndsWithNoAndKeepsTheVersion) {
+TEST(CollectionManagerFaults, ARunThatCannotStoreAChangeEndsWithNoAndKeepsTheVersion) {
     struct Case {
         const char* name;
         std::shared_ptr<ORVOCollectionItemDiff> second;  // between two good diffs
@@ -355,9 +450,6 @@ TEST(CollectionManagerFaults, ARunThatCannotStoreOrReadAChangeEndsWithNoAndKeeps
         {"item without ID", noID, false, version(1), "a",
          "Creating collection item failed with error : "
          "Error Domain=ORVOCollectionItemErrorDomain Code=0"},
-        {"unreadable data", makeDiff("c", version(1), version(2), "b", "{not json"), false, version(1), "a",
-         "Change of collectionID c at version " + version(2) + " cannot be read; the collection stays at version " +
-             version(1)},
         {"save fails", makeDiff("c", version(1), version(2), "b"), true, version(0), "",
          // (up to whichever version its batch reached)
          " were not saved; the collection stays at version " + version(0)},

@@ -174,7 +174,71 @@ protected:
         std::shared_ptr<ORVOCollectionsDump> dump;
         ErrorPtr error;
     };
+    // Loads the dump whole, after loading it through a reader, which must
+    // give the same outcome, the same error, the same ERROR lines and the
+    // same items, in any batches. Every dump test below checks both forms.
     Outcome load(const std::string& name) {
+        const std::size_t linesBefore = log_.errors().size();
+        Outcome r;
+        std::shared_ptr<ORVOCollectionsDumpReader> reader;
+        client_->loadCollectionDumpFromFileName(
+            name,
+            [&](const auto& loaded) {
+                ++r.successes;
+                reader = loaded;
+            },
+            [&](const ErrorPtr& error) {
+                ++r.failures;
+                r.error = error;
+            });
+        const auto readerLines = log_.errors();
+        log_.clear();
+        Outcome o = loadWhole(name);
+        SCOPED_TRACE("read through a reader: " + name);
+        // The step's ERROR line (the lines of value transformers before it
+        // may come more or less often).
+        const auto wholeLines = log_.errors();
+        EXPECT_EQ(readerLines.size() > linesBefore, !wholeLines.empty());
+        if (readerLines.size() > linesBefore && !wholeLines.empty()) EXPECT_EQ(readerLines.back(), wholeLines.back());
+        EXPECT_EQ(r.successes, o.successes);
+        EXPECT_EQ(r.failures, o.failures);
+        EXPECT_EQ(static_cast<bool>(r.error), static_cast<bool>(o.error));
+        if (r.error && o.error) {
+            EXPECT_EQ(r.error->domain(), o.error->domain());
+            EXPECT_EQ(r.error->code(), o.error->code());
+            EXPECT_EQ(r.error->localizedDescription(), o.error->localizedDescription());
+        }
+        if (reader && o.dump) {
+            const auto header = reader->header();
+            EXPECT_EQ(header->dumpVersion, o.dump->dumpVersion);
+            EXPECT_EQ(header->collectionID, o.dump->collectionID);
+            EXPECT_EQ(header->collectionVersion, o.dump->collectionVersion);
+            EXPECT_EQ(header->previousVersion, o.dump->previousVersion);
+            EXPECT_TRUE(header->changes.empty());
+            const auto& expected = o.dump->changes;
+            EXPECT_EQ(reader->changeCount(), expected.size());
+            auto same = [&](const std::vector<std::shared_ptr<ORVOJSONCollectionItem>>& items, std::size_t begin) {
+                for (std::size_t i = 0; i < items.size() && begin + i < expected.size(); ++i) {
+                    const auto& a = items[i];
+                    const auto& b = expected[begin + i];
+                    ASSERT_EQ(static_cast<bool>(a), static_cast<bool>(b)) << begin + i;
+                    if (!a) continue;
+                    EXPECT_EQ(a->itemID, b->itemID);
+                    EXPECT_EQ(a->createdAt, b->createdAt);
+                    EXPECT_EQ(a->updatedAt, b->updatedAt);
+                    EXPECT_EQ(a->isDeleted, b->isDeleted);
+                    EXPECT_EQ(a->data, b->data);
+                }
+            };
+            const auto all = reader->changes(0, expected.size() + 5);
+            EXPECT_EQ(all.size(), expected.size());
+            same(all, 0);
+            for (std::size_t begin = 0; begin < expected.size(); begin += 2) same(reader->changes(begin, 2), begin);
+            EXPECT_TRUE(reader->changes(expected.size(), 3).empty());
+        }
+        return o;
+    }
+    Outcome loadWhole(const std::string& name) {
         Outcome o;
         client_->loadCollectionDataFromFileName(
             name,
@@ -251,7 +315,8 @@ TEST_F(CollectionsClientDump, MissingAndHostileNamesFailWithoutAnError) {
     platform::ScopedAssertionRecorder assertions;
     auto o = load("");
     EXPECT_EQ(o.failures, 1);
-    EXPECT_EQ(assertions.descriptions(), std::vector<std::string>{"Invalid parameter not satisfying: fileName"});
+    // Once for each form load() reads.
+    EXPECT_EQ(assertions.descriptions(), std::vector<std::string>(2, "Invalid parameter not satisfying: fileName"));
 }
 
 TEST_F(CollectionsClientDump, DamagedOversizedAndUnreadableDumpsFailAtTheirStep) {
@@ -381,4 +446,54 @@ TEST_F(CollectionsClientDump, ADumpWhoseItemsDoNotAllReadFails) {
             }
         }
     }
+}
+
+// Texts whose shape a reader must not misjudge: each is loaded whole and
+// through a reader (load() compares the two), and the whole read decides.
+TEST_F(CollectionsClientDump, TrickyTextsReadTheSameThroughAReader) {
+    constexpr const char* kItem = R"({"itemID":"a","updatedAt":"v1","data":"{\"k\":\"]}\\\"[{\"}"})";
+    const std::string item = kItem;
+    const std::pair<const char*, std::string> texts[] = {
+        {"bom", "\xEF\xBB\xBF{\"collectionID\":\"c\",\"changes\":[" + item + "]}"},
+        {"blanks", " \r\n\t{ \"collectionID\" : \"c\" ,\n \"changes\" :\t[ " + item + " ,\n null ] }\n "},
+        {"escapedkey", "{\"chang\\u0065s\":[" + item + "],\"collectionVersion\":\"v9\"}"},
+        {"twice", "{\"changes\":[5],\"collectionID\":\"c\",\"changes\":[" + item + "]}"},
+        {"twicebad", "{\"changes\":[" + item + "],\"changes\":[5]}"},
+        {"extras", "{\"x\":[[{\"]\":\"}\"}]],\"n\":-1.5e3,\"t\":true,\"changes\":[" + item + "],\"z\":null}"},
+        {"trailing", "{\"changes\":[" + item + "]} x"},
+        {"twoobjects", "{\"changes\":[]}{}"},
+        {"mismatched", "{\"changes\":[{\"itemID\":\"a\"]}]}"},
+        {"badutf8", "{\"changes\":[{\"itemID\":\"\xC3\x28\"}]}"},
+        {"badkey", "{\"\xFF\":1,\"changes\":[" + item + "]}"},
+        {"comma", "{\"changes\":[" + item + ",]}"},
+        {"emptyobject", "{}"},
+        {"itemarray", "{\"changes\":[[1]]}"},
+        {"wrongfield", "{\"collectionVersion\":7,\"changes\":[" + item + "]}"},
+        {"deep", "{\"x\":" + std::string(600, '[') + std::string(600, ']') + ",\"changes\":[]}"},
+        {"deepitem", "{\"changes\":[{\"data\":" + std::string(509, '[') + std::string(509, ']') + "}]}"},
+        {"deepitem2", "{\"changes\":[{\"data\":" + std::string(510, '[') + std::string(510, ']') + "}]}"},
+        {"unterminated", "{\"changes\":[\"abc]}"},
+    };
+    for (const auto& [name, text] : texts) {
+        // Bytes as they stand (some are not UTF-8), gzipped by Python.
+        const auto input = dir_ / "input.bin";
+        writeBytes(input, text);
+        int status = -1;
+        cstest::runCommand(
+            "python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.compress(sys.stdin.buffer.read()))' < '" +
+                input.string() + "' > '" + (bundleDir_ / (std::string(name) + ".json.gz")).string() + "'",
+            &status);
+        ASSERT_EQ(status, 0) << name;
+        log_.clear();
+        load(name);
+    }
+    // The shapes a reader takes on itself read as a whole read reads them.
+    log_.clear();
+    auto o = load("blanks");
+    ASSERT_EQ(o.successes, 1);
+    ASSERT_EQ(o.dump->changes.size(), 2u);
+    EXPECT_EQ(o.dump->changes[0]->data, json(R"({"k":"]}\"[{"})"));
+    EXPECT_EQ(load("escapedkey").dump->changes.size(), 1u);
+    EXPECT_EQ(load("twice").successes, 1);
+    EXPECT_EQ(load("twicebad").failures, 1);
 }

@@ -230,3 +230,42 @@ TEST_F(KVStoreHelperTest, UserProfiles) {
         log.hasMessage("ERROR", "Value [ <string> ] in KVStore for key [ currentProfile ] is not of type NSDictionary"))
         << ::testing::PrintToString(log.errors());
 }
+
+// A reset of the user store retires the object the shared helper was made
+// with: the persistent scope must go on in the new store, without the removed
+// user's values and without the host setting the helper up again.
+TEST_F(KVStoreHelperTest, PersistentScopeFollowsAUserStoreReset) {
+    ORVOKVStoreHelper::setupSharedInstanceWithVantorUserStore(store);
+    auto shared = ORVOKVStoreHelper::sharedInstance();
+    auto get = [&](const char* key) {
+        return shared->handleAction(
+            "getValue", platform::json::parse(std::string(R"({"scope": "Persistence", "key": ")") + key + "\"}"),
+            nullptr);
+    };
+    ASSERT_FALSE(act("setValue", R"({"key": "token", "value": "user-a", "scope": "Persistence"})", nullptr).error());
+    act("setValue", R"({"key": "app", "value": 1, "scope": "Application"})", nullptr);
+    ASSERT_EQ(get("token").value(), Value("user-a"));
+
+    auto fresh = store->storeByRemovingAllItems();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(code(get("token")), 2);
+    EXPECT_EQ(shared->vantorUserStore().get(), fresh.get());
+    // Writes land in the new store (and so in the file), not the retired one.
+    ASSERT_FALSE(
+        shared
+            ->handleAction("setValue",
+                           platform::json::parse(R"({"key": "token", "value": "user-b", "scope": "Persistence"})"),
+                           nullptr)
+            .error());
+    EXPECT_EQ(fresh->getValueFromKVStoreForKey("token"), Value("user-b"));
+    EXPECT_EQ(ORVOVantorUserStore().getValueFromKVStoreForKey("token"), Value("user-b"));
+    // Two resets in a row: the chain is followed to its end.
+    auto third = fresh->storeByRemovingAllItems();
+    EXPECT_EQ(code(get("token")), 2);
+    EXPECT_EQ(shared->vantorUserStore().get(), third.get());
+    // The application scope belongs to the helper, not to the store.
+    EXPECT_EQ(
+        helper->handleAction("getValue", platform::json::parse(R"({"key": "app", "scope": "Application"})"), nullptr)
+            .value(),
+        Value(1));
+}

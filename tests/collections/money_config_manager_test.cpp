@@ -20,6 +20,7 @@
 #include "platform/storage/KeyedArchiver.h"
 #include "support/CollectionSyncFixture.h"
 #include "support/LogCapture.h"
+#include "support/MoneyReference.h"
 
 using platform::Value;
 
@@ -297,6 +298,43 @@ TEST_F(CurrencyManagerTest, MainUnitTextsInTheConfigurationsLocale) {
     }
     // Unreadable texts are reported by their length only.
     EXPECT_FALSE(log.anyLineContains("12abc"));
+}
+
+// Texts with more significant digits than a decimal keeps are rounded down
+// from every digit they have (Python's decimal module, exact, gives the
+// expected counts): a value just below a whole count stays below it.
+TEST_F(CurrencyManagerTest, LongMainUnitTextsAreRoundedDownExactly) {
+    const std::string nines40(40, '9');
+    struct Row {
+        std::string text;
+        const char* code;   // USD: 100 divisions, en_US; KWD: 1000, no locale
+        std::string plain;  // the text without grouping, for Python (when it has any)
+    };
+    const Row rows[] = {
+        {"0." + nines40, "USD"},
+        {"-0." + nines40, "USD"},
+        {"1." + nines40, "KWD"},
+        {"12.34" + std::string(40, '0') + "1", "USD"},
+        {"0." + std::string(44, '0') + "1", "USD"},
+        {"-0." + std::string(44, '0') + "1", "USD"},
+        {"92233720368547758.07" + nines40, "USD"},
+        {"-92233720368547758.08" + std::string(30, '0') + "1", "USD"},
+        {"-92233720368547758.07" + nines40, "USD"},
+        {"1" + std::string(44, '0'), "USD"},
+        {"1,234,567.89" + nines40, "USD", "1234567.89" + nines40},
+    };
+    std::vector<moneytest::ReferenceCase> cases;
+    for (const auto& row : rows)
+        cases.push_back(
+            {"floor", row.plain.empty() ? row.text : row.plain, std::string(row.code) == "USD" ? "100" : "1000"});
+    const auto answers = moneytest::referenceAnswers(cases);
+    ASSERT_EQ(answers.size(), cases.size());
+    EXPECT_EQ(answers[0], "99");
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        auto amount = ORVOCurrency::initWithMainCurrencyString(rows[i].text, std::string(rows[i].code));
+        EXPECT_EQ(amount ? std::to_string(amount->fractionalCurrencyValue()) : "none", answers[i])
+            << rows[i].text << " in " << rows[i].code;
+    }
 }
 
 TEST_F(CurrencyManagerTest, TheNamedTransformer) {

@@ -15,6 +15,7 @@
 #include "location/ORVOLocationGrid.h"
 #include "location/ORVOLocationUtils.h"
 #include "support/GridTestConfig.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -299,3 +300,42 @@ TEST(GridProperties, HivesOverTheFullIDRange) {
 }
 
 }  // namespace
+
+// Box numbers that do not fit 32 bits give no cell (they were once clamped to
+// the last column or row, a real cell far from the point); the box one short
+// of each limit is the last with a cell, so that the cell above it fits too.
+TEST(GridGeometry, BoxNumbersBeyondThirtyTwoBitsGiveNoCell) {
+    const ORVOLocationGrid g = unitGrid();
+    // The middle of box (column, row): in its own cell.
+    auto latitudeOfRow = [&](double row) { return (row * g.boundingBoxHeight() + 0.75) * 36 / 1.13; };
+    auto longitudeOfColumn = [&](double column, double row) {
+        const double shift = std::fmod(row, 2) == 0 ? 0.5 : 1.0;  // odd rows sit half a box east
+        return (column + shift) * g.boundingBoxWidth() * 36 / 1.06;
+    };
+    constexpr double kMax = INT32_MAX, kMin = INT32_MIN;
+    struct Case {
+        double column, row;
+        bool hasCell;
+    };
+    const Case cases[] = {
+        {0, kMax - 3, true},  {0, kMax - 1, true}, {0, kMax, false},    {0, kMax + 1, false},
+        {0, 1e12, false},     {0, kMin + 2, true}, {0, kMin + 1, true}, {0, kMin, false},
+        {0, kMin - 1, false}, {kMax - 1, 0, true}, {kMax, 0, false},    {kMax + 1, 0, false},
+        {kMin + 1, 0, true},  {kMin, 0, false},    {-1e15, 0, false},   {kMax + 1, kMax + 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << " row " << c.row);
+        cstest::LogCapture log;
+        const auto cell = g.cellForLatitude(latitudeOfRow(c.row), longitudeOfColumn(c.column, c.row));
+        ASSERT_EQ(cell.has_value(), c.hasCell);
+        if (cell) {
+            EXPECT_EQ(cell->cellX(), static_cast<std::int32_t>(c.column));
+            EXPECT_EQ(cell->cellY(), static_cast<std::int32_t>(c.row));
+            EXPECT_TRUE(log.messages("WARN").empty());
+        } else {
+            EXPECT_EQ(
+                log.messages("WARN"),
+                std::vector<std::string>{"No cell for a coordinate whose box number does not fit 32 bits (grid 7)"});
+        }
+    }
+}

@@ -40,8 +40,9 @@ std::uint64_t ratioOf(const ORVOCurrencyConfigPtr& config) {
 }
 
 // The text read as a number in the locale, strictly: the whole text (less
-// blanks around it) must be one number as the locale writes it.
-std::optional<ORVODecimal> decimalFromLocalizedText(std::string_view text, const std::string& localeIdentifier) {
+// blanks around it) must be one number as the locale writes it. The answer
+// is the number's plain decimal text, with every digit it was given.
+std::optional<std::string> decimalTextFromLocalizedText(std::string_view text, const std::string& localeIdentifier) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     if (text.empty() || text.size() > ORVODecimal::kMaxTextLength) return std::nullopt;
@@ -60,7 +61,7 @@ std::optional<ORVODecimal> decimalFromLocalizedText(std::string_view text, const
         length >= static_cast<int32_t>(sizeof digits)) {
         return std::nullopt;
     }
-    return ORVODecimal::fromString(std::string_view(digits, static_cast<std::size_t>(length)));
+    return std::string(digits, static_cast<std::size_t>(length));
 }
 
 std::string joined(const std::optional<std::string>& label, const std::string& number, bool labelFirst) {
@@ -111,13 +112,20 @@ ORVOCurrencyPtr ORVOCurrency::initWithMainCurrencyString(std::string_view mainCu
         ORVOCurrencyFormatter::isAcceptableLocaleIdentifier(*config->locale)) {
         locale = *config->locale;
     }
-    const auto value = decimalFromLocalizedText(mainCurrencyString, locale);
-    if (!value) {
+    const auto text = decimalTextFromLocalizedText(mainCurrencyString, locale);
+    if (!text || !ORVODecimal::fromString(*text)) {
         WDXLogWarn("Main currency text of length %lu is not a number in locale %@",
                    static_cast<unsigned long>(mainCurrencyString.size()), locale);
         return nullptr;
     }
-    return initWithMainCurrencyValue(*value, std::move(config));
+    // Rounded down from the text itself: a decimal of kMaxDigits digits
+    // would first round 0.99…9 with more digits up to 1.
+    const auto count = ORVODecimal::floorOfProduct(*text, ratioOf(config ? config : defaultConfig()));
+    if (!count) {
+        WDXLogError("Main currency value %s gives no smallest-unit count in a signed 64-bit integer", "out of range");
+        return nullptr;
+    }
+    return initWithFractionalCurrencyValue(*count, std::move(config));
 }
 
 ORVOCurrencyPtr ORVOCurrency::zeroForCurrencyConfig(ORVOCurrencyConfigPtr currencyConfig) {

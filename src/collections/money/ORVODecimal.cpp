@@ -146,12 +146,12 @@ ORVODecimal ORVODecimal::notANumber() {
     return d;
 }
 
-std::optional<ORVODecimal> ORVODecimal::fromString(std::string_view text) {
-    if (text.empty() || text.size() > kMaxTextLength) return std::nullopt;
+bool ORVODecimal::parseText(std::string_view text, bool& negative, std::string& digits, long long& exponent) {
+    if (text.empty() || text.size() > kMaxTextLength) return false;
     std::size_t i = 0;
-    bool negative = false;
+    negative = false;
     if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    std::string digits;
+    digits.clear();
     std::size_t fractionDigits = 0;
     bool anyDigit = false;
     bool point = false;
@@ -167,8 +167,8 @@ std::optional<ORVODecimal> ORVODecimal::fromString(std::string_view text) {
             break;
         }
     }
-    if (!anyDigit) return std::nullopt;
-    long long exponent = 0;
+    if (!anyDigit) return false;
+    exponent = 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         bool negativeExponent = false;
@@ -176,13 +176,43 @@ std::optional<ORVODecimal> ORVODecimal::fromString(std::string_view text) {
         const std::size_t start = i;
         while (i < text.size() && isDigit(text[i])) ++i;
         const std::size_t length = i - start;
-        if (length == 0 || length > 9) return std::nullopt;
+        if (length == 0 || length > 9) return false;
         std::from_chars(text.data() + start, text.data() + i, exponent);
         if (negativeExponent) exponent = -exponent;
     }
-    if (i != text.size()) return std::nullopt;
-    ORVODecimal d = make(negative, std::move(digits), exponent - static_cast<long long>(fractionDigits), kMaxDigits);
-    return d;
+    if (i != text.size()) return false;
+    exponent -= static_cast<long long>(fractionDigits);
+    return true;
+}
+
+std::optional<ORVODecimal> ORVODecimal::fromString(std::string_view text) {
+    bool negative = false;
+    std::string digits;
+    long long exponent = 0;
+    if (!parseText(text, negative, digits, exponent)) return std::nullopt;
+    return make(negative, std::move(digits), exponent, kMaxDigits);
+}
+
+std::optional<std::int64_t> ORVODecimal::floorOfProduct(std::string_view text, std::uint64_t factor) {
+    bool negative = false;
+    std::string digits;
+    long long exponent = 0;
+    if (!parseText(text, negative, digits, exponent)) return std::nullopt;
+    std::string product = multiplyWhole(digits, std::to_string(factor));  // exact, no leading zeros
+    if (product.empty()) return 0;
+    while (product.back() == '0') {
+        product.pop_back();
+        ++exponent;
+    }
+    const long long wholeDigits = static_cast<long long>(product.size()) + exponent;
+    if (wholeDigits > 19) return std::nullopt;       // at least 10^19: beyond 64 bits either way
+    if (wholeDigits <= 0) return negative ? -1 : 0;  // a nonzero magnitude below one
+    // Now -size < exponent <= 19 - size: the coefficient is kept whole, unrounded.
+    ORVODecimal d;
+    d.negative_ = negative;
+    d.digits_ = std::move(product);
+    d.exponent_ = static_cast<int>(exponent);
+    return d.floorToInt64();
 }
 
 ORVODecimal ORVODecimal::fromDouble(double value) {

@@ -33,6 +33,12 @@ public:
     // "5." read as 0.5 and 5. Nothing else (no blanks, no grouping); nullopt
     // for anything that is not such a number or is longer than kMaxTextLength.
     static std::optional<ORVODecimal> fromString(std::string_view text);
+    // floor(text × factor), from every digit of the text as fromString reads
+    // it: nothing is rounded before the result is rounded down, so a text
+    // with more than kMaxDigits significant digits just below a whole count
+    // stays below it. nullopt for a text fromString refuses or a result
+    // outside the signed 64-bit range.
+    static std::optional<std::int64_t> floorOfProduct(std::string_view text, std::uint64_t factor);
     // The shortest decimal text that reads back as the double (12.349 is
     // 12.349, not the binary value's 53-bit expansion); not a number for NaN
     // and infinities.
@@ -75,6 +81,9 @@ public:
     int exponent() const { return exponent_; }
 
 private:
+    // The sign, all coefficient digits and the power of ten of a text
+    // fromString reads; false for one it refuses.
+    static bool parseText(std::string_view text, bool& negative, std::string& digits, long long& exponent);
     // Builds a value from a coefficient's digits and a power of ten, rounding
     // the coefficient to `maxDigits` (half to even; `sticky` says that
     // nonzero digits were dropped below it already) and checking the range.

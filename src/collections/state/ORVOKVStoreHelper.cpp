@@ -162,6 +162,20 @@ std::uint64_t ORVOKVStoreHelper::getTransformedScope(const Value& scope) {
         .uint64Value();
 }
 
+const ORVOVantorUserStorePtr& ORVOKVStoreHelper::currentUserStoreLocked() const {
+    // A reset of the user store retires the object this helper was given;
+    // the persistent scope goes on in the store that replaced it, never in
+    // the removed user's values.
+    if (vantorUserStore_ && vantorUserStore_->isRetired())
+        vantorUserStore_ = ORVOVantorUserStore::currentStore(vantorUserStore_);
+    return vantorUserStore_;
+}
+
+ORVOVantorUserStorePtr ORVOKVStoreHelper::vantorUserStore() const {
+    std::lock_guard lock(mutex_);
+    return currentUserStoreLocked();
+}
+
 Dictionary ORVOKVStoreHelper::applicationLevelKVStore() const {
     std::lock_guard lock(mutex_);
     return applicationLevelKVStore_;
@@ -182,7 +196,8 @@ ORVOKVStoreResponse ORVOKVStoreHelper::handleSetValueAction(const std::shared_pt
     const std::string& key = *request->key;
     std::lock_guard lock(mutex_);
     if (request->scope == ORVOKVStoreScopePersistence) {
-        if (!vantorUserStore_ || !vantorUserStore_->setValueToKVStore(request->value, key)) {
+        const auto& store = currentUserStoreLocked();
+        if (!store || !store->setValueToKVStore(request->value, key)) {
             WDXLogError("Could not keep the value for [key: %@] in the persistent KVStore", key);
             return failure(ORVOKVStoreErrorNotStored);
         }
@@ -217,7 +232,7 @@ ORVOKVStoreResponse ORVOKVStoreHelper::handleGetValueAction(const std::shared_pt
     Value value;
     std::lock_guard lock(mutex_);
     if (request->scope == ORVOKVStoreScopePersistence) {
-        if (vantorUserStore_) value = vantorUserStore_->getValueFromKVStoreForKey(key);
+        if (const auto& store = currentUserStoreLocked()) value = store->getValueFromKVStoreForKey(key);
     } else if (request->scope == ORVOKVStoreScopeVizlet && contextLevelKVStore) {
         value = contextDictionary(contextLevelKVStore).get(key);
     } else if (request->scope == ORVOKVStoreScopeApplication) {
@@ -250,7 +265,8 @@ ORVOKVStoreResponse ORVOKVStoreHelper::handleRemoveKeyAction(
     const std::string& key = *request->key;
     std::lock_guard lock(mutex_);
     if (request->scope == ORVOKVStoreScopePersistence) {
-        if (vantorUserStore_ && !vantorUserStore_->removeKeyFromKVStore(key)) return failure(ORVOKVStoreErrorNotStored);
+        const auto& store = currentUserStoreLocked();
+        if (store && !store->removeKeyFromKVStore(key)) return failure(ORVOKVStoreErrorNotStored);
     } else if (request->scope == ORVOKVStoreScopeVizlet && contextLevelKVStore) {
         Dictionary updated = contextDictionary(contextLevelKVStore);
         updated.remove(key);
@@ -276,8 +292,8 @@ ORVOKVStoreResponse ORVOKVStoreHelper::handleRemoveAllKeysAction(
     }
     std::lock_guard lock(mutex_);
     if (request->scope == ORVOKVStoreScopePersistence) {
-        if (vantorUserStore_ && !vantorUserStore_->removeAllKeysFromKVStore())
-            return failure(ORVOKVStoreErrorNotStored);
+        const auto& store = currentUserStoreLocked();
+        if (store && !store->removeAllKeysFromKVStore()) return failure(ORVOKVStoreErrorNotStored);
     } else if (request->scope == ORVOKVStoreScopeVizlet && contextLevelKVStore) {
         *contextLevelKVStore = Value(Dictionary{});
     } else if (request->scope == ORVOKVStoreScopeApplication) {

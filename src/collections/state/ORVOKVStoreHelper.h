@@ -154,7 +154,9 @@ public:
     // "Application", "Persistence", "Vizlet" (exact) give 1, 2, 3; anything else 0.
     static std::uint64_t getTransformedScope(const platform::Value& scope);
 
-    const ORVOVantorUserStorePtr& vantorUserStore() const { return vantorUserStore_; }
+    // The user state store in use: the one the helper was made with, or the
+    // store a reset of it put in its place.
+    ORVOVantorUserStorePtr vantorUserStore() const;
     platform::Dictionary applicationLevelKVStore() const;
 
     // The actions. A null request fails with code 1. `contextLevelKVStore`
@@ -186,7 +188,10 @@ public:
     void setUserProfileConfig(const std::shared_ptr<ORVOUserProfileConfig>& config);
 
 private:
-    ORVOVantorUserStorePtr vantorUserStore_;
+    // The store in use (see vantorUserStore()); the caller holds mutex_.
+    const ORVOVantorUserStorePtr& currentUserStoreLocked() const;
+
+    mutable ORVOVantorUserStorePtr vantorUserStore_;
     mutable std::recursive_mutex mutex_;
     platform::Dictionary applicationLevelKVStore_;
 };

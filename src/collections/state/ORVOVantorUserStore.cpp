@@ -270,20 +270,35 @@ bool ORVOVantorUserStore::saveTemplateIDsPerCollectionIDs() {
 }
 
 std::shared_ptr<ORVOVantorUserStore> ORVOVantorUserStore::storeByRemovingAllItems() {
-    {
-        std::lock_guard lock(mutex_);
-        for (const char* key :
-             {kVersionKey, kDataKey, kCollectionVersionsKey, kSyncInfoKey, kPersistentKVStoreKey, kTemplateIDsKey})
-            kvStore_.removeKey(key);
-        writeFileLocked("the reset");
-        retired_ = true;
-    }
-    return std::make_shared<ORVOVantorUserStore>();
+    std::lock_guard lock(mutex_);
+    for (const char* key :
+         {kVersionKey, kDataKey, kCollectionVersionsKey, kSyncInfoKey, kPersistentKVStoreKey, kTemplateIDsKey})
+        kvStore_.removeKey(key);
+    writeFileLocked("the reset");
+    retired_ = true;
+    // Made under the lock, so that whoever sees this store retired also
+    // finds the one that replaces it.
+    successor_ = std::make_shared<ORVOVantorUserStore>();
+    return successor_;
 }
 
 bool ORVOVantorUserStore::isRetired() const {
     std::lock_guard lock(mutex_);
     return retired_;
+}
+
+std::shared_ptr<ORVOVantorUserStore> ORVOVantorUserStore::successor() const {
+    std::lock_guard lock(mutex_);
+    return successor_;
+}
+
+std::shared_ptr<ORVOVantorUserStore> ORVOVantorUserStore::currentStore(std::shared_ptr<ORVOVantorUserStore> store) {
+    while (store) {
+        auto next = store->successor();
+        if (!next) break;
+        store = std::move(next);
+    }
+    return store;
 }
 
 // ---- server time ----

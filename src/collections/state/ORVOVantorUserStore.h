@@ -76,6 +76,12 @@ public:
     std::shared_ptr<ORVOVantorUserStore> storeByRemovingAllItems();
     // True once a reset has retired this object.
     bool isRetired() const;
+    // The store object the reset made in this one's place (nullptr while
+    // this one is current). Holders that cannot be told of a reset follow
+    // this chain to the store in use.
+    std::shared_ptr<ORVOVantorUserStore> successor() const;
+    // The last store of that chain: `store` itself when it was never reset.
+    static std::shared_ptr<ORVOVantorUserStore> currentStore(std::shared_ptr<ORVOVantorUserStore> store);
 
     // ---- server time ----
     double serverTimeDifference() override;
@@ -194,6 +200,7 @@ private:
     mutable std::recursive_mutex mutex_;
     ORVODefaultKVStore kvStore_;
     bool retired_ = false;
+    std::shared_ptr<ORVOVantorUserStore> successor_;
 
     double serverTimeDiff_ = 0;
     std::optional<std::string> lastSeenAppVersion_;

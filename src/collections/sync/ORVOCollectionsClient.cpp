@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -118,6 +119,283 @@ platform::ErrorPtr dumpChangesError(const platform::json::Element& root, const O
     }
     return dumpError("The items of a collection dump must be a JSON array");
 }
+
+std::string_view asText(const platform::Bytes& data) {
+    return std::string_view(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+void logParseTime(const std::string& fileName, std::chrono::steady_clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WDXLogInfo("Elapsed Time for %@ : %f", platform::format("parse the collections file, %@", fileName), seconds);
+}
+
+// The text parsed and mapped in one piece; nullptr after its ERROR line.
+std::shared_ptr<ORVOCollectionsDump> readWholeDump(std::string_view text, const std::string& fileName,
+                                                   ErrorPtr* error) {
+    ErrorPtr parseError;
+    ErrorPtr mappingError;
+    std::shared_ptr<ORVOCollectionsDump> dump;
+    bool parsed = platform::json::read(text, {}, &parseError, [&](const platform::json::Element& root) {
+        if (root.kind() != platform::json::Element::Kind::Object) {
+            mappingError = dumpError("A collection dump must be a JSON object");
+            return;
+        }
+        auto model = ORVOJSONAdapter::modelOfClassFromJSONElement(ORVOCollectionsDump::schema(), root, &mappingError);
+        dump = std::static_pointer_cast<ORVOCollectionsDump>(std::move(model));
+        if (dump && !mappingError) mappingError = dumpChangesError(root, *dump);
+    });
+    if (!parsed) {
+        WDXLogError("Error occured while parsing the JSON file, %@", fileName);
+        *error = parseError;
+        return nullptr;
+    }
+    if (!dump || mappingError) {
+        WDXLogError("Error occured while parsing the data in JSON file, %@", fileName);
+        *error = mappingError;
+        return nullptr;
+    }
+    return dump;
+}
+
+class WholeDumpReader : public ORVOCollectionsDumpReader {
+public:
+    explicit WholeDumpReader(std::shared_ptr<ORVOCollectionsDump> dump) : dump_(std::move(dump)) {
+        header_ = std::make_shared<ORVOCollectionsDump>(*dump_);
+        header_->changes.clear();
+    }
+    std::shared_ptr<ORVOCollectionsDump> header() const override { return header_; }
+    std::size_t changeCount() const override { return dump_->changes.size(); }
+    std::vector<std::shared_ptr<ORVOJSONCollectionItem>> changes(std::size_t begin, std::size_t count) const override {
+        const auto& all = dump_->changes;
+        begin = std::min(begin, all.size());
+        const std::size_t end = begin + std::min(count, all.size() - begin);
+        return {all.begin() + static_cast<std::ptrdiff_t>(begin), all.begin() + static_cast<std::ptrdiff_t>(end)};
+    }
+
+private:
+    std::shared_ptr<ORVOCollectionsDump> dump_;
+    std::shared_ptr<ORVOCollectionsDump> header_;
+};
+
+bool isJSONBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Finds where JSON values begin and end in a text without building them.
+// It trusts the text's shape only as far as it needs to find the ends;
+// whatever it hands out is checked afterwards by the parser itself.
+class ExtentScanner {
+public:
+    explicit ExtentScanner(std::string_view text) : text_(text) {}
+
+    bool atEnd() {
+        skipBlanks();
+        return pos_ == text_.size();
+    }
+    bool consume(char c) {
+        skipBlanks();
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    // A string's extent, quotes included.
+    bool string(std::string_view& out) {
+        skipBlanks();
+        const std::size_t start = pos_;
+        if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+        ++pos_;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            if (c == '\\') {
+                ++pos_;
+            } else if (c == '"') {
+                out = text_.substr(start, pos_ - start);
+                return true;
+            }
+        }
+        return false;
+    }
+    // Any value's extent.
+    bool value(std::string_view& out) {
+        skipBlanks();
+        if (pos_ >= text_.size()) return false;
+        const std::size_t start = pos_;
+        const char first = text_[pos_];
+        if (first == '"') return string(out);
+        if (first == '{' || first == '[') {
+            std::size_t depth = 0;
+            while (pos_ < text_.size()) {
+                const char c = text_[pos_];
+                if (c == '"') {
+                    std::string_view ignored;
+                    if (!string(ignored)) return false;
+                    continue;
+                }
+                ++pos_;
+                if (c == '{' || c == '[') {
+                    ++depth;
+                } else if ((c == '}' || c == ']') && --depth == 0) {
+                    out = text_.substr(start, pos_ - start);
+                    return true;
+                }
+            }
+            return false;
+        }
+        while (pos_ < text_.size() && !isJSONBlank(text_[pos_]) && text_[pos_] != ',' && text_[pos_] != '}' &&
+               text_[pos_] != ']')
+            ++pos_;
+        out = text_.substr(start, pos_ - start);
+        return pos_ > start;
+    }
+
+private:
+    void skipBlanks() {
+        while (pos_ < text_.size() && isJSONBlank(text_[pos_])) ++pos_;
+    }
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// A dump read from its text in place: the text is checked member by member
+// and change by change (each change parsed and read into an item, which is
+// then dropped), and each change is read again when asked for. A dump that
+// is not an object whose "changes" is an array or null, or any part the
+// parser refuses, is left to the whole read (make gives nullptr).
+class TextDumpReader : public ORVOCollectionsDumpReader {
+public:
+    static std::shared_ptr<TextDumpReader> make(platform::Bytes text, ErrorPtr* error, bool* refused) {
+        auto reader = std::shared_ptr<TextDumpReader>(new TextDumpReader(std::move(text)));
+        if (!reader->scan(error, refused)) return nullptr;
+        return reader;
+    }
+
+    std::shared_ptr<ORVOCollectionsDump> header() const override { return header_; }
+    std::size_t changeCount() const override { return extents_.size(); }
+    std::vector<std::shared_ptr<ORVOJSONCollectionItem>> changes(std::size_t begin, std::size_t count) const override {
+        std::vector<std::shared_ptr<ORVOJSONCollectionItem>> out;
+        begin = std::min(begin, extents_.size());
+        const std::size_t end = begin + std::min(count, extents_.size() - begin);
+        out.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) {
+            ErrorPtr ignored;
+            out.push_back(readItem(extents_[i], &ignored));
+        }
+        return out;
+    }
+
+private:
+    struct Extent {
+        std::size_t offset;
+        std::size_t length;
+    };
+
+    explicit TextDumpReader(platform::Bytes text) : bytes_(std::move(text)) {}
+
+    std::string_view text() const { return asText(bytes_); }
+    std::string_view textOf(Extent e) const { return text().substr(e.offset, e.length); }
+    Extent extentOf(std::string_view part) const {
+        return {static_cast<std::size_t>(part.data() - text().data()), part.size()};
+    }
+
+    // The item of one change (nullptr for a null entry, or with *error set
+    // when it does not read); false from `parsed` when the parser refused it.
+    std::shared_ptr<ORVOJSONCollectionItem> readItem(Extent extent, ErrorPtr* error, bool* parsed = nullptr) const {
+        const std::string_view part = textOf(extent);
+        if (parsed) *parsed = true;
+        if (part == "null") return nullptr;
+        platform::json::ParseOptions options;
+        options.maxDepth = platform::json::kDefaultMaxDepth - 2;  // inside the dump object and its array
+        std::shared_ptr<ORVOJSONCollectionItem> item;
+        const bool ok = platform::json::read(part, options, nullptr, [&](const platform::json::Element& e) {
+            *error = dumpItemError(e.isNull(), e.isObject(), [&](ErrorPtr* itemError) {
+                item = std::static_pointer_cast<ORVOJSONCollectionItem>(
+                    ORVOJSONAdapter::modelOfClassFromJSONElement(ORVOJSONCollectionItem::schema(), e, itemError));
+                return item != nullptr;
+            });
+        });
+        if (!ok && parsed) *parsed = false;
+        return item;
+    }
+
+    bool scan(ErrorPtr* error, bool* refused) {
+        std::string_view body = text();
+        if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);  // a byte-order mark
+        ExtentScanner scanner(body);
+        if (!scanner.consume('{')) return false;
+        std::string header = "{";
+        std::optional<std::string_view> changes;
+        if (!scanner.consume('}')) {
+            do {
+                std::string_view key, value;
+                if (!scanner.string(key) || !scanner.consume(':') || !scanner.value(value)) return false;
+                platform::json::ParseOptions fragment;
+                fragment.fragmentsAllowed = true;
+                const Value name = platform::json::parse(key, fragment);
+                if (!name.isString()) return false;
+                if (name.stringRef() == "changes") {
+                    changes = value;  // a key given twice keeps its last value
+                    continue;
+                }
+                if (header.size() > 1) header += ',';
+                header.append(key).append(":").append(value);
+            } while (scanner.consume(','));
+            if (!scanner.consume('}')) return false;
+        }
+        if (!scanner.atEnd()) return false;
+        header += '}';
+
+        // The fields, read as a dump without changes.
+        ErrorPtr parseError;
+        ErrorPtr mappingError;
+        platform::json::ParseOptions headerOptions;
+        headerOptions.maxDepth = platform::json::kDefaultMaxDepth;
+        const bool parsed = platform::json::read(header, headerOptions, &parseError, [&](const auto& root) {
+            header_ = std::static_pointer_cast<ORVOCollectionsDump>(
+                ORVOJSONAdapter::modelOfClassFromJSONElement(ORVOCollectionsDump::schema(), root, &mappingError));
+        });
+        if (!parsed) return false;  // the whole read tells why
+        if (!header_ || mappingError) {
+            // As the whole read: the fields' mapping error (read once, so
+            // its lines are written once).
+            *error = mappingError;
+            *refused = true;
+            return false;
+        }
+
+        if (!changes) return true;
+        if (*changes == "null") return true;
+        ExtentScanner items(*changes);
+        if (!items.consume('[')) return false;
+        if (!items.consume(']')) {
+            do {
+                std::string_view item;
+                if (!items.value(item)) return false;
+                extents_.push_back(extentOf(item));
+            } while (items.consume(','));
+            if (!items.consume(']') || !items.atEnd()) return false;
+        }
+        // Every change must parse, and read into an item.
+        ErrorPtr firstError;
+        for (const Extent& extent : extents_) {
+            bool itemParsed = true;
+            ErrorPtr itemError;
+            readItem(extent, &itemError, &itemParsed);
+            if (!itemParsed) return false;
+            if (itemError && !firstError) firstError = itemError;
+        }
+        if (firstError) {
+            *error = firstError;
+            *refused = true;
+            return false;
+        }
+        extents_.shrink_to_fit();
+        return true;
+    }
+
+    platform::Bytes bytes_;
+    std::shared_ptr<ORVOCollectionsDump> header_;
+    std::vector<Extent> extents_;
+};
 
 }  // namespace
 
@@ -383,18 +661,11 @@ void ORVOCollectionsClient::setMaximumDumpLength(std::size_t length) {
     maximumDumpLength_ = length;
 }
 
-void ORVOCollectionsClient::loadCollectionDataFromFileName(const std::string& fileName, DumpSuccess success,
-                                                           FailureBlock failure) {
-    auto fail = [&](const ErrorPtr& error) {
-        if (failure) failure(error);
-    };
+std::optional<platform::Bytes> ORVOCollectionsClient::readDumpFile(const std::string& fileName) {
     if (fileName.empty()) {
         PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", "fileName");
-        fail(nullptr);
-        return;
+        return std::nullopt;
     }
-    const auto start = std::chrono::steady_clock::now();
-
     // The name comes from server data (a collection ID): it must name a file
     // of the bundle's own folder and nothing outside it.
     std::optional<std::filesystem::path> path;
@@ -407,8 +678,7 @@ void ORVOCollectionsClient::loadCollectionDataFromFileName(const std::string& fi
     }
     if (!path) {
         WDXLogError("Collection data file, %@ doesnt exist", fileName);
-        fail(nullptr);
-        return;
+        return std::nullopt;
     }
 
     WDXZDecompressor decompressor(kGzipCompressionFormat);
@@ -417,34 +687,68 @@ void ORVOCollectionsClient::loadCollectionDataFromFileName(const std::string& fi
     auto data = decompressor.decompressFile(path->string(), &inflateError);
     if (!data || inflateError) {
         WDXLogError("Errored while reading data from gzip file, %@", fileName);
-        fail(nullptr);
+        return std::nullopt;
+    }
+    return data;
+}
+
+void ORVOCollectionsClient::loadCollectionDataFromFileName(const std::string& fileName, DumpSuccess success,
+                                                           FailureBlock failure) {
+    const auto start = std::chrono::steady_clock::now();
+    auto data = readDumpFile(fileName);
+    if (!data) {
+        if (failure) failure(nullptr);
         return;
     }
+    ErrorPtr error;
+    auto dump = readWholeDump(asText(*data), fileName, &error);
+    if (!dump) {
+        if (failure) failure(error);
+        return;
+    }
+    logParseTime(fileName, start);
+    if (success) success(dump);
+}
 
-    const std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-    ErrorPtr parseError;
-    ErrorPtr mappingError;
-    std::shared_ptr<ORVOCollectionsDump> dump;
-    bool parsed = platform::json::read(text, {}, &parseError, [&](const platform::json::Element& root) {
-        if (root.kind() != platform::json::Element::Kind::Object) {
-            mappingError = dumpError("A collection dump must be a JSON object");
+void ORVOCollectionsClient::loadCollectionDumpFromFileName(const std::string& fileName, DumpReaderSuccess success,
+                                                           FailureBlock failure) {
+    const auto start = std::chrono::steady_clock::now();
+    auto data = readDumpFile(fileName);
+    if (!data) {
+        if (failure) failure(nullptr);
+        return;
+    }
+    ErrorPtr error;
+    bool refused = false;
+    std::shared_ptr<ORVOCollectionsDumpReader> reader = TextDumpReader::make(std::move(*data), &error, &refused);
+    if (refused) {
+        WDXLogError("Error occured while parsing the data in JSON file, %@", fileName);
+        if (failure) failure(error);
+        return;
+    }
+    if (!reader) {
+        // Not in the usual form (or not JSON at all): read whole, which gives
+        // the answer and the error a whole read gives. The text is gone, so
+        // the file is read again; this is the rare path.
+        data = readDumpFile(fileName);
+        if (!data) {
+            if (failure) failure(nullptr);
             return;
         }
-        auto model = ORVOJSONAdapter::modelOfClassFromJSONElement(ORVOCollectionsDump::schema(), root, &mappingError);
-        dump = std::static_pointer_cast<ORVOCollectionsDump>(std::move(model));
-        if (dump && !mappingError) mappingError = dumpChangesError(root, *dump);
-    });
-    if (!parsed) {
-        WDXLogError("Error occured while parsing the JSON file, %@", fileName);
-        fail(parseError);
-        return;
+        auto dump = readWholeDump(asText(*data), fileName, &error);
+        data.reset();
+        if (!dump) {
+            if (failure) failure(error);
+            return;
+        }
+        reader = ORVOCollectionsDumpReader::withDump(std::move(dump));
     }
-    if (!dump || mappingError) {
-        WDXLogError("Error occured while parsing the data in JSON file, %@", fileName);
-        fail(mappingError);
-        return;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    WDXLogInfo("Elapsed Time for %@ : %f", platform::format("parse the collections file, %@", fileName), seconds);
-    if (success) success(dump);
+    logParseTime(fileName, start);
+    if (success) success(reader);
+}
+
+std::shared_ptr<ORVOCollectionsDumpReader> ORVOCollectionsDumpReader::withDump(
+    std::shared_ptr<ORVOCollectionsDump> dump) {
+    if (!dump) return nullptr;
+    return std::make_shared<WholeDumpReader>(std::move(dump));
 }

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "collections/sync/ORVOCollectionsRecords.h"
 #include "door/requests/ORVOBaseDoorServiceClient.h"
@@ -59,6 +60,26 @@ extern const char* const PushNotificatitonMessageCollectionID;  // "collectionID
 extern const char* const ORVOGetCollectionDiffFragmentedMethodName;         // "getCollectionDiffFragmented"
 extern const char* const ORVOGetLatestCollectionItemsFragmentedMethodName;  // "getLatestCollectionItemsFragmented"
 
+// A dump handed over in parts: its fields at once, its changes turned into
+// items only when asked for, a range at a time, so that an import holds no
+// more than one batch of items beside the dump's text. The dump was checked
+// whole before the reader was made: every change reads, as for a dump read
+// in one piece. Readers are read-only and may be used from any one thread
+// at a time.
+class ORVOCollectionsDumpReader {
+public:
+    virtual ~ORVOCollectionsDumpReader() = default;
+    // The dump's fields; its `changes` are left empty.
+    virtual std::shared_ptr<ORVOCollectionsDump> header() const = 0;
+    virtual std::size_t changeCount() const = 0;
+    // Changes [begin, begin + count) (clipped to the end) in file order; a
+    // null entry of the file stays nullptr.
+    virtual std::vector<std::shared_ptr<ORVOJSONCollectionItem>> changes(std::size_t begin,
+                                                                         std::size_t count) const = 0;
+    // A reader over a dump already read whole.
+    static std::shared_ptr<ORVOCollectionsDumpReader> withDump(std::shared_ptr<ORVOCollectionsDump> dump);
+};
+
 class ORVOCollectionsClient : public ORVOBaseDoorServiceClient {
 public:
     // A diff and its change's data object (dictionary, item-class model or nil).
@@ -72,6 +93,7 @@ public:
         std::function<void(const std::shared_ptr<ORVOGetLatestCollectionItemsResponsePayload>& response)>;
     using ItemSuccess = std::function<void(const ORVOModelPtr& item)>;
     using DumpSuccess = std::function<void(const std::shared_ptr<ORVOCollectionsDump>& dump)>;
+    using DumpReaderSuccess = std::function<void(const std::shared_ptr<ORVOCollectionsDumpReader>& reader)>;
 
     // The largest inflated size of a dump file, by default.
     static constexpr std::size_t kDefaultMaximumDumpLength = std::size_t(256) << 20;
@@ -163,6 +185,11 @@ public:
     // with the mapping error. A record is read whole: "changes" whose items do
     // not all read fail it with the first unreadable item's error.
     void loadCollectionDataFromFileName(const std::string& fileName, DumpSuccess success, FailureBlock failure);
+    // The same file, checked the same way and with the same outcomes and
+    // log lines, handed over as a reader: the reader keeps the inflated text
+    // and the place of each change in it, and reads changes into items only
+    // when asked. Its memory is the text and about 16 bytes a change.
+    void loadCollectionDumpFromFileName(const std::string& fileName, DumpReaderSuccess success, FailureBlock failure);
     std::size_t maximumDumpLength() const;
     void setMaximumDumpLength(std::size_t length);
 
@@ -188,6 +215,9 @@ private:
         std::map<std::string, Listener, std::less<>> byCollectionID;
     };
     static void deliverPush(const Listeners& listeners, const platform::Value& message);
+    // The dump file inflated, or nullopt after its ERROR line (the failure is
+    // reported with a null error).
+    std::optional<platform::Bytes> readDumpFile(const std::string& fileName);
     void getItem(const std::shared_ptr<ORVOGetCollectionItemRequestPayload>& payload,
                  std::optional<std::string> requestUniquingTag, const ORVOModelSchema* itemClass, bool requiresAuth,
                  ItemSuccess success, FailureBlock failure);

@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -29,6 +32,34 @@ const char* const ORVOCollectionItemLastUpdateTimeKey = "ORVOCollectionItemLastU
 const char* const ORVOStatusKey = "ORVOStatusKey";
 
 namespace {
+
+// A Bloom filter of strings: insert, then mayContain answers true for every
+// inserted string and for about one in 400 others (16 bits and 4 probes an
+// expected string).
+class SeenFilter {
+public:
+    explicit SeenFilter(std::size_t expected) : bits_(std::max<std::size_t>(expected, 64) * 16, false) {}
+    void insert(std::string_view text) {
+        probe(text, [&](std::size_t bit) {
+            bits_[bit] = true;
+            return true;
+        });
+    }
+    bool mayContain(std::string_view text) const {
+        return probe(text, [&](std::size_t bit) { return static_cast<bool>(bits_[bit]); });
+    }
+
+private:
+    template <class F>
+    bool probe(std::string_view text, F&& f) const {
+        const std::uint64_t h = std::hash<std::string_view>{}(text);
+        const std::uint64_t a = h, b = (h >> 32 | h << 32) * 0x9E3779B97F4A7C15ULL | 1;
+        for (std::uint64_t k = 0; k < 4; ++k)
+            if (!f(static_cast<std::size_t>((a + k * b) % bits_.size()))) return false;
+        return true;
+    }
+    std::vector<bool> bits_;
+};
 
 constexpr const char* kClassName = "ORVOGenericCollectionManager";
 
@@ -90,6 +121,10 @@ public:
     }
     void loadCollectionData(const std::string& fileName, DumpSuccess success, FailureBlock failure) override {
         client_->loadCollectionDataFromFileName(fileName, std::move(success), std::move(failure));
+    }
+    void loadCollectionDump(const std::string& fileName, ORVOCollectionsClient::DumpReaderSuccess success,
+                            FailureBlock failure) override {
+        client_->loadCollectionDumpFromFileName(fileName, std::move(success), std::move(failure));
     }
 
 private:
@@ -722,7 +757,7 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
 
     // Saves what was applied since the last commit, with the version record.
     auto commit = [&]() -> bool {
-        if (stores && applied.size() > committedCount) {
+        if (stores && latest != committedLatest) {
             platform::ErrorPtr error;
             const bool recorded =
                 !ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_) ||
@@ -755,9 +790,14 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
                 "ignoring the collections update coz of version for collectionID %@ mismatch. savedVersion %@, "
                 "prevVersion %@",
                 collectionID, optionalText(latest), optionalText(previous));
-            if (latest && previous && *latest < *previous && (!catchUpNeeded || missingVersion < *previous)) {
+            // A change from beyond the stored version: the ones between are
+            // fetched, up to and including this one, which is gone for good
+            // once dropped. A later change that fills the gap before the
+            // fetch runs does not bring this one back.
+            if (latest && previous && *latest < *previous) {
+                const std::string& dropped = diff->currentVersion.value_or(*previous);
+                if (!catchUpNeeded || missingVersion < dropped) missingVersion = dropped;
                 catchUpNeeded = true;
-                missingVersion = *previous;
             }
             continue;
         }
@@ -770,10 +810,13 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
         const bool unreadable =
             change && stores && !change->isDeleted && change->data && !change->data->empty() && entry.payload.isNil();
         if (unreadable) {
-            WDXLogError("Change of collectionID %@ at version %@ cannot be read; the collection stays at version %@",
-                        collectionID, *diff->currentVersion, *latest);
-            failed = true;
-            break;
+            // Fetching it again would give the same text: the collection
+            // moves past it, or no later change could ever apply. Its data
+            // stays out of the log.
+            WDXLogError("Skipping change of item %@ of collectionID %@ at version %@: its data cannot be read",
+                        optionalText(change->itemID), collectionID, *diff->currentVersion);
+            latest = diff->currentVersion;
+            continue;
         }
         // An item deleted earlier in this batch leaves the store before it is made again.
         if (stores && change && !change->isDeleted && change->itemID && deletedInBatch.count(*change->itemID) &&
@@ -798,7 +841,6 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
                         break;
                     }
                 }
-                if (applied.size() > committedCount) latest = diffs[applied.back().index].diff->currentVersion;
             }
             break;
         }
@@ -807,9 +849,10 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
     }
     if (!commit()) failed = true;
 
+    if (latest != storedLatest) recordLatestVersion(latest, collectionID);
+    // Only now: the catch-up reads the version this batch reached.
     if (catchUpNeeded && !failed) scheduleCatchUp(diffs.front().info, missingVersion);
     if (!applied.empty()) {
-        recordLatestVersion(latest, collectionID);
         for (const auto& done : applied) {
             const auto& entry = diffs[done.index];
             const auto& change = entry.diff->change;
@@ -1120,10 +1163,11 @@ void ORVOGenericCollectionManager::loadItemsFromDiskForCollectionID(const std::s
         if (completionBlock) completionBlock();
         return;
     }
-    std::shared_ptr<ORVOCollectionsDump> dump;
+    // The dump stays text until the import reads its changes, a batch at a time.
+    std::shared_ptr<ORVOCollectionsDumpReader> dump;
     platform::ErrorPtr failure;
-    service_->loadCollectionData(
-        collectionID, [&](const std::shared_ptr<ORVOCollectionsDump>& loaded) { dump = loaded; },
+    service_->loadCollectionDump(
+        collectionID, [&](const std::shared_ptr<ORVOCollectionsDumpReader>& loaded) { dump = loaded; },
         [&](const platform::ErrorPtr& error) { failure = error; });
     if (!dump) {
         WDXLogError("Collection: %@ loading from the disk failed with error: %@", collectionID, errorSummary(failure));
@@ -1144,7 +1188,7 @@ void ORVOGenericCollectionManager::loadItemsFromDiskForCollectionID(const std::s
 }
 
 void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
-                                              const std::shared_ptr<ORVOCollectionsDump>& dump,
+                                              const std::shared_ptr<ORVOCollectionsDumpReader>& dump,
                                               const ORVOModelSchema* itemClass,
                                               const ORVOItemProcessingBlock& itemProcessingBlock) {
     const auto& itemClassObject = ORVOCollectionItem::collectionItemClass();
@@ -1158,11 +1202,15 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
     countRequest.setIncludesPendingChanges(false);
     const bool hasStoredItems = backgroundMOC_->countForFetchRequest(countRequest).value_or(1) > 0;
     std::unordered_map<std::string, ManagedObjectPtr> written;  // since the last save
-    std::unordered_set<std::string> saved;                      // by this import's earlier saves
+    // The IDs this import's earlier saves stored, as a filter that may answer
+    // "maybe" for an ID it never saw (which costs one lookup) but never "no"
+    // for one it saw: a few bits an item where a set of the IDs would take
+    // tens of bytes.
+    SeenFilter saved(hasStoredItems ? 0 : dump->changeCount());
     std::unordered_set<std::string> deleted;
     auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
         if (auto it = written.find(itemID); it != written.end()) return it->second;
-        if (deleted.count(itemID) || (!hasStoredItems && !saved.count(itemID))) return nullptr;
+        if (deleted.count(itemID) || (!hasStoredItems && !saved.mayContain(itemID))) return nullptr;
         platform::FetchRequest request(ORVOCollectionItem::kEntityName);
         request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
             {platform::Predicate::equal("collectionID", Value(collectionID)),
@@ -1187,60 +1235,71 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
         if (itemProcessingBlock)
             for (const auto& object : toReport) itemProcessingBlock(Value(object), false);
         toReport.clear();
-        for (auto& entry : written) saved.insert(entry.first);
+        if (!hasStoredItems)
+            for (auto& entry : written) saved.insert(entry.first);
         written.clear();
         unsaved = 0;
     };
 
-    for (const auto& item : dump->changes) {
-        if (saveFailed) break;
-        if (!item || !item->updatedAt) continue;
-        if (latest && compareCaseInsensitive(*item->updatedAt, *latest) <= 0) continue;
-        if (item->isDeleted) {
-            if (!item->itemID) continue;
-            if (auto existing = lookUp(*item->itemID)) {
-                backgroundMOC_->deleteObject(existing);
-                written.erase(*item->itemID);
-                deleted.insert(*item->itemID);
+    // Items are made a batch at a time and dropped with their batch, so the
+    // import holds the dump's text and one batch, never the whole dump as items.
+    const std::size_t count = dump->changeCount();
+    for (std::size_t next = 0; next < count && !saveFailed;) {
+        const auto batch = dump->changes(next, kImportItemsPerSave);
+        if (batch.empty()) break;
+        next += batch.size();
+        for (const auto& item : batch) {
+            if (saveFailed) break;
+            if (!item || !item->updatedAt) continue;
+            if (latest && compareCaseInsensitive(*item->updatedAt, *latest) <= 0) continue;
+            if (item->isDeleted) {
+                if (!item->itemID) continue;
+                if (auto existing = lookUp(*item->itemID)) {
+                    backgroundMOC_->deleteObject(existing);
+                    written.erase(*item->itemID);
+                    deleted.insert(*item->itemID);
+                    ++unsaved;
+                }
+            } else {
+                ManagedObjectPtr existing;
+                if (item->itemID) {
+                    existing = lookUp(*item->itemID);
+                    if (existing) {
+                        auto storedTime = existing->stringValue("updatedAt");
+                        if (storedTime && compareCaseInsensitive(*item->updatedAt, *storedTime) <= 0) continue;
+                    } else if (deleted.count(*item->itemID)) {
+                        commit();  // the deletion leaves the store before the new object takes the ID
+                        if (saveFailed) break;
+                        deleted.erase(*item->itemID);
+                    }
+                }
+                Value data = item->data;
+                if (itemClass) {
+                    platform::ErrorPtr error;
+                    auto model = ORVOJSONAdapter::modelOfClass(*itemClass, data, &error);
+                    data = model ? Value(model) : Value();
+                }
+                platform::ErrorPtr error;
+                auto stored =
+                    itemClassObject->createOrUpdateCollectionItem(existing, collectionID, item->itemID, item->createdAt,
+                                                                  item->updatedAt, data, backgroundMOC_, &error);
+                if (!stored) {
+                    WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
+                    continue;
+                }
+                written[*item->itemID] = stored;
+                toReport.push_back(stored);
                 ++unsaved;
             }
-        } else {
-            ManagedObjectPtr existing;
-            if (item->itemID) {
-                existing = lookUp(*item->itemID);
-                if (existing) {
-                    auto storedTime = existing->stringValue("updatedAt");
-                    if (storedTime && compareCaseInsensitive(*item->updatedAt, *storedTime) <= 0) continue;
-                } else if (deleted.count(*item->itemID)) {
-                    commit();  // the deletion leaves the store before the new object takes the ID
-                    if (saveFailed) break;
-                    deleted.erase(*item->itemID);
-                }
-            }
-            Value data = item->data;
-            if (itemClass) {
-                platform::ErrorPtr error;
-                auto model = ORVOJSONAdapter::modelOfClass(*itemClass, data, &error);
-                data = model ? Value(model) : Value();
-            }
-            platform::ErrorPtr error;
-            auto stored = itemClassObject->createOrUpdateCollectionItem(
-                existing, collectionID, item->itemID, item->createdAt, item->updatedAt, data, backgroundMOC_, &error);
-            if (!stored) {
-                WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
-                continue;
-            }
-            written[*item->itemID] = stored;
-            toReport.push_back(stored);
-            ++unsaved;
+            if (unsaved >= kImportItemsPerSave) commit();
         }
-        if (unsaved >= kImportItemsPerSave) commit();
     }
 
     // The version moves only once every item is stored, in the last save.
     std::optional<std::string> newVersion;
-    if (!saveFailed && dump->collectionVersion) {
-        const std::string& version = *dump->collectionVersion;
+    const auto header = dump->header();
+    if (!saveFailed && header && header->collectionVersion) {
+        const std::string& version = *header->collectionVersion;
         const Value listed = vantorUserStore_->collectionVersions().get(collectionID);
         const bool listedOlder = !listed.isString() || listed.stringRef() < version;
         const bool forward = !latest || *latest < version;

@@ -253,7 +253,7 @@ private:
     void finishPage(const std::shared_ptr<PageRequest>& page, bool success);
 
     // Dumps.
-    void importDump(const std::string& collectionID, const std::shared_ptr<ORVOCollectionsDump>& dump,
+    void importDump(const std::string& collectionID, const std::shared_ptr<ORVOCollectionsDumpReader>& dump,
                     const ORVOModelSchema* itemClass, const ORVOItemProcessingBlock& itemProcessingBlock);
 
     // The store's synced-once flag, read once (only the manager sets it).

@@ -127,6 +127,15 @@ void ManagedObjectContext::pruneRegistry() {
     registrationsSincePrune_ = 0;
 }
 
+void ManagedObjectContext::registrationsAdded(std::size_t count) {
+    // Entries of objects gone are dropped once as many were added as the
+    // registry holds (at least kPruneInterval): each prune walks the whole
+    // registry, so the walks cost a constant per registration, and the
+    // registry stays within about twice the live objects.
+    registrationsSincePrune_ += count;
+    if (registrationsSincePrune_ >= std::max(kPruneInterval, registry_.size() / 2)) pruneRegistry();
+}
+
 ManagedObjectPtr ManagedObjectContext::materialize(const std::shared_ptr<const EntityDescription>& entity,
                                                    ObjectStore::Row&& row, ErrorPtr* error) {
     const auto& attributes = entity->attributes();
@@ -150,7 +159,7 @@ ManagedObjectPtr ManagedObjectContext::materialize(const std::shared_ptr<const E
     object->committed_ = values;
     object->values_ = std::move(values);
     registry_[{entity.get(), row.primaryKey}] = object;
-    if (++registrationsSincePrune_ >= kPruneInterval) pruneRegistry();
+    registrationsAdded(1);
     return object;
 }
 
@@ -424,6 +433,10 @@ bool ManagedObjectContext::save(ErrorPtr* error) {
         registry_[{o.entity_.get(), keys[i]}] = inserted[i];
         insertedIDs.push_back(Value(o.objectID_));
     }
+    // Saved objects stay registered only as long as someone holds them; a
+    // context that inserts for a long time must not keep an entry (and the
+    // object's memory, which the entry's weak reference pins) for each.
+    registrationsAdded(inserted.size());
     inserted_.clear();
     for (const auto& o : updated) updatedIDs.push_back(Value(o->objectID_));
     for (const auto& o : touched_) {

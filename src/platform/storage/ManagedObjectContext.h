@@ -133,6 +133,8 @@ private:
     std::optional<std::vector<ManagedObjectPtr>> fetch(const FetchRequest& request, bool applyWindow, ErrorPtr* error);
     void detach(ManagedObject& object);
     void pruneRegistry();
+    // Counts new registry entries and prunes when enough were added.
+    void registrationsAdded(std::size_t count);
 
     const ConcurrencyType concurrencyType_;
     const std::shared_ptr<ObjectStore> store_;

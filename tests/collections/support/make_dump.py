@@ -18,16 +18,24 @@ import sys
 BASE = datetime.datetime(2020, 1, 1)
 
 
+def item_version(n):
+    stamp = BASE + datetime.timedelta(seconds=n // 1000000)
+    return "%s_%06d" % (stamp.strftime("%Y%m%d%H%M%S"), n % 1000000)
+
+
 def generated(count, collection_id, version):
-    changes = []
+    """The dump's text in pieces (what json.dumps writes for the whole
+    record), so that a dump of millions of items is never held whole."""
+    last = item_version(count) if count else "19700101000000_000000"
+    head = {"dumpVersion": "1", "collectionID": collection_id, "collectionVersion": version or last,
+            "previousVersion": "19700101000000_000000"}
+    yield json.dumps(head)[:-1] + ', "changes": ['
     for n in range(1, count + 1):
-        stamp = BASE + datetime.timedelta(seconds=n // 1000000)
-        v = "%s_%06d" % (stamp.strftime("%Y%m%d%H%M%S"), n % 1000000)
-        changes.append({"itemID": "item-%07d" % n, "createdAt": v, "updatedAt": v,
-                        "isDeleted": False, "data": json.dumps({"n": n})})
-    last = changes[-1]["updatedAt"] if changes else "19700101000000_000000"
-    return {"dumpVersion": "1", "collectionID": collection_id, "collectionVersion": version or last,
-            "previousVersion": "19700101000000_000000", "changes": changes}
+        v = item_version(n)
+        item = {"itemID": "item-%07d" % n, "createdAt": v, "updatedAt": v,
+                "isDeleted": False, "data": json.dumps({"n": n})}
+        yield (", " if n > 1 else "") + json.dumps(item)
+    yield "]}"
 
 
 def main(argv):
@@ -41,7 +49,7 @@ def main(argv):
             sys.stderr.write("not a plain name\n")
             return 2
         for n, text in texts.items():
-            write(directory, n, text)
+            write(directory, n, [text])
         return 0
     if not plain(name):
         sys.stderr.write("not a plain name\n")
@@ -49,10 +57,9 @@ def main(argv):
     if len(argv) > 3 and argv[3] == "--items":
         count = int(argv[4])
         opts = dict(zip(argv[5::2], argv[6::2]))
-        text = json.dumps(generated(count, opts.get("--collection", name), opts.get("--version")))
+        write(directory, name, generated(count, opts.get("--collection", name), opts.get("--version")))
     else:
-        text = sys.stdin.read()
-    write(directory, name, text)
+        write(directory, name, [sys.stdin.read()])
     return 0
 
 
@@ -60,9 +67,10 @@ def plain(name):
     return name != "" and "/" not in name and ".." not in name and "\0" not in name
 
 
-def write(directory, name, text):
-    with gzip.open("%s/%s.json.gz" % (directory, name), "wb") as f:
-        f.write(text.encode("utf-8"))
+def write(directory, name, pieces):
+    with gzip.open("%s/%s.json.gz" % (directory, name), "wb", compresslevel=6) as f:
+        for piece in pieces:
+            f.write(piece.encode("utf-8"))
 
 
 if __name__ == "__main__":

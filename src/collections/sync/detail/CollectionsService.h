@@ -45,6 +45,17 @@ public:
                                 DiffHandler diffHandler) = 0;
     // Reads the dump on the calling thread; one callback before returning.
     virtual void loadCollectionData(const std::string& fileName, DumpSuccess success, FailureBlock failure) = 0;
+    // The same, handed over as a reader (what an import uses). By default a
+    // reader over the dump that loadCollectionData reads whole.
+    virtual void loadCollectionDump(const std::string& fileName, ORVOCollectionsClient::DumpReaderSuccess success,
+                                    FailureBlock failure) {
+        loadCollectionData(
+            fileName,
+            [&success](const std::shared_ptr<ORVOCollectionsDump>& dump) {
+                if (success) success(ORVOCollectionsDumpReader::withDump(dump));
+            },
+            std::move(failure));
+    }
 };
 
 // The service that forwards to the client.
