@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 
 #include "FlowPagerScreen.h"
 #include "platform/dispatch/MainLoop.h"
@@ -17,6 +16,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/window/WindowHost.h"
 #include "support/LeakSuppressions.h"
+#include "support/PictureChecks.h"
 #include "ui_toolkit/support/UITestFixture.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
@@ -24,26 +24,16 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "ui_toolkit/support/XWindowSearch.h"
+
 CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
 
 using namespace platform::ui;
+using ui_test::near;
+using ui_test::rgb;
+using ui_test::show;
 
 namespace {
-
-Pixel rgb(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 255};
-}
-
-bool near(Pixel a, Pixel b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
-           std::abs(a.a - b.a) <= tolerance;
-}
-
-std::string show(Pixel p) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "#%02X%02X%02X/%d", p.r, p.g, p.b, p.a);
-    return buf;
-}
 
 // Window points of the pager (a 72-point control below the 68-point bar).
 constexpr double kControlTop = 68;
@@ -117,19 +107,7 @@ TEST_F(FlowPagerScreenTest, FlowAndPagerDrivenByTouches) {
     EXPECT_GT(white, 100);
     EXPECT_GT(tabInk, 20);
 
-    // The golden picture agrees at a grid of points (text edges may differ by a shade between font builds).
-    platform::ErrorPtr error;
-    auto golden = Bitmap::readPNG((std::filesystem::path(CS_TEST_DIR) / "golden" / "flow_pager.png").string(), &error);
-    ASSERT_TRUE(golden) << (error ? error->description() : "");
-    ASSERT_EQ(golden->pixelWidth(), picture->pixelWidth());
-    ASSERT_EQ(golden->pixelHeight(), picture->pixelHeight());
-    int checked = 0, off = 0;
-    for (int y = 1; y < 1280; y += 16)
-        for (int x = 1; x < 720; x += 16) {
-            ++checked;
-            if (!near(picture->pixelAt(x, y), golden->pixelAt(x, y), 8)) ++off;
-        }
-    EXPECT_LE(off, checked / 100) << off << " of " << checked << " points differ from the golden picture";
+    ui_test::expectMatchesGolden(*picture, "flow_pager.png");
 
     // A tap on the third tab, then a swipe back to the second page: control and pages move together.
     inject.tap({300, kControlTop + 36});
@@ -174,23 +152,7 @@ TEST(FlowPagerWindowTest, WindowShowsTheSamePageAndTakesClicks) {
     ASSERT_TRUE(XTestQueryExtension(dpy, &event, &errorBase, &major, &minor)) << "no XTEST on the server";
     // The window's content origin on the screen.
     ::Window root = DefaultRootWindow(dpy), xwin = 0;
-    std::function<::Window(::Window)> find = [&](::Window parent) -> ::Window {
-        ::Window r, up, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(dpy, parent, &r, &up, &children, &count)) return 0;
-        ::Window found = 0;
-        for (unsigned i = 0; i < count && !found; ++i) {
-            char* name = nullptr;
-            if (XFetchName(dpy, children[i], &name) && name) {
-                if (title == name) found = children[i];
-                XFree(name);
-            }
-            if (!found) found = find(children[i]);
-        }
-        if (children) XFree(children);
-        return found;
-    };
-    host->runUntil([&] { return (xwin = find(root)) != 0; }, 10);
+    host->runUntil([&] { return (xwin = controls_test::findWindow(dpy, root, title)) != 0; }, 10);
     ASSERT_NE(xwin, 0u);
     int originX = 0, originY = 0;
     ::Window child;
@@ -215,14 +177,7 @@ TEST(FlowPagerWindowTest, WindowShowsTheSamePageAndTakesClicks) {
     auto compare = [&](int shown) {
         auto shot = host->screenshot(&error);
         ASSERT_TRUE(shot) << (error ? error->description() : "");
-        auto reference = Renderer::render(*page.window);
-        ASSERT_EQ(shot->pixelWidth(), reference->pixelWidth());
-        ASSERT_EQ(shot->pixelHeight(), reference->pixelHeight());
-        int off = 0;
-        for (int y = 0; y < shot->pixelHeight(); ++y)
-            for (int x = 0; x < shot->pixelWidth(); ++x)
-                if (!near(shot->pixelAt(x, y), reference->pixelAt(x, y), 2)) ++off;
-        EXPECT_LE(off, shot->pixelWidth() * shot->pixelHeight() / 200) << off << " pixels differ";
+        ui_test::expectSamePicture(*shot, *Renderer::render(*page.window));
         expectPoints(*shot, 1, shown, 2);
     };
     compare(0);

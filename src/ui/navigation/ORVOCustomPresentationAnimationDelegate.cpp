@@ -1,5 +1,7 @@
 #include "ui/navigation/ORVOCustomPresentationAnimationDelegate.h"
 
+#include <optional>
+
 #include "platform/ui/Animation.h"
 #include "platform/ui/ViewController.h"
 
@@ -15,58 +17,50 @@ void completeUnlessCancelled(TransitionContext* context) {
 
 }  // namespace
 
-void ORVODimBackgroundPresentAnimationController::animateTransition(TransitionContext& context) {
-    auto presented = context.viewForKey(TransitionKey::To);
+namespace {
+
+// Both transitions: the moving view and the overlay (with the moving view's
+// frame, black) in the container, the moving view on top; then over 0.4 s
+// the overlay's alpha goes to `overlayAlpha` and the view's frame from
+// `from` to `to`, and the transition completes unless cancelled.
+void slideOverOverlay(TransitionContext& context, TransitionKey key, View& overlay, double overlayAlpha,
+                      std::optional<double> startAlpha, bool fromBelow, double duration) {
+    auto moving = context.viewForKey(key);
     auto container = context.containerView();
-    if (!presented || !container) {
-        context.completeTransition(!context.transitionWasCancelled());
+    if (!moving || !container) {
+        completeUnlessCancelled(&context);
         return;
     }
-    auto overlay = overlayView_;
-    overlay->setFrame(presented->frame());
-    overlay->setBackgroundColor(Color::black());
-    container->addSubview(presented);
-    container->addSubview(overlay);
-    overlay->setAlpha(0);
-    const Rect finalFrame = presented->frame();
-    presented->setFrame(movedDownByHeight(finalFrame));
-    container->bringSubviewToFront(presented.get());
-    const double opacity = opacity_;
+    const Rect frame = moving->frame();
+    overlay.setFrame(frame);
+    overlay.setBackgroundColor(Color::black());
+    container->addSubview(moving);
+    container->addSubview(overlay.shared_from_this());
+    if (startAlpha) overlay.setAlpha(*startAlpha);
+    const Rect from = fromBelow ? movedDownByHeight(frame) : frame;
+    const Rect to = fromBelow ? frame : movedDownByHeight(frame);
+    moving->setFrame(from);
+    container->bringSubviewToFront(moving.get());
     // The context outlives the animation: the presenter holds it until it completes.
     TransitionContext* ctx = &context;
     Animation::animate(
-        transitionDuration(&context),
+        duration,
         [&] {
-            overlay->setAlpha(opacity);
-            presented->setFrame(finalFrame);
+            overlay.setAlpha(overlayAlpha);
+            moving->setFrame(to);
         },
         [ctx](bool) { completeUnlessCancelled(ctx); });
 }
 
+}  // namespace
+
+void ORVODimBackgroundPresentAnimationController::animateTransition(TransitionContext& context) {
+    slideOverOverlay(context, TransitionKey::To, *overlayView_, opacity_, 0.0, true, transitionDuration(&context));
+}
+
 void ORVOUndimBackgroundDismissAnimationController::animateTransition(TransitionContext& context) {
-    auto dismissed = context.viewForKey(TransitionKey::From);
-    auto container = context.containerView();
-    if (!dismissed || !container) {
-        context.completeTransition(!context.transitionWasCancelled());
-        return;
-    }
-    auto overlay = overlayView_;
-    overlay->setFrame(dismissed->frame());
-    overlay->setBackgroundColor(Color::black());
-    container->addSubview(dismissed);
-    container->addSubview(overlay);
-    const Rect frame = dismissed->frame();
-    const Rect endFrame = movedDownByHeight(frame);
-    dismissed->setFrame(frame);
-    container->bringSubviewToFront(dismissed.get());
-    TransitionContext* ctx = &context;
-    Animation::animate(
-        transitionDuration(&context),
-        [&] {
-            overlay->setAlpha(0);
-            dismissed->setFrame(endFrame);
-        },
-        [ctx](bool) { completeUnlessCancelled(ctx); });
+    // The overlay keeps the alpha the presentation left it with.
+    slideOverOverlay(context, TransitionKey::From, *overlayView_, 0, std::nullopt, false, transitionDuration(&context));
 }
 
 ORVOCustomPresentationAnimationDelegate::ORVOCustomPresentationAnimationDelegate(double backgroundOpacity,
