@@ -115,10 +115,7 @@ TEST_F(ThemeScreenTest, WindowShowsTheSamePage) {
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
     controls_test::XvfbServer server;
     ASSERT_TRUE(server.start(xvfb));
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GDK_SCALE", "1", 1);
+    ui_test::useXvfbDisplay(server);
 
     auto window = theme_example::buildThemeScreenWindow(1);
     platform::ErrorPtr error;

@@ -1,7 +1,7 @@
 // Pixel checks of the example pages' tests: colours from 0xRRGGBB, closeness
 // within a tolerance, a readable form for failure messages, the golden
 // picture compared at a grid of points, and a window picture compared with
-// the headless render.
+// the headless render, and GTK pointed at a private Xvfb.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ui/Bitmap.h"
+#include "ui_toolkit/support/XvfbServer.h"
 
 namespace ui_test {
 
@@ -23,5 +24,8 @@ void expectMatchesGolden(const platform::ui::Bitmap& picture, const std::string&
 // The window's screenshot agrees with the headless render pixel by pixel
 // within 2 per channel, at all but 1 in 200 pixels.
 void expectSamePicture(const platform::ui::Bitmap& shot, const platform::ui::Bitmap& reference);
+
+// Points GTK at the server's display (X11, scale 1) once it has started.
+void useXvfbDisplay(const controls_test::XvfbServer& server);
 
 }  // namespace ui_test
