@@ -17,13 +17,7 @@ namespace theme_example {
 
 namespace {
 
-// A theme colour, or the default theme's when no theme gives one (before the
-// host sets the theme manager up, or for a theme without the key): callers
-// of the named colours choose their own fallback.
-Color themed(std::optional<Color> colour, const char* key) {
-    if (colour) return *colour;
-    return ORVOThemeConfig::defaultConfig()->getColor(key).value_or(Color::clear());
-}
+Color themed(std::optional<Color> colour, const char* key) { return themedOrDefault(std::move(colour), key); }
 
 // The screen: its view carries the theme gradient, rebuilt when its size changes.
 class ThemeScreenController : public ViewController {
@@ -87,20 +81,33 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Window> buildThemeScreenWindow(double scale) {
+Color themedOrDefault(std::optional<Color> colour, const char* key) {
+    if (colour) return *colour;
+    return ORVOThemeConfig::defaultConfig()->getColor(key).value_or(Color::clear());
+}
+
+void configureExampleNavigationBar(NavigationController& nav) {
+    orvo_configureNavigationBarAppearance(nav);
+    if (!orvo_navigationBar())
+        nav.navigationBar().setBackgroundImage(wdx_imageWithColor(themed(std::nullopt, ORVOThemeColorNavigationBar)));
+    // The title in the theme's colour for text on the toolbar (the host's choice).
+    nav.navigationBar().setTitleColor(themed(orvo_textOnToolbar(), ORVOThemeColorTextOnToolbar));
+}
+
+std::shared_ptr<Window> makeExampleWindow(double scale) {
     Screen screen;
     screen.size = {kScreenWidth, kScreenHeight};
     screen.scale = scale;
     screen.safeAreaInsets = {24, 0, 0, 0};
     Application::shared().setScreen(screen);
-    auto window = Window::make(screen.bounds());
+    return Window::make(screen.bounds());
+}
+
+std::shared_ptr<Window> buildThemeScreenWindow(double scale) {
+    auto window = makeExampleWindow(scale);
     window->setBackgroundColor(Color::white(1));
     auto nav = NavigationController::make(std::make_shared<ThemeScreenController>());
-    orvo_configureNavigationBarAppearance(*nav);
-    if (!orvo_navigationBar())
-        nav->navigationBar().setBackgroundImage(wdx_imageWithColor(themed(std::nullopt, ORVOThemeColorNavigationBar)));
-    // The title in the theme's colour for text on the toolbar (the host's choice).
-    nav->navigationBar().setTitleColor(themed(orvo_textOnToolbar(), ORVOThemeColorTextOnToolbar));
+    configureExampleNavigationBar(*nav);
     window->setRootController(nav);
     window->makeKeyAndVisible();
     window->layoutIfNeeded();

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "platform/ui/Color.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 
 namespace theme_example {
@@ -24,5 +27,16 @@ inline constexpr double kSwatchSpacing = 12;
 // theme manager, when set up, decides the theme; without it the default
 // theme's colours stand in.
 std::shared_ptr<platform::ui::Window> buildThemeScreenWindow(double scale = 1);
+
+// Shared by the example's pages.
+// A theme colour, or the default theme's when no theme gives one (before the
+// host sets the theme manager up, or for a theme without the key): callers
+// of the named colours choose their own fallback.
+platform::ui::Color themedOrDefault(std::optional<platform::ui::Color> colour, const char* key);
+// The themed bar with the default theme's colours standing in.
+void configureExampleNavigationBar(platform::ui::NavigationController& nav);
+// Sets the screen (360 × 640 points at `scale`, 24 points of status area)
+// and makes a window of its size.
+std::shared_ptr<platform::ui::Window> makeExampleWindow(double scale);
 
 }  // namespace theme_example

@@ -14,6 +14,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/window/WindowHost.h"
 #include "support/LeakSuppressions.h"
+#include "support/PictureChecks.h"
 #include "support/ThemeTestSupport.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
@@ -21,6 +22,9 @@ CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
 
 using platform::ui::Bitmap;
 using platform::ui::Pixel;
+using ui_test::near;
+using ui_test::rgb;
+using ui_test::show;
 
 namespace {
 
@@ -49,27 +53,12 @@ Pixel at(const Bitmap& b, double x, double y) {
     return b.pixelAt(static_cast<int>(x * kScale), static_cast<int>(y * kScale));
 }
 
-bool near(Pixel a, Pixel b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance &&
-           std::abs(a.a - b.a) <= tolerance;
-}
-
-Pixel rgb(std::uint32_t v) {
-    return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v), 255};
-}
-
 // The theme gradient (#633EA5 at the top of the 640-point screen, #38235C at
 // the bottom) at the pixel row of y.
 Pixel gradientAt(double y) {
     double t = (y * kScale + 0.5) / (640 * kScale);
     auto mix = [t](int a, int b) { return static_cast<std::uint8_t>(std::lround(a + (b - a) * t)); };
     return {mix(0x63, 0x38), mix(0x3E, 0x23), mix(0xA5, 0x5C), 255};
-}
-
-std::string show(Pixel p) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "#%02X%02X%02X/%d", p.r, p.g, p.b, p.a);
-    return buf;
 }
 
 }  // namespace
@@ -118,21 +107,7 @@ TEST_F(ThemeScreenTest, GoldenPictureAtChosenPoints) {
     EXPECT_GT(dark, 500);
     EXPECT_GT(white, 300);
 
-    // The golden picture agrees at a grid of points (text edges may differ
-    // by a shade between font builds).
-    platform::ErrorPtr error;
-    const std::string goldenPath = (std::filesystem::path(CS_TEST_DIR) / "golden" / "theme_screen.png").string();
-    auto golden = Bitmap::readPNG(goldenPath, &error);
-    ASSERT_TRUE(golden) << (error ? error->description() : "");
-    ASSERT_EQ(golden->pixelWidth(), picture->pixelWidth());
-    ASSERT_EQ(golden->pixelHeight(), picture->pixelHeight());
-    int checked = 0, off = 0;
-    for (int y = 1; y < 1280; y += 16)
-        for (int x = 1; x < 720; x += 16) {
-            ++checked;
-            if (!near(picture->pixelAt(x, y), golden->pixelAt(x, y), 8)) ++off;
-        }
-    EXPECT_LE(off, checked / 100) << off << " of " << checked << " points differ from the golden picture";
+    ui_test::expectMatchesGolden(*picture, "theme_screen.png");
 }
 
 TEST_F(ThemeScreenTest, WindowShowsTheSamePage) {
@@ -140,10 +115,7 @@ TEST_F(ThemeScreenTest, WindowShowsTheSamePage) {
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
     controls_test::XvfbServer server;
     ASSERT_TRUE(server.start(xvfb));
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GDK_SCALE", "1", 1);
+    ui_test::useXvfbDisplay(server);
 
     auto window = theme_example::buildThemeScreenWindow(1);
     platform::ErrorPtr error;
@@ -153,14 +125,7 @@ TEST_F(ThemeScreenTest, WindowShowsTheSamePage) {
     host->runUntil(nullptr, 0.3);
     auto shot = host->screenshot(&error);
     ASSERT_TRUE(shot) << (error ? error->description() : "");
-    auto reference = platform::ui::Renderer::render(*window);
-    ASSERT_EQ(shot->pixelWidth(), reference->pixelWidth());
-    ASSERT_EQ(shot->pixelHeight(), reference->pixelHeight());
-    int off = 0;
-    for (int y = 0; y < shot->pixelHeight(); ++y)
-        for (int x = 0; x < shot->pixelWidth(); ++x)
-            if (!near(shot->pixelAt(x, y), reference->pixelAt(x, y), 2)) ++off;
-    EXPECT_LE(off, shot->pixelWidth() * shot->pixelHeight() / 200) << off << " pixels differ";
+    ui_test::expectSamePicture(*shot, *platform::ui::Renderer::render(*window));
     using namespace theme_example;
     EXPECT_EQ(
         shot->pixelAt(static_cast<int>(kSwatchLeft + kSwatchSize / 2), static_cast<int>(kSwatchTop + kSwatchSize / 2)),

@@ -29,6 +29,14 @@ Popup::Popup() : View() { setAutoresizingMask(FlexibleWidth | FlexibleHeight); }
 
 Popup::~Popup() { autoDismiss_.cancel(); }
 
+void Popup::installParts() {
+    if (background_) return;
+    background_ = View::make();
+    container_ = View::make();
+    addSubview(background_);
+    addSubview(container_);
+}
+
 void Popup::setContentView(std::shared_ptr<View> content) {
     if (content_) content_->removeFromSuperview();
     content_ = std::move(content);

@@ -94,6 +94,11 @@ public:
     std::shared_ptr<View> hitTest(Point point, const TouchEvent* event) override;
     std::string typeName() const override { return "Popup"; }
 
+protected:
+    // For subclasses made without `make`: adds the mask and the content's
+    // container (once), as `make` does.
+    void installParts();
+
 private:
     enum class Phase { Idle, Queued, Showing, Shown, Dismissing };
     void present(std::optional<Layout> layout, std::optional<Point> center, std::weak_ptr<View> inView,

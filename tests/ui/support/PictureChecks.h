@@ -1,0 +1,31 @@
+// Pixel checks of the example pages' tests: colours from 0xRRGGBB, closeness
+// within a tolerance, a readable form for failure messages, the golden
+// picture compared at a grid of points, and a window picture compared with
+// the headless render, and GTK pointed at a private Xvfb.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/ui/Bitmap.h"
+#include "ui_toolkit/support/XvfbServer.h"
+
+namespace ui_test {
+
+platform::ui::Pixel rgb(std::uint32_t rrggbb);
+bool near(platform::ui::Pixel a, platform::ui::Pixel b, int tolerance);
+std::string show(platform::ui::Pixel p);
+// The picture agrees with tests/ui/golden/<name> (same size) at a grid of
+// points 16 pixels apart, each channel within 8, at all but 1 in 100 of
+// them (text edges may differ by a shade between font builds).
+void expectMatchesGolden(const platform::ui::Bitmap& picture, const std::string& name);
+// The window's screenshot agrees with the headless render pixel by pixel
+// within 2 per channel, at all but 1 in 200 pixels.
+void expectSamePicture(const platform::ui::Bitmap& shot, const platform::ui::Bitmap& reference);
+
+// Points GTK at the server's display (X11, scale 1) once it has started.
+void useXvfbDisplay(const controls_test::XvfbServer& server);
+
+}  // namespace ui_test
