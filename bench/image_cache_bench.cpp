@@ -57,8 +57,8 @@ struct Fixture {
         pngFile = provider->localPathForURL(pngURL, std::nullopt);
         auto jpeg = platform::ui::jpegData(*image, 0.85);
         jpegFile = root / "photo.jpg";
-        std::ofstream(jpegFile, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
-                                                        static_cast<std::streamsize>(jpeg->size()));
+        std::ofstream(jpegFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
         // What the engine keeps for a JPEG the server sent: its PNG.
         provider->setImage(platform::ui::Image::withData(*jpeg), jpegURL);
     }
@@ -74,9 +74,7 @@ Fixture& fixture() {
     return f;
 }
 
-platform::Bytes readAll(const fs::path& path) {
-    return *orvo::images::detail::CacheFolder::read(path, 64u << 20);
-}
+platform::Bytes readAll(const fs::path& path) { return *orvo::images::detail::CacheFolder::read(path, 64u << 20); }
 
 void BM_MemoryHit(benchmark::State& state) {
     auto& f = fixture();

@@ -113,12 +113,13 @@ TEST_F(MediaTest, FileDataIsFetchedOverHTTPSCachedAndRefreshedOnRequest) {
     std::atomic<int> calls{0};
     std::optional<platform::Bytes> got;
     std::mutex mutex;
-    provider->fileDataForFileWithURL(u("/script.js"), false, [&](platform::ErrorPtr error, std::optional<platform::Bytes> data) {
-        EXPECT_EQ(error, nullptr);
-        std::lock_guard lock(mutex);
-        got = data;
-        ++calls;
-    });
+    provider->fileDataForFileWithURL(u("/script.js"), false,
+                                     [&](platform::ErrorPtr error, std::optional<platform::Bytes> data) {
+                                         EXPECT_EQ(error, nullptr);
+                                         std::lock_guard lock(mutex);
+                                         got = data;
+                                         ++calls;
+                                     });
     ASSERT_TRUE(waitFor([&] { return calls == 1; }));
     const std::string script = "window.answer = 42;\n";
     EXPECT_EQ(*got, platform::Bytes(script.begin(), script.end()));
@@ -126,9 +127,9 @@ TEST_F(MediaTest, FileDataIsFetchedOverHTTPSCachedAndRefreshedOnRequest) {
 
     // Cached: the callback runs before the call returns, and one refresh starts.
     bool synchronous = false;
-    provider->fileDataForFileWithURL(u("/script.js"), true, [&](platform::ErrorPtr, std::optional<platform::Bytes> data) {
-        synchronous = data.has_value();
-    });
+    provider->fileDataForFileWithURL(
+        u("/script.js"), true,
+        [&](platform::ErrorPtr, std::optional<platform::Bytes> data) { synchronous = data.has_value(); });
     EXPECT_TRUE(synchronous);
     ASSERT_TRUE(waitFor([&] { return server->count("GET", "/script.js") == 2; }));
 }
@@ -294,7 +295,7 @@ TEST_F(MediaTest, TheURLBoundImageViewShowsTheLatestURLAndSurvivesAFailure) {
 TEST(ImageUtilsTest, CompressedSizeFitsBothBounds) {
     struct Case {
         platform::ui::Size in, out;
-    } cases[] = {{{800, 600}, {800, 600}},   {{960, 500}, {960, 500}},   {{2000, 1000}, {960, 480}},
+    } cases[] = {{{800, 600}, {800, 600}},   {{960, 500}, {960, 500}},    {{2000, 1000}, {960, 480}},
                  {{100, 2000}, {64, 1280}},  {{1000, 1100}, {960, 1056}}, {{959, 1279}, {959, 1279}},
                  {{3000, 3000}, {960, 960}}, {{1, 5000}, {0, 1280}}};
     for (const auto& c : cases) {

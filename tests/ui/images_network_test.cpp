@@ -136,7 +136,8 @@ TEST_F(NetworkImageTest, ATransformerVariantIsMadeFromTheStoredFileWithoutADownl
     auto px = variant.image->bitmap()->pixelAt(30, 20);
     EXPECT_EQ(px.r, px.g);
     EXPECT_EQ(px.g, px.b);
-    EXPECT_TRUE(std::filesystem::exists(caches() / "ImageCache" / (uitest::pythonSHA1(target.text) + "-TestGreyImage")));
+    EXPECT_TRUE(
+        std::filesystem::exists(caches() / "ImageCache" / (uitest::pythonSHA1(target.text) + "-TestGreyImage")));
 }
 
 TEST_F(NetworkImageTest, AMissingTransformerOrOneThatGivesNoImageEndsInAnError) {
@@ -247,7 +248,9 @@ TEST_F(NetworkImageTest, AReusableImageViewShowsOnlyTheLatestURLsImage) {
     ASSERT_TRUE(waitFor([&] { return view->image() != nullptr; }));
     ASSERT_TRUE(waitFor([&] { return server->count("GET", "/slow/img.png") == 1; }));
     // Let the slow answer for the first URL arrive and be delivered.
-    ASSERT_TRUE(waitFor([&] { return shared->imageCache().imageForPath(shared->localPathForURL(u("/slow/img.png"), std::nullopt)) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] {
+        return shared->imageCache().imageForPath(shared->localPathForURL(u("/slow/img.png"), std::nullopt)) != nullptr;
+    }));
     platform::MainLoop::main()->runFor(0.2);
     EXPECT_EQ(view->image(), shared->imageCache().imageForPath(pathB));
 }

@@ -33,13 +33,11 @@ public:
     // created cell at once; a cached image too; an image that arrives later
     // goes to the cell that then shows the index path, when it is a Cell.
     template <class Cell>
-    static void safelyLoadImagePlaceholder(const std::optional<std::string>& placeholder,
-                                           const std::optional<platform::Url>& url,
-                                           const std::shared_ptr<platform::ui::TableView>& tableView,
-                                           const platform::IndexPath& indexPath,
-                                           const std::shared_ptr<Cell>& createdCell,
-                                           std::function<void(const std::shared_ptr<Cell>&, platform::ui::ImagePtr)>
-                                               setImageCellBlock) {
+    static void safelyLoadImagePlaceholder(
+        const std::optional<std::string>& placeholder, const std::optional<platform::Url>& url,
+        const std::shared_ptr<platform::ui::TableView>& tableView, const platform::IndexPath& indexPath,
+        const std::shared_ptr<Cell>& createdCell,
+        std::function<void(const std::shared_ptr<Cell>&, platform::ui::ImagePtr)> setImageCellBlock) {
         if (placeholder && setImageCellBlock) setImageCellBlock(createdCell, platform::ui::Image::named(*placeholder));
         auto shared = std::make_shared<platform::ui::ImagePtr>();
         std::weak_ptr<platform::ui::TableView> weakTable = tableView;

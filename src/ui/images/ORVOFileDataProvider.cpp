@@ -60,7 +60,8 @@ std::shared_ptr<ORVOFileDataProvider> ORVOFileDataProvider::make(const ORVOImage
 
 ORVOFileDataProvider::ORVOFileDataProvider(const ORVOImageCacheSettings& settings)
     : settings_(settings),
-      cache_(settings.memoryBudgetBytes, [](const std::shared_ptr<const platform::Bytes>& b) { return b ? b->size() : 0; }),
+      cache_(settings.memoryBudgetBytes,
+             [](const std::shared_ptr<const platform::Bytes>& b) { return b ? b->size() : 0; }),
       folder_(std::make_shared<orvo::images::detail::CacheFolder>(cacheDirectoryPath(), settings.diskCapBytes)),
       downloader_(std::make_shared<orvo::images::detail::Downloader>(settings)) {
     platform::ErrorPtr error;
@@ -79,7 +80,8 @@ std::string ORVOFileDataProvider::localPathForURL(const platform::Url& url) cons
 
 std::optional<platform::Bytes> ORVOFileDataProvider::dataForFileAtLocalFilePath(const std::string& path) {
     if (!isReadableLocalPath(path)) {
-        WDXLogError("Refusing to read a file outside the bundle and cache folders: %@", fs::path(path).filename().string());
+        WDXLogError("Refusing to read a file outside the bundle and cache folders: %@",
+                    fs::path(path).filename().string());
         return std::nullopt;
     }
     if (auto hit = cache_.get(path)) return **hit;
@@ -100,8 +102,7 @@ void ORVOFileDataProvider::fileDataForFileWithURL(const std::optional<platform::
     fetchFileDataForFileWithURL(url, std::move(completion));
 }
 
-void ORVOFileDataProvider::fetchFileDataForFileWithURL(const std::optional<platform::Url>& url,
-                                                       Completion completion) {
+void ORVOFileDataProvider::fetchFileDataForFileWithURL(const std::optional<platform::Url>& url, Completion completion) {
     auto queue = orvo::images::detail::defaultPriorityQueue();
     auto parts = url ? platform::parseURL(url->text) : std::nullopt;
     if (!parts || parts->scheme != "https" || !parts->host || parts->host->empty()) {

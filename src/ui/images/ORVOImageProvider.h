@@ -8,9 +8,9 @@
 #include <memory>
 #include <optional>
 
+#include "platform/core/Value.h"
 #include "platform/dispatch/Promise.h"
 #include "platform/ui/image/Image.h"
-#include "platform/core/Value.h"
 
 class ORVOImageProvider {
 public:

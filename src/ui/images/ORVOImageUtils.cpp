@@ -124,36 +124,36 @@ void ORVOImageUtils::uploadImageData(const platform::Bytes& imageData, const std
     auto downloader = std::make_shared<orvo::images::detail::Downloader>(ORVOImageCacheSettings::current());
     std::vector<std::string> types = xml ? std::vector<std::string>{"application/xml", "text/xml"}
                                          : std::vector<std::string>{"application/json", "text/json", "text/javascript"};
-    downloader->send(std::move(request), std::move(types), platform::MainLoop::main(),
-                     [downloader, xml, success, fail](std::shared_ptr<const platform::HTTPResponse> response,
-                                                      platform::ErrorPtr error) {
-                         if (error) {
-                             fail(error);
-                             return;
-                         }
-                         platform::Value answer;
-                         if (xml) {
-                             answer = platform::Value::object(std::make_shared<ORVOXMLParser>(response->body));
-                         } else {
-                             platform::ErrorPtr parseError;
-                             platform::json::ParseOptions options;
-                             options.fragmentsAllowed = true;
-                             answer = platform::json::parse(response->body, options, &parseError);
-                             if (parseError || answer.isNil()) {
-                                 platform::Dictionary info;
-                                 info.set("NSLocalizedDescription", "The answer is not valid JSON.");
-                                 info.set("statusCode", static_cast<std::int64_t>(response->statusCode));
-                                 fail(platform::Error::make(platform::kURLErrorDomain,
-                                                            platform::URLErrorCannotDecodeContentData,
-                                                            platform::Value(std::move(info))));
-                                 return;
-                             }
-                         }
-                         WDXLogInfo("UploadImage request succeeded with response: %@",
-                                    std::string(xml ? "XML" : "JSON") + " answer of " +
-                                        std::to_string(response->body.size()) + " bytes");
-                         if (success) success(answer);
-                     });
+    downloader->send(
+        std::move(request), std::move(types), platform::MainLoop::main(),
+        [downloader, xml, success, fail](std::shared_ptr<const platform::HTTPResponse> response,
+                                         platform::ErrorPtr error) {
+            if (error) {
+                fail(error);
+                return;
+            }
+            platform::Value answer;
+            if (xml) {
+                answer = platform::Value::object(std::make_shared<ORVOXMLParser>(response->body));
+            } else {
+                platform::ErrorPtr parseError;
+                platform::json::ParseOptions options;
+                options.fragmentsAllowed = true;
+                answer = platform::json::parse(response->body, options, &parseError);
+                if (parseError || answer.isNil()) {
+                    platform::Dictionary info;
+                    info.set("NSLocalizedDescription", "The answer is not valid JSON.");
+                    info.set("statusCode", static_cast<std::int64_t>(response->statusCode));
+                    fail(platform::Error::make(platform::kURLErrorDomain, platform::URLErrorCannotDecodeContentData,
+                                               platform::Value(std::move(info))));
+                    return;
+                }
+            }
+            WDXLogInfo(
+                "UploadImage request succeeded with response: %@",
+                std::string(xml ? "XML" : "JSON") + " answer of " + std::to_string(response->body.size()) + " bytes");
+            if (success) success(answer);
+        });
 }
 
 void ORVOImageUtils::setImageView(const std::shared_ptr<platform::ui::ImageView>& imageView,

@@ -20,7 +20,8 @@ ORVONetworkImageProvider::ORVONetworkImageProvider(const std::string& cacheDirec
 void ORVONetworkImageProvider::fetchImageFromURL(const std::optional<platform::Url>& url,
                                                  std::function<void(platform::ui::ImagePtr image)> completion) {
     networkImageProvider_->loadImageFromURL(
-        url, std::nullopt, [url, completion = std::move(completion)](platform::ErrorPtr error, platform::ui::ImagePtr image) {
+        url, std::nullopt,
+        [url, completion = std::move(completion)](platform::ErrorPtr error, platform::ui::ImagePtr image) {
             if (error || !image) {
                 WDXLogWarn("Could not load image from URL %@: %@",
                            url ? orvo::images::detail::redactedURL(url->text) : std::string("nil"), error);

@@ -113,25 +113,25 @@ void ORVONetworkMediaProvider::fetchDataFromURL(const std::optional<platform::Ur
     WDXLogVerbose("Fetching media for url = %@]", redactedURL(url->text));
     auto self = shared_from_this();
     const platform::Url target = *url;
-    downloader_->get(url->text, orvo::images::detail::imageContentTypes(), platform::MainLoop::main(),
-                     [self, target, completion](std::shared_ptr<const platform::HTTPResponse> response,
-                                                platform::ErrorPtr error) {
-                         if (error) {
-                             if (completion) completion(error, std::nullopt);
-                             return;
-                         }
-                         if (response->body.empty()) {
-                             if (completion) {
-                                 completion(platform::Error::withDescription(ORVONetworkMediaProviderErrorDomain, 0,
-                                                                             "Downloaded media is nil."),
-                                            std::nullopt);
-                             }
-                             return;
-                         }
-                         WDXLogVerbose("Fetched media for url = %@", redactedURL(target.text));
-                         self->setData(response->body, target);
-                         if (completion) completion(nullptr, response->body);
-                     });
+    downloader_->get(
+        url->text, orvo::images::detail::imageContentTypes(), platform::MainLoop::main(),
+        [self, target, completion](std::shared_ptr<const platform::HTTPResponse> response, platform::ErrorPtr error) {
+            if (error) {
+                if (completion) completion(error, std::nullopt);
+                return;
+            }
+            if (response->body.empty()) {
+                if (completion) {
+                    completion(platform::Error::withDescription(ORVONetworkMediaProviderErrorDomain, 0,
+                                                                "Downloaded media is nil."),
+                               std::nullopt);
+                }
+                return;
+            }
+            WDXLogVerbose("Fetched media for url = %@", redactedURL(target.text));
+            self->setData(response->body, target);
+            if (completion) completion(nullptr, response->body);
+        });
 }
 
 void ORVONetworkMediaProvider::setData(const std::optional<platform::Bytes>& data,

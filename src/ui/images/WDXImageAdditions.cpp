@@ -12,13 +12,14 @@
 using platform::ui::ImagePtr;
 
 std::string wdx_launchImageNameForOrientation(int orientation) {
-    const bool landscape = orientation == WDXInterfaceOrientationLandscapeLeft ||
-                           orientation == WDXInterfaceOrientationLandscapeRight;
+    const bool landscape =
+        orientation == WDXInterfaceOrientationLandscapeLeft || orientation == WDXInterfaceOrientationLandscapeRight;
     const auto& screen = platform::ui::Application::shared().screen();
     if (platform::Device::current().userInterfaceIdiom() == platform::Device::Idiom::Pad) {
         return landscape ? "LaunchImage-700-Landscape" : "LaunchImage-700-Portrait";
     }
-    if (wdx_is5_5InchIPhone(screen)) return landscape ? "LaunchImage-800-Landscape-736h" : "LaunchImage-800-Portrait-736h";
+    if (wdx_is5_5InchIPhone(screen))
+        return landscape ? "LaunchImage-800-Landscape-736h" : "LaunchImage-800-Portrait-736h";
     if (wdx_is4_7InchIPhone(screen)) return "LaunchImage-800-667h";
     if (wdx_is4InchIPhone(screen)) return "LaunchImage-700-568h";
     return "LaunchImage-700";

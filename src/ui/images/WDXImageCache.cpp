@@ -4,8 +4,8 @@
 #include "ui/images/detail/CacheFolder.h"
 
 WDXImageCache::WDXImageCache()
-    : WDXImageCache(ORVOImageCacheSettings::current().memoryBudgetBytes, ORVOImageCacheSettings::current().decodeLimits) {
-}
+    : WDXImageCache(ORVOImageCacheSettings::current().memoryBudgetBytes,
+                    ORVOImageCacheSettings::current().decodeLimits) {}
 
 WDXImageCache::WDXImageCache(std::size_t budgetBytes, const platform::ui::DecodeLimits& limits)
     : cache_(budgetBytes, [](const platform::ui::ImagePtr& image) { return image ? costOf(*image) : 0; }),
@@ -25,8 +25,8 @@ platform::ui::ImagePtr WDXImageCache::imageForPath(const std::string& path) {
     // uncompressed plus room for the container.
     auto data = orvo::images::detail::CacheFolder::read(path, limits_.maxPixels * 4 + (1u << 20));
     if (!data) return nullptr;
-    auto image = platform::ui::Image::withData(*data, platform::ui::Application::shared().screen().scale, nullptr,
-                                               limits_);
+    auto image =
+        platform::ui::Image::withData(*data, platform::ui::Application::shared().screen().scale, nullptr, limits_);
     if (image) cache_.set(path, image);
     return image;
 }

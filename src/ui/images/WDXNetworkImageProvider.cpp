@@ -25,9 +25,7 @@ platform::ErrorPtr providerError(long code, const std::string& description) {
     return platform::Error::withDescription(WDXNetworkImageProviderErrorDomain, code, description);
 }
 
-bool isBlank(const std::optional<platform::Url>& url) {
-    return !url || wdx_isBlankAfterTrimmingWhitespaces(url->text);
-}
+bool isBlank(const std::optional<platform::Url>& url) { return !url || wdx_isBlankAfterTrimmingWhitespaces(url->text); }
 
 double screenScale() { return platform::ui::Application::shared().screen().scale; }
 
@@ -138,46 +136,46 @@ void WDXNetworkImageProvider::fetchImageFromURL(const std::optional<platform::Ur
     requests_->fetch_add(1);
     auto self = shared_from_this();
     const platform::Url target = *url;
-    downloader_->get(
-        url->text, orvo::images::detail::imageContentTypes(), orvo::images::detail::lowPriorityQueue(),
-        [self, target, transformerName](std::shared_ptr<const platform::HTTPResponse> response,
-                                        platform::ErrorPtr error) {
-            if (error) {
-                self->executeCompletionBlocks(target, transformerName, nullptr, error);
-                return;
-            }
-            platform::ErrorPtr decodeError;
-            auto image =
-                platform::ui::Image::withData(response->body, screenScale(), &decodeError, self->settings_.decodeLimits);
-            if (!image) {
-                platform::Dictionary info;
-                info.set("NSLocalizedDescription", "Downloaded image is nil.");
-                if (decodeError) info.set("NSUnderlyingError", decodeError->description());
-                self->executeCompletionBlocks(
-                    target, transformerName, nullptr,
-                    platform::Error::make(WDXNetworkImageProviderErrorDomain, WDXNetworkImageProviderErrorNilImage,
-                                          platform::Value(std::move(info))));
-                return;
-            }
-            WDXLogVerbose("Fetched image for url = %@", redactedURL(target.text));
-            self->processImage(image, target, transformerName, true);
-        });
+    downloader_->get(url->text, orvo::images::detail::imageContentTypes(), orvo::images::detail::lowPriorityQueue(),
+                     [self, target, transformerName](std::shared_ptr<const platform::HTTPResponse> response,
+                                                     platform::ErrorPtr error) {
+                         if (error) {
+                             self->executeCompletionBlocks(target, transformerName, nullptr, error);
+                             return;
+                         }
+                         platform::ErrorPtr decodeError;
+                         auto image = platform::ui::Image::withData(response->body, screenScale(), &decodeError,
+                                                                    self->settings_.decodeLimits);
+                         if (!image) {
+                             platform::Dictionary info;
+                             info.set("NSLocalizedDescription", "Downloaded image is nil.");
+                             if (decodeError) info.set("NSUnderlyingError", decodeError->description());
+                             self->executeCompletionBlocks(target, transformerName, nullptr,
+                                                           platform::Error::make(WDXNetworkImageProviderErrorDomain,
+                                                                                 WDXNetworkImageProviderErrorNilImage,
+                                                                                 platform::Value(std::move(info))));
+                             return;
+                         }
+                         WDXLogVerbose("Fetched image for url = %@", redactedURL(target.text));
+                         self->processImage(image, target, transformerName, true);
+                     });
 }
 
 void WDXNetworkImageProvider::processImage(ImagePtr image, const platform::Url& url,
-                                           const std::optional<std::string>& transformerName,
-                                           bool shouldSaveOriginal) {
+                                           const std::optional<std::string>& transformerName, bool shouldSaveOriginal) {
     auto self = shared_from_this();
     auto work = [self, image = std::move(image), url, transformerName, shouldSaveOriginal] {
         platform::ErrorPtr encodeError;
         auto png = platform::ui::pngData(*image, &encodeError);
         if (!png) {
-            self->executeCompletionBlocks(url, transformerName, nullptr,
-                                          providerError(WDXNetworkImageProviderErrorNilImage, "Downloaded image is nil."));
+            self->executeCompletionBlocks(
+                url, transformerName, nullptr,
+                providerError(WDXNetworkImageProviderErrorNilImage, "Downloaded image is nil."));
             return;
         }
         const std::string digest = wdx_SHA1Digest(url.text);
-        if (transformerName && shouldSaveOriginal) self->saveImageData(*png, self->localPathForURL(url, std::nullopt), digest);
+        if (transformerName && shouldSaveOriginal)
+            self->saveImageData(*png, self->localPathForURL(url, std::nullopt), digest);
         platform::Bytes data;
         if (!transformerName) {
             data = std::move(*png);
@@ -207,10 +205,9 @@ void WDXNetworkImageProvider::processImage(ImagePtr image, const platform::Url& 
             stored = platform::ui::Image::withData(data, screenScale(), nullptr, self->settings_.decodeLimits);
         }
         if (!stored) {
-            self->executeCompletionBlocks(
-                url, transformerName, nullptr,
-                providerError(WDXNetworkImageProviderErrorTransformFailed,
-                              "The data stored for the image does not decode as an image."));
+            self->executeCompletionBlocks(url, transformerName, nullptr,
+                                          providerError(WDXNetworkImageProviderErrorTransformFailed,
+                                                        "The data stored for the image does not decode as an image."));
             return;
         }
         self->executeCompletionBlocks(url, transformerName, stored, nullptr);
@@ -226,8 +223,8 @@ void WDXNetworkImageProvider::saveImageData(const platform::Bytes& data, const s
 }
 
 void WDXNetworkImageProvider::executeCompletionBlocks(const platform::Url& url,
-                                                      const std::optional<std::string>& transformerName,
-                                                      ImagePtr image, platform::ErrorPtr error) {
+                                                      const std::optional<std::string>& transformerName, ImagePtr image,
+                                                      platform::ErrorPtr error) {
     auto self = shared_from_this();
     WDXRunOnMainThread(false, [self, key = keyForURL(url, transformerName), image, error] {
         auto it = self->fetchURLCompletionHandlers_.find(key);

@@ -39,9 +39,9 @@ class Downloader;
 // "WDXNetworkImageProviderErrorDomain"
 extern const char* const WDXNetworkImageProviderErrorDomain;
 enum WDXNetworkImageProviderErrorCode : long {
-    WDXNetworkImageProviderErrorNilImage = 0,     // the download gave no image
-    WDXNetworkImageProviderErrorInvalidURL = 1,   // nil or blank URL; "URL" in the user info
-    WDXNetworkImageProviderErrorNoTransformer = 2,  // no value transformer under the name
+    WDXNetworkImageProviderErrorNilImage = 0,         // the download gave no image
+    WDXNetworkImageProviderErrorInvalidURL = 1,       // nil or blank URL; "URL" in the user info
+    WDXNetworkImageProviderErrorNoTransformer = 2,    // no value transformer under the name
     WDXNetworkImageProviderErrorTransformFailed = 3,  // the transformer's output is no image
 };
 

@@ -21,10 +21,11 @@ ImageServer::ImageServer(const std::filesystem::path& folder) : folder_(folder) 
     std::filesystem::create_directories(folder_);
     const std::string cert = (folder_ / "cert.pem").string(), key = (folder_ / "key.pem").string();
     int status = 0;
-    cstest::runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-                       "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-                           key + " -out " + cert + " 2>/dev/null",
-                       &status);
+    cstest::runCommand(
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+            key + " -out " + cert + " 2>/dev/null",
+        &status);
     if (status != 0) return;
     auto configuration = platform::HTTPClientConfiguration::defaultConfiguration();
     configuration.extraCAFile = cert;

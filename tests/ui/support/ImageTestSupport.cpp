@@ -40,9 +40,10 @@ std::string pythonSHA1(const std::string& text) {
             quoted += c;
         }
     }
-    auto out = cstest::runCommand("/usr/bin/python3 -c \"import hashlib,sys; "
-                                  "print(hashlib.sha1(sys.argv[1].encode()).hexdigest())\" '" +
-                                  quoted + "'");
+    auto out = cstest::runCommand(
+        "/usr/bin/python3 -c \"import hashlib,sys; "
+        "print(hashlib.sha1(sys.argv[1].encode()).hexdigest())\" '" +
+        quoted + "'");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }

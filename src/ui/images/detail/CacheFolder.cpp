@@ -44,10 +44,10 @@ bool CacheFolder::setup(platform::ErrorPtr* error) {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) {
             if (error) {
-                *error = platform::Error::withDescription(
-                    "NSCocoaErrorDomain", 513,
-                    "You don't have permission to save the file \"" + it->filename().string() + "\": " +
-                        std::strerror(errno) + ".");
+                *error =
+                    platform::Error::withDescription("NSCocoaErrorDomain", 513,
+                                                     "You don't have permission to save the file \"" +
+                                                         it->filename().string() + "\": " + std::strerror(errno) + ".");
             }
             return false;
         }

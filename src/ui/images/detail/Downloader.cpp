@@ -54,33 +54,32 @@ Downloader::Downloader(const ORVOImageCacheSettings& settings) {
 
 void Downloader::send(platform::HTTPRequest request, std::vector<std::string> acceptedTypes,
                       std::shared_ptr<platform::Queue> queue, Completion completion) {
-    client_->send(std::move(request), std::move(queue),
-                  [acceptedTypes = std::move(acceptedTypes), completion = std::move(completion)](
-                      std::shared_ptr<const platform::HTTPResponse> response, platform::ErrorPtr error) {
-                      if (error || !response) {
-                          completion(nullptr, error);
-                          return;
-                      }
-                      if (response->statusCode < 200 || response->statusCode > 299) {
-                          completion(response,
-                                     responseError(platform::URLErrorBadServerResponse,
-                                                   "Request failed: status " + std::to_string(response->statusCode),
-                                                   *response));
-                          return;
-                      }
-                      if (!acceptedTypes.empty()) {
-                          auto type = response->mimeType();
-                          if (!type || std::find(acceptedTypes.begin(), acceptedTypes.end(), *type) ==
-                                           acceptedTypes.end()) {
-                              completion(response, responseError(platform::URLErrorCannotDecodeContentData,
-                                                                 "Request failed: unacceptable content-type: " +
-                                                                     type.value_or("(none)"),
-                                                                 *response));
-                              return;
-                          }
-                      }
-                      completion(response, nullptr);
-                  });
+    client_->send(
+        std::move(request), std::move(queue),
+        [acceptedTypes = std::move(acceptedTypes), completion = std::move(completion)](
+            std::shared_ptr<const platform::HTTPResponse> response, platform::ErrorPtr error) {
+            if (error || !response) {
+                completion(nullptr, error);
+                return;
+            }
+            if (response->statusCode < 200 || response->statusCode > 299) {
+                completion(response,
+                           responseError(platform::URLErrorBadServerResponse,
+                                         "Request failed: status " + std::to_string(response->statusCode), *response));
+                return;
+            }
+            if (!acceptedTypes.empty()) {
+                auto type = response->mimeType();
+                if (!type || std::find(acceptedTypes.begin(), acceptedTypes.end(), *type) == acceptedTypes.end()) {
+                    completion(response,
+                               responseError(platform::URLErrorCannotDecodeContentData,
+                                             "Request failed: unacceptable content-type: " + type.value_or("(none)"),
+                                             *response));
+                    return;
+                }
+            }
+            completion(response, nullptr);
+        });
 }
 
 void Downloader::get(const std::string& url, std::vector<std::string> acceptedTypes,
@@ -92,10 +91,17 @@ void Downloader::get(const std::string& url, std::vector<std::string> acceptedTy
 }
 
 const std::vector<std::string>& imageContentTypes() {
-    static const std::vector<std::string> types = {
-        "image/tiff", "image/jpeg",       "image/gif",         "image/png",          "image/ico",
-        "image/x-icon", "image/bmp",      "image/x-bmp",       "image/x-xbitmap",    "image/x-win-bitmap",
-        "application/octet-stream"};
+    static const std::vector<std::string> types = {"image/tiff",
+                                                   "image/jpeg",
+                                                   "image/gif",
+                                                   "image/png",
+                                                   "image/ico",
+                                                   "image/x-icon",
+                                                   "image/bmp",
+                                                   "image/x-bmp",
+                                                   "image/x-xbitmap",
+                                                   "image/x-win-bitmap",
+                                                   "application/octet-stream"};
     return types;
 }
 

@@ -22,8 +22,8 @@ namespace orvo::images::detail {
 
 class Downloader {
 public:
-    using Completion = std::function<void(std::shared_ptr<const platform::HTTPResponse> response,
-                                          platform::ErrorPtr error)>;
+    using Completion =
+        std::function<void(std::shared_ptr<const platform::HTTPResponse> response, platform::ErrorPtr error)>;
 
     explicit Downloader(const ORVOImageCacheSettings& settings);
 
