@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "cards/VantorCertPinningDelegate.h"
 #include "foundation/ValueTransformer.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/image/ImageDecoder.h"
@@ -273,4 +274,31 @@ TEST_F(NetworkImageTest, FileURLsNameBundleImagesAndRefuseUnsafeNames) {
     ASSERT_TRUE(waitFor([&] { return fetched->isCompleted(); }));
     ASSERT_TRUE(fetched->result());
     EXPECT_TRUE(*fetched->result());
+}
+
+TEST_F(NetworkImageTest, ThePinningDelegateJudgesEveryDownload) {
+    struct Delegate : VantorCertPinningDelegate {
+        platform::ChallengeDisposition answer;
+        std::atomic<int> asked{0};
+        explicit Delegate(platform::ChallengeDisposition a) : answer(a) {}
+        void handleAuthenticationChallenge(const platform::AuthenticationChallenge&,
+                                           const ChallengeCompletion& completion) override {
+            ++asked;
+            completion(answer, nullptr);
+        }
+    };
+    int round = 0;
+    for (auto disposition : {platform::ChallengeDisposition::PerformDefaultHandling,
+                             platform::ChallengeDisposition::CancelAuthenticationChallenge}) {
+        auto delegate = std::make_shared<Delegate>(disposition);
+        auto settings = ORVOImageCacheSettings::current();
+        settings.pinningDelegate = delegate;
+        auto provider = WDXNetworkImageProvider::initWithDirectoryPath(
+            (dir / ("pinned" + std::to_string(++round))).string(), settings);
+        Result r;
+        provider->fetchImageFromURL(u("/img.png"), std::nullopt, recordInto(r));
+        ASSERT_TRUE(waitFor([&] { return r.called; }));
+        EXPECT_GE(delegate->asked.load(), 1);
+        EXPECT_EQ(r.image != nullptr, disposition == platform::ChallengeDisposition::PerformDefaultHandling);
+    }
 }

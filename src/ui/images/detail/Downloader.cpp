@@ -13,23 +13,7 @@ namespace {
 platform::HTTPClient::ChallengeHandler pinningHandler(std::shared_ptr<VantorCertPinningDelegate> delegate) {
     if (!delegate) return nullptr;
     return [delegate](const platform::AuthenticationChallenge& challenge) {
-        // The delegate answers before it returns; a later answer is not seen.
-        struct Record {
-            std::mutex mutex;
-            bool open = true;
-            platform::ChallengeResult result;
-        };
-        auto record = std::make_shared<Record>();
-        delegate->handleAuthenticationChallenge(
-            challenge, [record](platform::ChallengeDisposition d, platform::URLCredentialPtr c) {
-                std::lock_guard lock(record->mutex);
-                if (!record->open) return;
-                record->result.disposition = d;
-                record->result.credential = std::move(c);
-            });
-        std::lock_guard lock(record->mutex);
-        record->open = false;
-        return record->result;
+        return VantorCertPinningDelegate::answerChallenge(*delegate, challenge);
     };
 }
 
