@@ -7,6 +7,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/URL.h"
 #include "platform/storage/Bundle.h"
+#include "ui/images/detail/ByteBudgetCache.h"
 #include "ui/images/detail/CacheFolder.h"
 #include "ui/images/detail/Downloader.h"
 
@@ -60,8 +61,9 @@ std::shared_ptr<ORVOFileDataProvider> ORVOFileDataProvider::make(const ORVOImage
 
 ORVOFileDataProvider::ORVOFileDataProvider(const ORVOImageCacheSettings& settings)
     : settings_(settings),
-      cache_(settings.memoryBudgetBytes,
-             [](const std::shared_ptr<const platform::Bytes>& b) { return b ? b->size() : 0; }),
+      cache_(std::make_unique<orvo::images::detail::ByteBudgetCache<std::shared_ptr<const platform::Bytes>>>(
+          settings.memoryBudgetBytes,
+          [](const std::shared_ptr<const platform::Bytes>& b) { return b ? b->size() : 0; })),
       folder_(std::make_shared<orvo::images::detail::CacheFolder>(cacheDirectoryPath(), settings.diskCapBytes)),
       downloader_(std::make_shared<orvo::images::detail::Downloader>(settings)) {
     platform::ErrorPtr error;
@@ -84,9 +86,9 @@ std::optional<platform::Bytes> ORVOFileDataProvider::dataForFileAtLocalFilePath(
                     fs::path(path).filename().string());
         return std::nullopt;
     }
-    if (auto hit = cache_.get(path)) return **hit;
+    if (auto hit = cache_->get(path)) return **hit;
     auto data = orvo::images::detail::CacheFolder::read(path, settings_.maxDownloadBytes);
-    if (data) cache_.set(path, std::make_shared<const platform::Bytes>(*data));
+    if (data) cache_->set(path, std::make_shared<const platform::Bytes>(*data));
     return data;
 }
 
@@ -138,6 +140,6 @@ void ORVOFileDataProvider::fetchFileDataForFileWithURL(const std::optional<platf
 }
 
 void ORVOFileDataProvider::saveData(const platform::Bytes& data, const std::string& name, const std::string& path) {
-    cache_.set(path, std::make_shared<const platform::Bytes>(data));
+    cache_->set(path, std::make_shared<const platform::Bytes>(data));
     folder_->write(name, data);  // a failed write leaves memory caching only
 }

@@ -19,9 +19,10 @@
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "ui/images/ORVOImageCacheSettings.h"
-#include "ui/images/detail/ByteBudgetCache.h"
 
 namespace orvo::images::detail {
+template <class V>
+class ByteBudgetCache;
 class CacheFolder;
 class Downloader;
 }  // namespace orvo::images::detail
@@ -55,7 +56,7 @@ private:
     void saveData(const platform::Bytes& data, const std::string& name, const std::string& path);
 
     ORVOImageCacheSettings settings_;
-    orvo::images::detail::ByteBudgetCache<std::shared_ptr<const platform::Bytes>> cache_;
+    std::unique_ptr<orvo::images::detail::ByteBudgetCache<std::shared_ptr<const platform::Bytes>>> cache_;
     std::shared_ptr<orvo::images::detail::CacheFolder> folder_;
     std::shared_ptr<orvo::images::detail::Downloader> downloader_;
 };

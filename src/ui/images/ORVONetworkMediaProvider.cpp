@@ -6,6 +6,7 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/URL.h"
 #include "platform/dispatch/MainLoop.h"
+#include "ui/images/detail/ByteBudgetCache.h"
 #include "ui/images/detail/CacheFolder.h"
 #include "ui/images/detail/Downloader.h"
 
@@ -18,22 +19,27 @@ ORVOMediaCache::ORVOMediaCache()
                      ORVOImageCacheSettings::current().maxDownloadBytes) {}
 
 ORVOMediaCache::ORVOMediaCache(std::size_t budgetBytes, std::size_t maxFileBytes)
-    : cache_(budgetBytes, [](const std::shared_ptr<const platform::Bytes>& b) { return b ? b->size() : 0; }),
+    : cache_(std::make_unique<orvo::images::detail::ByteBudgetCache<std::shared_ptr<const platform::Bytes>>>(
+          budgetBytes, [](const std::shared_ptr<const platform::Bytes>& b) { return b ? b->size() : 0; })),
       maxFileBytes_(maxFileBytes) {}
 
+ORVOMediaCache::~ORVOMediaCache() = default;
+
+std::size_t ORVOMediaCache::totalCost() const { return cache_->totalCost(); }
+
 std::optional<platform::Bytes> ORVOMediaCache::dataForPath(const std::string& path) {
-    if (auto hit = cache_.get(path)) return **hit;
+    if (auto hit = cache_->get(path)) return **hit;
     auto data = orvo::images::detail::CacheFolder::read(path, maxFileBytes_);
-    if (data) cache_.set(path, std::make_shared<const platform::Bytes>(*data));
+    if (data) cache_->set(path, std::make_shared<const platform::Bytes>(*data));
     return data;
 }
 
 void ORVOMediaCache::setData(const std::optional<platform::Bytes>& data, const std::string& path) {
     if (!data) return;
-    cache_.set(path, std::make_shared<const platform::Bytes>(*data));
+    cache_->set(path, std::make_shared<const platform::Bytes>(*data));
 }
 
-void ORVOMediaCache::removeAllObjects() { cache_.removeAll(); }
+void ORVOMediaCache::removeAllObjects() { cache_->removeAll(); }
 
 ORVONetworkMediaProvider::ORVONetworkMediaProvider(std::string directoryPath, const ORVOImageCacheSettings& settings)
     : directoryPath_(std::move(directoryPath)),

@@ -16,9 +16,10 @@
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "ui/images/ORVOImageCacheSettings.h"
-#include "ui/images/detail/ByteBudgetCache.h"
 
 namespace orvo::images::detail {
+template <class V>
+class ByteBudgetCache;
 class CacheFolder;
 class Downloader;
 }  // namespace orvo::images::detail
@@ -29,13 +30,14 @@ class ORVOMediaCache {
 public:
     ORVOMediaCache();
     ORVOMediaCache(std::size_t budgetBytes, std::size_t maxFileBytes);
+    ~ORVOMediaCache();
     std::optional<platform::Bytes> dataForPath(const std::string& path);
     void setData(const std::optional<platform::Bytes>& data, const std::string& path);
     void removeAllObjects();
-    std::size_t totalCost() const { return cache_.totalCost(); }
+    std::size_t totalCost() const;
 
 private:
-    orvo::images::detail::ByteBudgetCache<std::shared_ptr<const platform::Bytes>> cache_;
+    std::unique_ptr<orvo::images::detail::ByteBudgetCache<std::shared_ptr<const platform::Bytes>>> cache_;
     std::size_t maxFileBytes_;
 };
 

@@ -6,17 +6,23 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "platform/ui/image/Image.h"
 #include "ui/images/ORVOImageCacheSettings.h"
-#include "ui/images/detail/ByteBudgetCache.h"
+
+namespace orvo::images::detail {
+template <class V>
+class ByteBudgetCache;
+}  // namespace orvo::images::detail
 
 class WDXImageCache {
 public:
     // With the budget and decoder caps of the current settings.
     WDXImageCache();
     WDXImageCache(std::size_t budgetBytes, const platform::ui::DecodeLimits& limits);
+    ~WDXImageCache();
 
     // The memory entry, else the file's image (kept when it decodes); null
     // when the file is missing or does not decode.
@@ -26,13 +32,13 @@ public:
     void removeAllObjects();
 
     // Bytes of decoded pixels held, and the number of images.
-    std::size_t totalCost() const { return cache_.totalCost(); }
-    std::size_t count() const { return cache_.count(); }
+    std::size_t totalCost() const;
+    std::size_t count() const;
 
     // Bytes of pixels an image holds in memory (all its frames).
     static std::size_t costOf(const platform::ui::Image& image);
 
 private:
-    orvo::images::detail::ByteBudgetCache<platform::ui::ImagePtr> cache_;
+    std::unique_ptr<orvo::images::detail::ByteBudgetCache<platform::ui::ImagePtr>> cache_;
     platform::ui::DecodeLimits limits_;
 };
