@@ -302,3 +302,30 @@ TEST_F(NetworkImageTest, ThePinningDelegateJudgesEveryDownload) {
         EXPECT_EQ(r.image != nullptr, disposition == platform::ChallengeDisposition::PerformDefaultHandling);
     }
 }
+
+TEST_F(NetworkImageTest, TableCellLoadingGivesCachedImagesToTheCreatedCellAndLateOnesOnlyToAVisibleCell) {
+    auto engine = ORVONetworkImageProvider::sharedProvider()->networkImageProvider();
+    auto table = platform::ui::TableView::make({0, 0, 320, 480});
+    auto created = std::make_shared<platform::ui::TableViewCell>("row");
+    std::vector<std::pair<std::shared_ptr<platform::ui::TableViewCell>, ImagePtr>> calls;
+    auto record = [&](const std::shared_ptr<platform::ui::TableViewCell>& cell, ImagePtr image) {
+        calls.emplace_back(cell, image);
+    };
+    // Cached: the created cell gets it before the call returns.
+    auto tile = platform::ui::imageWithColor(platform::ui::Color::black(), {4, 4}, 1);
+    engine->setImage(tile, u("/cached.png"));
+    VantorImageLoading::safelyLoadImagePlaceholder<platform::ui::TableViewCell>(std::nullopt, u("/cached.png"), table,
+                                                                                {0, 0}, created, record);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, created);
+    EXPECT_TRUE(calls[0].second);
+    // Downloaded later: no cell shows the row, so nothing is set.
+    calls.clear();
+    VantorImageLoading::safelyLoadImagePlaceholder<platform::ui::TableViewCell>(std::nullopt, u("/img.png"), table,
+                                                                                {0, 0}, created, record);
+    ASSERT_TRUE(waitFor([&] {
+        return engine->imageCache().imageForPath(engine->localPathForURL(u("/img.png"), std::nullopt)) != nullptr;
+    }));
+    platform::MainLoop::main()->runFor(0.2);
+    EXPECT_TRUE(calls.empty());
+}
