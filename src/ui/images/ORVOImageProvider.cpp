@@ -29,7 +29,7 @@ std::shared_ptr<ORVOImageProvider::Task> ORVOImageProvider::imageFetchTaskFromUR
         task->resolve(bundleImageForURL(*url));
         return task;
     }
-    if (!url || wdx_isBlankAfterTrimmingWhitespaces(url->text)) {
+    if (orvo::images::detail::isBlankURL(url)) {
         WDXLogInfo("Ignoring image fetch as URL received for the image is nil");
         task->reject(nullptr);
         return task;

@@ -48,7 +48,7 @@ std::shared_ptr<ORVOSignal<platform::ui::ImagePtr>> ORVONetworkImageProvider::im
                 auto placeholder = platform::ui::Image::named(*placeHolderImageName);
                 onMain([sink, placeholder] { sink->sendNext(placeholder); });
             }
-            if (!url || wdx_isBlankAfterTrimmingWhitespaces(url->text)) {
+            if (orvo::images::detail::isBlankURL(url)) {
                 WDXLogInfo("Ignoring image fetch as URL received for the image is nil");
                 return;
             }

@@ -87,14 +87,12 @@ std::string ORVONetworkMediaProvider::localPathForURL(const platform::Url& url) 
 }
 
 platform::ErrorPtr ORVONetworkMediaProvider::invalidURLErrorForURL(const std::optional<platform::Url>& url) {
-    platform::Dictionary info;
-    info.set("URL", url ? url->text : std::string("nil"));
-    return platform::Error::make(ORVONetworkMediaProviderErrorDomain, 1, platform::Value(std::move(info)));
+    return orvo::images::detail::invalidURLError(ORVONetworkMediaProviderErrorDomain, url);
 }
 
 std::optional<platform::Bytes> ORVONetworkMediaProvider::dataFromURL(const std::optional<platform::Url>& url,
                                                                      ORVOMediaCompletion completion) {
-    if (!url || wdx_isBlankAfterTrimmingWhitespaces(url->text)) {
+    if (orvo::images::detail::isBlankURL(url)) {
         if (completion) completion(invalidURLErrorForURL(url), std::nullopt);
         return std::nullopt;
     }
@@ -112,7 +110,7 @@ std::optional<platform::Bytes> ORVONetworkMediaProvider::loadMediaFromURL(const 
 
 void ORVONetworkMediaProvider::fetchDataFromURL(const std::optional<platform::Url>& url,
                                                 ORVOMediaCompletion completion) {
-    if (!url || wdx_isBlankAfterTrimmingWhitespaces(url->text)) {
+    if (orvo::images::detail::isBlankURL(url)) {
         if (completion) completion(invalidURLErrorForURL(url), std::nullopt);
         return;
     }

@@ -78,10 +78,7 @@ std::string WDXNetworkImageProvider::localPathForURL(const platform::Url& url,
 }
 
 platform::ErrorPtr WDXNetworkImageProvider::invalidURLErrorForURL(const std::optional<platform::Url>& url) {
-    platform::Dictionary info;
-    info.set("URL", url ? url->text : std::string("nil"));
-    return platform::Error::make(WDXNetworkImageProviderErrorDomain, WDXNetworkImageProviderErrorInvalidURL,
-                                 platform::Value(std::move(info)));
+    return orvo::images::detail::invalidURLError(WDXNetworkImageProviderErrorDomain, url);
 }
 
 std::size_t WDXNetworkImageProvider::requestCount() const { return requests_->load(); }
@@ -90,7 +87,7 @@ ImagePtr WDXNetworkImageProvider::imageFromURL(const std::optional<platform::Url
                                                const std::optional<std::string>& transformerName,
                                                WDXImageCompletion completion) {
     if (!checkMainThread()) return nullptr;
-    if (isBlank(url)) {
+    if (orvo::images::detail::isBlankURL(url)) {
         if (completion) completion(invalidURLErrorForURL(url), nullptr);
         return nullptr;
     }
@@ -115,7 +112,7 @@ void WDXNetworkImageProvider::fetchImageFromURL(const std::optional<platform::Ur
                                                 const std::optional<std::string>& transformerName,
                                                 WDXImageCompletion completion) {
     if (!checkMainThread()) return;
-    if (isBlank(url)) {
+    if (orvo::images::detail::isBlankURL(url)) {
         if (completion) completion(invalidURLErrorForURL(url), nullptr);
         return;
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "foundation/StringAdditions.h"
 #include "platform/core/URL.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,16 @@ std::string redactedURL(const std::string& url) {
     parts->query.reset();
     parts->fragment.reset();
     return parts->string();
+}
+
+bool isBlankURL(const std::optional<platform::Url>& url) {
+    return !url || wdx_isBlankAfterTrimmingWhitespaces(url->text);
+}
+
+platform::ErrorPtr invalidURLError(const char* domain, const std::optional<platform::Url>& url) {
+    platform::Dictionary info;
+    info.set("URL", url ? url->text : std::string("nil"));
+    return platform::Error::make(domain, 1, platform::Value(std::move(info)));
 }
 
 bool isSafeName(const std::string& name) {

@@ -50,6 +50,12 @@ bool writeFileAtomically(const std::filesystem::path& file, const platform::Byte
 // information, query or fragment.
 std::string redactedURL(const std::string& url);
 
+// True for a nil URL or one whose text is blank after trimming.
+bool isBlankURL(const std::optional<platform::Url>& url);
+// The invalid-URL error (code 1) of a provider's domain: "URL" holds the
+// URL's text, or "nil".
+platform::ErrorPtr invalidURLError(const char* domain, const std::optional<platform::Url>& url);
+
 // A single, safe file or resource name: not empty, not "." or "..", without
 // "/", "\\" or NUL, and no ".." inside.
 bool isSafeName(const std::string& name);
