@@ -208,6 +208,14 @@ TEST_F(NetworkImageTest, HostileAnswersEndInAnErrorWithMemoryBounded) {
         EXPECT_EQ(r.error->code(), c.code);
         EXPECT_FALSE(std::filesystem::exists(caches() / "ImageCache" / uitest::pythonSHA1(url(c.path))));
     }
+    // Plain http is refused before anything is sent.
+    Result plain;
+    provider->fetchImageFromURL(platform::Url{"http://127.0.0.1:" + std::to_string(server->port()) + "/img.png"},
+                                std::nullopt, recordInto(plain));
+    ASSERT_TRUE(waitFor([&] { return plain.called; }));
+    ASSERT_TRUE(plain.error);
+    EXPECT_EQ(plain.error->domain(), "NSURLErrorDomain");
+    EXPECT_EQ(server->count("GET", "/img.png"), 0);
     // The bomb declares 400 million pixels and the GIF 100,000 frames;
     // neither is allocated.
     EXPECT_LT(uitest::peakResidentBytes() - before, 200L << 20);

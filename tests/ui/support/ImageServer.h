@@ -20,6 +20,7 @@ public:
 
     bool isRunning() const { return port_ != 0; }
     std::string url(const std::string& path) const;
+    int port() const { return port_; }
     // Requests of that method whose path (with query) starts with `prefix`.
     int count(const std::string& method, const std::string& prefix) const;
     const std::filesystem::path& folder() const { return folder_; }
