@@ -93,24 +93,7 @@ platform::HTTPClient::ChallengeHandler ORVOBaseHTTPSessionClient::challengeHandl
         auto s = slot.lock();
         auto delegate = s ? s->get() : nullptr;
         if (!delegate) return platform::ChallengeResult{};
-        // What the delegate answers while it runs; a completion it keeps and
-        // calls later finds the record closed.
-        struct Record {
-            std::mutex mutex;
-            bool open = true;
-            platform::ChallengeResult result;
-        };
-        auto record = std::make_shared<Record>();
-        delegate->handleAuthenticationChallenge(
-            challenge, [record](platform::ChallengeDisposition d, platform::URLCredentialPtr c) {
-                std::lock_guard lock(record->mutex);
-                if (!record->open) return;
-                record->result.disposition = d;
-                record->result.credential = std::move(c);
-            });
-        std::lock_guard lock(record->mutex);
-        record->open = false;
-        return record->result;
+        return VantorCertPinningDelegate::answerChallenge(*delegate, challenge);
     };
 }
 

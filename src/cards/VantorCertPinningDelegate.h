@@ -17,4 +17,10 @@ public:
     // later call is not seen. Runs on the HTTP client's worker thread.
     virtual void handleAuthenticationChallenge(const platform::AuthenticationChallenge& challenge,
                                                const ChallengeCompletion& completionHandler) = 0;
+
+    // The delegate's answer to one challenge as the HTTP client takes it:
+    // what it answered before returning, or default handling; an answer it
+    // gives later is not seen.
+    static platform::ChallengeResult answerChallenge(VantorCertPinningDelegate& delegate,
+                                                     const platform::AuthenticationChallenge& challenge);
 };

@@ -43,9 +43,14 @@ void onMessage(j_common_ptr cinfo, int level) {
 
 enum class Outcome { Ok, Corrupt, TooLarge, Truncated, NoMemory };
 
-// Decodes into a malloc'ed RGBA buffer (*rgba), C-style for setjmp's sake.
-Outcome decodeRaw(const std::uint8_t* bytes, std::size_t size, const DecodeLimits& limits, std::uint8_t** rgba,
-                  int* width, int* height, char* message, std::size_t messageSize) {
+// The caller's pixel store: gives rows of 32-bit pixels in Cairo's layout
+// for an image of that size (null when it cannot), and their stride.
+using Allocate = std::uint8_t* (*)(void* context, int width, int height, int* stride);
+
+// Decodes into the store that `allocate` gives, C-style for setjmp's sake:
+// the store belongs to the caller, this frame holds only plain allocations.
+Outcome decodeRaw(const std::uint8_t* bytes, std::size_t size, const DecodeLimits& limits, Allocate allocate,
+                  void* context, char* message, std::size_t messageSize) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -56,13 +61,10 @@ Outcome decodeRaw(const std::uint8_t* bytes, std::size_t size, const DecodeLimit
     err.pub.emit_message = onMessage;
     // Assigned after setjmp and read after a longjmp: volatile.
     std::uint8_t* volatile row = nullptr;
-    *rgba = nullptr;
     if (setjmp(err.jump)) {
         std::snprintf(message, messageSize, "%s", err.message);
         jpeg_destroy_decompress(&cinfo);
         std::free(row);
-        std::free(*rgba);
-        *rgba = nullptr;
         return Outcome::Corrupt;
     }
     jpeg_create_decompress(&cinfo);
@@ -78,45 +80,48 @@ Outcome decodeRaw(const std::uint8_t* bytes, std::size_t size, const DecodeLimit
         return Outcome::TooLarge;
     }
     bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    // Colour images come out of libjpeg-turbo already in the byte order of
+    // Cairo's 32-bit pixels (B, G, R, A in memory on a little-endian machine).
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr int kB = 0, kG = 1, kR = 2, kA = 3;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+#else
+    constexpr int kA = 0, kR = 1, kG = 2, kB = 3;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
+#endif
     jpeg_start_decompress(&cinfo);
     int comps = cinfo.output_components;
-    *width = static_cast<int>(cinfo.output_width);
-    *height = static_cast<int>(cinfo.output_height);
-    row = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(*width) * comps));
-    *rgba = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(*width) * *height * 4));
-    if (!row || !*rgba) {
+    const int width = static_cast<int>(cinfo.output_width);
+    int stride = 0;
+    row = cmyk ? static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(width) * comps)) : nullptr;
+    std::uint8_t* pixels = allocate(context, width, static_cast<int>(cinfo.output_height), &stride);
+    if ((cmyk && !row) || !pixels) {
         jpeg_destroy_decompress(&cinfo);
         std::free(row);
-        std::free(*rgba);
-        *rgba = nullptr;
         return Outcome::NoMemory;
     }
     while (cinfo.output_scanline < cinfo.output_height && !err.truncated) {
-        std::uint8_t* out = *rgba + static_cast<std::size_t>(cinfo.output_scanline) * *width * 4;
+        std::uint8_t* out = pixels + static_cast<std::size_t>(cinfo.output_scanline) * stride;
+        if (!cmyk) {
+            JSAMPROW rows[1] = {out};
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            continue;
+        }
         JSAMPROW rows[1] = {row};
         jpeg_read_scanlines(&cinfo, rows, 1);
-        for (int x = 0; x < *width; ++x) {
+        for (int x = 0; x < width; ++x) {
+            // Adobe's inverted CMYK, as written by the encoders that make it.
             const std::uint8_t* p = row + x * comps;
-            if (cmyk) {
-                // Adobe's inverted CMYK, as written by the encoders that make it.
-                unsigned k = p[3];
-                out[x * 4] = static_cast<std::uint8_t>(p[0] * k / 255);
-                out[x * 4 + 1] = static_cast<std::uint8_t>(p[1] * k / 255);
-                out[x * 4 + 2] = static_cast<std::uint8_t>(p[2] * k / 255);
-            } else {
-                out[x * 4] = p[0];
-                out[x * 4 + 1] = p[1];
-                out[x * 4 + 2] = p[2];
-            }
-            out[x * 4 + 3] = 255;
+            unsigned k = p[3];
+            out[x * 4 + kR] = static_cast<std::uint8_t>(p[0] * k / 255);
+            out[x * 4 + kG] = static_cast<std::uint8_t>(p[1] * k / 255);
+            out[x * 4 + kB] = static_cast<std::uint8_t>(p[2] * k / 255);
+            out[x * 4 + kA] = 255;
         }
     }
     if (err.truncated) {
         jpeg_destroy_decompress(&cinfo);
         std::free(row);
-        std::free(*rgba);
-        *rgba = nullptr;
         return Outcome::Truncated;
     }
     jpeg_finish_decompress(&cinfo);
@@ -129,16 +134,21 @@ Outcome decodeRaw(const std::uint8_t* bytes, std::size_t size, const DecodeLimit
 
 std::optional<DecodedImage> decodeJPEG(std::span<const std::uint8_t> data, double scale, const DecodeLimits& limits,
                                        platform::ErrorPtr* error) {
-    std::uint8_t* rgba = nullptr;
-    int width = 0, height = 0;
+    // The bitmap is made once the size is known and lives in this frame, so
+    // that a longjmp inside the decoder skips no destructor.
+    struct Store {
+        double scale;
+        std::shared_ptr<Bitmap> bitmap;
+    } store{scale, nullptr};
+    Allocate allocate = [](void* context, int width, int height, int* stride) -> std::uint8_t* {
+        auto* s = static_cast<Store*>(context);
+        s->bitmap = Bitmap::make(width, height, s->scale, true);
+        if (!s->bitmap) return nullptr;
+        *stride = s->bitmap->stride();
+        return s->bitmap->data();
+    };
     char message[JMSG_LENGTH_MAX + 32] = {0};
-    Outcome outcome = decodeRaw(data.data(), data.size(), limits, &rgba, &width, &height, message, sizeof message);
-    if (outcome != Outcome::Ok) {
-        // The end of the data can be found missing as late as the last
-        // marker, after all rows were read.
-        std::free(rgba);
-        rgba = nullptr;
-    }
+    Outcome outcome = decodeRaw(data.data(), data.size(), limits, allocate, &store, message, sizeof message);
     switch (outcome) {
         case Outcome::Ok:
             break;
@@ -156,12 +166,12 @@ std::optional<DecodedImage> decodeJPEG(std::span<const std::uint8_t> data, doubl
             setImageError(error, ImageErrorCode::TooLarge, "JPEG image is too large to decode.");
             return std::nullopt;
     }
-    auto bitmap = bitmapFromRGBA(rgba, width, height, scale, true);
-    std::free(rgba);
+    auto bitmap = std::move(store.bitmap);
     if (!bitmap) {
         setImageError(error, ImageErrorCode::TooLarge, "JPEG image is too large for a bitmap.");
         return std::nullopt;
     }
+    bitmap->markDirty();
     DecodedImage out;
     out.format = ImageFormat::JPEG;
     out.frames.push_back(std::move(bitmap));

@@ -3,7 +3,6 @@
 #include <png.h>
 
 #include <cstring>
-#include <vector>
 
 #include "platform/ui/image/ImageDecoder.h"
 
@@ -24,21 +23,41 @@ std::optional<DecodedImage> decodePNG(std::span<const std::uint8_t> data, double
         return std::nullopt;
     }
     bool opaque = (image.format & PNG_FORMAT_FLAG_ALPHA) == 0;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+    // Rows go straight into the bitmap: Cairo's 32-bit pixels in memory are
+    // B, G, R, A on a little-endian machine (A, R, G, B on a big-endian one).
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    image.format = PNG_FORMAT_BGRA;
+#else
+    image.format = PNG_FORMAT_ARGB;
+#endif
+    auto bitmap = Bitmap::make(static_cast<int>(image.width), static_cast<int>(image.height), scale, opaque);
+    if (!bitmap) {
+        png_image_free(&image);
+        setImageError(error, ImageErrorCode::TooLarge, "PNG image is too large for a bitmap.");
+        return std::nullopt;
+    }
+    if (!png_image_finish_read(&image, nullptr, bitmap->data(), bitmap->stride(), nullptr)) {
         setImageError(error, ImageErrorCode::Corrupt,
                       std::string("PNG data is truncated or corrupt: ") + image.message);
         png_image_free(&image);
         return std::nullopt;
     }
-    auto bitmap =
-        bitmapFromRGBA(rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height), scale, opaque);
     png_image_free(&image);
-    if (!bitmap) {
-        setImageError(error, ImageErrorCode::TooLarge, "PNG image is too large for a bitmap.");
-        return std::nullopt;
+    if (!opaque) {
+        // Straight alpha to premultiplied, in place.
+        for (int y = 0; y < bitmap->pixelHeight(); ++y) {
+            auto* row =
+                reinterpret_cast<std::uint32_t*>(bitmap->data() + static_cast<std::size_t>(y) * bitmap->stride());
+            for (int x = 0; x < bitmap->pixelWidth(); ++x) {
+                std::uint32_t p = row[x], a = p >> 24;
+                if (a == 255) continue;
+                std::uint32_t r = (((p >> 16) & 255) * a + 127) / 255, g = (((p >> 8) & 255) * a + 127) / 255,
+                              b = ((p & 255) * a + 127) / 255;
+                row[x] = (a << 24) | (r << 16) | (g << 8) | b;
+            }
+        }
     }
+    bitmap->markDirty();
     DecodedImage out;
     out.format = ImageFormat::PNG;
     out.frames.push_back(std::move(bitmap));

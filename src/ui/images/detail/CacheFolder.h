@@ -1,0 +1,63 @@
+// CacheFolder: one cache folder on disk. It is created 0700 (with its
+// missing parents), files are written whole through a 0600 temporary file
+// renamed into place, and the folder keeps at most a cap of bytes: after a
+// write that takes it over the cap, the least recently written cache files
+// (those named by a 40-digit SHA-1) go until it is under 90% of the cap
+// again; other files and sub-folders are never removed. Safe to use from several threads.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/core/Error.h"
+#include "platform/core/Value.h"
+
+namespace orvo::images::detail {
+
+class CacheFolder {
+public:
+    CacheFolder(std::filesystem::path path, std::size_t capBytes);
+
+    const std::filesystem::path& path() const { return path_; }
+    // Creates the folder when nothing is there; false with the error when it cannot.
+    bool setup(platform::ErrorPtr* error);
+    // Writes the file `name` (a single path component) atomically; false on failure.
+    bool write(const std::string& name, const platform::Bytes& data);
+    // The bytes of a file of at most maxBytes bytes; nothing when missing,
+    // larger or unreadable.
+    static std::optional<platform::Bytes> read(const std::filesystem::path& file, std::size_t maxBytes);
+    // Bytes of the files the folder holds now (as last counted).
+    std::size_t knownBytes();
+
+private:
+    void trimLocked();
+
+    const std::filesystem::path path_;
+    const std::size_t capBytes_;
+    std::mutex mutex_;
+    bool counted_ = false;
+    std::size_t bytes_ = 0;
+};
+
+// Writes a file atomically with mode 0600 (a temporary file in the same
+// folder renamed over it); false on failure, leaving no temporary file.
+bool writeFileAtomically(const std::filesystem::path& file, const platform::Bytes& data);
+
+// The URL as log lines show it: scheme, host, port and path, without user
+// information, query or fragment.
+std::string redactedURL(const std::string& url);
+
+// True for a nil URL or one whose text is blank after trimming.
+bool isBlankURL(const std::optional<platform::Url>& url);
+// The invalid-URL error (code 1) of a provider's domain: "URL" holds the
+// URL's text, or "nil".
+platform::ErrorPtr invalidURLError(const char* domain, const std::optional<platform::Url>& url);
+
+// A single, safe file or resource name: not empty, not "." or "..", without
+// "/", "\\" or NUL, and no ".." inside.
+bool isSafeName(const std::string& name);
+
+}  // namespace orvo::images::detail
