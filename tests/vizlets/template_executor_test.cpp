@@ -41,8 +41,15 @@ protected:
     void SetUp() override {
         ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(platform::ScriptContext::kDefaultTimeLimitSeconds,
                                                              platform::ScriptContext::kDefaultMemoryBoundBytes);
+        // Templates may change Underscore's settings for the runs after
+        // them; every test leaves them as it found them.
+        ORVOUnderscoreJSTemplateExecutor::sharedContext()->evaluate(
+            "globalThis.__testSavedSettings = Object.assign({}, _.templateSettings);");
     }
     void TearDown() override {
+        ORVOUnderscoreJSTemplateExecutor::sharedContext()->evaluate(
+            "for (var k in _.templateSettings) delete _.templateSettings[k];"
+            "Object.assign(_.templateSettings, globalThis.__testSavedSettings);");
         ORVOVizletAdditionalDataProvider::sharedProvider()->setDataSource(nullptr);
         ORVOKVStoreHelper::reset();
         platform::AppFolders::setRoot({});
