@@ -168,6 +168,16 @@ TEST_F(TemplateExecutorTest, ThrowingTemplateReportsTemplatingError) {
             EXPECT_EQ(m.find("Templating of dataTemplate failed"), std::string::npos) << m;
 }
 
+TEST_F(TemplateExecutorTest, ExceptionLinesShowTheKindOnly) {
+    LogCapture logs;
+    auto context = ORVOUnderscoreJSTemplateExecutor::sharedContext();
+    context->evaluate("throw new TypeError('card 4111111111111111 refused')");
+    context->evaluate("throw '4111111111111111'");
+    EXPECT_FALSE(logs.anyLineContains("4111111111111111"));
+    EXPECT_TRUE(logs.hasMessage("ERROR", "JS exception occured\nTypeError <40 bytes>"));
+    EXPECT_TRUE(logs.hasMessage("ERROR", "JS exception occured\nexception <16 bytes>"));
+}
+
 TEST_F(TemplateExecutorTest, EndlessTemplateIsStoppedByTheTimeLimit) {
     ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(0.3, platform::ScriptContext::kDefaultMemoryBoundBytes);
     NotificationRecorder recorder({ORVOAnalyticsNotification});

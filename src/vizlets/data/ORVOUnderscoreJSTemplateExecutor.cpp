@@ -1,5 +1,6 @@
 #include "vizlets/data/ORVOUnderscoreJSTemplateExecutor.h"
 
+#include <cctype>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -108,6 +109,22 @@ std::string prefixOf(const std::string& text) {
     std::size_t end = kVerbosePrefix;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end) + "…";
+}
+
+// What a log line shows of an exception: its kind (the name before the
+// first ':' when it is a plain identifier, such as TypeError) and its size.
+// Its message may quote the data or the template it ran on.
+std::string exceptionKind(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    std::string kind = "exception";
+    if (colon != std::string::npos && colon > 0 && colon <= 40) {
+        const std::string name = text.substr(0, colon);
+        bool identifier = true;
+        for (unsigned char c : name)
+            if (!(std::isalnum(c) || c == '_' || c == '$')) identifier = false;
+        if (identifier) kind = name;
+    }
+    return platform::format("%@ <%lu bytes>", kind, static_cast<unsigned long>(text.size()));
 }
 
 // What a log line shows of a value a template returned: its kind and size.
@@ -226,7 +243,7 @@ void ORVOUnderscoreJSTemplateExecutor::logJSExceptionsOnContext(
     const std::shared_ptr<platform::ScriptContext>& context) {
     context->setExceptionHandler([](const std::string& text) {
         postLog(notificationClassObject(), platform::format("JS Exception: %@", text));
-        WDXLogError("JS exception occured\n%@", prefixOf(text));
+        WDXLogError("JS exception occured\n%@", exceptionKind(text));
     });
 }
 
