@@ -28,12 +28,12 @@ struct CardModel : ORVOModel {
     ORVO_MODEL(CardModel)
     std::optional<std::string> number;
 };
-ORVO_MODEL_PROPERTIES(CardModel, property("number", &CardModel::number)
-                                     .transformer(ValueTransformer::make(
-                                         [](const Value& v, bool*, platform::ErrorPtr*) { return v; },
-                                         [](const Value& v, bool* ok, platform::ErrorPtr* e) {
-                                             return ValueTransformer::orvo_handleInvalidValue(v, ok, e);
-                                         })))
+ORVO_MODEL_PROPERTIES(
+    CardModel, property("number", &CardModel::number)
+                   .transformer(ValueTransformer::make([](const Value& v, bool*, platform::ErrorPtr*) { return v; },
+                                                       [](const Value& v, bool* ok, platform::ErrorPtr* e) {
+                                                           return ValueTransformer::orvo_handleInvalidValue(v, ok, e);
+                                                       })))
 
 struct WithTestBundle {
     WithTestBundle() { vizlettest::useTestBundle(); }

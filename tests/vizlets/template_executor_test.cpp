@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "collections/state/ORVOKVStoreHelper.h"
@@ -207,6 +208,64 @@ TEST_F(TemplateExecutorTest, TemplateGrowingWithoutEndIsStoppedByTheMemoryBound)
     const Value params =
         recorder.received(ORVOAnalyticsNotification)[0].userInfo["ORVOAnalyticsNotificationEventParams"];
     EXPECT_EQ(params["errorType"], Value("memory bound exceeded"));
+}
+
+// The peak resident memory of the process since the last reset (kB).
+long peakResidentKB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST_F(TemplateExecutorTest, MemoryBoundCountsTheEngineHeapOnly) {
+    ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(60, std::size_t(64) << 20);
+    // Another thread takes 300 MB while a template that allocates nothing runs.
+    struct Flags {
+        std::atomic<bool> running{false}, allocated{false}, done{false};
+    };
+    auto flags = std::make_shared<Flags>();
+    std::thread other([flags] {
+        while (!flags->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<char> block(std::size_t(300) << 20, 1);
+        flags->allocated.store(true);
+        while (!flags->done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    executor.context()->setNativeFunction("console", "started", [flags](const platform::ScriptContext::Arguments&) {
+        flags->running.store(true);
+        return Value();
+    });
+    executor.context()->setNativeFunction("console", "allocated", [flags](const platform::ScriptContext::Arguments&) {
+        return Value(flags->allocated.load());
+    });
+    auto r =
+        run("<% console.started(); var t = Date.now(); while (Date.now() - t < 400 || !console.allocated()) {} %>idle",
+            "{}", "idle");
+    flags->done.store(true);
+    other.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->templatedString(), "idle");
+}
+
+TEST_F(TemplateExecutorTest, OneLargeResultStopsAtTheBound) {
+    ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(60, std::size_t(16) << 20);
+    NotificationRecorder recorder({ORVOAnalyticsNotification});
+    resetPeakResident();
+    const long before = peakResidentKB();
+    // 128 Mi characters joined from pieces: cheap for the engine until read flat.
+    EXPECT_FALSE(run("<%= 'ab'.repeat(1 << 26) %>", "{}", "large"));
+    const long grown = peakResidentKB() - before;
+    EXPECT_LT(grown, 64 * 1024) << "peak grew by " << grown << " kB";
+    ASSERT_TRUE(recorder.waitFor(ORVOAnalyticsNotification, 1));
+    EXPECT_EQ(
+        recorder.received(ORVOAnalyticsNotification)[0].userInfo["ORVOAnalyticsNotificationEventParams"]["errorType"],
+        Value("memory bound exceeded"));
+    auto next = run("<%= 6 * 7 %>", "{}");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->templatedString(), "42");
 }
 
 TEST_F(TemplateExecutorTest, AdditionalDataLiesUnderTheDataObject) {

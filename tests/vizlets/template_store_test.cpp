@@ -9,8 +9,8 @@
 
 #include <filesystem>
 #include <future>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "collections/sync/ORVOCollectionSyncConstants.h"
@@ -333,9 +333,9 @@ TEST_F(TemplateStoreTest, IndexKeepsIDsOnceAndSavesOncePerBatch) {
             wire.itemID = "t" + std::to_string(i);
             wire.updatedAt = "20240101000000_000001";
             platform::ErrorPtr error;
-            auto object = ORVOCollectionItem::createOrUpdateCollectionID(
-                ORVOTemplateCollectionIDV2, wire, templateItemData(*wire.itemID, "x"), std::nullopt, false,
-                f.backgroundMOC, &error);
+            auto object = ORVOCollectionItem::createOrUpdateCollectionID(ORVOTemplateCollectionIDV2, wire,
+                                                                         templateItemData(*wire.itemID, "x"),
+                                                                         std::nullopt, false, f.backgroundMOC, &error);
             ASSERT_TRUE(object);
             const Value item(std::static_pointer_cast<platform::Object>(object));
             infos[1]->itemProcessingBlock()(item, false);

@@ -13,8 +13,7 @@ namespace detail {
 
 // Lists the ID once in the collection's list (memory only); true when it
 // was not listed yet.
-bool addTemplateIDInMemory(ORVOVantorUserStore& store, const std::string& templateID,
-                           const std::string& collectionID);
+bool addTemplateIDInMemory(ORVOVantorUserStore& store, const std::string& templateID, const std::string& collectionID);
 // Drops every occurrence from the collection's list (memory only); true
 // when there was one.
 bool removeTemplateIDInMemory(ORVOVantorUserStore& store, const std::string& templateID,
