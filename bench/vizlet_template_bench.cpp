@@ -23,6 +23,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/JSON.h"
 #include "platform/storage/Bundle.h"
+#include "support/PeakResident.h"
 #include "vizlets/data/ORVOUnderscoreJSTemplateExecutor.h"
 
 namespace {
@@ -221,14 +222,6 @@ BENCHMARK(BM_NodeUnderscoreRun)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::
 // text of 64 Mi characters, which the engine makes flat in one operation
 // before the next check; case 2 returns a text of 512 Mi characters, which
 // is refused without being read.
-long peakResidentKB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 void BM_MemoryBoundOvershoot(benchmark::State& state) {
     quietLogs();
     platform::Bundle::setMainBundle(
@@ -245,11 +238,11 @@ void BM_MemoryBoundOvershoot(benchmark::State& state) {
     double grownMB = 0;
     bool stopped = false;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const long before = peakResidentKB();
+        vizlettest::resetPeakResident();
+        const long before = vizlettest::peakResidentKB();
         stopped = !executor.loadTemplateString(templates[state.range(0)], platform::Value(platform::Dictionary()),
                                                "bound", platform::Value());
-        grownMB = static_cast<double>(peakResidentKB() - before) / 1024.0;
+        grownMB = static_cast<double>(vizlettest::peakResidentKB() - before) / 1024.0;
     }
     ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(platform::ScriptContext::kDefaultTimeLimitSeconds,
                                                          platform::ScriptContext::kDefaultMemoryBoundBytes);

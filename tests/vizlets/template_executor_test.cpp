@@ -16,6 +16,7 @@
 #include "platform/storage/AppFolders.h"
 #include "support/LeakSuppressions.h"
 #include "support/LogCapture.h"
+#include "support/PeakResident.h"
 #include "support/TempDir.h"
 #include "support/VizletTestSupport.h"
 #include "vizlets/data/ORVOUnderscoreJSTemplateExecutor.h"
@@ -210,17 +211,6 @@ TEST_F(TemplateExecutorTest, TemplateGrowingWithoutEndIsStoppedByTheMemoryBound)
     EXPECT_EQ(params["errorType"], Value("memory bound exceeded"));
 }
 
-// The peak resident memory of the process since the last reset (kB).
-long peakResidentKB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 TEST_F(TemplateExecutorTest, MemoryBoundCountsTheEngineHeapOnly) {
     ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(60, std::size_t(64) << 20);
     // Another thread takes 300 MB while a template that allocates nothing runs.
@@ -253,11 +243,11 @@ TEST_F(TemplateExecutorTest, MemoryBoundCountsTheEngineHeapOnly) {
 TEST_F(TemplateExecutorTest, OneLargeResultStopsAtTheBound) {
     ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(60, std::size_t(16) << 20);
     NotificationRecorder recorder({ORVOAnalyticsNotification});
-    resetPeakResident();
-    const long before = peakResidentKB();
+    vizlettest::resetPeakResident();
+    const long before = vizlettest::peakResidentKB();
     // 128 Mi characters joined from pieces: cheap for the engine until read flat.
     EXPECT_FALSE(run("<%= 'ab'.repeat(1 << 26) %>", "{}", "large"));
-    const long grown = peakResidentKB() - before;
+    const long grown = vizlettest::peakResidentKB() - before;
     EXPECT_LT(grown, 64 * 1024) << "peak grew by " << grown << " kB";
     ASSERT_TRUE(recorder.waitFor(ORVOAnalyticsNotification, 1));
     EXPECT_EQ(
