@@ -6,7 +6,9 @@
 #include <future>
 
 #include "collections/state/ORVOKVStoreHelper.h"
+#include "foundation/ORVOModel.h"
 #include "foundation/ORVOPayloads.h"
+#include "foundation/ValueTransformer.h"
 #include "support/LogCapture.h"
 #include "support/TemplateStoreSupport.h"
 #include "support/VizletTestSupport.h"
@@ -19,6 +21,19 @@ using vizlettest::storeTemplate;
 using vizlettest::templateItemData;
 
 namespace {
+
+// A model that does not write back: its card number fails the reverse
+// transformer, whose error carries the failed value.
+struct CardModel : ORVOModel {
+    ORVO_MODEL(CardModel)
+    std::optional<std::string> number;
+};
+ORVO_MODEL_PROPERTIES(
+    CardModel, property("number", &CardModel::number)
+                   .transformer(ValueTransformer::make([](const Value& v, bool*, platform::ErrorPtr*) { return v; },
+                                                       [](const Value& v, bool* ok, platform::ErrorPtr* e) {
+                                                           return ValueTransformer::orvo_handleInvalidValue(v, ok, e);
+                                                       })))
 
 struct WithTestBundle {
     WithTestBundle() { vizlettest::useTestBundle(); }
@@ -164,4 +179,21 @@ TEST_F(DataGeneratorTest, CachedTemplateCompletesBeforeReturning) {
                                          });
     EXPECT_TRUE(called);
     EXPECT_EQ(generator->evaluateTemplateString(std::string("<%= 1 + 1 %>"), Value(), "x"), "2");
+}
+
+TEST_F(DataGeneratorTest, FailedModelObjectIsLoggedWithoutItsValues) {
+    CardModel card;
+    card.number = "4111111111111111";
+    LogCapture logs;
+    EXPECT_FALSE(generator->generateDataForTemplateID("legacy", &card));
+    std::promise<ORVOVizletDataPtr> result;
+    generator->generateDataForTemplateID("legacy", std::optional<std::string>("legacy"), &card,
+                                         [&](ORVOVizletDataPtr d) { result.set_value(d); });
+    EXPECT_FALSE(result.get_future().get());
+    EXPECT_FALSE(logs.anyLineContains("4111111111111111"));
+    bool sawLine = false;
+    for (const auto& m : logs.errors()) {
+        if (m.rfind("Parsing for modelObject: CardModel failed with error, Error Domain=", 0) == 0) sawLine = true;
+    }
+    EXPECT_TRUE(sawLine);
 }

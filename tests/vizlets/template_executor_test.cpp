@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "collections/state/ORVOKVStoreHelper.h"
@@ -15,6 +16,7 @@
 #include "platform/storage/AppFolders.h"
 #include "support/LeakSuppressions.h"
 #include "support/LogCapture.h"
+#include "support/PeakResident.h"
 #include "support/TempDir.h"
 #include "support/VizletTestSupport.h"
 #include "vizlets/data/ORVOUnderscoreJSTemplateExecutor.h"
@@ -41,8 +43,15 @@ protected:
     void SetUp() override {
         ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(platform::ScriptContext::kDefaultTimeLimitSeconds,
                                                              platform::ScriptContext::kDefaultMemoryBoundBytes);
+        // Templates may change Underscore's settings for the runs after
+        // them; every test leaves them as it found them.
+        ORVOUnderscoreJSTemplateExecutor::sharedContext()->evaluate(
+            "globalThis.__testSavedSettings = Object.assign({}, _.templateSettings);");
     }
     void TearDown() override {
+        ORVOUnderscoreJSTemplateExecutor::sharedContext()->evaluate(
+            "for (var k in _.templateSettings) delete _.templateSettings[k];"
+            "Object.assign(_.templateSettings, globalThis.__testSavedSettings);");
         ORVOVizletAdditionalDataProvider::sharedProvider()->setDataSource(nullptr);
         ORVOKVStoreHelper::reset();
         platform::AppFolders::setRoot({});
@@ -161,6 +170,16 @@ TEST_F(TemplateExecutorTest, ThrowingTemplateReportsTemplatingError) {
             EXPECT_EQ(m.find("Templating of dataTemplate failed"), std::string::npos) << m;
 }
 
+TEST_F(TemplateExecutorTest, ExceptionLinesShowTheKindOnly) {
+    LogCapture logs;
+    auto context = ORVOUnderscoreJSTemplateExecutor::sharedContext();
+    context->evaluate("throw new TypeError('card 4111111111111111 refused')");
+    context->evaluate("throw '4111111111111111'");
+    EXPECT_FALSE(logs.anyLineContains("4111111111111111"));
+    EXPECT_TRUE(logs.hasMessage("ERROR", "JS exception occured\nTypeError <40 bytes>"));
+    EXPECT_TRUE(logs.hasMessage("ERROR", "JS exception occured\nexception <16 bytes>"));
+}
+
 TEST_F(TemplateExecutorTest, EndlessTemplateIsStoppedByTheTimeLimit) {
     ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(0.3, platform::ScriptContext::kDefaultMemoryBoundBytes);
     NotificationRecorder recorder({ORVOAnalyticsNotification});
@@ -190,6 +209,53 @@ TEST_F(TemplateExecutorTest, TemplateGrowingWithoutEndIsStoppedByTheMemoryBound)
     const Value params =
         recorder.received(ORVOAnalyticsNotification)[0].userInfo["ORVOAnalyticsNotificationEventParams"];
     EXPECT_EQ(params["errorType"], Value("memory bound exceeded"));
+}
+
+TEST_F(TemplateExecutorTest, MemoryBoundCountsTheEngineHeapOnly) {
+    ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(60, std::size_t(64) << 20);
+    // Another thread takes 300 MB while a template that allocates nothing runs.
+    struct Flags {
+        std::atomic<bool> running{false}, allocated{false}, done{false};
+    };
+    auto flags = std::make_shared<Flags>();
+    std::thread other([flags] {
+        while (!flags->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::vector<char> block(std::size_t(300) << 20, 1);
+        flags->allocated.store(true);
+        while (!flags->done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    executor.context()->setNativeFunction("console", "started", [flags](const platform::ScriptContext::Arguments&) {
+        flags->running.store(true);
+        return Value();
+    });
+    executor.context()->setNativeFunction("console", "allocated", [flags](const platform::ScriptContext::Arguments&) {
+        return Value(flags->allocated.load());
+    });
+    auto r =
+        run("<% console.started(); var t = Date.now(); while (Date.now() - t < 400 || !console.allocated()) {} %>idle",
+            "{}", "idle");
+    flags->done.store(true);
+    other.join();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->templatedString(), "idle");
+}
+
+TEST_F(TemplateExecutorTest, OneLargeResultStopsAtTheBound) {
+    ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(60, std::size_t(16) << 20);
+    NotificationRecorder recorder({ORVOAnalyticsNotification});
+    vizlettest::resetPeakResident();
+    const long before = vizlettest::peakResidentKB();
+    // 128 Mi characters joined from pieces: cheap for the engine until read flat.
+    EXPECT_FALSE(run("<%= 'ab'.repeat(1 << 26) %>", "{}", "large"));
+    const long grown = vizlettest::peakResidentKB() - before;
+    EXPECT_LT(grown, 64 * 1024) << "peak grew by " << grown << " kB";
+    ASSERT_TRUE(recorder.waitFor(ORVOAnalyticsNotification, 1));
+    EXPECT_EQ(
+        recorder.received(ORVOAnalyticsNotification)[0].userInfo["ORVOAnalyticsNotificationEventParams"]["errorType"],
+        Value("memory bound exceeded"));
+    auto next = run("<%= 6 * 7 %>", "{}");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->templatedString(), "42");
 }
 
 TEST_F(TemplateExecutorTest, AdditionalDataLiesUnderTheDataObject) {

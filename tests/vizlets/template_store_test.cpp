@@ -2,14 +2,19 @@
 // context with their cache, and the template-ID resolver.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "collections/sync/ORVOCollectionSyncConstants.h"
+#include "collections/sync/ORVOCollectionsRecords.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "support/LogCapture.h"
 #include "support/TemplateStoreSupport.h"
@@ -249,4 +254,107 @@ TEST_F(TemplateStoreTest, UpdatesOfOverriddenCopiesAreNotPassedOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard<std::mutex> guard(observer->mutex);
     EXPECT_EQ(observer->seen, std::vector<std::string>{"t@42"});
+}
+
+namespace {
+
+void postTemplateUpdate(const std::string& collectionID, const std::string& itemID) {
+    platform::Dictionary info;
+    info.set(ORVOCollectionIDKey, Value(collectionID));
+    info.set(ORVOCollectionItemIDKey, Value(itemID));
+    platform::NotificationCenter::defaultCenter().post(ORVOCollectionDidUpdateNotification, nullptr,
+                                                       Value(std::move(info)));
+}
+
+// Counts the times the user store's file is replaced (each save writes a new
+// file and renames it into place).
+class StoreFileWrites {
+public:
+    explicit StoreFileWrites(const std::filesystem::path& folder) {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd_, (folder / "Library/ORVOKVStore").c_str(), IN_MOVED_TO);
+    }
+    ~StoreFileWrites() { ::close(fd_); }
+    int count() {
+        alignas(inotify_event) char buf[8192];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                if (e->len && std::string(e->name) == "VantorUserStoreName.plist") ++count_;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return count_;
+    }
+
+private:
+    int fd_ = -1;
+    int count_ = 0;
+};
+
+}  // namespace
+
+TEST_F(TemplateStoreTest, AnnouncedUpdateIsReadAgain) {
+    storeTemplate(f, ORVOTemplateCollectionIDV2, "t", templateItemData("t", "old"));
+    storeTemplate(f, ORVOTemplateCollectionIDV2, "u", templateItemData("u", "kept"));
+    auto first = templateWrapperWithTemplateID(f.backgroundMOC, "t", *f.userStore);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->dataTemplate, "old");
+    ASSERT_TRUE(templateWrapperWithTemplateID(f.backgroundMOC, "u", *f.userStore));
+    // Sync stores the new version, then announces it.
+    storeTemplate(f, ORVOTemplateCollectionIDV2, "t", templateItemData("t", "new"), false);
+    postTemplateUpdate(ORVOTemplateCollectionIDV2, "t");
+    auto second = templateWrapperWithTemplateID(f.backgroundMOC, "t", *f.userStore);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->dataTemplate, "new");
+    std::promise<ORVOVizletTemplateWrapperPtr> viaCompletion;
+    templateWrapperWithTemplateID(f.backgroundMOC, "t", f.userStore,
+                                  [&](ORVOVizletTemplateWrapperPtr w) { viaCompletion.set_value(w); });
+    EXPECT_EQ(viaCompletion.get_future().get(), second);  // cached again
+    // Other templates and other collections' announcements leave entries alone.
+    postTemplateUpdate("some.other.collection", "u");
+    EXPECT_TRUE(cachedTemplateWrapperForTemplateID(f.backgroundMOC, "u"));
+}
+
+TEST_F(TemplateStoreTest, IndexKeepsIDsOnceAndSavesOncePerBatch) {
+    auto generic = f.makeManager();
+    auto manager = ORVOVizletCollectionsManager::create(generic, f.userStore, {});
+    ASSERT_TRUE(manager);
+    f.drain(generic);
+    const auto infos = generic->arrayOfCollectionIDInfo();
+    ASSERT_EQ(infos.size(), 3u);
+    StoreFileWrites writes(f.folder);
+    const int before = writes.count();
+    // One sync batch: 1,000 stored templates, each announced twice, and one deleted.
+    f.backgroundMOC->performAndWait([&] {
+        for (int i = 0; i < 1000; ++i) {
+            ORVOStringCollectionItem wire;
+            wire.itemID = "t" + std::to_string(i);
+            wire.updatedAt = "20240101000000_000001";
+            platform::ErrorPtr error;
+            auto object = ORVOCollectionItem::createOrUpdateCollectionID(ORVOTemplateCollectionIDV2, wire,
+                                                                         templateItemData(*wire.itemID, "x"),
+                                                                         std::nullopt, false, f.backgroundMOC, &error);
+            ASSERT_TRUE(object);
+            const Value item(std::static_pointer_cast<platform::Object>(object));
+            infos[1]->itemProcessingBlock()(item, false);
+            infos[1]->itemProcessingBlock()(item, false);
+        }
+        infos[1]->itemProcessingBlock()(Value("t7"), true);
+        // Readers see the index at once.
+        EXPECT_EQ(latestCollectionIDForTemplateID(*f.userStore, "t999"), ORVOTemplateCollectionIDV2);
+    });
+    f.backgroundMOC->performAndWait([] {});
+    EXPECT_EQ(writes.count() - before, 1);
+    const Value list = f.userStore->templateIDsPerCollectionID().get(ORVOTemplateCollectionIDV2);
+    ASSERT_TRUE(list.isArray());
+    EXPECT_EQ(list.count(), 999u);
+    std::set<std::string> unique;
+    for (const auto& v : *list.asArray()) unique.insert(v.stringRef());
+    EXPECT_EQ(unique.size(), 999u);
+    EXPECT_FALSE(unique.count("t7"));
+    // What was written is the whole batch.
+    ORVOVantorUserStore reread;
+    EXPECT_EQ(reread.templateIDsPerCollectionID().get(ORVOTemplateCollectionIDV2), list);
 }

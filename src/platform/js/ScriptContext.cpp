@@ -1,6 +1,7 @@
 #include "platform/js/ScriptContext.h"
 
 #include <JavaScriptCore/JavaScript.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <unordered_map>
 
 #include "platform/core/JSON.h"
 #include "platform/core/UTF8.h"
@@ -35,6 +37,8 @@ class JSText {
 public:
     explicit JSText(JSStringRef s) : s_(s) {}
     explicit JSText(std::string_view utf8) : s_(create(utf8)) {}
+    // A text that already ends in NUL is handed over without a copy.
+    explicit JSText(const std::string& utf8) : s_(create(utf8)) {}
     ~JSText() {
         if (s_) JSStringRelease(s_);
     }
@@ -45,9 +49,16 @@ public:
     // UTF-8 to UTF-16; a byte that starts no well-formed sequence becomes
     // U+FFFD. Well-formed text without NUL goes to the engine as it is (it
     // keeps Latin-1 text in one byte per character).
+    static JSStringRef create(const std::string& s) {
+        if (s.find('\0') == std::string::npos && isValidUTF8(s)) return JSStringCreateWithUTF8CString(s.c_str());
+        return createConverted(s);
+    }
     static JSStringRef create(std::string_view s) {
         if (s.find('\0') == std::string_view::npos && isValidUTF8(s))
             return JSStringCreateWithUTF8CString(std::string(s).c_str());
+        return createConverted(s);
+    }
+    static JSStringRef createConverted(std::string_view s) {
         std::u16string out;
         out.reserve(s.size());
         for (std::size_t i = 0; i < s.size();) {
@@ -140,6 +151,42 @@ std::size_t residentBytes(int fd) {
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(page > 0 ? page : 4096);
 }
 
+// The engine's own heap. JavaScriptCore allocates everything it keeps (its
+// collected heap, strings, array storage, compiled code) through its own
+// allocator, which the rest of the process does not use; that allocator
+// exports, though no header declares them, the bytes of address space it has
+// taken from the system and a count of the free bytes inside it. Their
+// difference is what the engine holds. The count walks the allocator's heaps
+// (well under a millisecond), so it is read only by the periodic check; the
+// address-space figure is one load and is read at every entry. Looked up at
+// run time: an engine built without its allocator (or one that renames
+// them) leaves both missing, and the bound then falls back to the process's
+// resident memory.
+struct EngineHeap {
+    const std::size_t* reservedBytes = nullptr;
+    std::size_t (*freeBytes)(int lockHoldMode) = nullptr;  // 0: the allocator's lock is not held
+
+    static const EngineHeap& get() {
+        static const EngineHeap heap = [] {
+            EngineHeap h;
+            h.reservedBytes =
+                static_cast<const std::size_t*>(dlsym(RTLD_DEFAULT, "pas_page_malloc_num_allocated_bytes"));
+            h.freeBytes =
+                reinterpret_cast<std::size_t (*)(int)>(dlsym(RTLD_DEFAULT, "pas_all_heaps_get_num_free_bytes"));
+            if (!h.reservedBytes || !h.freeBytes) h = EngineHeap();
+            return h;
+        }();
+        return heap;
+    }
+    bool available() const { return reservedBytes != nullptr; }
+    std::size_t reserved() const { return __atomic_load_n(reservedBytes, __ATOMIC_RELAXED); }
+    std::size_t used() const {
+        const std::size_t r = reserved();
+        const std::size_t f = freeBytes(0);
+        return r > f ? r - f : 0;
+    }
+};
+
 std::string exceptionText(JSContextRef ctx, JSValueRef exception) {
     JSValueRef nested = nullptr;
     JSStringRef s = JSValueToStringCopy(ctx, exception, &nested);
@@ -157,6 +204,23 @@ struct ScriptContext::Impl {
     // Defines one own, enumerable property; used for keys that a plain
     // assignment would treat specially ("__proto__").
     JSObjectRef defineOwn = nullptr;
+    // Object.prototype, to tell plain objects (kept from the collector).
+    JSObjectRef objectPrototype = nullptr;
+    JSStringRef lengthName = nullptr;
+    JSStringRef toJSONName = nullptr;
+    // Functions handed out by globalFunction (kept from the collector).
+    std::vector<JSObjectRef> keptFunctions;
+    // Engine strings of the global names asked for (a few fixed names).
+    std::unordered_map<std::string, JSStringRef> names;
+    JSStringRef nameOf(std::string_view name) {
+        auto it = names.find(std::string(name));
+        if (it != names.end()) return it->second;
+        if (names.size() >= 64) {
+            for (auto& [key, value] : names) JSStringRelease(value);
+            names.clear();
+        }
+        return names.emplace(std::string(name), JSText::create(name)).first->second;
+    }
     ExceptionHandler exceptionHandler;
 
     std::atomic<double> timeLimit{kDefaultTimeLimitSeconds};
@@ -166,10 +230,37 @@ struct ScriptContext::Impl {
     // time-limit callback runs on the entering thread).
     int entryDepth = 0;
     std::chrono::steady_clock::time_point entryStart;
-    std::size_t entryResident = 0;
     Stop stop = Stop::None;
     int statmFd = -1;
+    // The engine heap at the entry: its address space then, and, from the
+    // first check on, the bytes held at the first check and the address space
+    // added before it (the growth that the first check cannot see otherwise).
+    std::size_t entryReserved = 0;
+    bool heapBaselineTaken = false;
+    std::size_t firstCheckUsed = 0;
+    std::size_t growthBeforeFirstCheck = 0;
+    std::size_t entryResident = 0;
 
+    // How far the engine's heap grew since the outermost entry.
+    std::size_t heapGrowth() {
+        const EngineHeap& heap = EngineHeap::get();
+        if (!heap.available()) {
+            const std::size_t resident = residentBytes(statmFd);
+            return resident > entryResident ? resident - entryResident : 0;
+        }
+        const std::size_t used = heap.used();
+        if (!heapBaselineTaken) {
+            heapBaselineTaken = true;
+            firstCheckUsed = used;
+            const std::size_t reserved = heap.reserved();
+            growthBeforeFirstCheck = reserved > entryReserved ? reserved - entryReserved : 0;
+        }
+        return growthBeforeFirstCheck + (used > firstCheckUsed ? used - firstCheckUsed : 0);
+    }
+
+    // Called by the engine every check interval while a script runs (the
+    // engine times each entry; the callback fires once per arming, so it
+    // arms the next check when it lets the script go on).
     static bool shouldTerminate(JSContextRef, void* context) {
         auto* self = static_cast<Impl*>(context);
         const double elapsed =
@@ -178,24 +269,27 @@ struct ScriptContext::Impl {
             self->stop = Stop::TimeLimit;
             return true;
         }
-        const std::size_t resident = residentBytes(self->statmFd);
-        if (resident > self->entryResident && resident - self->entryResident > self->memoryBound.load()) {
+        if (self->heapGrowth() > self->memoryBound.load()) {
             self->stop = Stop::MemoryLimit;
             return true;
         }
-        // The callback fires once per arming: arm the next check.
         JSContextGroupSetExecutionTimeLimit(self->group, kCheckIntervalSeconds, &Impl::shouldTerminate, self);
         return false;
     }
 
-    // Marks one entry into the engine; the outermost starts the clocks.
+    // Marks one entry into the engine; the outermost starts the clock and
+    // notes the heap.
     struct Entry {
         explicit Entry(Impl& impl) : impl(impl) {
             if (impl.entryDepth++ == 0) {
                 impl.stop = Stop::None;
                 impl.entryStart = std::chrono::steady_clock::now();
-                impl.entryResident = residentBytes(impl.statmFd);
-                JSContextGroupSetExecutionTimeLimit(impl.group, kCheckIntervalSeconds, &Impl::shouldTerminate, &impl);
+                impl.heapBaselineTaken = false;
+                const EngineHeap& heap = EngineHeap::get();
+                if (heap.available())
+                    impl.entryReserved = heap.reserved();
+                else
+                    impl.entryResident = residentBytes(impl.statmFd);
             }
         }
         ~Entry() { --impl.entryDepth; }
@@ -248,6 +342,11 @@ struct ScriptContext::Impl {
             }
             case Value::Type::Array:
             case Value::Type::Dictionary: {
+                if (v.count() == 0) {
+                    JSObjectRef empty =
+                        v.isArray() ? JSObjectMakeArray(ctx, 0, nullptr, nullptr) : JSObjectMake(ctx, nullptr, nullptr);
+                    if (empty) return empty;
+                }
                 if (auto text = json::write(v)) {
                     JSText t(*text);
                     if (JSValueRef parsed = JSValueMakeFromJSONString(ctx, t.get())) return parsed;
@@ -285,7 +384,21 @@ struct ScriptContext::Impl {
         return object;
     }
 
-    static Value fromJS(JSContextRef ctx, JSValueRef v) {
+    // True when the value is a plain object (its prototype Object.prototype,
+    // which has no toJSON) without enumerable own properties: it reads as an
+    // empty dictionary without a trip through JSON.
+    static bool isEmptyPlainObject(JSContextRef ctx, JSValueRef v, const Impl* impl) {
+        if (!impl || !impl->objectPrototype) return false;
+        JSObjectRef object = JSValueToObject(ctx, v, nullptr);
+        if (!object || JSObjectGetPrototype(ctx, object) != impl->objectPrototype) return false;
+        if (JSObjectHasProperty(ctx, impl->objectPrototype, impl->toJSONName)) return false;
+        JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
+        const std::size_t count = JSPropertyNameArrayGetCount(names);
+        JSPropertyNameArrayRelease(names);
+        return count == 0;
+    }
+
+    static Value fromJS(JSContextRef ctx, JSValueRef v, const Impl* impl = nullptr) {
         if (!v) return {};
         switch (JSValueGetType(ctx, v)) {
             case kJSTypeUndefined:
@@ -307,6 +420,7 @@ struct ScriptContext::Impl {
                 return Value(JSText::utf8(s));
             }
             default: {
+                if (isEmptyPlainObject(ctx, v, impl)) return Value(Dictionary());
                 JSValueRef exception = nullptr;
                 JSStringRef s = JSValueCreateJSONString(ctx, v, 0, &exception);
                 if (!s) return {};
@@ -325,7 +439,23 @@ struct ScriptContext::Impl {
             if (exceptionHandler) exceptionHandler(r.exceptionText);
             return r;
         }
-        r.value = fromJS(ctx, value);
+        // A text longer than the memory bound is not made flat to be read
+        // (a text the script joined from pieces can be far larger than the
+        // heap that holds it): the entry ends as stopped by the bound.
+        if (JSValueIsString(ctx, value)) {
+            JSObjectRef wrapper = JSValueToObject(ctx, value, nullptr);
+            const double units =
+                wrapper ? JSValueToNumber(ctx, JSObjectGetProperty(ctx, wrapper, lengthName, nullptr), nullptr) : 0;
+            if (units > static_cast<double>(memoryBound.load())) {
+                r.threw = true;
+                r.exceptionText = "RangeError: result of " + std::to_string(static_cast<unsigned long long>(units)) +
+                                  " characters exceeds the memory bound";
+                r.stop = Stop::MemoryLimit;
+                if (exceptionHandler) exceptionHandler(r.exceptionText);
+                return r;
+            }
+        }
+        r.value = fromJS(ctx, value, this);
         return r;
     }
 };
@@ -352,24 +482,38 @@ Value ScriptContext::Arguments::valueAt(std::size_t i) const {
 std::shared_ptr<ScriptContext> ScriptContext::create() { return std::shared_ptr<ScriptContext>(new ScriptContext()); }
 
 ScriptContext::ScriptContext() : impl_(std::make_unique<Impl>()) {
-    impl_->statmFd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (!EngineHeap::get().available()) impl_->statmFd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     impl_->group = JSContextGroupCreate();
+    // The engine times every entry from here on: it calls the check once per
+    // interval of a running script.
+    JSContextGroupSetExecutionTimeLimit(impl_->group, kCheckIntervalSeconds, &Impl::shouldTerminate, impl_.get());
     impl_->ctx = JSGlobalContextCreateInGroup(impl_->group, nullptr);
     JSClassDefinition def = kJSClassDefinitionEmpty;
     def.className = "NativeFunction";
     def.callAsFunction = &Impl::callNative;
     def.finalize = &Impl::finalizeNative;
     impl_->nativeClass = JSClassCreate(&def);
-    JSText body("Object.defineProperty(o, k, {value: v, writable: true, enumerable: true, configurable: true});");
+    JSText body(std::string_view(
+        "Object.defineProperty(o, k, {value: v, writable: true, enumerable: true, configurable: true});"));
     JSText names[] = {JSText(std::string_view("o")), JSText(std::string_view("k")), JSText(std::string_view("v"))};
     JSStringRef params[] = {names[0].get(), names[1].get(), names[2].get()};
     impl_->defineOwn = JSObjectMakeFunction(impl_->ctx, nullptr, 3, params, body.get(), nullptr, 1, nullptr);
     if (impl_->defineOwn) JSValueProtect(impl_->ctx, impl_->defineOwn);
+    JSValueRef prototype = JSObjectGetPrototype(impl_->ctx, JSObjectMake(impl_->ctx, nullptr, nullptr));
+    impl_->objectPrototype = prototype ? JSValueToObject(impl_->ctx, prototype, nullptr) : nullptr;
+    if (impl_->objectPrototype) JSValueProtect(impl_->ctx, impl_->objectPrototype);
+    impl_->lengthName = JSStringCreateWithUTF8CString("length");
+    impl_->toJSONName = JSStringCreateWithUTF8CString("toJSON");
 }
 
 ScriptContext::~ScriptContext() {
     auto guard = lock();
     if (impl_->defineOwn) JSValueUnprotect(impl_->ctx, impl_->defineOwn);
+    if (impl_->objectPrototype) JSValueUnprotect(impl_->ctx, impl_->objectPrototype);
+    for (JSObjectRef f : impl_->keptFunctions) JSValueUnprotect(impl_->ctx, f);
+    JSStringRelease(impl_->lengthName);
+    for (auto& [key, value] : impl_->names) JSStringRelease(value);
+    JSStringRelease(impl_->toJSONName);
     JSContextGroupClearExecutionTimeLimit(impl_->group);
     JSGlobalContextRelease(impl_->ctx);
     JSClassRelease(impl_->nativeClass);
@@ -418,33 +562,73 @@ ScriptContext::Result ScriptContext::callGlobalFunction(std::string_view name, c
         if (impl_->exceptionHandler) impl_->exceptionHandler(r.exceptionText);
         return r;
     }
-    // Arguments stay protected from the collector until the call returns.
-    std::vector<JSValueRef> args;
-    args.reserve(arguments.size());
-    for (const Value& a : arguments) {
-        JSValueRef v = Impl::toJS(ctx, a, impl_.get());
-        JSValueProtect(ctx, v);
-        args.push_back(v);
+    return callFunction(function, arguments, &entry);
+}
+
+ScriptContext::Function ScriptContext::globalFunction(std::string_view name) {
+    auto guard = lock();
+    JSContextRef ctx = impl_->ctx;
+    JSText fname(name);
+    JSValueRef fv = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), fname.get(), nullptr);
+    JSObjectRef function = fv && JSValueIsObject(ctx, fv) ? JSValueToObject(ctx, fv, nullptr) : nullptr;
+    if (!function || !JSObjectIsFunction(ctx, function)) return Function();
+    JSValueProtect(ctx, function);
+    impl_->keptFunctions.push_back(function);
+    return Function(function);
+}
+
+ScriptContext::Result ScriptContext::call(const Function& function, const std::vector<Value>& arguments) {
+    auto guard = lock();
+    Impl::Entry entry(*impl_);
+    if (!function.valid()) {
+        Result r;
+        r.threw = true;
+        r.exceptionText = "TypeError: not a function";
+        if (impl_->exceptionHandler) impl_->exceptionHandler(r.exceptionText);
+        return r;
     }
-    JSValueRef value = JSObjectCallAsFunction(ctx, function, nullptr, args.size(), args.data(), &exception);
+    return callFunction(function.object_, arguments, &entry);
+}
+
+ScriptContext::Result ScriptContext::callFunction(const void* functionObject, const std::vector<Value>& arguments,
+                                                  const void* entryMark) {
+    const auto& entry = *static_cast<const Impl::Entry*>(entryMark);
+    JSContextRef ctx = impl_->ctx;
+    auto function = static_cast<JSObjectRef>(const_cast<void*>(functionObject));
+    // Arguments in the array on this thread's stack are seen by the
+    // collector's stack scan; ones in a heap array are protected until the
+    // call returns.
+    JSValueRef args[8];
+    std::vector<JSValueRef> more;
+    JSValueRef* argv = args;
+    const bool onHeap = arguments.size() > std::size(args);
+    if (onHeap) {
+        more.resize(arguments.size());
+        argv = more.data();
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        argv[i] = Impl::toJS(ctx, arguments[i], impl_.get());
+        if (onHeap) JSValueProtect(ctx, argv[i]);
+    }
+    JSValueRef exception = nullptr;
+    JSValueRef value = JSObjectCallAsFunction(ctx, function, nullptr, arguments.size(), argv, &exception);
     Result r = impl_->finish(value, exception, entry);
-    for (JSValueRef v : args) JSValueUnprotect(ctx, v);
+    if (onHeap)
+        for (std::size_t i = 0; i < arguments.size(); ++i) JSValueUnprotect(ctx, argv[i]);
     return r;
 }
 
 Value ScriptContext::globalValue(std::string_view name) {
     auto guard = lock();
     Impl::Entry entry(*impl_);
-    JSText n(name);
-    JSValueRef v = JSObjectGetProperty(impl_->ctx, JSContextGetGlobalObject(impl_->ctx), n.get(), nullptr);
-    return Impl::fromJS(impl_->ctx, v);
+    JSValueRef v = JSObjectGetProperty(impl_->ctx, JSContextGetGlobalObject(impl_->ctx), impl_->nameOf(name), nullptr);
+    return Impl::fromJS(impl_->ctx, v, impl_.get());
 }
 
 void ScriptContext::setGlobalValue(std::string_view name, const Value& value) {
     auto guard = lock();
     Impl::Entry entry(*impl_);
-    JSText n(name);
-    JSObjectSetProperty(impl_->ctx, JSContextGetGlobalObject(impl_->ctx), n.get(),
+    JSObjectSetProperty(impl_->ctx, JSContextGetGlobalObject(impl_->ctx), impl_->nameOf(name),
                         Impl::toJS(impl_->ctx, value, impl_.get()), kJSPropertyAttributeNone, nullptr);
 }
 

@@ -10,9 +10,14 @@
 // drop out, cyclic ones read as nil).
 //
 // Limits: every entry into the engine (evaluate, call) runs under a time
-// limit and a memory bound (growth of the process's resident memory since
-// the entry); a script that passes either is terminated, and the entry
-// reports which limit stopped it.
+// limit and a memory bound on the growth of the engine's own heap since the
+// entry (what the engine's allocator holds; other threads' memory does not
+// count). Both are checked every 20 ms while a script runs; a script past
+// either is terminated, and the entry reports which limit stopped it. A text
+// result longer (in characters) than the bound is not read: the entry ends as
+// stopped by the bound. One native operation (joining a text, growing an
+// array) completes before the next check, so the heap can pass the bound by
+// that operation's size plus what the script allocated since the last check.
 //
 // Threads: the engine may be entered from any thread, but a sequence of
 // steps on shared globals must not interleave with another one. lock()
@@ -39,7 +44,7 @@ public:
     enum class Stop {
         None,         // it returned, or threw an ordinary exception
         TimeLimit,    // terminated: ran past the time limit
-        MemoryLimit,  // terminated: resident memory grew past the bound
+        MemoryLimit,  // terminated: the engine's heap grew past the bound
     };
 
     // The outcome of one evaluate or call.
@@ -96,6 +101,22 @@ public:
     Result evaluate(std::string_view script, std::string_view sourceName = {});
     // Calls the global function of that name with the arguments.
     Result callGlobalFunction(std::string_view name, const std::vector<Value>& arguments);
+
+    // A function kept by the context (for a global that no script can
+    // replace, so that calls skip the lookup); valid while the context lives.
+    class Function {
+    public:
+        Function() = default;
+        bool valid() const { return object_ != nullptr; }
+
+    private:
+        friend class ScriptContext;
+        explicit Function(const void* object) : object_(object) {}
+        const void* object_ = nullptr;
+    };
+    // The global function of that name, kept; invalid when it is not a function.
+    Function globalFunction(std::string_view name);
+    Result call(const Function& function, const std::vector<Value>& arguments);
     // The global of that name as a Value (nil when undefined).
     Value globalValue(std::string_view name);
     // Sets a global to the script form of a Value.
@@ -110,6 +131,7 @@ public:
 private:
     struct Impl;
     ScriptContext();
+    Result callFunction(const void* function, const std::vector<Value>& arguments, const void* entry);
     std::recursive_mutex mutex_;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,5 +1,6 @@
 #include "vizlets/data/ORVOUnderscoreJSTemplateExecutor.h"
 
+#include <cctype>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -110,6 +111,22 @@ std::string prefixOf(const std::string& text) {
     return text.substr(0, end) + "…";
 }
 
+// What a log line shows of an exception: its kind (the name before the
+// first ':' when it is a plain identifier, such as TypeError) and its size.
+// Its message may quote the data or the template it ran on.
+std::string exceptionKind(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    std::string kind = "exception";
+    if (colon != std::string::npos && colon > 0 && colon <= 40) {
+        const std::string name = text.substr(0, colon);
+        bool identifier = true;
+        for (unsigned char c : name)
+            if (!(std::isalnum(c) || c == '_' || c == '$')) identifier = false;
+        if (identifier) kind = name;
+    }
+    return platform::format("%@ <%lu bytes>", kind, static_cast<unsigned long>(text.size()));
+}
+
 // What a log line shows of a value a template returned: its kind and size.
 std::string sizeDescription(const platform::Value& v) {
     if (v.isNil()) return "(null)";
@@ -145,6 +162,13 @@ const char* className(const platform::Value& v) {
 // Runs in progress on this thread (a native callback may start another).
 thread_local int tRunDepth = 0;
 
+// The shared context's run function, kept once the context is set up (the
+// function is read-only, so no script can replace it).
+platform::ScriptContext::Function& sharedRunFunction() {
+    static platform::ScriptContext::Function function;
+    return function;
+}
+
 }  // namespace
 
 ORVOUnderscoreJSTemplateExecutor::ORVOUnderscoreJSTemplateExecutor() : context_(sharedContext()) {}
@@ -166,6 +190,7 @@ std::shared_ptr<platform::ScriptContext> ORVOUnderscoreJSTemplateExecutor::share
         loadUnderscoreOnContext(ctx);
         kvStoreMethodsOnContext(ctx);
         ctx->evaluate(runScript(), "template-run.js");
+        sharedRunFunction() = ctx->globalFunction(kGenerateTemplatedString);
         return new std::shared_ptr<platform::ScriptContext>(std::move(ctx));
     }();
     return *context;
@@ -226,7 +251,7 @@ void ORVOUnderscoreJSTemplateExecutor::logJSExceptionsOnContext(
     const std::shared_ptr<platform::ScriptContext>& context) {
     context->setExceptionHandler([](const std::string& text) {
         postLog(notificationClassObject(), platform::format("JS Exception: %@", text));
-        WDXLogError("JS exception occured\n%@", prefixOf(text));
+        WDXLogError("JS exception occured\n%@", exceptionKind(text));
     });
 }
 
@@ -315,7 +340,10 @@ platform::Value ORVOUnderscoreJSTemplateExecutor::extendedDataObjectForData(cons
     platform::Value additional = ORVOVizletAdditionalDataProvider::sharedProvider()->additionalData();
     platform::Value merged;
     if (const platform::Dictionary* d = data.asDictionary())
-        merged = platform::Value(wdx_dictionaryByMergingDictionary(additional.dictionaryRef(), *d));
+        // Nothing to add: the data object is the merge (the same entries in the same order).
+        merged = additional.count() == 0
+                     ? data
+                     : platform::Value(wdx_dictionaryByMergingDictionary(additional.dictionaryRef(), *d));
     else
         merged = additional;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -353,8 +381,12 @@ std::shared_ptr<ORVOTemplateExecuterResponse> ORVOUnderscoreJSTemplateExecutor::
     } depthGuard;
 
     platform::Value kvStore = vizletKVStore.isDictionary() ? vizletKVStore : platform::Value(platform::Dictionary());
-    platform::ScriptContext::Result result = context->callGlobalFunction(
-        kGenerateTemplatedString, {platform::Value(*templateString), dataObject, platform::Value(templateId), kvStore});
+    std::vector<platform::Value> arguments{platform::Value(*templateString), dataObject, platform::Value(templateId),
+                                           kvStore};
+    const auto& runFunction = sharedRunFunction();
+    platform::ScriptContext::Result result = context == sharedContext() && runFunction.valid()
+                                                 ? context->call(runFunction, arguments)
+                                                 : context->callGlobalFunction(kGenerateTemplatedString, arguments);
     platform::Value storeAfter = context->globalValue(kInjectedKVStore);
     if (nested) context->setGlobalValue(kInjectedKVStore, outerStore);
 

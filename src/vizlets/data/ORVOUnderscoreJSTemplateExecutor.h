@@ -13,8 +13,9 @@
 //
 // Runs may come from any thread; each run (define, call, read back, and the
 // native callbacks it makes) holds the context's lock from start to end, so
-// runs never interleave. Every run is bounded in time and memory; a template
-// that passes a bound is stopped and fails like a throwing one. Template text,
+// runs never interleave. Every run is bounded in time and in the growth of the
+// engine's heap (see ScriptContext); a template that passes a bound is
+// stopped and fails like a throwing one. Template text,
 // ID and data reach the engine as values only. Console lines, analytics events,
 // exceptions and failed runs are reported with "ORVOVizletLogsNotification"
 // (user-info key "log") from a background queue; log lines carry sizes and

@@ -1,13 +1,17 @@
 #include "vizlets/data/ORVOVizletCollectionsManager.h"
 
 #include "vizlets/data/ORVOVizletTemplateStore.h"
+#include "vizlets/data/detail/TemplateIndex.h"
 
 namespace {
 
-// Adds the item ID of a created or updated stored item to the collection's index.
-void indexStoredItem(ORVOVantorUserStore& store, const std::string& collectionID, const platform::Value& object) {
+// Lists the item ID of a created or updated stored item in the collection's
+// index. The index is written once after the batch the item came in.
+void indexStoredItem(const std::shared_ptr<ORVOVantorUserStore>& store, const std::string& collectionID,
+                     const platform::Value& object) {
     if (auto item = object.objectAs<ORVOCollectionItem>()) {
-        if (auto itemID = item->itemID()) addTemplateID(store, *itemID, collectionID);
+        if (auto itemID = item->itemID(); itemID && detail::addTemplateIDInMemory(*store, *itemID, collectionID))
+            detail::saveTemplateIndexAfterCurrentTask(store);
     }
 }
 
@@ -30,10 +34,11 @@ std::shared_ptr<ORVOVizletCollectionsManager> ORVOVizletCollectionsManager::crea
                 auto s = store.lock();
                 if (!s) return;
                 if (isDeleted) {
-                    if (object.isString()) removeTemplateID(*s, object.stringRef(), collectionID);
+                    if (object.isString() && detail::removeTemplateIDInMemory(*s, object.stringRef(), collectionID))
+                        detail::saveTemplateIndexAfterCurrentTask(s);
                     return;
                 }
-                indexStoredItem(*s, collectionID, object);
+                indexStoredItem(s, collectionID, object);
             });
     }
     return manager;
@@ -57,9 +62,11 @@ void ORVOVizletCollectionsManager::loadTemplatesFromDiskInSync(bool sync) {
             collectionID, nullptr, sync,
             [store, collectionID](const platform::Value& object, bool isDeleted) {
                 auto s = store.lock();
-                if (s && !isDeleted) indexStoredItem(*s, collectionID, object);
+                if (s && !isDeleted) indexStoredItem(s, collectionID, object);
             },
-            [weak, collectionID] {
+            [weak, store, collectionID] {
+                // The import's index is on file before anyone hears it is done.
+                detail::saveQueuedTemplateIndex(store.lock());
                 auto self = weak.lock();
                 if (!self) return;
                 if (auto d = self->delegate()) d->templateCollectionLoadedFromDisk(*self, collectionID);

@@ -17,6 +17,14 @@ std::string sizeOf(const std::string& text) {
     return platform::format("<%lu bytes>", static_cast<unsigned long>(text.size()));
 }
 
+// What a log line shows of an error about outside data: its domain and code.
+// Its description and user info may quote the value that failed (a card
+// number in a model), so they stay out.
+std::string errorIdentity(const platform::ErrorPtr& error) {
+    if (!error) return "(null)";
+    return platform::format("Error Domain=%@ Code=%ld", error->domain(), error->code());
+}
+
 }  // namespace
 
 ORVOVizletDataGenerator::ORVOVizletDataGenerator(platform::ManagedObjectContextPtr readingMOC,
@@ -101,10 +109,9 @@ platform::Value ORVOVizletDataGenerator::objectOfModel(const ORVOModel* modelObj
     platform::Value json =
         modelObject ? ORVOJSONAdapter::JSONDictionaryFromModel(*modelObject, &error) : platform::Value();
     if (!json.isDictionary()) {
-        // The model object's class only: its values stay out of the log.
+        // The model object's class and the error's identity only: values stay out of the log.
         WDXLogError("Parsing for modelObject: %@ failed with error, %@",
-                    modelObject ? modelObject->className() : std::string("(null)"),
-                    error ? error->description() : std::string("(null)"));
+                    modelObject ? modelObject->className() : std::string("(null)"), errorIdentity(error));
         return {};
     }
     return json;

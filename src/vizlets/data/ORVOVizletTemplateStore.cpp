@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "collections/sync/ORVOCollectionSyncConstants.h"
 #include "foundation/WDXLog.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/Queue.h"
 #include "vizlets/data/ORVOVizletUtil.h"
+#include "vizlets/data/detail/TemplateIndex.h"
 
 const char* const ORVOTemplateCollectionID = "vizlets.ios_templates";
 const char* const ORVOTemplateCollectionIDV2 = "vizlets.ios_templates_v2";
@@ -51,6 +56,33 @@ struct CacheRegistry {
                        std::pair<std::weak_ptr<platform::ManagedObjectContext>, std::shared_ptr<ContextCache>>>
         caches;
 
+    // A changed template leaves every context's cache when its update is
+    // announced (on the announcing thread, before anyone else hears of it),
+    // so the next lookup reads the stored item again.
+    CacheRegistry() {
+        platform::NotificationCenter::defaultCenter().addObserver(
+            ORVOCollectionDidUpdateNotification, nullptr, nullptr, [this](const platform::Notification& n) {
+                const platform::Value collectionID = n.userInfo[ORVOCollectionIDKey];
+                const platform::Value itemID = n.userInfo[ORVOCollectionItemIDKey];
+                if (!collectionID.isString() || !itemID.isString()) return;
+                const auto& ids = templateCollectionIDs();
+                if (std::find(ids.begin(), ids.end(), collectionID.stringRef()) == ids.end()) return;
+                evict(itemID.stringRef());
+            });
+    }
+
+    void evict(const std::string& templateID) {
+        std::vector<std::shared_ptr<ContextCache>> all;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            for (const auto& [key, entry] : caches) all.push_back(entry.second);
+        }
+        for (const auto& cache : all) {
+            std::lock_guard<std::mutex> guard(cache->mutex);
+            cache->entries.erase(templateID);
+        }
+    }
+
     // The context's cache (made when `create`); entries of contexts that are
     // gone are dropped on the way.
     std::shared_ptr<ContextCache> cacheFor(const platform::ManagedObjectContextPtr& moc, bool create) {
@@ -95,25 +127,77 @@ std::optional<std::string> latestCollectionIDForTemplateID(const ORVOVantorUserS
 }
 
 void addTemplateID(ORVOVantorUserStore& store, const std::string& templateID, const std::string& collectionID) {
-    platform::Dictionary index = store.templateIDsPerCollectionID();
-    platform::Array list;
-    if (const platform::Array* a = index.get(collectionID).asArray()) list = *a;
-    list.push_back(platform::Value(templateID));
-    index.set(collectionID, platform::Value(std::move(list)));
-    store.setTemplateIDsPerCollectionID(std::move(index));
-    store.saveTemplateIDsPerCollectionIDs();
+    if (detail::addTemplateIDInMemory(store, templateID, collectionID)) store.saveTemplateIDsPerCollectionIDs();
 }
 
 void removeTemplateID(ORVOVantorUserStore& store, const std::string& templateID, const std::string& collectionID) {
+    if (detail::removeTemplateIDInMemory(store, templateID, collectionID)) store.saveTemplateIDsPerCollectionIDs();
+}
+
+bool detail::addTemplateIDInMemory(ORVOVantorUserStore& store, const std::string& templateID,
+                                   const std::string& collectionID) {
     platform::Dictionary index = store.templateIDsPerCollectionID();
-    const platform::Array* a = index.get(collectionID).asArray();
-    if (!a || a->empty()) return;
     platform::Array list;
-    for (const auto& v : *a)
+    if (const platform::Array* a = index.get(collectionID).asArray()) {
+        if (listHolds(index.get(collectionID), templateID)) return false;
+        list = *a;
+    }
+    list.push_back(platform::Value(templateID));
+    index.set(collectionID, platform::Value(std::move(list)));
+    store.setTemplateIDsPerCollectionID(std::move(index));
+    return true;
+}
+
+bool detail::removeTemplateIDInMemory(ORVOVantorUserStore& store, const std::string& templateID,
+                                      const std::string& collectionID) {
+    platform::Dictionary index = store.templateIDsPerCollectionID();
+    const platform::Value current = index.get(collectionID);
+    if (!listHolds(current, templateID)) return false;
+    platform::Array list;
+    for (const auto& v : *current.asArray())
         if (!(v.isString() && v.stringRef() == templateID)) list.push_back(v);
     index.set(collectionID, platform::Value(std::move(list)));
     store.setTemplateIDsPerCollectionID(std::move(index));
-    store.saveTemplateIDsPerCollectionIDs();
+    return true;
+}
+
+namespace {
+
+// Stores whose index write is queued.
+struct QueuedIndexWrites {
+    std::mutex mutex;
+    std::unordered_set<const ORVOVantorUserStore*> pending;
+
+    // True when the store's write was queued (and is now taken off).
+    bool take(const ORVOVantorUserStore* store) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return pending.erase(store) > 0;
+    }
+};
+
+QueuedIndexWrites& queuedIndexWrites() {
+    static auto* q = new QueuedIndexWrites();
+    return *q;
+}
+
+}  // namespace
+
+void detail::saveTemplateIndexAfterCurrentTask(const std::shared_ptr<ORVOVantorUserStore>& store) {
+    if (!store) return;
+    auto queue = platform::Queue::current();
+    if (!queue) {
+        store->saveTemplateIDsPerCollectionIDs();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(queuedIndexWrites().mutex);
+        if (!queuedIndexWrites().pending.insert(store.get()).second) return;
+    }
+    queue->async([store] { saveQueuedTemplateIndex(store); });
+}
+
+void detail::saveQueuedTemplateIndex(const std::shared_ptr<ORVOVantorUserStore>& store) {
+    if (store && queuedIndexWrites().take(store.get())) store->saveTemplateIDsPerCollectionIDs();
 }
 
 std::shared_ptr<ORVOCollectionItem> collectionItemWithTemplateID(const std::string& templateID,

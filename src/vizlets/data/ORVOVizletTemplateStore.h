@@ -28,9 +28,10 @@ const std::vector<std::string>& prioritizedCollectionIDs();
 // The first collection in lookup order whose list holds the ID (exact), or nullopt.
 std::optional<std::string> latestCollectionIDForTemplateID(const ORVOVantorUserStore& store,
                                                            const std::string& templateID);
-// Appends the ID to the collection's list and saves the index.
+// Lists the ID in the collection's list and saves the index; an ID already
+// listed changes nothing and saves nothing.
 void addTemplateID(ORVOVantorUserStore& store, const std::string& templateID, const std::string& collectionID);
-// Removes every occurrence from a non-empty list and saves; otherwise nothing.
+// Removes every occurrence from the list and saves; nothing when unlisted.
 void removeTemplateID(ORVOVantorUserStore& store, const std::string& templateID, const std::string& collectionID);
 
 // The stored item of the ID in its latest collection (the base collection
@@ -54,7 +55,9 @@ void templateWithTemplateID(const platform::ManagedObjectContextPtr& MOC, const 
                             const std::shared_ptr<ORVOVantorUserStore>& store,
                             std::function<void(ORVOVizletTemplatePtr)> completion);
 
-// The context's cache of parsed templates (bounded; any thread).
+// The context's cache of parsed templates (bounded; any thread). An
+// announced update of a template item ("ORVOCollectionDidUpdateNotification"
+// of a template collection) drops the template from every context's cache.
 ORVOVizletTemplateWrapperPtr cachedTemplateWrapperForTemplateID(const platform::ManagedObjectContextPtr& MOC,
                                                                 const std::string& templateID);
 void cacheTemplateWrapper(const platform::ManagedObjectContextPtr& MOC, const ORVOVizletTemplateWrapperPtr& wrapper,
