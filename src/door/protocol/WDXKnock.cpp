@@ -125,6 +125,11 @@ void WDXKnock::connect() {
     auto token = tcpSocket_->observeIsConnected([weak, observation](bool isConnected) {
         auto self = weak.lock();
         if (!self) return;
+        // Called on this queue as the socket enters the state, before any
+        // other operation can write: a new connection starts both zlib
+        // streams afresh, whatever was done to them while it was down.
+        if (isConnected && self->compressedStream_ && observation->load())
+            self->compressedStream_->resetCompressionDictionaries();
         self->enqueue([observation, isConnected](WDXKnock& knock) {
             if (!observation->load()) return;
             if (isConnected)

@@ -79,10 +79,7 @@ ORVODoorStreamManager::ORVODoorStreamManager(Passkey, std::shared_ptr<WDXKnock> 
 ORVODoorStreamManager::~ORVODoorStreamManager() {
     WDXLogInfo("Deallocating");
     // No operation holds the manager any more, so its state is ours alone.
-    if (!stopped_.exchange(true)) {
-        knock_->setDelegate({});
-        if (sessionCreated_.load()) knock_->destroyDoorSession();
-    }
+    detachFromKnock();
     failEverything();
     std::vector<std::shared_ptr<std::function<void()>>> completions;
     {
@@ -116,6 +113,11 @@ void ORVODoorStreamManager::connectStream() {
         }
         if (self.isConnected()) return;
         if (!PLATFORM_ASSERT(!self.isAuthenticated(), "inconsistent state of stream")) return;
+        // Checked again with the flags held together: a stop that came in
+        // between either sees the session to destroy or is seen here. The
+        // connection object queues both calls in the order they are made.
+        std::lock_guard lock(self.sessionMutex_);
+        if (self.stopped_) return;
         self.sessionCreated_ = true;
         self.knock_->createDoorSession();
     });
@@ -149,10 +151,17 @@ void ORVODoorStreamManager::fetchServerTime() {
     });
 }
 
-void ORVODoorStreamManager::stop() {
-    if (stopped_.exchange(true)) return;
+bool ORVODoorStreamManager::detachFromKnock() {
+    std::lock_guard lock(sessionMutex_);
+    if (stopped_) return false;
+    stopped_ = true;
     knock_->setDelegate({});
-    if (sessionCreated_.load()) knock_->destroyDoorSession();
+    if (sessionCreated_) knock_->destroyDoorSession();
+    return true;
+}
+
+void ORVODoorStreamManager::stop() {
+    if (!detachFromKnock()) return;
     // Operations already waiting see the stop: events do nothing, dispatches
     // fail their request at once. Then everything in flight fails.
     enqueue([](ORVODoorStreamManager& self) { self.failEverything(); });
@@ -293,7 +302,20 @@ void ORVODoorStreamManager::knockDidReadOMSResponse(WDXKnock& knock, const Value
 }
 
 void ORVODoorStreamManager::readResponse(const Value& response) {
-    auto data = orvo_modelFromJSONDictionary<ORVOOMSResponseData>(response);
+    // A "payload" or "error" that is not an object must not cost the whole
+    // answer: the record is read without it, and the value as it came is
+    // handed to the answer's own reading below.
+    std::shared_ptr<ORVOOMSResponseData> data;
+    const Value& payload = response["payload"];
+    const Value& errorObject = response["error"];
+    if ((payload.isNil() || payload.isDictionary()) && (errorObject.isNil() || errorObject.isDictionary())) {
+        data = orvo_modelFromJSONDictionary<ORVOOMSResponseData>(response);
+    } else if (const Dictionary* fields = response.asDictionary()) {
+        Dictionary rest = *fields;
+        if (!payload.isNil() && !payload.isDictionary()) rest.remove("payload");
+        if (!errorObject.isNil() && !errorObject.isDictionary()) rest.remove("error");
+        data = orvo_modelFromJSONDictionary<ORVOOMSResponseData>(Value(std::move(rest)));
+    }
     // An unreadable response answers nothing; its request ends by its time-out.
     if (!data) return;
     if (!data->requestID) {

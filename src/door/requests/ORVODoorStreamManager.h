@@ -237,6 +237,9 @@ private:
     std::shared_ptr<ORVOOMSRequestData> endRequest(const std::string& requestID);
     void removeFromBuffer(const std::string& requestID);
     void failEverything();
+    // Stops once: leaves the connection object and destroys the session it
+    // created; false when stopped already.
+    bool detachFromKnock();
     void post(std::uint64_t type, platform::Value userInfo = {});
     void setConnected(bool connected);
     void setAuthenticated(bool authenticated);
@@ -255,8 +258,11 @@ private:
 
     platform::Observable<bool> isConnected_{false};
     platform::Observable<bool> isAuthenticated_{false};
+    // Written together under sessionMutex_ (with the session's creation or
+    // destruction); stopped_ is read alone elsewhere.
+    std::mutex sessionMutex_;
     std::atomic<bool> stopped_{false};
-    std::atomic<bool> sessionCreated_{false};
+    bool sessionCreated_ = false;
     std::atomic<std::size_t> inFlightCount_{0};
     std::atomic<std::size_t> bufferedCount_{0};
 

@@ -38,6 +38,11 @@ WDXNetworkStreamCompressionAdapterStatistics WDXNetworkStreamCompressionAdapter:
 
 void WDXNetworkStreamCompressionAdapter::writeData(const platform::Bytes& data) {
     if (deflateFailed_) return;
+    if (!adaptedStream_->acceptsWrites()) {
+        WDXLogWarn("[Door] Ignoring write message when not connected [Requested write length = %@]",
+                   Value(static_cast<std::uint64_t>(data.size())));
+        return;
+    }
     platform::ErrorPtr failure;
     auto compressed = compressor_->flushData(data, &failure);
     if (!compressed) {

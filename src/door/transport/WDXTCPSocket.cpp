@@ -48,6 +48,14 @@ platform::ErrorPtr errorFrom(const asio::error_code& ec) {
 
 Value describe(const platform::ErrorPtr& error) { return error ? Value(error) : Value(); }
 
+// Loopback in either family, including an IPv4 loopback address written
+// as v4-mapped IPv6 (::ffff:127.0.0.1), which reaches the same host.
+bool isLoopback(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    return address.is_loopback();
+}
+
 }  // namespace
 
 namespace wdxdetail {
@@ -223,7 +231,7 @@ private:
             self->tcp_.set_option(asio::ip::tcp::no_delay(true), ignored);
             if (auto owner = self->owner())
                 owner->asyncSocketDidConnect(*self, endpoint.address().to_string(), endpoint.port(),
-                                             endpoint.address().is_loopback());
+                                             isLoopback(endpoint.address()));
         };
         asio::error_code literalError;
         auto literal = asio::ip::make_address(target, literalError);
@@ -495,12 +503,15 @@ platform::ObservationToken WDXTCPSocket::observeIsConnected(std::function<void(b
 void WDXTCPSocket::connect() {
     double delay = connectTimeout_.load();
     std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
-    auto attempt = [weak] {
+    // A disconnect withdraws every attempt asked for before it.
+    std::uint64_t ticket = connectTicket_.load();
+    auto attempt = [weak, ticket] {
         auto self = weak.lock();
-        if (!self) return;
-        self->asyncOnSocketQueue([weak] {
+        if (!self || self->connectTicket_.load() != ticket) return;
+        self->asyncOnSocketQueue([weak, ticket] {
             if (auto self = weak.lock())
-                self->addOperation([](WDXTCPSocket& s) {
+                self->addOperation([ticket](WDXTCPSocket& s) {
+                    if (s.connectTicket_.load() != ticket) return;
                     if (s.socketState() == WDXTCPSocketStateDisconnected) s.reallyConnect();
                 });
         });
@@ -616,6 +627,9 @@ void WDXTCPSocket::asyncSocketDidDisconnect(AsyncSocket& socket, const platform:
 
 void WDXTCPSocket::disconnectImmediately() {
     WDXLogInfo("[Door] disconnectImmediately");
+    // Also when disconnected: a reconnect still waiting for its delay must
+    // not dial after the owner let go of the connection.
+    ++connectTicket_;
     if (socketState() == WDXTCPSocketStateDisconnected) {
         WDXLogWarn("[Door] Ignoring disconnect message when disconnected");
         return;

@@ -128,7 +128,8 @@ public:
     ~WDXTCPSocket() override;
 
     // Any thread: one attempt after the current connect delay; it lapses
-    // when the socket is not disconnected by then.
+    // when the socket is not disconnected by then, or when
+    // disconnectImmediately runs before it (even while disconnected).
     void connect();
     // Operation queue: drops the connection or the attempt.
     void disconnectImmediately();
@@ -160,6 +161,7 @@ public:
 
     // WDXNetworkStream (operation queue)
     void writeData(const platform::Bytes& data) override;
+    bool acceptsWrites() const override { return isConnected(); }
     void readDataToLength(std::uint64_t length) override;
     void readData() override;
     void cancelRead() override;
@@ -209,6 +211,9 @@ private:
     bool warnedPlain_ = false;
 
     std::atomic<unsigned> socketState_{WDXTCPSocketStateDisconnected};
+    // Moves on at every disconnect; an attempt asked for under an older
+    // value lapses.
+    std::atomic<std::uint64_t> connectTicket_{0};
     std::atomic<double> connectTimeout_;
     std::atomic<double> socketTimeout_;
     std::atomic<bool> shouldUseTLS_{false};
