@@ -6,6 +6,8 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -353,13 +355,40 @@ private:
     platform::Bytes chunk_;
 };
 
-// The client TLS context of one socket: peer verification on, the system's
-// roots plus the extra anchors, TLS 1.2 at least. Built on the socket queue
-// at the first TLS connection and again when the anchors change.
+// The client TLS context: peer verification on, the system's roots plus the
+// extra anchors, TLS 1.2 at least. Loading the system's roots takes tens of
+// milliseconds, so one context per set of anchors is shared by every socket
+// of the process (an OpenSSL context may be used from several threads); a
+// socket takes it at its first TLS connection and again when its anchors
+// change, and an extra anchor file that changed on disk gives a new one.
 struct TLSContext {
     std::unique_ptr<asio::ssl::context> context;
     std::optional<std::string> extraCAFile;
+    std::optional<std::filesystem::file_time_type> extraCAFileTime;
     platform::ErrorPtr error;
+
+    static std::optional<std::filesystem::file_time_type> modificationTime(
+        const std::optional<std::string>& file) {
+        if (!file || file->empty()) return std::nullopt;
+        std::error_code ec;
+        auto time = std::filesystem::last_write_time(*file, ec);
+        if (ec) return std::nullopt;
+        return time;
+    }
+
+    static std::shared_ptr<TLSContext> shared(const std::optional<std::string>& extraCAFile) {
+        static std::mutex mutex;
+        static std::map<std::optional<std::string>, std::shared_ptr<TLSContext>> contexts;
+        auto time = modificationTime(extraCAFile);
+        std::lock_guard lock(mutex);
+        auto& entry = contexts[extraCAFile];
+        // A failed context is not kept: the next connection tries again.
+        if (!entry || !entry->context || entry->extraCAFileTime != time) {
+            entry = make(extraCAFile);
+            entry->extraCAFileTime = time;
+        }
+        return entry;
+    }
 
     static std::shared_ptr<TLSContext> make(const std::optional<std::string>& extraCAFile) {
         auto made = std::make_shared<TLSContext>();
@@ -565,8 +594,7 @@ void WDXTCPSocket::asyncSocketDidConnect(AsyncSocket& socket, const std::string&
             auto asyncSocket = weakSocket.lock();
             if (!self || !asyncSocket) return;
             auto extraCAFile = self->settings().extraCAFile;
-            if (!self->tlsContext_ || self->tlsContext_->extraCAFile != extraCAFile)
-                self->tlsContext_ = wdxdetail::TLSContext::make(extraCAFile);
+            self->tlsContext_ = wdxdetail::TLSContext::shared(extraCAFile);
             if (!self->tlsContext_->context) return asyncSocket->close(self->tlsContext_->error);
             asyncSocket->startTLS(self->endpoint_->host(), *self->tlsContext_->context);
         });
