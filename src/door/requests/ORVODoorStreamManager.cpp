@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "door/transport/detail/WDXSerialInbox.h"
+
 #include "foundation/CollectionHelpers.h"
 #include "foundation/DictionaryAdditions.h"
 #include "foundation/ORVOAnalyticsManager.h"
@@ -74,7 +76,9 @@ ORVODoorStreamManager::ORVODoorStreamManager(Passkey, std::shared_ptr<WDXKnock> 
       serviceDomain_(std::move(serviceDomain)),
       clock_(platform::Clock::shared()),
       OMSResponseHandlerQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)),
-      operationQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)) {}
+      operationQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)),
+      operationInbox_(wdxdetail::SerialInbox::create(operationQueue_)),
+      handlerInbox_(wdxdetail::SerialInbox::create(OMSResponseHandlerQueue_)) {}
 
 ORVODoorStreamManager::~ORVODoorStreamManager() {
     WDXLogInfo("Deallocating");
@@ -94,7 +98,7 @@ ORVODoorStreamManager::~ORVODoorStreamManager() {
 
 void ORVODoorStreamManager::enqueue(std::function<void(ORVODoorStreamManager&)> fn) {
     std::weak_ptr<ORVODoorStreamManager> weak = weak_from_this();
-    operationQueue_->addOperation([weak, fn = std::move(fn)] {
+    operationInbox_->post([weak, fn = std::move(fn)] {
         if (auto self = weak.lock()) fn(*self);
     });
 }
@@ -452,7 +456,7 @@ void ORVODoorStreamManager::dispatch(std::optional<std::string> uniquingID, std:
         std::move(fragmentHandler), logsRequest, std::move(success), std::move(failure), serviceDomain_);
     std::weak_ptr<ORVODoorStreamManager> weak = weak_from_this();
     std::weak_ptr<platform::OperationQueue> handlerQueue = OMSResponseHandlerQueue_;
-    operationQueue_->addOperation([weak, handlerQueue, request] {
+    operationInbox_->post([weak, handlerQueue, request] {
         auto self = weak.lock();
         if (!self) {
             // Released before the dispatch ran: the caller still hears of it.
@@ -657,7 +661,7 @@ void ORVODoorStreamManager::invokeFragmentListenerForRequestWithID(const std::st
     if (it == requestIDToRequestMap_.end()) return;
     removeFromBuffer(requestID);
     auto request = it->second.request;
-    OMSResponseHandlerQueue_->addOperation([request, response] {
+    handlerInbox_->post([request, response] {
         WDXLogInfo("[OMS-REQUEST] [FRAGMENT] [requestID: %@]", Value(request->requestID()));
         if (request->fragmentBlock) request->fragmentBlock(response);
     });
@@ -682,7 +686,7 @@ void ORVODoorStreamManager::successOMSRequestWithID(const std::string& requestID
     if (!request) return;
     WDXLogInfo("[OMS-REQUEST] [SUCCESS] [requestID: %@]", Value(requestID));
     // After every fragment delivered before it, on the same queue.
-    OMSResponseHandlerQueue_->addOperation([request, error = std::move(error), response] {
+    handlerInbox_->post([request, error = std::move(error), response] {
         if (request->successBlock) request->successBlock(error, response);
     });
 }
@@ -693,7 +697,7 @@ void ORVODoorStreamManager::failOMSRequestWithID(const std::string& requestID, l
     WDXLogError("[OMS-REQUEST] [FAIL] [requestID : %@], [errorCode: %@]", Value(requestID),
                 Value(static_cast<long long>(errorCode)));
     auto error = ORVOStreamManagerError(errorCode);
-    OMSResponseHandlerQueue_->addOperation([request, error] {
+    handlerInbox_->post([request, error] {
         if (request->failureBlock) request->failureBlock(error);
     });
 }

@@ -40,6 +40,9 @@ class ORVOAnalyticsManager;
 class ORVOLocationBundle;
 class WDXAgentInfo;
 class ORVODoorStreamManager;
+namespace wdxdetail {
+class SerialInbox;
+}
 
 // Notification names: the host's prefix in place of "%@".
 extern const char* const
@@ -255,6 +258,10 @@ private:
     // drains into a handler queue that still exists.
     std::shared_ptr<platform::OperationQueue> OMSResponseHandlerQueue_;
     std::shared_ptr<platform::OperationQueue> operationQueue_;
+    // Every hand-off to the two queues goes through these, in order: tasks
+    // posted while one operation waits join it (one wake-up per burst).
+    std::shared_ptr<wdxdetail::SerialInbox> operationInbox_;
+    std::shared_ptr<wdxdetail::SerialInbox> handlerInbox_;
 
     platform::Observable<bool> isConnected_{false};
     platform::Observable<bool> isAuthenticated_{false};

@@ -7,8 +7,8 @@
 #include <asio/ssl.hpp>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "foundation/WDXLog.h"
@@ -27,6 +27,7 @@ constexpr double kConnectDelayCap = 60.0;
 constexpr double kSocketTimeoutStep = 5.0;
 constexpr double kSocketTimeoutCap = 20.0;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWriteBatch = 64 * 1024;
 
 std::mutex& defaultSettingsMutex() {
     static std::mutex m;
@@ -319,6 +320,25 @@ private:
             return;
         }
         writing_ = true;
+        // What waits goes out together: one TLS record and one system call
+        // for a burst of small frames instead of one each.
+        if (writes_.size() > 1 && writes_.front().size() < kWriteBatch) {
+            std::size_t total = 0, count = 0;
+            for (const auto& w : writes_) {
+                if (count > 0 && total + w.size() > kWriteBatch) break;
+                total += w.size();
+                ++count;
+            }
+            if (count > 1) {
+                platform::Bytes batch;
+                batch.reserve(total);
+                for (std::size_t i = 0; i < count; ++i) {
+                    batch.insert(batch.end(), writes_.front().begin(), writes_.front().end());
+                    writes_.pop_front();
+                }
+                writes_.push_front(std::move(batch));
+            }
+        }
         auto self = shared_from_this();
         auto handler = [self](const asio::error_code& ec, std::size_t) {
             if (self->closed_) return;
@@ -367,8 +387,7 @@ struct TLSContext {
     std::optional<std::filesystem::file_time_type> extraCAFileTime;
     platform::ErrorPtr error;
 
-    static std::optional<std::filesystem::file_time_type> modificationTime(
-        const std::optional<std::string>& file) {
+    static std::optional<std::filesystem::file_time_type> modificationTime(const std::optional<std::string>& file) {
         if (!file || file->empty()) return std::nullopt;
         std::error_code ec;
         auto time = std::filesystem::last_write_time(*file, ec);
@@ -772,11 +791,25 @@ void WDXTCPSocket::writeData(const platform::Bytes& data) {
                    Value(static_cast<std::uint64_t>(data.size())));
         return;
     }
+    {
+        std::lock_guard lock(outgoingMutex_);
+        outgoing_.emplace_back(connectionGeneration_, data);
+        if (outgoingPosted_) return;
+        outgoingPosted_ = true;
+    }
+    // One hop to the socket queue for the writes of a burst.
     std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
-    std::uint64_t generation = connectionGeneration_;
-    asyncOnSocketQueue([weak, data, generation] {
+    asyncOnSocketQueue([weak] {
         auto self = weak.lock();
-        if (self && self->asyncSocket_ && self->asyncSocket_->generation() == generation)
-            self->asyncSocket_->write(data);
+        if (!self) return;
+        std::vector<std::pair<std::uint64_t, platform::Bytes>> writes;
+        {
+            std::lock_guard lock(self->outgoingMutex_);
+            writes.swap(self->outgoing_);
+            self->outgoingPosted_ = false;
+        }
+        for (auto& [generation, bytes] : writes)
+            if (self->asyncSocket_ && self->asyncSocket_->generation() == generation)
+                self->asyncSocket_->write(std::move(bytes));
     });
 }

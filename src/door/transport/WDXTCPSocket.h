@@ -33,6 +33,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "door/protocol/WDXNetworkStream.h"
 #include "door/transport/WDXHostnameCache.h"
@@ -218,6 +220,12 @@ private:
     std::atomic<double> socketTimeout_;
     std::atomic<bool> shouldUseTLS_{false};
     platform::Observable<bool> isConnectedFlag_{false};
+
+    // Writes on their way to the socket queue, with the connection they
+    // were made for; one hop carries them all.
+    std::mutex outgoingMutex_;
+    std::vector<std::pair<std::uint64_t, platform::Bytes>> outgoing_;
+    bool outgoingPosted_ = false;
 
     mutable std::mutex mutex_;  // the two weak delegates and the settings
     std::weak_ptr<WDXTCPSocketDelegate> socketDelegate_;
