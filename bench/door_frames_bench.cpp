@@ -4,7 +4,9 @@
 // Each frame-stream iteration writes one packet through a frame stream and
 // compression adapter and reads it back through another pair on the far end
 // of an in-memory wire: JSON writing, deflate with sync flush, inflate,
-// framing and JSON parsing. Bytes processed count the JSON payload.
+// framing and JSON parsing. Bytes processed count the JSON payload. The
+// anchors: bare zlib, bare JSON parsing, and the same work as the
+// compressed frame done with bare calls (JSON write, zlib, JSON parse).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -133,6 +135,38 @@ void BM_BareZlibDeflateInflate(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The whole of a compressed frame's work done with bare calls, as one anchor:
+// the packet written as JSON text, deflated with a sync flush, inflated and
+// parsed back, without framing, buffering or stream contracts.
+void BM_BareJSONWriteZlibParse(benchmark::State& state) {
+    const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
+    const platform::Value packet = platform::json::parse(text);
+    z_stream d{}, i{};
+    deflateInit2(&d, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    inflateInit2(&i, 15);
+    std::string compressed(deflateBound(&d, text.size() + 64) + 64, '\0');
+    std::string out(text.size() + 64, '\0');
+    for (auto _ : state) {
+        auto written = platform::json::write(packet);
+        d.next_in = reinterpret_cast<Bytef*>(written->data());
+        d.avail_in = static_cast<uInt>(written->size());
+        d.next_out = reinterpret_cast<Bytef*>(compressed.data());
+        d.avail_out = static_cast<uInt>(compressed.size());
+        deflate(&d, Z_SYNC_FLUSH);
+        std::size_t n = compressed.size() - d.avail_out;
+        i.next_in = reinterpret_cast<Bytef*>(compressed.data());
+        i.avail_in = static_cast<uInt>(n);
+        i.next_out = reinterpret_cast<Bytef*>(out.data());
+        i.avail_out = static_cast<uInt>(out.size());
+        inflate(&i, Z_SYNC_FLUSH);
+        benchmark::DoNotOptimize(platform::json::parse(std::string_view(out.data(), out.size() - i.avail_out)));
+    }
+    deflateEnd(&d);
+    inflateEnd(&i);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 void BM_BareJSONParse(benchmark::State& state) {
     const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(platform::json::parse(text));
@@ -146,5 +180,6 @@ BENCHMARK(BM_FrameStreamCompressed)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_FrameStreamPlain)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareZlibDeflateInflate)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareJSONParse)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_BareJSONWriteZlibParse)->Arg(1 << 10)->Arg(64 << 10);
 
 BENCHMARK_MAIN();

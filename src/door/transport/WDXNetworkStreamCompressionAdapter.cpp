@@ -23,6 +23,9 @@ WDXNetworkStreamCompressionAdapter::WDXNetworkStreamCompressionAdapter(std::shar
 void WDXNetworkStreamCompressionAdapter::resetCompressionDictionaries() {
     compressor_ = std::make_unique<WDXZCompressor>(compressionFormat(), -1);
     decompressor_ = std::make_unique<WDXZDecompressor>(compressionFormat());
+    // The output is handed on as it is made: no copy into a fitted buffer.
+    compressor_->setCopyOutputData(false);
+    decompressor_->setCopyOutputData(false);
     inflateFailed_ = false;
     deflateFailed_ = false;
     // A new TCP connection has no socket read of ours outstanding.

@@ -28,6 +28,9 @@ constexpr double kSocketTimeoutStep = 5.0;
 constexpr double kSocketTimeoutCap = 20.0;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
+// Bytes read ahead of the reader at most (more only while its pending read
+// needs them); beyond it the socket stops reading and TCP pushes back.
+constexpr std::size_t kInboundHighWater = 1024 * 1024;
 
 std::mutex& defaultSettingsMutex() {
     static std::mutex m;
@@ -151,12 +154,14 @@ public:
             self->cancelTimer();
             self->secured_ = true;
             if (auto owner = self->owner()) owner->asyncSocketDidSecure(*self);
+            self->startReading();
         });
     }
 
-    void read(std::uint64_t length, std::uint64_t readID) {
-        reads_.push_back({length, readID});
-        serveReads();
+    // Reads whatever arrives and hands it to the owner, for as long as the
+    // owner has room for it (it says so with each chunk it takes).
+    void startReading() {
+        if (!reading_ && !closed_) readMore();
     }
 
     void write(platform::Bytes data) {
@@ -181,14 +186,12 @@ public:
     }
 
     // Plain mode: connected as soon as TCP is.
-    void markPlainConnected() { cancelTimer(); }
+    void markPlainConnected() {
+        cancelTimer();
+        startReading();
+    }
 
 private:
-    struct ReadRequest {
-        std::uint64_t length;  // 0: any length
-        std::uint64_t readID;
-    };
-
     std::shared_ptr<WDXTCPSocket> owner() const { return owner_.lock(); }
 
     void armTimer() {
@@ -273,25 +276,6 @@ private:
         if (auto owner = this->owner()) owner->asyncSocketDidReceiveTrust(*this, trust);
     }
 
-    void serveReads() {
-        while (!reads_.empty() && !closed_) {
-            ReadRequest request = reads_.front();
-            std::size_t available = inbound_.size() - inboundStart_;
-            std::size_t want = request.length == 0 ? (available ? available : 1) : request.length;
-            if (available < want) break;
-            reads_.pop_front();
-            auto begin = inbound_.begin() + static_cast<std::ptrdiff_t>(inboundStart_);
-            platform::Bytes data(begin, begin + static_cast<std::ptrdiff_t>(want));
-            inboundStart_ += want;
-            if (inboundStart_ == inbound_.size()) {
-                inbound_.clear();
-                inboundStart_ = 0;
-            }
-            if (auto owner = this->owner()) owner->asyncSocketDidReadData(*this, std::move(data), request.readID);
-        }
-        if (!reads_.empty() && !reading_ && !closed_) readMore();
-    }
-
     void readMore() {
         reading_ = true;
         chunk_.resize(kReadChunk);
@@ -300,13 +284,10 @@ private:
             self->reading_ = false;
             if (self->closed_) return;
             if (ec) return self->close(errorFrom(ec));
-            if (self->inboundStart_ > 0 && self->inboundStart_ == self->inbound_.size()) {
-                self->inbound_.clear();
-                self->inboundStart_ = 0;
-            }
-            self->inbound_.insert(self->inbound_.end(), self->chunk_.begin(),
-                                  self->chunk_.begin() + static_cast<std::ptrdiff_t>(n));
-            self->serveReads();
+            auto owner = self->owner();
+            if (!owner) return;
+            platform::Bytes data(self->chunk_.begin(), self->chunk_.begin() + static_cast<std::ptrdiff_t>(n));
+            if (owner->asyncSocketDidReadData(*self, std::move(data))) self->readMore();
         };
         if (tls_)
             tls_->async_read_some(asio::buffer(chunk_), handler);
@@ -368,10 +349,7 @@ private:
     bool secured_ = false;
     bool reading_ = false;
     bool writing_ = false;
-    std::deque<ReadRequest> reads_;
     std::deque<platform::Bytes> writes_;
-    platform::Bytes inbound_;
-    std::size_t inboundStart_ = 0;
     platform::Bytes chunk_;
 };
 
@@ -576,6 +554,7 @@ void WDXTCPSocket::reallyConnect() {
     WDXLogInfo("[Door] Connecting TCP Socket");
     setSocketState(WDXTCPSocketStateConnecting);
     std::uint64_t generation = ++connectionGeneration_;
+    forgetInbound();
     bool started = false;
     platform::ErrorPtr failure;
     double timeout = socketTimeout_.load();
@@ -699,6 +678,7 @@ void WDXTCPSocket::reallyDisconnectImmediately() {
         asyncSocket_.reset();
     });
     ++connectionGeneration_;
+    forgetInbound();
     setSocketState(WDXTCPSocketStateDisconnected);
 }
 
@@ -760,30 +740,130 @@ void WDXTCPSocket::readData() {
     startRead(0);
 }
 
+// Reading: the socket queue reads ahead into the inbound buffer here, on the
+// operation queue, so that a read the buffer can satisfy costs no hop to the
+// socket queue; the bytes still come in an operation of their own.
 void WDXTCPSocket::startRead(std::uint64_t length) {
     pendingReadLength_ = length;
     std::uint64_t readID = pendingReadID_ = ++nextReadID_;
+    if (inbound_.size() > inboundStart_) {
+        std::uint64_t generation = connectionGeneration_;
+        addOperation([generation, readID](WDXTCPSocket& self) {
+            if (generation == self.connectionGeneration_ && self.pendingReadID_ == readID) self.serveRead();
+        });
+        return;
+    }
+    serveRead();
+}
+
+void WDXTCPSocket::consumeInbound(std::size_t count) {
+    inboundStart_ += count;
+    if (inboundStart_ == inbound_.size()) {
+        inbound_.clear();
+        inboundStart_ = 0;
+    } else if (inboundStart_ >= (64u << 10) && inboundStart_ * 2 >= inbound_.size()) {
+        inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(inboundStart_));
+        inboundStart_ = 0;
+    }
+    inboundQueued_ -= count;
+}
+
+void WDXTCPSocket::serveRead() {
+    // The bytes of cancelled reads go first, as they would have come to them.
+    while (!discards_.empty()) {
+        const std::size_t available = inbound_.size() - inboundStart_;
+        const std::uint64_t length = discards_.front();
+        if (available == 0 || available < length) {
+            inboundWanted_ = static_cast<std::size_t>(length == 0 ? 1 : length);
+            resumeReadingIfRoom();
+            return;
+        }
+        consumeInbound(length == 0 ? available : static_cast<std::size_t>(length));
+        discards_.pop_front();
+    }
+    if (!pendingReadLength_) {
+        inboundWanted_ = 0;
+        resumeReadingIfRoom();
+        return;
+    }
+    const std::size_t available = inbound_.size() - inboundStart_;
+    const std::uint64_t wanted = *pendingReadLength_;
+    if (available == 0 || available < wanted) {
+        // Read on until the pending read can be served, whatever the bound.
+        inboundWanted_ = static_cast<std::size_t>(wanted == 0 ? 1 : wanted);
+        resumeReadingIfRoom();
+        return;
+    }
+    const std::size_t take = wanted == 0 ? available : static_cast<std::size_t>(wanted);
+    platform::Bytes data;
+    if (inboundStart_ == 0 && take == inbound_.size()) {
+        data = std::move(inbound_);
+        inbound_.clear();
+        inboundQueued_ -= take;
+    } else {
+        auto begin = inbound_.begin() + static_cast<std::ptrdiff_t>(inboundStart_);
+        data.assign(begin, begin + static_cast<std::ptrdiff_t>(take));
+        consumeInbound(take);
+    }
+    pendingReadLength_.reset();
+    inboundWanted_ = 0;
+    resumeReadingIfRoom();
+    if (auto d = delegate()) d->networkStreamDidReadData(*this, data);
+}
+
+bool WDXTCPSocket::readingHasRoom() const {
+    const std::size_t queued = inboundQueued_.load();
+    return queued < kInboundHighWater || queued < inboundWanted_.load();
+}
+
+void WDXTCPSocket::resumeReadingIfRoom() {
+    if (!readingHasRoom() || !readingPaused_.exchange(false)) return;
     std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
     std::uint64_t generation = connectionGeneration_;
-    asyncOnSocketQueue([weak, length, readID, generation] {
+    asyncOnSocketQueue([weak, generation] {
         auto self = weak.lock();
         if (self && self->asyncSocket_ && self->asyncSocket_->generation() == generation)
-            self->asyncSocket_->read(length, readID);
+            self->asyncSocket_->startReading();
     });
 }
 
-void WDXTCPSocket::asyncSocketDidReadData(AsyncSocket& socket, platform::Bytes data, std::uint64_t readID) {
-    if (!PLATFORM_ASSERT_PARAM(&socket == asyncSocket_.get())) return;
-    addOperation([data = std::move(data), readID](WDXTCPSocket& self) {
-        if (!self.pendingReadLength_ || self.pendingReadID_ != readID) return;  // cancelled
-        std::uint64_t wanted = *self.pendingReadLength_;
-        if (!PLATFORM_ASSERT_PARAM(wanted == 0 || data.size() == wanted)) return;
-        self.pendingReadLength_.reset();
-        if (auto d = self.delegate()) d->networkStreamDidReadData(self, data);
+bool WDXTCPSocket::asyncSocketDidReadData(AsyncSocket& socket, platform::Bytes data) {
+    if (!PLATFORM_ASSERT_PARAM(&socket == asyncSocket_.get())) return false;
+    inboundQueued_ += data.size();
+    std::uint64_t generation = socket.generation();
+    addOperation([data = std::move(data), generation](WDXTCPSocket& self) mutable {
+        if (generation != self.connectionGeneration_) return;  // a connection already torn down
+        if (self.inbound_.size() == self.inboundStart_) {
+            self.inbound_ = std::move(data);
+            self.inboundStart_ = 0;
+        } else {
+            self.inbound_.insert(self.inbound_.end(), data.begin(), data.end());
+        }
+        self.serveRead();
     });
+    if (readingHasRoom()) return true;
+    readingPaused_ = true;
+    // Checked again once the pause is published: a reader that made room
+    // meanwhile either sees the pause or is seen here.
+    return readingHasRoom() && readingPaused_.exchange(false);
 }
 
-void WDXTCPSocket::cancelRead() { pendingReadLength_.reset(); }
+void WDXTCPSocket::forgetInbound() {
+    inbound_.clear();
+    inboundStart_ = 0;
+    inboundQueued_ = 0;
+    inboundWanted_ = 0;
+    readingPaused_ = false;
+    discards_.clear();
+}
+
+void WDXTCPSocket::cancelRead() {
+    // The cancelled read's bytes are still taken from the stream when they
+    // come, and dropped.
+    if (pendingReadLength_) discards_.push_back(*pendingReadLength_);
+    pendingReadLength_.reset();
+    inboundWanted_ = 0;
+}
 
 void WDXTCPSocket::writeData(const platform::Bytes& data) {
     if (!isConnected()) {
