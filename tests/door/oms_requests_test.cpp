@@ -453,6 +453,75 @@ TEST(OMSRequestManager, StopRacingAConnectLeavesNoSession) {
     EXPECT_EQ(leaked, 0);
 }
 
+// stop with a completion: it runs once every failure callback the stop
+// causes has run, after a second stop too, and when the manager is released
+// at once.
+TEST(OMSRequestManager, StopCompletionFollowsItsFailureCallbacks) {
+    auto rec = std::make_shared<CallRecorder>();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        order.push_back(what);
+    };
+    {
+        ManagerFixture f;
+        f.connect();
+        for (int i = 0; i < 3; ++i)
+            f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", Value(), i == 2, nullptr,
+                                             nullptr, nullptr, false, nullptr, [&, i](const platform::ErrorPtr&) {
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                                 note("failure " + std::to_string(i));
+                                             });
+        f.drain();
+        std::promise<void> first, second;
+        f.manager->stop([&] {
+            note("stopped");
+            first.set_value();
+        });
+        f.manager->stop([&] {
+            note("stopped again");
+            second.set_value();
+        });
+        // Released at once: the completions still come, after the callbacks.
+        std::weak_ptr<ORVODoorStreamManager> weak = f.manager;
+        f.manager.reset();
+        EXPECT_EQ(first.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(doortest::waitUntil([&] { return weak.expired(); }));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"failure 0", "failure 1", "failure 2", "stopped", "stopped again"}));
+}
+
+// The steps the connection events run are the operation queue's alone:
+// called from elsewhere each is reported and does nothing.
+TEST(OMSRequestManager, StepsOffTheOperationQueueAreReportedAndDoNothing) {
+    ManagerFixture f;
+    f.connect();
+    auto rec = std::make_shared<CallRecorder>();
+    f.send(1, false, rec);  // written
+    f.send(1, true, rec);   // buffered
+    platform::ScopedAssertionRecorder assertions;
+    const std::vector<std::function<void()>> steps = {
+        [&] { f.manager->retryBufferedRequestWhichRequiresAuth(true); },
+        [&] { f.manager->failEligibleRequests(); },
+        [&] { f.manager->successOMSRequestWithResponseForRequestID(f.requestID(1), false, parse("{}")); },
+        [&] { f.manager->successOMSRequestWithServiceErrorForRequestID(f.requestID(1), parse(R"({"type":"X"})")); },
+        [&] { f.manager->startDoorSession(); },
+        [&] { (void)f.manager->nextRequestID(); },
+    };
+    for (const auto& step : steps) step();
+    f.drain();
+    ASSERT_EQ(assertions.count(), steps.size());
+    for (const auto& d : assertions.descriptions())
+        EXPECT_NE(d.find("[NSOperationQueue currentQueue] == self.operationQueue"), std::string::npos) << d;
+    EXPECT_TRUE(rec->list().empty());
+    EXPECT_EQ(f.manager->requestsInFlightCount(), 2u);
+    EXPECT_EQ(f.manager->bufferedRequestsCount(), 1u);
+    EXPECT_EQ(f.knock->sent().size(), 1u);
+}
+
 TEST(OMSRequestManager, ReleaseFailsEverythingStillInFlight) {
     auto rec = std::make_shared<CallRecorder>();
     {

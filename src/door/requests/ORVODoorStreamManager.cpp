@@ -85,6 +85,7 @@ ORVODoorStreamManager::~ORVODoorStreamManager() {
     // No operation holds the manager any more, so its state is ours alone.
     detachFromKnock();
     failEverything();
+    postStopCompletions();
     std::vector<std::shared_ptr<std::function<void()>>> completions;
     {
         std::lock_guard lock(mutex_);
@@ -128,6 +129,7 @@ void ORVODoorStreamManager::connectStream() {
 }
 
 void ORVODoorStreamManager::startDoorSession() {
+    if (!onOperationQueue()) return;
     Dictionary start;
     if (agentInfo_) start.set("uaInfo", Value(orvo_dictionaryRepresentationForStartPacket(*agentInfo_)));
     knock_->startDoorSessionWithPayload(Value(wdx_dictionaryByRemovingNulls(start)));
@@ -164,11 +166,35 @@ bool ORVODoorStreamManager::detachFromKnock() {
     return true;
 }
 
-void ORVODoorStreamManager::stop() {
-    if (!detachFromKnock()) return;
+void ORVODoorStreamManager::stop() { stop(nullptr); }
+
+void ORVODoorStreamManager::stop(std::function<void()> completion) {
+    const bool first = detachFromKnock();
+    if (completion) {
+        std::lock_guard lock(mutex_);
+        stopCompletions_.push_back(std::move(completion));
+    }
     // Operations already waiting see the stop: events do nothing, dispatches
-    // fail their request at once. Then everything in flight fails.
-    enqueue([](ORVODoorStreamManager& self) { self.failEverything(); });
+    // fail their request at once. Then everything in flight fails, and the
+    // completions follow the failure callbacks on the handler queue. When the
+    // manager is released first, its release does both.
+    std::weak_ptr<ORVODoorStreamManager> weak = weak_from_this();
+    operationInbox_->post([weak, first] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (first) self->failEverything();
+        self->postStopCompletions();
+    });
+}
+
+void ORVODoorStreamManager::postStopCompletions() {
+    std::vector<std::function<void()>> completions;
+    {
+        std::lock_guard lock(mutex_);
+        completions.swap(stopCompletions_);
+    }
+    for (auto& completion : completions)
+        if (!handlerInbox_->post(completion)) completion();
 }
 
 void ORVODoorStreamManager::failEverything() {
@@ -415,7 +441,7 @@ double ORVODoorStreamManager::timeoutForQOS(std::uint64_t QOS) {
 }
 
 std::string ORVODoorStreamManager::nextRequestID() {
-    PLATFORM_ASSERT(operationQueue_->isCurrent(), "[NSOperationQueue currentQueue] == self.operationQueue");
+    onOperationQueue();
     ++requestIDCounter_;
     auto milliseconds = static_cast<unsigned long long>(std::floor(clock_->date().secondsSince1970 * 1000.0));
     return "oms-request-ios-" + std::to_string(milliseconds) + "-" + std::to_string(requestIDCounter_);
@@ -512,7 +538,12 @@ void ORVODoorStreamManager::reallyDispatchOMSRequest(const std::shared_ptr<ORVOO
     knock_->sendOMSRequest(json, request->requiresAuth, request->logsRequest);
 }
 
+bool ORVODoorStreamManager::onOperationQueue() const {
+    return PLATFORM_ASSERT(operationQueue_->isCurrent(), "[NSOperationQueue currentQueue] == self.operationQueue");
+}
+
 void ORVODoorStreamManager::retryBufferedRequestWhichRequiresAuth(bool requiresAuth) {
+    if (!onOperationQueue()) return;
     std::vector<std::pair<std::uint64_t, std::string>> order;
     order.reserve(bufferedRequestIDs_.size());
     for (const auto& id : bufferedRequestIDs_) {
@@ -540,6 +571,7 @@ void ORVODoorStreamManager::removeFromBuffer(const std::string& requestID) {
 }
 
 void ORVODoorStreamManager::failEligibleRequests() {
+    if (!onOperationQueue()) return;
     for (const auto& id :
          requestIDsInFlight([](const ORVOOMSRequestData& r) { return !r.failRequestOnlyAfterTimeout(); })) {
         auto it = requestIDToRequestMap_.find(id);
@@ -607,6 +639,7 @@ void ORVODoorStreamManager::fireTimeouts() {
 
 void ORVODoorStreamManager::successOMSRequestWithResponseForRequestID(const std::string& requestID, bool isFragment,
                                                                       const Value& responseData) {
+    if (!onOperationQueue()) return;
     auto it = requestIDToRequestMap_.find(requestID);
     if (it == requestIDToRequestMap_.end()) {
         WDXLogInfo("[OMS-REQUEST] Dropping an answer for a request that is not in flight [requestID: %@]",
@@ -645,6 +678,7 @@ void ORVODoorStreamManager::successOMSRequestWithResponseForRequestID(const std:
 
 void ORVODoorStreamManager::successOMSRequestWithServiceErrorForRequestID(const std::string& requestID,
                                                                           const Value& errorData) {
+    if (!onOperationQueue()) return;
     if (!requestIDToRequestMap_.count(requestID)) {
         WDXLogInfo("[OMS-REQUEST] Dropping an answer for a request that is not in flight [requestID: %@]",
                    Value(requestID));

@@ -110,8 +110,15 @@ public:
     // fails every request waiting or in flight (code 1 when it requires
     // authentication, 0 otherwise); requests dispatched afterwards fail the
     // same way at once. Both flags become NO. Final: the manager does not
-    // connect again.
+    // connect again. It returns at once; the failure callbacks it causes run
+    // later, on OMSResponseHandlerQueue.
     void stop();
+    // The same; `completion` then runs on OMSResponseHandlerQueue once every
+    // failure callback this stop causes (and every callback queued before
+    // them) has run, also when the manager is released meanwhile or was
+    // stopped already. A host that tears down what those callbacks use
+    // waits for it.
+    void stop(std::function<void()> completion);
 
     // The notification name of a type 0-4; nothing (after an assertion
     // report) for any other type.
@@ -173,6 +180,8 @@ public:
     std::size_t bufferedRequestsCount() const { return bufferedCount_.load(); }
 
     // --- steps run on the operation queue by the connection events ---------------
+    // Each is a precondition failure (reported, nothing done) off that queue,
+    // like nextRequestID.
 
     // Writes the buffered requests whose requires-auth flag equals the
     // argument, highest QOS first (buffer order among equals).
@@ -243,6 +252,11 @@ private:
     // Stops once: leaves the connection object and destroys the session it
     // created; false when stopped already.
     bool detachFromKnock();
+    // Reports a precondition failure when not on the operation queue.
+    bool onOperationQueue() const;
+    // Hands the waiting stop completions to the handler queue, behind the
+    // callbacks already there.
+    void postStopCompletions();
     void post(std::uint64_t type, platform::Value userInfo = {});
     void setConnected(bool connected);
     void setAuthenticated(bool authenticated);
@@ -278,6 +292,7 @@ private:
     std::shared_ptr<WDXAgentInfo> UAInfo_;
     std::shared_ptr<ORVOLocationBundle> locationBundle_;
     std::vector<std::shared_ptr<std::function<void()>>> signalCompletions_;
+    std::vector<std::function<void()>> stopCompletions_;
 
     // Operation queue only.
     std::uint64_t requestIDCounter_ = 0;
