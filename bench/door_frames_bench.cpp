@@ -106,31 +106,45 @@ void FrameStream(benchmark::State& state, bool compressed) {
 void BM_FrameStreamCompressed(benchmark::State& state) { FrameStream(state, true); }
 void BM_FrameStreamPlain(benchmark::State& state) { FrameStream(state, false); }
 
-// zlib alone: one deflate stream with a sync flush per payload and one
-// inflate stream, as the compressed Door stream runs them.
+// One deflate stream with a sync flush per payload and one inflate stream,
+// as the compressed Door stream runs them, with buffers made once.
+class BareZlib {
+public:
+    explicit BareZlib(std::size_t size) {
+        deflateInit2(&d_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+        inflateInit2(&i_, 15);
+        compressed_.resize(deflateBound(&d_, size + 64) + 64);
+        out_.resize(size + 64);
+    }
+    ~BareZlib() {
+        deflateEnd(&d_);
+        inflateEnd(&i_);
+    }
+    // Deflates and inflates the text; the inflated bytes.
+    std::string_view roundTrip(std::string_view text) {
+        d_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        d_.avail_in = static_cast<uInt>(text.size());
+        d_.next_out = reinterpret_cast<Bytef*>(compressed_.data());
+        d_.avail_out = static_cast<uInt>(compressed_.size());
+        deflate(&d_, Z_SYNC_FLUSH);
+        i_.next_in = reinterpret_cast<Bytef*>(compressed_.data());
+        i_.avail_in = static_cast<uInt>(compressed_.size() - d_.avail_out);
+        i_.next_out = reinterpret_cast<Bytef*>(out_.data());
+        i_.avail_out = static_cast<uInt>(out_.size());
+        inflate(&i_, Z_SYNC_FLUSH);
+        return std::string_view(out_.data(), out_.size() - i_.avail_out);
+    }
+
+private:
+    z_stream d_{}, i_{};
+    std::string compressed_, out_;
+};
+
+// zlib alone.
 void BM_BareZlibDeflateInflate(benchmark::State& state) {
     const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
-    z_stream d{}, i{};
-    deflateInit2(&d, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    inflateInit2(&i, 15);
-    std::string compressed(deflateBound(&d, text.size()) + 64, '\0');
-    std::string out(text.size() + 64, '\0');
-    for (auto _ : state) {
-        d.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-        d.avail_in = static_cast<uInt>(text.size());
-        d.next_out = reinterpret_cast<Bytef*>(compressed.data());
-        d.avail_out = static_cast<uInt>(compressed.size());
-        deflate(&d, Z_SYNC_FLUSH);
-        std::size_t n = compressed.size() - d.avail_out;
-        i.next_in = reinterpret_cast<Bytef*>(compressed.data());
-        i.avail_in = static_cast<uInt>(n);
-        i.next_out = reinterpret_cast<Bytef*>(out.data());
-        i.avail_out = static_cast<uInt>(out.size());
-        inflate(&i, Z_SYNC_FLUSH);
-        benchmark::DoNotOptimize(out.data());
-    }
-    deflateEnd(&d);
-    inflateEnd(&i);
+    BareZlib zlib(text.size());
+    for (auto _ : state) benchmark::DoNotOptimize(zlib.roundTrip(text).data());
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
@@ -141,28 +155,11 @@ void BM_BareZlibDeflateInflate(benchmark::State& state) {
 void BM_BareJSONWriteZlibParse(benchmark::State& state) {
     const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
     const platform::Value packet = platform::json::parse(text);
-    z_stream d{}, i{};
-    deflateInit2(&d, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    inflateInit2(&i, 15);
-    std::string compressed(deflateBound(&d, text.size() + 64) + 64, '\0');
-    std::string out(text.size() + 64, '\0');
+    BareZlib zlib(text.size());
     for (auto _ : state) {
         auto written = platform::json::write(packet);
-        d.next_in = reinterpret_cast<Bytef*>(written->data());
-        d.avail_in = static_cast<uInt>(written->size());
-        d.next_out = reinterpret_cast<Bytef*>(compressed.data());
-        d.avail_out = static_cast<uInt>(compressed.size());
-        deflate(&d, Z_SYNC_FLUSH);
-        std::size_t n = compressed.size() - d.avail_out;
-        i.next_in = reinterpret_cast<Bytef*>(compressed.data());
-        i.avail_in = static_cast<uInt>(n);
-        i.next_out = reinterpret_cast<Bytef*>(out.data());
-        i.avail_out = static_cast<uInt>(out.size());
-        inflate(&i, Z_SYNC_FLUSH);
-        benchmark::DoNotOptimize(platform::json::parse(std::string_view(out.data(), out.size() - i.avail_out)));
+        benchmark::DoNotOptimize(platform::json::parse(zlib.roundTrip(*written)));
     }
-    deflateEnd(&d);
-    inflateEnd(&i);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
