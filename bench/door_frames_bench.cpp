@@ -4,7 +4,9 @@
 // Each frame-stream iteration writes one packet through a frame stream and
 // compression adapter and reads it back through another pair on the far end
 // of an in-memory wire: JSON writing, deflate with sync flush, inflate,
-// framing and JSON parsing. Bytes processed count the JSON payload.
+// framing and JSON parsing. Bytes processed count the JSON payload. The
+// anchors: bare zlib, bare JSON parsing, and the same work as the
+// compressed frame done with bare calls (JSON write, zlib, JSON parse).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -104,31 +106,60 @@ void FrameStream(benchmark::State& state, bool compressed) {
 void BM_FrameStreamCompressed(benchmark::State& state) { FrameStream(state, true); }
 void BM_FrameStreamPlain(benchmark::State& state) { FrameStream(state, false); }
 
-// zlib alone: one deflate stream with a sync flush per payload and one
-// inflate stream, as the compressed Door stream runs them.
+// One deflate stream with a sync flush per payload and one inflate stream,
+// as the compressed Door stream runs them, with buffers made once.
+class BareZlib {
+public:
+    explicit BareZlib(std::size_t size) {
+        deflateInit2(&d_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+        inflateInit2(&i_, 15);
+        compressed_.resize(deflateBound(&d_, size + 64) + 64);
+        out_.resize(size + 64);
+    }
+    ~BareZlib() {
+        deflateEnd(&d_);
+        inflateEnd(&i_);
+    }
+    // Deflates and inflates the text; the inflated bytes.
+    std::string_view roundTrip(std::string_view text) {
+        d_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        d_.avail_in = static_cast<uInt>(text.size());
+        d_.next_out = reinterpret_cast<Bytef*>(compressed_.data());
+        d_.avail_out = static_cast<uInt>(compressed_.size());
+        deflate(&d_, Z_SYNC_FLUSH);
+        i_.next_in = reinterpret_cast<Bytef*>(compressed_.data());
+        i_.avail_in = static_cast<uInt>(compressed_.size() - d_.avail_out);
+        i_.next_out = reinterpret_cast<Bytef*>(out_.data());
+        i_.avail_out = static_cast<uInt>(out_.size());
+        inflate(&i_, Z_SYNC_FLUSH);
+        return std::string_view(out_.data(), out_.size() - i_.avail_out);
+    }
+
+private:
+    z_stream d_{}, i_{};
+    std::string compressed_, out_;
+};
+
+// zlib alone.
 void BM_BareZlibDeflateInflate(benchmark::State& state) {
     const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
-    z_stream d{}, i{};
-    deflateInit2(&d, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    inflateInit2(&i, 15);
-    std::string compressed(deflateBound(&d, text.size()) + 64, '\0');
-    std::string out(text.size() + 64, '\0');
+    BareZlib zlib(text.size());
+    for (auto _ : state) benchmark::DoNotOptimize(zlib.roundTrip(text).data());
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// The whole of a compressed frame's work done with bare calls, as one anchor:
+// the packet written as JSON text, deflated with a sync flush, inflated and
+// parsed back, without framing, buffering or stream contracts.
+void BM_BareJSONWriteZlibParse(benchmark::State& state) {
+    const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
+    const platform::Value packet = platform::json::parse(text);
+    BareZlib zlib(text.size());
     for (auto _ : state) {
-        d.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-        d.avail_in = static_cast<uInt>(text.size());
-        d.next_out = reinterpret_cast<Bytef*>(compressed.data());
-        d.avail_out = static_cast<uInt>(compressed.size());
-        deflate(&d, Z_SYNC_FLUSH);
-        std::size_t n = compressed.size() - d.avail_out;
-        i.next_in = reinterpret_cast<Bytef*>(compressed.data());
-        i.avail_in = static_cast<uInt>(n);
-        i.next_out = reinterpret_cast<Bytef*>(out.data());
-        i.avail_out = static_cast<uInt>(out.size());
-        inflate(&i, Z_SYNC_FLUSH);
-        benchmark::DoNotOptimize(out.data());
+        auto written = platform::json::write(packet);
+        benchmark::DoNotOptimize(platform::json::parse(zlib.roundTrip(*written)));
     }
-    deflateEnd(&d);
-    inflateEnd(&i);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
@@ -146,5 +177,6 @@ BENCHMARK(BM_FrameStreamCompressed)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_FrameStreamPlain)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareZlibDeflateInflate)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareJSONParse)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_BareJSONWriteZlibParse)->Arg(1 << 10)->Arg(64 << 10);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 // OMS request/response pairs per second over loopback TLS with compression,
-// 1 KiB payloads, 64 requests in flight, against the Node Door server's
-// scripted echo service.
+// small (32-byte) and 1 KiB payloads, 64 requests in flight, against the
+// Node Door server's scripted echo service.
 //
 // BM_ServiceClientEcho goes through the framework: generic service client →
 // request manager → connection object (WDXKnock: frames, zlib stream, TLS
@@ -10,12 +10,16 @@
 // frames cut by hand, the answer's request ID and payload read with
 // simdjson. Both run in the same process against the same server.
 //
-// Counters: pairs_per_s, p50_us and p99_us (dispatch to answer).
+// Counters: pairs_per_s, p50_us and p99_us (dispatch to answer), and
+// cpu_us_per_pair: the CPU time of this whole process (every thread; the
+// server is another process) per request/response pair.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <simdjson.h>
 #include <zlib.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <asio.hpp>
@@ -42,18 +46,25 @@ using Clock = std::chrono::steady_clock;
 constexpr int kInFlight = 64;
 constexpr int kPairsPerIteration = 4000;
 
-// 1 KiB of text that compresses about as real payloads do (hex of a
+// Text of `size` bytes that compresses about as real payloads do (hex of a
 // pseudo-random run, with some repetition).
-std::string payloadText() {
+std::string payloadText(std::size_t size) {
     std::string text;
     unsigned state = 12345;
     const char* hex = "0123456789abcdef";
-    while (text.size() < 1024) {
+    while (text.size() < size) {
         state = state * 1103515245u + 12345u;
         text += (state >> 16) % 4 == 0 ? std::string(" name=item;") : std::string(1, hex[(state >> 8) & 15]);
     }
-    text.resize(1024);
+    text.resize(size);
     return text;
+}
+
+// CPU seconds of the whole process so far.
+double processCPUSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 using benchdoor::authData;
@@ -64,7 +75,7 @@ benchdoor::Server& server() {
     return s;
 }
 
-void report(benchmark::State& state, std::vector<double>& latencies, double seconds, long pairs) {
+void report(benchmark::State& state, std::vector<double>& latencies, double seconds, long pairs, double cpuSeconds) {
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) {
         return latencies.empty() ? 0.0 : latencies[static_cast<std::size_t>(q * (latencies.size() - 1))];
@@ -72,6 +83,7 @@ void report(benchmark::State& state, std::vector<double>& latencies, double seco
     state.counters["pairs_per_s"] = benchmark::Counter(static_cast<double>(pairs) / seconds);
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
+    state.counters["cpu_us_per_pair"] = pairs ? cpuSeconds * 1e6 / static_cast<double>(pairs) : 0.0;
     state.SetItemsProcessed(pairs);
 }
 
@@ -112,11 +124,12 @@ void BM_ServiceClientEcho(benchmark::State& state) {
     auto stack = makeStack(s.process->port());
     if (!stack) return state.SkipWithError("not authenticated within 10 s");
     auto client = std::make_shared<ORVOGenericDoorServiceClient>(stack->manager, "echo", "1.0", nullptr);
+    const auto size = static_cast<std::size_t>(state.range(0));
     auto payload = std::make_shared<ORVODictionaryPayload>(
-        platform::Value(platform::Dictionary{{"data", platform::Value(payloadText())}}));
+        platform::Value(platform::Dictionary{{"data", platform::Value(payloadText(size))}}));
     const platform::Value payloadValue(std::static_pointer_cast<platform::Object>(payload));
     std::vector<double> latencies;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     long pairs = 0;
     for (auto _ : state) {
         std::mutex mutex;
@@ -130,7 +143,7 @@ void BM_ServiceClientEcho(benchmark::State& state) {
             client->dispatchOMSRequestWithRequestUniquingID(
                 std::nullopt, 1, std::nullopt, "say", payloadValue, true,
                 [&, start](const platform::Value& response) {
-                    bool ok = response["data"].isString() && response["data"].stringRef().size() == 1024;
+                    bool ok = response["data"].isString() && response["data"].stringRef().size() == size;
                     bool more = false, done = false;
                     {
                         std::lock_guard lock(mutex);
@@ -151,6 +164,7 @@ void BM_ServiceClientEcho(benchmark::State& state) {
                 });
         };
         auto begin = Clock::now();
+        double cpuBegin = processCPUSeconds();
         {
             std::lock_guard lock(mutex);
             sent = kInFlight;
@@ -163,12 +177,13 @@ void BM_ServiceClientEcho(benchmark::State& state) {
             lock.unlock();
             return state.SkipWithError("requests failed or timed out");
         }
+        cpuSeconds += processCPUSeconds() - cpuBegin;
         seconds += std::chrono::duration<double>(end - begin).count();
         pairs += kPairsPerIteration;
         latencies.insert(latencies.end(), lat.begin(), lat.end());
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
-    report(state, latencies, seconds, pairs);
+    report(state, latencies, seconds, pairs, cpuSeconds);
     client.reset();
     stack->manager->stop();
     stack->manager->operationQueue()->waitUntilAllOperationsAreFinished();
@@ -176,7 +191,7 @@ void BM_ServiceClientEcho(benchmark::State& state) {
     stack.reset();
     while (!weak.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
-BENCHMARK(BM_ServiceClientEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ServiceClientEcho)->Arg(32)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // --- the bare client ------------------------------------------------------------------
 
@@ -268,10 +283,11 @@ void BM_BareAsioClientEcho(benchmark::State& state) {
     } catch (const std::exception& e) {
         return state.SkipWithError(e.what());
     }
-    const std::string payload = payloadText();
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::string payload = payloadText(size);
     simdjson::dom::parser parser;
     std::vector<double> latencies;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     long pairs = 0;
     long serial = 0;
     for (auto _ : state) {
@@ -286,6 +302,7 @@ void BM_BareAsioClientEcho(benchmark::State& state) {
             ++sent;
         };
         auto begin = Clock::now();
+        double cpuBegin = processCPUSeconds();
         try {
             for (int i = 0; i < kInFlight; ++i) sendOne();
             while (answered < kPairsPerIteration) {
@@ -297,7 +314,7 @@ void BM_BareAsioClientEcho(benchmark::State& state) {
                     if (type != "response") return;  // pongs and the like
                     std::string_view id, data;
                     if (doc["responseData"]["requestID"].get(id) || doc["responseData"]["payload"]["data"].get(data) ||
-                        data.size() != 1024)
+                        data.size() != size)
                         return void(bad = true);
                     auto it = started.find(std::string(id));
                     if (it == started.end()) return void(bad = true);
@@ -313,13 +330,14 @@ void BM_BareAsioClientEcho(benchmark::State& state) {
         }
         if (bad) return state.SkipWithError("unexpected answer");
         auto end = Clock::now();
+        cpuSeconds += processCPUSeconds() - cpuBegin;
         seconds += std::chrono::duration<double>(end - begin).count();
         pairs += kPairsPerIteration;
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
-    report(state, latencies, seconds, pairs);
+    report(state, latencies, seconds, pairs, cpuSeconds);
 }
-BENCHMARK(BM_BareAsioClientEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareAsioClientEcho)->Arg(32)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

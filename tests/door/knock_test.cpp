@@ -149,6 +149,45 @@ TEST_P(KnockOverTLS, HalfOpenPeerIsFoundByTheKeepAlive) {
     EXPECT_EQ(f.knock->connected(), WDXKnockConnected);
 }
 
+// A frame written while the socket is down (here the time fetch) is
+// dropped and leaves the zlib streams alone: the next connection starts
+// both afresh and the server inflates it.
+TEST_P(KnockOverTLS, AFrameWrittenWhileDownDoesNotSpoilTheNextConnection) {
+    f.start();
+    ASSERT_TRUE(authenticated(f));
+    f.server->kill();
+    ASSERT_TRUE(dropped(f, 1));
+    ASSERT_TRUE(f.server->restart());
+    f.knock->fetchServerTime();
+    f.onQueue([] {});
+    f.advance(5);
+    ASSERT_TRUE(authenticated(f, 2));
+    f.server->poll();
+    for (const auto& e : f.server->events()) EXPECT_NE(e["event"], Value("violation")) << e.description();
+    EXPECT_TRUE(f.logs.anyLineContains("Ignoring write message when not connected"));
+}
+
+// A reconnect already waiting for its delay when the session is destroyed
+// is withdrawn: nothing dials the restarted server.
+TEST_P(KnockOverTLS, DestroyingTheSessionWithdrawsAWaitingReconnect) {
+    f.start();
+    ASSERT_TRUE(authenticated(f));
+    f.server->kill();
+    ASSERT_TRUE(dropped(f, 1));
+    ASSERT_TRUE(f.server->restart());
+    f.knock->destroyDoorSession();
+    f.onQueue([] {});
+    f.advance(6);
+    EXPECT_FALSE(f.server->waitForEvent([](const Value& e) { return e["event"] == Value("connection"); },
+                                        std::chrono::milliseconds(1500)));
+    f.onQueue([] {});
+    EXPECT_EQ(f.knock->tcpSocket()->socketState(), WDXTCPSocket::WDXTCPSocketStateDisconnected);
+    // The session is gone already; the fixture only releases the connection object.
+    std::weak_ptr<WDXKnock> weak = f.knock;
+    f.knock.reset();
+    EXPECT_TRUE(KnockFixture::waitFor([&] { return weak.expired(); }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Compression, KnockOverTLS, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
 

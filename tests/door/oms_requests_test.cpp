@@ -355,6 +355,43 @@ TEST(OMSRequestManager, AnswersAreMappedOrHandedOnRaw) {
         "ERROR", "Unknown type of packet received, [requestID: " + f.requestID(5) + "] [type: weird]"));
 }
 
+// A "payload" or "error" that is not an object still answers its request:
+// the raw value without a response class, no value with one (and the parse
+// ERROR line), no service error record for an unreadable "error".
+TEST(OMSRequestManager, AnswersWhosePayloadOrErrorIsNotAnObjectStillAnswer) {
+    ManagerFixture f;
+    f.connect();
+    struct Case {
+        const ORVOModelSchema* responseClass;
+        const char* type;
+        const char* key;
+        const char* value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {nullptr, "result", "payload", "[1,2]", "success:-:[1,2]"},
+        {nullptr, "result", "payload", "[]", "success:-:[]"},
+        {&CatalogPage::schema(), "result", "payload", "7", "success:-:nil"},
+        {nullptr, "error", "error", R"("NoSuchThing")", "success:-:nil"},
+        {nullptr, "error", "error", "[]", "success:-:nil"},
+    };
+    auto rec = std::make_shared<CallRecorder>();
+    int n = 0;
+    for (const auto& c : cases) {
+        f.send(1, false, rec, "", std::nullopt, c.responseClass);
+        f.respond(std::string(R"({"type":")") + c.type + R"(","requestID":")" + f.requestID(++n) + R"(",")" + c.key +
+                  "\":" + c.value + "}");
+        ASSERT_EQ(rec->size(), static_cast<std::size_t>(n)) << c.value;
+        EXPECT_EQ(rec->list().back(), c.expected) << c.value;
+        EXPECT_EQ(rec->serviceErrors.back(), nullptr);
+    }
+    EXPECT_EQ(f.manager->requestsInFlightCount(), 0u);
+    auto errors = f.logs.errors();
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& e) {
+        return e.rfind("Parsing of OMS response failed with error", 0) == 0;
+    }));
+}
+
 TEST(OMSRequestManager, StopFailsEverythingWaitingAndInFlightOnce) {
     ManagerFixture f;
     f.connect();
@@ -380,6 +417,109 @@ TEST(OMSRequestManager, StopFailsEverythingWaitingAndInFlightOnce) {
     EXPECT_EQ(rec->list().size(), 4u);
     EXPECT_EQ(rec->list().back(), "after:failure:1");
     EXPECT_EQ(f.manager->requestsInFlightCount(), 0u);
+}
+
+// stop() racing the connect operation: whichever runs first, the
+// connection object ends without a session. stop() follows the end of a
+// gate operation, after a delay swept across the connect operation's first
+// steps, so that many rounds land inside it.
+TEST(OMSRequestManager, StopRacingAConnectLeavesNoSession) {
+    int leaked = 0;
+    for (int round = 0; round < 300; ++round) {
+        ManagerFixture f;
+        std::atomic<bool> go{false};
+        f.manager->operationQueue()->addOperation([&go] {
+            while (!go.load(std::memory_order_acquire)) {
+            }
+        });
+        f.manager->connectStream();
+        go.store(true, std::memory_order_release);
+        while (f.manager->operationQueue()->operationCount() > 1) {
+        }
+        for (volatile int spin = 0; spin < (round % 150) * 3; ++spin) {
+        }
+        f.manager->stop();
+        f.drain();
+        bool hasSession = false;
+        f.knock->operationQueue()->sync([&] {
+            hasSession = f.knock->doorSession() != nullptr;
+            if (hasSession) f.knock->destroyDoorSession();  // so that the fixture can end
+        });
+        if (hasSession) {
+            ++leaked;
+            f.knock->operationQueue()->sync([] {});
+        }
+    }
+    EXPECT_EQ(leaked, 0);
+}
+
+// stop with a completion: it runs once every failure callback the stop
+// causes has run, after a second stop too, and when the manager is released
+// at once.
+TEST(OMSRequestManager, StopCompletionFollowsItsFailureCallbacks) {
+    auto rec = std::make_shared<CallRecorder>();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        order.push_back(what);
+    };
+    {
+        ManagerFixture f;
+        f.connect();
+        for (int i = 0; i < 3; ++i)
+            f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", Value(), i == 2, nullptr,
+                                             nullptr, nullptr, false, nullptr, [&, i](const platform::ErrorPtr&) {
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                                 note("failure " + std::to_string(i));
+                                             });
+        f.drain();
+        std::promise<void> first, second;
+        f.manager->stop([&] {
+            note("stopped");
+            first.set_value();
+        });
+        f.manager->stop([&] {
+            note("stopped again");
+            second.set_value();
+        });
+        // Released at once: the completions still come, after the callbacks.
+        std::weak_ptr<ORVODoorStreamManager> weak = f.manager;
+        f.manager.reset();
+        EXPECT_EQ(first.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(second.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(doortest::waitUntil([&] { return weak.expired(); }));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"failure 0", "failure 1", "failure 2", "stopped", "stopped again"}));
+}
+
+// The steps the connection events run are the operation queue's alone:
+// called from elsewhere each is reported and does nothing.
+TEST(OMSRequestManager, StepsOffTheOperationQueueAreReportedAndDoNothing) {
+    ManagerFixture f;
+    f.connect();
+    auto rec = std::make_shared<CallRecorder>();
+    f.send(1, false, rec);  // written
+    f.send(1, true, rec);   // buffered
+    platform::ScopedAssertionRecorder assertions;
+    const std::vector<std::function<void()>> steps = {
+        [&] { f.manager->retryBufferedRequestWhichRequiresAuth(true); },
+        [&] { f.manager->failEligibleRequests(); },
+        [&] { f.manager->successOMSRequestWithResponseForRequestID(f.requestID(1), false, parse("{}")); },
+        [&] { f.manager->successOMSRequestWithServiceErrorForRequestID(f.requestID(1), parse(R"({"type":"X"})")); },
+        [&] { f.manager->startDoorSession(); },
+        [&] { (void)f.manager->nextRequestID(); },
+    };
+    for (const auto& step : steps) step();
+    f.drain();
+    ASSERT_EQ(assertions.count(), steps.size());
+    for (const auto& d : assertions.descriptions())
+        EXPECT_NE(d.find("[NSOperationQueue currentQueue] == self.operationQueue"), std::string::npos) << d;
+    EXPECT_TRUE(rec->list().empty());
+    EXPECT_EQ(f.manager->requestsInFlightCount(), 2u);
+    EXPECT_EQ(f.manager->bufferedRequestsCount(), 1u);
+    EXPECT_EQ(f.knock->sent().size(), 1u);
 }
 
 TEST(OMSRequestManager, ReleaseFailsEverythingStillInFlight) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <thread>
 
 #include "door/support/OMSServerFixture.h"
 #include "platform/core/JSON.h"
@@ -194,6 +196,79 @@ TEST_P(OMSOverTLS, UniquingDropsTheDuplicate) {
     // No payload reached a log line.
     EXPECT_FALSE(f.logs.anyLineContains("\"late\""));
     EXPECT_FALSE(f.logs.anyLineContains("\"k\":1"));
+}
+
+// Kill test with compression: two threads send 480 requests between 12
+// server kills, and frames are written while the connection is down. Every
+// request ends exactly once, and every reconnect is taken by the server at
+// the first attempt (no "inflate failed" or other violation).
+TEST(OMSKillTest, TwoThreadsTwelveKillsEveryRequestEndsOnce) {
+    OMSServerFixture f{{.compress = true, .authenticateOnConnect = true, .services = kServices}};
+    f.makeManager();
+    f.manager->connectStream();
+    ASSERT_TRUE(f.waitAuthenticated());
+    constexpr int kThreads = 2, kKills = 12, kPerPhase = 20;
+    constexpr int kTotal = kThreads * kKills * kPerPhase;
+    auto rec = std::make_shared<CallRecorder>();
+    std::atomic<int> phase{-1};
+    std::atomic<int> sent{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int p = 0; p < kKills; ++p) {
+                while (phase.load() < p) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                for (int i = 0; i < kPerPhase; ++i) {
+                    int n = p * kPerPhase + i;
+                    std::string tag = "t" + std::to_string(t) + "-" + std::to_string(n) + ":";
+                    f.send("echo", "say", n % 4 == 0 ? 3 : 1, n % 3 != 0, rec, tag,
+                           "{\"n\":" + std::to_string(n) + "}");
+                    ++sent;
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                }
+            }
+        });
+    }
+    std::vector<std::string> violations;
+    auto collect = [&] {
+        f.server->poll();
+        for (const auto& e : f.server->events())
+            if (e["event"] == Value("violation") || e["event"] == Value("malformed"))
+                violations.push_back(e.description());
+    };
+    for (int k = 0; k < kKills; ++k) {
+        phase = k;
+        // Kill in the middle of this phase's requests, once some have been answered.
+        ASSERT_TRUE(waitUntil([&] {
+            return sent.load() >= k * kThreads * kPerPhase + kPerPhase &&
+                   rec->size() >= static_cast<std::size_t>(k * kThreads * kPerPhase + kPerPhase / 2);
+        }));
+        collect();
+        f.server->kill();
+        ASSERT_TRUE(f.waitConnected(false)) << "kill " << k;
+        // Written while down: the time fetch and whatever the senders race in.
+        f.knock->fetchServerTime();
+        ASSERT_TRUE(f.server->restart());
+        f.advance(5);  // the socket's reconnect delay: one attempt, which must be taken
+        ASSERT_TRUE(f.waitAuthenticated()) << "kill " << k;
+    }
+    for (auto& s : senders) s.join();
+    f.advance(30);  // whatever is still in flight ends by its time-out
+    ASSERT_TRUE(waitUntil([&] { return rec->size() >= static_cast<std::size_t>(kTotal); }));
+    f.drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    f.drain();
+    collect();
+    EXPECT_TRUE(violations.empty()) << violations.front();
+    std::map<std::string, int> ends;
+    int answered = 0;
+    for (const auto& call : rec->list()) {
+        ++ends[call.substr(0, call.find(':') + 1)];
+        if (call.find(":success:") != std::string::npos) ++answered;
+    }
+    EXPECT_EQ(ends.size(), static_cast<std::size_t>(kTotal));
+    for (const auto& [tag, count] : ends) EXPECT_EQ(count, 1) << tag;
+    EXPECT_GE(answered, kKills * kPerPhase / 2);
+    EXPECT_EQ(f.manager->requestsInFlightCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, OMSOverTLS, ::testing::Values(false, true),

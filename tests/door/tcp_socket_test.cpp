@@ -109,6 +109,18 @@ protected:
     }
 };
 
+// An IPv4 loopback address written as v4-mapped IPv6 is loopback too: the
+// plain connection is allowed.
+TEST_F(TCPSocketTest, PlainToV4MappedLoopbackIsAllowed) {
+    make("::ffff:127.0.0.1", false);
+    socket->connect();
+    listener.accept();
+    ASSERT_TRUE(
+        waitFor([&] { return socket->isConnected() || logs.anyLineContains("Refusing a connection without TLS"); }));
+    EXPECT_TRUE(socket->isConnected());
+    EXPECT_FALSE(logs.anyLineContains("Refusing a connection without TLS"));
+}
+
 TEST_F(TCPSocketTest, ByteStreamContractOverPlainLoopback) {
     make("127.0.0.1", false);
     std::vector<bool> flags;

@@ -159,6 +159,10 @@ class Connection {
     this.closed = false;
     this.pending = Buffer.alloc(0);
     this.received = 0;
+    // Each answer goes out as it is written, as a production server's
+    // would: with Nagle on, the second small write of an answer (the sync
+    // flush after the deflated frame) waits for the client's delayed ACK.
+    socket.setNoDelay(true);
     socket.on('error', () => this.close('socket error'));
     socket.on('close', () => this.close('closed by peer'));
     if (server.options.compress) {

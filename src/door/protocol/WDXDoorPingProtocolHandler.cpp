@@ -57,13 +57,20 @@ std::shared_ptr<platform::Operation> WDXDoorPingProtocolHandler::createPingOpera
         platform::bindWeak(weak_from_this(), [](WDXDoorPingProtocolHandler& self) { self.sendPing(); }));
 }
 
+std::shared_ptr<platform::Operation> WDXDoorPingProtocolHandler::createDuePingOperation() {
+    return std::make_shared<platform::Operation>(
+        platform::bindWeak(weak_from_this(), [](WDXDoorPingProtocolHandler& self) { self.sendPingWhenDue(); }));
+}
+
 std::shared_ptr<platform::Operation> WDXDoorPingProtocolHandler::createPongOperation() {
     return std::make_shared<platform::Operation>(platform::bindWeak(
         weak_from_this(), [](WDXDoorPingProtocolHandler& self) { self.notifyDelegateOfDidNotReceivePong(); }));
 }
 
 void WDXDoorPingProtocolHandler::addPingOperationToQueue(double seconds) {
-    arm(&WDXDoorPingProtocolHandler::scheduledPingOperation_, createPingOperation(), seconds);
+    arm(&WDXDoorPingProtocolHandler::scheduledPingOperation_, createDuePingOperation(), seconds);
+    if (scheduledPingOperation_.clock)
+        pingDue_ = scheduledPingOperation_.clock->monotonicNow() + platform::Clock::toDuration(seconds);
 }
 
 void WDXDoorPingProtocolHandler::addPongOperationToQueue(double seconds) {
@@ -78,6 +85,7 @@ void WDXDoorPingProtocolHandler::startPinging() {
     {
         std::lock_guard lock(mutex_);
         cleanupPingOperation();
+        pinging_ = true;
     }
     scheduleNextPingNow();
 }
@@ -85,6 +93,7 @@ void WDXDoorPingProtocolHandler::startPinging() {
 void WDXDoorPingProtocolHandler::stopPinging() {
     std::lock_guard lock(mutex_);
     cleanupPingOperation();
+    pinging_ = false;
 }
 
 void WDXDoorPingProtocolHandler::cancelPongTimeout() {
@@ -112,6 +121,23 @@ void WDXDoorPingProtocolHandler::sendPing() {
     sender->sendMessage(Value(platform::Dictionary{{"type", Value("ping")}}));
 }
 
+void WDXDoorPingProtocolHandler::sendPingWhenDue() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!pinging_) return;
+        auto queue = operationQueue_.lock();
+        if (!queue) return;
+        auto now = queue->clock()->monotonicNow();
+        if (now < pingDue_) {
+            // Traffic came after the delay was armed: wait for the rest.
+            double rest = std::chrono::duration<double>(pingDue_ - now).count();
+            arm(&WDXDoorPingProtocolHandler::scheduledPingOperation_, createDuePingOperation(), rest);
+            return;
+        }
+    }
+    sendPing();
+}
+
 void WDXDoorPingProtocolHandler::notifyDelegateOfDidNotReceivePong() {
     if (auto delegate = delegate_.lock()) delegate->pingProtocolHandlerDidNotReceivePong(*this);
 }
@@ -122,8 +148,12 @@ void WDXDoorPingProtocolHandler::processManager(WDXDoorMessageManager&, const Va
     std::lock_guard lock(mutex_);
     const std::string* type = packet["type"].asString();
     if (type && *type == "pong") cleanupPongOperation();
-    // Traffic postpones a waiting ping to a full interval after this packet.
-    if (scheduledPingOperation_.operation) scheduleNextPingLater();
+    // Traffic postpones a waiting ping to a full interval after this packet:
+    // the new time is only noted here, and the armed delay, when it ends,
+    // waits for the rest (no clock work per packet).
+    if (scheduledPingOperation_.operation && scheduledPingOperation_.clock)
+        pingDue_ =
+            scheduledPingOperation_.clock->monotonicNow() + platform::Clock::toDuration(timeIntervalBetweenPings_);
 }
 
 double WDXDoorPingProtocolHandler::timeIntervalBetweenPings() const {

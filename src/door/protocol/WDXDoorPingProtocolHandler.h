@@ -6,8 +6,9 @@
 // ping and the pong time-out. Arming starts a one-shot delay on the
 // connection queue's clock; when the delay ends and the same operation is
 // still in its slot, the operation goes to the connection queue and the slot
-// empties. Every incoming packet re-arms a waiting ping; only "pong" empties
-// the time-out slot. Operations hold the handler weakly. Slots are guarded by
+// empties. Every incoming packet postpones a waiting ping (it moves the
+// ping's due time; the armed delay, when it ends, waits for the rest); only
+// "pong" empties the time-out slot. Operations hold the handler weakly. Slots are guarded by
 // a lock because delays end on the clock's thread.
 #pragma once
 
@@ -74,6 +75,10 @@ private:
     void scheduleNextPingLater();
     void scheduleNextPingNow();
     std::shared_ptr<platform::Operation> createPingOperation();
+    // The armed ping: sends it when its time has come, or waits for the rest
+    // when traffic postponed it meanwhile.
+    std::shared_ptr<platform::Operation> createDuePingOperation();
+    void sendPingWhenDue();
     std::shared_ptr<platform::Operation> createPongOperation();
     void addPingOperationToQueue(double seconds);
     void addPongOperationToQueue(double seconds);
@@ -93,6 +98,8 @@ private:
     mutable std::mutex mutex_;
     Slot scheduledPingOperation_;
     Slot waitingForPongOperation_;
+    platform::Clock::TimePoint pingDue_{};
+    bool pinging_ = false;
     double timeIntervalBetweenPings_ = 15.0;
     double pongTimeout_ = 10.0;
 };

@@ -1,6 +1,7 @@
 #include "door/protocol/WDXKnock.h"
 
 #include "door/protocol/WDXDoorJSONPacketsHandler.h"
+#include "door/transport/detail/WDXSerialInbox.h"
 #include "foundation/WDXAgentInfo.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
@@ -99,14 +100,20 @@ void WDXKnock::setSecurityDelegate(std::weak_ptr<WDXKnockSecurityDelegate> deleg
     securityDelegate_ = std::move(delegate);
 }
 
-void WDXKnock::enqueue(std::function<void(WDXKnock&)> fn, bool strong) {
+std::shared_ptr<wdxdetail::SerialInbox> WDXKnock::inbox() {
     auto queue = operationQueue();
+    std::lock_guard lock(mutex_);
+    if (!inbox_ || !inbox_->isFor(queue.get())) inbox_ = wdxdetail::SerialInbox::create(queue);
+    return inbox_;
+}
+
+void WDXKnock::enqueue(std::function<void(WDXKnock&)> fn, bool strong) {
     if (strong) {
-        queue->async([self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
+        inbox()->post([self = shared_from_this(), fn = std::move(fn)] { fn(*self); });
         return;
     }
     std::weak_ptr<WDXKnock> weak = weak_from_this();
-    queue->async([weak, fn = std::move(fn)] {
+    inbox()->post([weak, fn = std::move(fn)] {
         if (auto self = weak.lock()) fn(*self);
     });
 }
@@ -125,6 +132,11 @@ void WDXKnock::connect() {
     auto token = tcpSocket_->observeIsConnected([weak, observation](bool isConnected) {
         auto self = weak.lock();
         if (!self) return;
+        // Called on this queue as the socket enters the state, before any
+        // other operation can write: a new connection starts both zlib
+        // streams afresh, whatever was done to them while it was down.
+        if (isConnected && self->compressedStream_ && observation->load())
+            self->compressedStream_->resetCompressionDictionaries();
         self->enqueue([observation, isConnected](WDXKnock& knock) {
             if (!observation->load()) return;
             if (isConnected)

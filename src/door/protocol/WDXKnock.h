@@ -30,6 +30,9 @@
 #include "platform/dispatch/OperationQueue.h"
 
 class WDXKnock;
+namespace wdxdetail {
+class SerialInbox;
+}
 
 enum WDXKnockConnectionState : std::uint64_t {
     WDXKnockDisconnected = 0,
@@ -164,7 +167,10 @@ protected:
 
 private:
     // Runs fn on the queue while the connection exists (strongly: until it has run).
+    // Through one inbox on the queue, in call order; a burst of calls from
+    // other threads costs the queue one operation.
     void enqueue(std::function<void(WDXKnock&)> fn, bool strong = false);
+    std::shared_ptr<wdxdetail::SerialInbox> inbox();
     bool onQueue(const char* message);
     void socketDidConnect();
     void socketDidDisconnect();
@@ -186,7 +192,8 @@ private:
     std::atomic<std::uint64_t> connected_{WDXKnockDisconnected};
     std::atomic<bool> logsDoorFrames_{false};
 
-    mutable std::mutex mutex_;  // the two weak delegates
+    mutable std::mutex mutex_;  // the two weak delegates and the inbox
+    std::shared_ptr<wdxdetail::SerialInbox> inbox_;
     std::weak_ptr<WDXKnockDelegate> delegate_;
     std::weak_ptr<WDXKnockSecurityDelegate> securityDelegate_;
 };

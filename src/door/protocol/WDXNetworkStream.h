@@ -39,6 +39,10 @@ public:
     virtual ~WDXNetworkStream() = default;
     // Sends all the bytes after those of earlier calls; no completion.
     virtual void writeData(const platform::Bytes& data) = 0;
+    // Whether a write now reaches a connection; a write while it does not
+    // is dropped. A stream that keeps state across writes (a compressor)
+    // must not let a dropped write advance it.
+    virtual bool acceptsWrites() const { return true; }
     // Asks for exactly length (> 0) bytes.
     virtual void readDataToLength(std::uint64_t length) = 0;
     // Asks for whatever bytes arrive next (at least one).

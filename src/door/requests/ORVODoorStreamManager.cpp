@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "door/transport/detail/WDXSerialInbox.h"
+
 #include "foundation/CollectionHelpers.h"
 #include "foundation/DictionaryAdditions.h"
 #include "foundation/ORVOAnalyticsManager.h"
@@ -74,16 +76,16 @@ ORVODoorStreamManager::ORVODoorStreamManager(Passkey, std::shared_ptr<WDXKnock> 
       serviceDomain_(std::move(serviceDomain)),
       clock_(platform::Clock::shared()),
       OMSResponseHandlerQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)),
-      operationQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)) {}
+      operationQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)),
+      operationInbox_(wdxdetail::SerialInbox::create(operationQueue_)),
+      handlerInbox_(wdxdetail::SerialInbox::create(OMSResponseHandlerQueue_)) {}
 
 ORVODoorStreamManager::~ORVODoorStreamManager() {
     WDXLogInfo("Deallocating");
     // No operation holds the manager any more, so its state is ours alone.
-    if (!stopped_.exchange(true)) {
-        knock_->setDelegate({});
-        if (sessionCreated_.load()) knock_->destroyDoorSession();
-    }
+    detachFromKnock();
     failEverything();
+    postStopCompletions();
     std::vector<std::shared_ptr<std::function<void()>>> completions;
     {
         std::lock_guard lock(mutex_);
@@ -97,7 +99,7 @@ ORVODoorStreamManager::~ORVODoorStreamManager() {
 
 void ORVODoorStreamManager::enqueue(std::function<void(ORVODoorStreamManager&)> fn) {
     std::weak_ptr<ORVODoorStreamManager> weak = weak_from_this();
-    operationQueue_->addOperation([weak, fn = std::move(fn)] {
+    operationInbox_->post([weak, fn = std::move(fn)] {
         if (auto self = weak.lock()) fn(*self);
     });
 }
@@ -116,12 +118,18 @@ void ORVODoorStreamManager::connectStream() {
         }
         if (self.isConnected()) return;
         if (!PLATFORM_ASSERT(!self.isAuthenticated(), "inconsistent state of stream")) return;
+        // Checked again with the flags held together: a stop that came in
+        // between either sees the session to destroy or is seen here. The
+        // connection object queues both calls in the order they are made.
+        std::lock_guard lock(self.sessionMutex_);
+        if (self.stopped_) return;
         self.sessionCreated_ = true;
         self.knock_->createDoorSession();
     });
 }
 
 void ORVODoorStreamManager::startDoorSession() {
+    if (!onOperationQueue()) return;
     Dictionary start;
     if (agentInfo_) start.set("uaInfo", Value(orvo_dictionaryRepresentationForStartPacket(*agentInfo_)));
     knock_->startDoorSessionWithPayload(Value(wdx_dictionaryByRemovingNulls(start)));
@@ -149,13 +157,44 @@ void ORVODoorStreamManager::fetchServerTime() {
     });
 }
 
-void ORVODoorStreamManager::stop() {
-    if (stopped_.exchange(true)) return;
+bool ORVODoorStreamManager::detachFromKnock() {
+    std::lock_guard lock(sessionMutex_);
+    if (stopped_) return false;
+    stopped_ = true;
     knock_->setDelegate({});
-    if (sessionCreated_.load()) knock_->destroyDoorSession();
+    if (sessionCreated_) knock_->destroyDoorSession();
+    return true;
+}
+
+void ORVODoorStreamManager::stop() { stop(nullptr); }
+
+void ORVODoorStreamManager::stop(std::function<void()> completion) {
+    const bool first = detachFromKnock();
+    if (completion) {
+        std::lock_guard lock(mutex_);
+        stopCompletions_.push_back(std::move(completion));
+    }
     // Operations already waiting see the stop: events do nothing, dispatches
-    // fail their request at once. Then everything in flight fails.
-    enqueue([](ORVODoorStreamManager& self) { self.failEverything(); });
+    // fail their request at once. Then everything in flight fails, and the
+    // completions follow the failure callbacks on the handler queue. When the
+    // manager is released first, its release does both.
+    std::weak_ptr<ORVODoorStreamManager> weak = weak_from_this();
+    operationInbox_->post([weak, first] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (first) self->failEverything();
+        self->postStopCompletions();
+    });
+}
+
+void ORVODoorStreamManager::postStopCompletions() {
+    std::vector<std::function<void()>> completions;
+    {
+        std::lock_guard lock(mutex_);
+        completions.swap(stopCompletions_);
+    }
+    for (auto& completion : completions)
+        if (!handlerInbox_->post(completion)) completion();
 }
 
 void ORVODoorStreamManager::failEverything() {
@@ -293,7 +332,20 @@ void ORVODoorStreamManager::knockDidReadOMSResponse(WDXKnock& knock, const Value
 }
 
 void ORVODoorStreamManager::readResponse(const Value& response) {
-    auto data = orvo_modelFromJSONDictionary<ORVOOMSResponseData>(response);
+    // A "payload" or "error" that is not an object must not cost the whole
+    // answer: the record is read without it, and the value as it came is
+    // handed to the answer's own reading below.
+    std::shared_ptr<ORVOOMSResponseData> data;
+    const Value& payload = response["payload"];
+    const Value& errorObject = response["error"];
+    if ((payload.isNil() || payload.isDictionary()) && (errorObject.isNil() || errorObject.isDictionary())) {
+        data = orvo_modelFromJSONDictionary<ORVOOMSResponseData>(response);
+    } else if (const Dictionary* fields = response.asDictionary()) {
+        Dictionary rest = *fields;
+        if (!payload.isNil() && !payload.isDictionary()) rest.remove("payload");
+        if (!errorObject.isNil() && !errorObject.isDictionary()) rest.remove("error");
+        data = orvo_modelFromJSONDictionary<ORVOOMSResponseData>(Value(std::move(rest)));
+    }
     // An unreadable response answers nothing; its request ends by its time-out.
     if (!data) return;
     if (!data->requestID) {
@@ -389,7 +441,7 @@ double ORVODoorStreamManager::timeoutForQOS(std::uint64_t QOS) {
 }
 
 std::string ORVODoorStreamManager::nextRequestID() {
-    PLATFORM_ASSERT(operationQueue_->isCurrent(), "[NSOperationQueue currentQueue] == self.operationQueue");
+    onOperationQueue();
     ++requestIDCounter_;
     auto milliseconds = static_cast<unsigned long long>(std::floor(clock_->date().secondsSince1970 * 1000.0));
     return "oms-request-ios-" + std::to_string(milliseconds) + "-" + std::to_string(requestIDCounter_);
@@ -430,7 +482,7 @@ void ORVODoorStreamManager::dispatch(std::optional<std::string> uniquingID, std:
         std::move(fragmentHandler), logsRequest, std::move(success), std::move(failure), serviceDomain_);
     std::weak_ptr<ORVODoorStreamManager> weak = weak_from_this();
     std::weak_ptr<platform::OperationQueue> handlerQueue = OMSResponseHandlerQueue_;
-    operationQueue_->addOperation([weak, handlerQueue, request] {
+    operationInbox_->post([weak, handlerQueue, request] {
         auto self = weak.lock();
         if (!self) {
             // Released before the dispatch ran: the caller still hears of it.
@@ -486,7 +538,12 @@ void ORVODoorStreamManager::reallyDispatchOMSRequest(const std::shared_ptr<ORVOO
     knock_->sendOMSRequest(json, request->requiresAuth, request->logsRequest);
 }
 
+bool ORVODoorStreamManager::onOperationQueue() const {
+    return PLATFORM_ASSERT(operationQueue_->isCurrent(), "[NSOperationQueue currentQueue] == self.operationQueue");
+}
+
 void ORVODoorStreamManager::retryBufferedRequestWhichRequiresAuth(bool requiresAuth) {
+    if (!onOperationQueue()) return;
     std::vector<std::pair<std::uint64_t, std::string>> order;
     order.reserve(bufferedRequestIDs_.size());
     for (const auto& id : bufferedRequestIDs_) {
@@ -514,6 +571,7 @@ void ORVODoorStreamManager::removeFromBuffer(const std::string& requestID) {
 }
 
 void ORVODoorStreamManager::failEligibleRequests() {
+    if (!onOperationQueue()) return;
     for (const auto& id :
          requestIDsInFlight([](const ORVOOMSRequestData& r) { return !r.failRequestOnlyAfterTimeout(); })) {
         auto it = requestIDToRequestMap_.find(id);
@@ -581,6 +639,7 @@ void ORVODoorStreamManager::fireTimeouts() {
 
 void ORVODoorStreamManager::successOMSRequestWithResponseForRequestID(const std::string& requestID, bool isFragment,
                                                                       const Value& responseData) {
+    if (!onOperationQueue()) return;
     auto it = requestIDToRequestMap_.find(requestID);
     if (it == requestIDToRequestMap_.end()) {
         WDXLogInfo("[OMS-REQUEST] Dropping an answer for a request that is not in flight [requestID: %@]",
@@ -619,6 +678,7 @@ void ORVODoorStreamManager::successOMSRequestWithResponseForRequestID(const std:
 
 void ORVODoorStreamManager::successOMSRequestWithServiceErrorForRequestID(const std::string& requestID,
                                                                           const Value& errorData) {
+    if (!onOperationQueue()) return;
     if (!requestIDToRequestMap_.count(requestID)) {
         WDXLogInfo("[OMS-REQUEST] Dropping an answer for a request that is not in flight [requestID: %@]",
                    Value(requestID));
@@ -635,7 +695,7 @@ void ORVODoorStreamManager::invokeFragmentListenerForRequestWithID(const std::st
     if (it == requestIDToRequestMap_.end()) return;
     removeFromBuffer(requestID);
     auto request = it->second.request;
-    OMSResponseHandlerQueue_->addOperation([request, response] {
+    handlerInbox_->post([request, response] {
         WDXLogInfo("[OMS-REQUEST] [FRAGMENT] [requestID: %@]", Value(request->requestID()));
         if (request->fragmentBlock) request->fragmentBlock(response);
     });
@@ -660,7 +720,7 @@ void ORVODoorStreamManager::successOMSRequestWithID(const std::string& requestID
     if (!request) return;
     WDXLogInfo("[OMS-REQUEST] [SUCCESS] [requestID: %@]", Value(requestID));
     // After every fragment delivered before it, on the same queue.
-    OMSResponseHandlerQueue_->addOperation([request, error = std::move(error), response] {
+    handlerInbox_->post([request, error = std::move(error), response] {
         if (request->successBlock) request->successBlock(error, response);
     });
 }
@@ -671,7 +731,7 @@ void ORVODoorStreamManager::failOMSRequestWithID(const std::string& requestID, l
     WDXLogError("[OMS-REQUEST] [FAIL] [requestID : %@], [errorCode: %@]", Value(requestID),
                 Value(static_cast<long long>(errorCode)));
     auto error = ORVOStreamManagerError(errorCode);
-    OMSResponseHandlerQueue_->addOperation([request, error] {
+    handlerInbox_->post([request, error] {
         if (request->failureBlock) request->failureBlock(error);
     });
 }

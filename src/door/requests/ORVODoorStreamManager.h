@@ -40,6 +40,9 @@ class ORVOAnalyticsManager;
 class ORVOLocationBundle;
 class WDXAgentInfo;
 class ORVODoorStreamManager;
+namespace wdxdetail {
+class SerialInbox;
+}
 
 // Notification names: the host's prefix in place of "%@".
 extern const char* const
@@ -107,8 +110,15 @@ public:
     // fails every request waiting or in flight (code 1 when it requires
     // authentication, 0 otherwise); requests dispatched afterwards fail the
     // same way at once. Both flags become NO. Final: the manager does not
-    // connect again.
+    // connect again. It returns at once; the failure callbacks it causes run
+    // later, on OMSResponseHandlerQueue.
     void stop();
+    // The same; `completion` then runs on OMSResponseHandlerQueue once every
+    // failure callback this stop causes (and every callback queued before
+    // them) has run, also when the manager is released meanwhile or was
+    // stopped already. A host that tears down what those callbacks use
+    // waits for it.
+    void stop(std::function<void()> completion);
 
     // The notification name of a type 0-4; nothing (after an assertion
     // report) for any other type.
@@ -170,6 +180,8 @@ public:
     std::size_t bufferedRequestsCount() const { return bufferedCount_.load(); }
 
     // --- steps run on the operation queue by the connection events ---------------
+    // Each is a precondition failure (reported, nothing done) off that queue,
+    // like nextRequestID.
 
     // Writes the buffered requests whose requires-auth flag equals the
     // argument, highest QOS first (buffer order among equals).
@@ -237,6 +249,14 @@ private:
     std::shared_ptr<ORVOOMSRequestData> endRequest(const std::string& requestID);
     void removeFromBuffer(const std::string& requestID);
     void failEverything();
+    // Stops once: leaves the connection object and destroys the session it
+    // created; false when stopped already.
+    bool detachFromKnock();
+    // Reports a precondition failure when not on the operation queue.
+    bool onOperationQueue() const;
+    // Hands the waiting stop completions to the handler queue, behind the
+    // callbacks already there.
+    void postStopCompletions();
     void post(std::uint64_t type, platform::Value userInfo = {});
     void setConnected(bool connected);
     void setAuthenticated(bool authenticated);
@@ -252,11 +272,18 @@ private:
     // drains into a handler queue that still exists.
     std::shared_ptr<platform::OperationQueue> OMSResponseHandlerQueue_;
     std::shared_ptr<platform::OperationQueue> operationQueue_;
+    // Every hand-off to the two queues goes through these, in order: tasks
+    // posted while one operation waits join it (one wake-up per burst).
+    std::shared_ptr<wdxdetail::SerialInbox> operationInbox_;
+    std::shared_ptr<wdxdetail::SerialInbox> handlerInbox_;
 
     platform::Observable<bool> isConnected_{false};
     platform::Observable<bool> isAuthenticated_{false};
+    // Written together under sessionMutex_ (with the session's creation or
+    // destruction); stopped_ is read alone elsewhere.
+    std::mutex sessionMutex_;
     std::atomic<bool> stopped_{false};
-    std::atomic<bool> sessionCreated_{false};
+    bool sessionCreated_ = false;
     std::atomic<std::size_t> inFlightCount_{0};
     std::atomic<std::size_t> bufferedCount_{0};
 
@@ -265,6 +292,7 @@ private:
     std::shared_ptr<WDXAgentInfo> UAInfo_;
     std::shared_ptr<ORVOLocationBundle> locationBundle_;
     std::vector<std::shared_ptr<std::function<void()>>> signalCompletions_;
+    std::vector<std::function<void()>> stopCompletions_;
 
     // Operation queue only.
     std::uint64_t requestIDCounter_ = 0;

@@ -23,6 +23,9 @@ WDXNetworkStreamCompressionAdapter::WDXNetworkStreamCompressionAdapter(std::shar
 void WDXNetworkStreamCompressionAdapter::resetCompressionDictionaries() {
     compressor_ = std::make_unique<WDXZCompressor>(compressionFormat(), -1);
     decompressor_ = std::make_unique<WDXZDecompressor>(compressionFormat());
+    // The output is handed on as it is made: no copy into a fitted buffer.
+    compressor_->setCopyOutputData(false);
+    decompressor_->setCopyOutputData(false);
     inflateFailed_ = false;
     deflateFailed_ = false;
     // A new TCP connection has no socket read of ours outstanding.
@@ -38,6 +41,11 @@ WDXNetworkStreamCompressionAdapterStatistics WDXNetworkStreamCompressionAdapter:
 
 void WDXNetworkStreamCompressionAdapter::writeData(const platform::Bytes& data) {
     if (deflateFailed_) return;
+    if (!adaptedStream_->acceptsWrites()) {
+        WDXLogWarn("[Door] Ignoring write message when not connected [Requested write length = %@]",
+                   Value(static_cast<std::uint64_t>(data.size())));
+        return;
+    }
     platform::ErrorPtr failure;
     auto compressed = compressor_->flushData(data, &failure);
     if (!compressed) {

@@ -40,7 +40,10 @@ public:
     static std::uint64_t compressionFormat() { return 0; }
 
     // WDXNetworkStream
+    // Dropped, without touching the compressor, while the stream below
+    // takes no writes.
     void writeData(const platform::Bytes& data) override;
+    bool acceptsWrites() const override { return adaptedStream_->acceptsWrites(); }
     void readDataToLength(std::uint64_t length) override;
     void readData() override;
     void cancelRead() override;
@@ -52,8 +55,9 @@ public:
     void networkStreamDidFailToReadData(WDXNetworkStream& stream) override;
     void networkStreamRemoteDidViolateProtocol(WDXNetworkStream& stream) override;
 
-    // Fresh codecs for a new TCP connection; a failed inflate stream is
-    // usable again afterwards.
+    // Fresh codecs for a new TCP connection (the connection object calls it
+    // at the drop and again when the next socket connects, before anything
+    // is written on it); a failed inflate stream is usable again afterwards.
     void resetCompressionDictionaries();
     // The counters since the last reset; sets them to 0.
     WDXNetworkStreamCompressionAdapterStatistics resetAndReturnStatistics();

@@ -6,7 +6,9 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <deque>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "foundation/WDXLog.h"
@@ -25,6 +27,10 @@ constexpr double kConnectDelayCap = 60.0;
 constexpr double kSocketTimeoutStep = 5.0;
 constexpr double kSocketTimeoutCap = 20.0;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kWriteBatch = 64 * 1024;
+// Bytes read ahead of the reader at most (more only while its pending read
+// needs them); beyond it the socket stops reading and TCP pushes back.
+constexpr std::size_t kInboundHighWater = 1024 * 1024;
 
 std::mutex& defaultSettingsMutex() {
     static std::mutex m;
@@ -47,6 +53,14 @@ platform::ErrorPtr errorFrom(const asio::error_code& ec) {
 }
 
 Value describe(const platform::ErrorPtr& error) { return error ? Value(error) : Value(); }
+
+// Loopback in either family, including an IPv4 loopback address written
+// as v4-mapped IPv6 (::ffff:127.0.0.1), which reaches the same host.
+bool isLoopback(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+    return address.is_loopback();
+}
 
 }  // namespace
 
@@ -140,12 +154,14 @@ public:
             self->cancelTimer();
             self->secured_ = true;
             if (auto owner = self->owner()) owner->asyncSocketDidSecure(*self);
+            self->startReading();
         });
     }
 
-    void read(std::uint64_t length, std::uint64_t readID) {
-        reads_.push_back({length, readID});
-        serveReads();
+    // Reads whatever arrives and hands it to the owner, for as long as the
+    // owner has room for it (it says so with each chunk it takes).
+    void startReading() {
+        if (!reading_ && !closed_) readMore();
     }
 
     void write(platform::Bytes data) {
@@ -170,14 +186,12 @@ public:
     }
 
     // Plain mode: connected as soon as TCP is.
-    void markPlainConnected() { cancelTimer(); }
+    void markPlainConnected() {
+        cancelTimer();
+        startReading();
+    }
 
 private:
-    struct ReadRequest {
-        std::uint64_t length;  // 0: any length
-        std::uint64_t readID;
-    };
-
     std::shared_ptr<WDXTCPSocket> owner() const { return owner_.lock(); }
 
     void armTimer() {
@@ -223,7 +237,7 @@ private:
             self->tcp_.set_option(asio::ip::tcp::no_delay(true), ignored);
             if (auto owner = self->owner())
                 owner->asyncSocketDidConnect(*self, endpoint.address().to_string(), endpoint.port(),
-                                             endpoint.address().is_loopback());
+                                             isLoopback(endpoint.address()));
         };
         asio::error_code literalError;
         auto literal = asio::ip::make_address(target, literalError);
@@ -262,25 +276,6 @@ private:
         if (auto owner = this->owner()) owner->asyncSocketDidReceiveTrust(*this, trust);
     }
 
-    void serveReads() {
-        while (!reads_.empty() && !closed_) {
-            ReadRequest request = reads_.front();
-            std::size_t available = inbound_.size() - inboundStart_;
-            std::size_t want = request.length == 0 ? (available ? available : 1) : request.length;
-            if (available < want) break;
-            reads_.pop_front();
-            auto begin = inbound_.begin() + static_cast<std::ptrdiff_t>(inboundStart_);
-            platform::Bytes data(begin, begin + static_cast<std::ptrdiff_t>(want));
-            inboundStart_ += want;
-            if (inboundStart_ == inbound_.size()) {
-                inbound_.clear();
-                inboundStart_ = 0;
-            }
-            if (auto owner = this->owner()) owner->asyncSocketDidReadData(*this, std::move(data), request.readID);
-        }
-        if (!reads_.empty() && !reading_ && !closed_) readMore();
-    }
-
     void readMore() {
         reading_ = true;
         chunk_.resize(kReadChunk);
@@ -289,13 +284,10 @@ private:
             self->reading_ = false;
             if (self->closed_) return;
             if (ec) return self->close(errorFrom(ec));
-            if (self->inboundStart_ > 0 && self->inboundStart_ == self->inbound_.size()) {
-                self->inbound_.clear();
-                self->inboundStart_ = 0;
-            }
-            self->inbound_.insert(self->inbound_.end(), self->chunk_.begin(),
-                                  self->chunk_.begin() + static_cast<std::ptrdiff_t>(n));
-            self->serveReads();
+            auto owner = self->owner();
+            if (!owner) return;
+            platform::Bytes data(self->chunk_.begin(), self->chunk_.begin() + static_cast<std::ptrdiff_t>(n));
+            if (owner->asyncSocketDidReadData(*self, std::move(data))) self->readMore();
         };
         if (tls_)
             tls_->async_read_some(asio::buffer(chunk_), handler);
@@ -309,6 +301,25 @@ private:
             return;
         }
         writing_ = true;
+        // What waits goes out together: one TLS record and one system call
+        // for a burst of small frames instead of one each.
+        if (writes_.size() > 1 && writes_.front().size() < kWriteBatch) {
+            std::size_t total = 0, count = 0;
+            for (const auto& w : writes_) {
+                if (count > 0 && total + w.size() > kWriteBatch) break;
+                total += w.size();
+                ++count;
+            }
+            if (count > 1) {
+                platform::Bytes batch;
+                batch.reserve(total);
+                for (std::size_t i = 0; i < count; ++i) {
+                    batch.insert(batch.end(), writes_.front().begin(), writes_.front().end());
+                    writes_.pop_front();
+                }
+                writes_.push_front(std::move(batch));
+            }
+        }
         auto self = shared_from_this();
         auto handler = [self](const asio::error_code& ec, std::size_t) {
             if (self->closed_) return;
@@ -338,20 +349,43 @@ private:
     bool secured_ = false;
     bool reading_ = false;
     bool writing_ = false;
-    std::deque<ReadRequest> reads_;
     std::deque<platform::Bytes> writes_;
-    platform::Bytes inbound_;
-    std::size_t inboundStart_ = 0;
     platform::Bytes chunk_;
 };
 
-// The client TLS context of one socket: peer verification on, the system's
-// roots plus the extra anchors, TLS 1.2 at least. Built on the socket queue
-// at the first TLS connection and again when the anchors change.
+// The client TLS context: peer verification on, the system's roots plus the
+// extra anchors, TLS 1.2 at least. Loading the system's roots takes tens of
+// milliseconds, so one context per set of anchors is shared by every socket
+// of the process (an OpenSSL context may be used from several threads); a
+// socket takes it at its first TLS connection and again when its anchors
+// change, and an extra anchor file that changed on disk gives a new one.
 struct TLSContext {
     std::unique_ptr<asio::ssl::context> context;
     std::optional<std::string> extraCAFile;
+    std::optional<std::filesystem::file_time_type> extraCAFileTime;
     platform::ErrorPtr error;
+
+    static std::optional<std::filesystem::file_time_type> modificationTime(const std::optional<std::string>& file) {
+        if (!file || file->empty()) return std::nullopt;
+        std::error_code ec;
+        auto time = std::filesystem::last_write_time(*file, ec);
+        if (ec) return std::nullopt;
+        return time;
+    }
+
+    static std::shared_ptr<TLSContext> shared(const std::optional<std::string>& extraCAFile) {
+        static std::mutex mutex;
+        static std::map<std::optional<std::string>, std::shared_ptr<TLSContext>> contexts;
+        auto time = modificationTime(extraCAFile);
+        std::lock_guard lock(mutex);
+        auto& entry = contexts[extraCAFile];
+        // A failed context is not kept: the next connection tries again.
+        if (!entry || !entry->context || entry->extraCAFileTime != time) {
+            entry = make(extraCAFile);
+            entry->extraCAFileTime = time;
+        }
+        return entry;
+    }
 
     static std::shared_ptr<TLSContext> make(const std::optional<std::string>& extraCAFile) {
         auto made = std::make_shared<TLSContext>();
@@ -495,12 +529,15 @@ platform::ObservationToken WDXTCPSocket::observeIsConnected(std::function<void(b
 void WDXTCPSocket::connect() {
     double delay = connectTimeout_.load();
     std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
-    auto attempt = [weak] {
+    // A disconnect withdraws every attempt asked for before it.
+    std::uint64_t ticket = connectTicket_.load();
+    auto attempt = [weak, ticket] {
         auto self = weak.lock();
-        if (!self) return;
-        self->asyncOnSocketQueue([weak] {
+        if (!self || self->connectTicket_.load() != ticket) return;
+        self->asyncOnSocketQueue([weak, ticket] {
             if (auto self = weak.lock())
-                self->addOperation([](WDXTCPSocket& s) {
+                self->addOperation([ticket](WDXTCPSocket& s) {
+                    if (s.connectTicket_.load() != ticket) return;
                     if (s.socketState() == WDXTCPSocketStateDisconnected) s.reallyConnect();
                 });
         });
@@ -517,6 +554,7 @@ void WDXTCPSocket::reallyConnect() {
     WDXLogInfo("[Door] Connecting TCP Socket");
     setSocketState(WDXTCPSocketStateConnecting);
     std::uint64_t generation = ++connectionGeneration_;
+    forgetInbound();
     bool started = false;
     platform::ErrorPtr failure;
     double timeout = socketTimeout_.load();
@@ -554,8 +592,7 @@ void WDXTCPSocket::asyncSocketDidConnect(AsyncSocket& socket, const std::string&
             auto asyncSocket = weakSocket.lock();
             if (!self || !asyncSocket) return;
             auto extraCAFile = self->settings().extraCAFile;
-            if (!self->tlsContext_ || self->tlsContext_->extraCAFile != extraCAFile)
-                self->tlsContext_ = wdxdetail::TLSContext::make(extraCAFile);
+            self->tlsContext_ = wdxdetail::TLSContext::shared(extraCAFile);
             if (!self->tlsContext_->context) return asyncSocket->close(self->tlsContext_->error);
             asyncSocket->startTLS(self->endpoint_->host(), *self->tlsContext_->context);
         });
@@ -616,6 +653,9 @@ void WDXTCPSocket::asyncSocketDidDisconnect(AsyncSocket& socket, const platform:
 
 void WDXTCPSocket::disconnectImmediately() {
     WDXLogInfo("[Door] disconnectImmediately");
+    // Also when disconnected: a reconnect still waiting for its delay must
+    // not dial after the owner let go of the connection.
+    ++connectTicket_;
     if (socketState() == WDXTCPSocketStateDisconnected) {
         WDXLogWarn("[Door] Ignoring disconnect message when disconnected");
         return;
@@ -638,6 +678,7 @@ void WDXTCPSocket::reallyDisconnectImmediately() {
         asyncSocket_.reset();
     });
     ++connectionGeneration_;
+    forgetInbound();
     setSocketState(WDXTCPSocketStateDisconnected);
 }
 
@@ -699,30 +740,130 @@ void WDXTCPSocket::readData() {
     startRead(0);
 }
 
+// Reading: the socket queue reads ahead into the inbound buffer here, on the
+// operation queue, so that a read the buffer can satisfy costs no hop to the
+// socket queue; the bytes still come in an operation of their own.
 void WDXTCPSocket::startRead(std::uint64_t length) {
     pendingReadLength_ = length;
     std::uint64_t readID = pendingReadID_ = ++nextReadID_;
+    if (inbound_.size() > inboundStart_) {
+        std::uint64_t generation = connectionGeneration_;
+        addOperation([generation, readID](WDXTCPSocket& self) {
+            if (generation == self.connectionGeneration_ && self.pendingReadID_ == readID) self.serveRead();
+        });
+        return;
+    }
+    serveRead();
+}
+
+void WDXTCPSocket::consumeInbound(std::size_t count) {
+    inboundStart_ += count;
+    if (inboundStart_ == inbound_.size()) {
+        inbound_.clear();
+        inboundStart_ = 0;
+    } else if (inboundStart_ >= (64u << 10) && inboundStart_ * 2 >= inbound_.size()) {
+        inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(inboundStart_));
+        inboundStart_ = 0;
+    }
+    inboundQueued_ -= count;
+}
+
+void WDXTCPSocket::serveRead() {
+    // The bytes of cancelled reads go first, as they would have come to them.
+    while (!discards_.empty()) {
+        const std::size_t available = inbound_.size() - inboundStart_;
+        const std::uint64_t length = discards_.front();
+        if (available == 0 || available < length) {
+            inboundWanted_ = static_cast<std::size_t>(length == 0 ? 1 : length);
+            resumeReadingIfRoom();
+            return;
+        }
+        consumeInbound(length == 0 ? available : static_cast<std::size_t>(length));
+        discards_.pop_front();
+    }
+    if (!pendingReadLength_) {
+        inboundWanted_ = 0;
+        resumeReadingIfRoom();
+        return;
+    }
+    const std::size_t available = inbound_.size() - inboundStart_;
+    const std::uint64_t wanted = *pendingReadLength_;
+    if (available == 0 || available < wanted) {
+        // Read on until the pending read can be served, whatever the bound.
+        inboundWanted_ = static_cast<std::size_t>(wanted == 0 ? 1 : wanted);
+        resumeReadingIfRoom();
+        return;
+    }
+    const std::size_t take = wanted == 0 ? available : static_cast<std::size_t>(wanted);
+    platform::Bytes data;
+    if (inboundStart_ == 0 && take == inbound_.size()) {
+        data = std::move(inbound_);
+        inbound_.clear();
+        inboundQueued_ -= take;
+    } else {
+        auto begin = inbound_.begin() + static_cast<std::ptrdiff_t>(inboundStart_);
+        data.assign(begin, begin + static_cast<std::ptrdiff_t>(take));
+        consumeInbound(take);
+    }
+    pendingReadLength_.reset();
+    inboundWanted_ = 0;
+    resumeReadingIfRoom();
+    if (auto d = delegate()) d->networkStreamDidReadData(*this, data);
+}
+
+bool WDXTCPSocket::readingHasRoom() const {
+    const std::size_t queued = inboundQueued_.load();
+    return queued < kInboundHighWater || queued < inboundWanted_.load();
+}
+
+void WDXTCPSocket::resumeReadingIfRoom() {
+    if (!readingHasRoom() || !readingPaused_.exchange(false)) return;
     std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
     std::uint64_t generation = connectionGeneration_;
-    asyncOnSocketQueue([weak, length, readID, generation] {
+    asyncOnSocketQueue([weak, generation] {
         auto self = weak.lock();
         if (self && self->asyncSocket_ && self->asyncSocket_->generation() == generation)
-            self->asyncSocket_->read(length, readID);
+            self->asyncSocket_->startReading();
     });
 }
 
-void WDXTCPSocket::asyncSocketDidReadData(AsyncSocket& socket, platform::Bytes data, std::uint64_t readID) {
-    if (!PLATFORM_ASSERT_PARAM(&socket == asyncSocket_.get())) return;
-    addOperation([data = std::move(data), readID](WDXTCPSocket& self) {
-        if (!self.pendingReadLength_ || self.pendingReadID_ != readID) return;  // cancelled
-        std::uint64_t wanted = *self.pendingReadLength_;
-        if (!PLATFORM_ASSERT_PARAM(wanted == 0 || data.size() == wanted)) return;
-        self.pendingReadLength_.reset();
-        if (auto d = self.delegate()) d->networkStreamDidReadData(self, data);
+bool WDXTCPSocket::asyncSocketDidReadData(AsyncSocket& socket, platform::Bytes data) {
+    if (!PLATFORM_ASSERT_PARAM(&socket == asyncSocket_.get())) return false;
+    inboundQueued_ += data.size();
+    std::uint64_t generation = socket.generation();
+    addOperation([data = std::move(data), generation](WDXTCPSocket& self) mutable {
+        if (generation != self.connectionGeneration_) return;  // a connection already torn down
+        if (self.inbound_.size() == self.inboundStart_) {
+            self.inbound_ = std::move(data);
+            self.inboundStart_ = 0;
+        } else {
+            self.inbound_.insert(self.inbound_.end(), data.begin(), data.end());
+        }
+        self.serveRead();
     });
+    if (readingHasRoom()) return true;
+    readingPaused_ = true;
+    // Checked again once the pause is published: a reader that made room
+    // meanwhile either sees the pause or is seen here.
+    return readingHasRoom() && readingPaused_.exchange(false);
 }
 
-void WDXTCPSocket::cancelRead() { pendingReadLength_.reset(); }
+void WDXTCPSocket::forgetInbound() {
+    inbound_.clear();
+    inboundStart_ = 0;
+    inboundQueued_ = 0;
+    inboundWanted_ = 0;
+    readingPaused_ = false;
+    discards_.clear();
+}
+
+void WDXTCPSocket::cancelRead() {
+    // The cancelled read's bytes are still taken from the stream when they
+    // come, and dropped.
+    if (pendingReadLength_) discards_.push_back(*pendingReadLength_);
+    pendingReadLength_.reset();
+    inboundWanted_ = 0;
+}
 
 void WDXTCPSocket::writeData(const platform::Bytes& data) {
     if (!isConnected()) {
@@ -730,11 +871,25 @@ void WDXTCPSocket::writeData(const platform::Bytes& data) {
                    Value(static_cast<std::uint64_t>(data.size())));
         return;
     }
+    {
+        std::lock_guard lock(outgoingMutex_);
+        outgoing_.emplace_back(connectionGeneration_, data);
+        if (outgoingPosted_) return;
+        outgoingPosted_ = true;
+    }
+    // One hop to the socket queue for the writes of a burst.
     std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
-    std::uint64_t generation = connectionGeneration_;
-    asyncOnSocketQueue([weak, data, generation] {
+    asyncOnSocketQueue([weak] {
         auto self = weak.lock();
-        if (self && self->asyncSocket_ && self->asyncSocket_->generation() == generation)
-            self->asyncSocket_->write(data);
+        if (!self) return;
+        std::vector<std::pair<std::uint64_t, platform::Bytes>> writes;
+        {
+            std::lock_guard lock(self->outgoingMutex_);
+            writes.swap(self->outgoing_);
+            self->outgoingPosted_ = false;
+        }
+        for (auto& [generation, bytes] : writes)
+            if (self->asyncSocket_ && self->asyncSocket_->generation() == generation)
+                self->asyncSocket_->write(std::move(bytes));
     });
 }

@@ -28,11 +28,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "door/protocol/WDXNetworkStream.h"
 #include "door/transport/WDXHostnameCache.h"
@@ -128,7 +131,8 @@ public:
     ~WDXTCPSocket() override;
 
     // Any thread: one attempt after the current connect delay; it lapses
-    // when the socket is not disconnected by then.
+    // when the socket is not disconnected by then, or when
+    // disconnectImmediately runs before it (even while disconnected).
     void connect();
     // Operation queue: drops the connection or the attempt.
     void disconnectImmediately();
@@ -160,6 +164,7 @@ public:
 
     // WDXNetworkStream (operation queue)
     void writeData(const platform::Bytes& data) override;
+    bool acceptsWrites() const override { return isConnected(); }
     void readDataToLength(std::uint64_t length) override;
     void readData() override;
     void cancelRead() override;
@@ -179,6 +184,11 @@ private:
     void incrementSocketTimeoutIfRequired();
     void resetSocketTimeout();
     void startRead(std::uint64_t length);
+    void serveRead();
+    void consumeInbound(std::size_t count);
+    bool readingHasRoom() const;
+    void resumeReadingIfRoom();
+    void forgetInbound();
     bool onSocketQueue() const;
     void syncOnSocketQueue(const std::function<void()>& fn);
     void asyncOnSocketQueue(std::function<void()> fn);
@@ -189,7 +199,9 @@ private:
                                bool loopback);
     void asyncSocketDidReceiveTrust(wdxdetail::AsyncSocket& socket, const platform::ServerTrustPtr& trust);
     void asyncSocketDidSecure(wdxdetail::AsyncSocket& socket);
-    void asyncSocketDidReadData(wdxdetail::AsyncSocket& socket, platform::Bytes data, std::uint64_t readID);
+    // Hands one chunk read ahead to the operation queue; false when the
+    // socket should stop reading until the reader makes room.
+    bool asyncSocketDidReadData(wdxdetail::AsyncSocket& socket, platform::Bytes data);
     void asyncSocketDidDisconnect(wdxdetail::AsyncSocket& socket, const platform::ErrorPtr& error);
 
     std::shared_ptr<WDXTCPEndpoint> endpoint_;
@@ -206,13 +218,30 @@ private:
     std::uint64_t pendingReadID_ = 0;
     std::uint64_t nextReadID_ = 0;
     std::uint64_t connectionGeneration_ = 0;
+    platform::Bytes inbound_;  // read ahead, from inboundStart_ on
+    std::size_t inboundStart_ = 0;
+    std::deque<std::uint64_t> discards_;  // cancelled reads whose bytes have not come (0: any length)
     bool warnedPlain_ = false;
 
     std::atomic<unsigned> socketState_{WDXTCPSocketStateDisconnected};
+    // Moves on at every disconnect; an attempt asked for under an older
+    // value lapses.
+    std::atomic<std::uint64_t> connectTicket_{0};
+    // Read-ahead bound, shared with the socket queue: bytes handed over and
+    // not yet read, what the pending read needs, whether reading is paused.
+    std::atomic<std::size_t> inboundQueued_{0};
+    std::atomic<std::size_t> inboundWanted_{0};
+    std::atomic<bool> readingPaused_{false};
     std::atomic<double> connectTimeout_;
     std::atomic<double> socketTimeout_;
     std::atomic<bool> shouldUseTLS_{false};
     platform::Observable<bool> isConnectedFlag_{false};
+
+    // Writes on their way to the socket queue, with the connection they
+    // were made for; one hop carries them all.
+    std::mutex outgoingMutex_;
+    std::vector<std::pair<std::uint64_t, platform::Bytes>> outgoing_;
+    bool outgoingPosted_ = false;
 
     mutable std::mutex mutex_;  // the two weak delegates and the settings
     std::weak_ptr<WDXTCPSocketDelegate> socketDelegate_;
