@@ -54,11 +54,21 @@ Rect gravityRect(ContentsGravity g, const Rect& bounds, Size content) {
 
 void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext& ctx, const RenderOptions& options);
 
+// A transform that flattens the layer to a line or a point (scale 0) draws
+// nothing; handing it to Cairo would put the whole context in an error
+// state and blank everything drawn after it.
+bool invertible(const AffineTransform& t) {
+    double det = t.a * t.d - t.b * t.c;
+    return det != 0 && std::isfinite(det) && std::isfinite(t.tx) && std::isfinite(t.ty);
+}
+
 void drawTransformed(const Layer& layer, DrawingContext& ctx, const RenderOptions& options) {
     LayerPresentation p = look(layer, options);
     if (layer.isHidden() || p.opacity <= 0) return;
+    AffineTransform t = toSuperlayer(layer, p);
+    if (!invertible(t)) return;
     ctx.save();
-    ctx.concat(toSuperlayer(layer, p));
+    ctx.concat(t);
     drawContent(layer, p, ctx, options);
     ctx.restore();
 }
@@ -106,9 +116,18 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     }
     if (p.borderWidth > 0 && p.borderColor.alpha > 0) {
         // The border lies inside the bounds, above the content.
+        // A border at least half as wide as the smaller side covers the
+        // whole view: fill the outline rather than stroke a collapsed rect.
         double w = p.borderWidth;
-        Rect inner = inset(b, w / 2, w / 2);
-        if (!isNull(inner)) {
+        if (2 * w >= std::min(b.size.width, b.size.height)) {
+            if (b.size.width > 0 && b.size.height > 0) {
+                ctx.save();
+                ctx.setFillColor(p.borderColor);
+                ctx.fillPath(outline);
+                ctx.restore();
+            }
+        } else {
+            Rect inner = inset(b, w / 2, w / 2);
             ctx.save();
             ctx.setStrokeColor(p.borderColor);
             ctx.setLineWidth(w);
@@ -154,6 +173,9 @@ std::shared_ptr<Bitmap> Renderer::render(View& view, const RenderOptions& option
         ctx->fillRect(Rect({0, 0}, view.bounds().size));
     }
     drawLayerContent(view.layer(), *ctx, options);
+    // A context in an error state has stopped drawing part-way: the picture
+    // is blank or partial, so the render failed.
+    if (!ctx->ok(error)) return nullptr;
     return ctx->bitmap();
 }
 
