@@ -15,28 +15,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/XServerInput.h"
+
 using namespace platform::ui;
 using namespace controls_test;
 
 namespace {
-// The top-level X window whose name is `title`, searched under the root.
-::Window findWindow(Display* dpy, ::Window parent, const std::string& title) {
-    ::Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, parent, &root, &up, &children, &count)) return 0;
-    ::Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(dpy, children[i], &name) && name) {
-            if (title == name) found = children[i];
-            XFree(name);
-        }
-        if (!found) found = findWindow(dpy, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 // Types `text` at the server, one key stroke per character, Shift where the
 // keyboard map needs it.
 void typeAtServer(Display* dpy, const std::string& text) {

@@ -7,19 +7,34 @@
 
 namespace platform::ui {
 
-namespace {
-LayerPresentation look(const Layer& layer, const RenderOptions& options) {
+LayerPresentation Renderer::look(const Layer& layer, const RenderOptions& options) {
     if (options.presentationTime && layer.hasAnimations()) return layer.presentation(*options.presentationTime);
     return layer.model();
 }
 
-AffineTransform toSuperlayer(const Layer& layer, const LayerPresentation& p) {
+AffineTransform Renderer::toSuperlayer(const Layer& layer, const LayerPresentation& p) {
     Point a = layer.anchorPoint();
     double ax = p.bounds.origin.x + a.x * p.bounds.size.width;
     double ay = p.bounds.origin.y + a.y * p.bounds.size.height;
     AffineTransform t = AffineTransform::translation(-ax, -ay);
     t = concat(t, p.transform);
     return concat(t, AffineTransform::translation(p.position.x, p.position.y));
+}
+
+Rect Renderer::drawnArea(const Layer& layer, const Rect& bounds) {
+    Rect area = unionRect(bounds, layer.drawingExtent());
+    if (layer.shadowOpacity() > 0 && layer.shadowColor().alpha > 0) {
+        Point o = layer.shadowOffset();
+        double reach = std::abs(o.x) + std::abs(o.y) + 2 * std::max(0.0, layer.shadowRadius());
+        area = inset(area, -reach, -reach);
+    }
+    return inset(area, -1, -1);
+}
+
+namespace {
+LayerPresentation look(const Layer& layer, const RenderOptions& options) { return Renderer::look(layer, options); }
+AffineTransform toSuperlayer(const Layer& layer, const LayerPresentation& p) {
+    return Renderer::toSuperlayer(layer, p);
 }
 
 Rect gravityRect(ContentsGravity g, const Rect& bounds, Size content) {
@@ -93,28 +108,34 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     if (group) ctx.beginGroup();
     if (masked) ctx.beginMaskedGroup();
 
-    if (p.backgroundColor && p.backgroundColor->alpha > 0) {
+    // Own drawing (background, contents, drawInContext, border) stays in the
+    // bounds: skipped when the clip (a window host's damaged area) misses
+    // them, which draws the same pixels and saves laying out text.
+    const bool visible = !options.cullOutsideClip || intersects(Renderer::drawnArea(layer, b), ctx.clipBounds());
+    if (visible && p.backgroundColor && p.backgroundColor->alpha > 0) {
         ctx.setFillColor(*p.backgroundColor);
         ctx.fillPath(outline);
     }
     bool clip = layer.masksToBounds();
-    if (layer.contents()) {
+    if (visible && layer.contents()) {
         ctx.save();
         if (clip) ctx.clipToPath(outline);
         ctx.drawBitmap(*layer.contents(), gravityRect(layer.contentsGravity(), b, layer.contents()->size()));
         ctx.restore();
     }
-    ctx.save();
-    if (clip) ctx.clipToPath(outline);
-    const_cast<Layer&>(layer).drawInContext(ctx);
-    ctx.restore();
+    if (visible) {
+        ctx.save();
+        if (clip) ctx.clipToPath(outline);
+        const_cast<Layer&>(layer).drawInContext(ctx);
+        ctx.restore();
+    }
     if (!layer.sublayers().empty()) {
         ctx.save();
         if (clip) ctx.clipToPath(outline);
         for (const auto& sub : layer.sublayers()) drawTransformed(*sub, ctx, options);
         ctx.restore();
     }
-    if (p.borderWidth > 0 && p.borderColor.alpha > 0) {
+    if (visible && p.borderWidth > 0 && p.borderColor.alpha > 0) {
         // The border lies inside the bounds, above the content.
         // A border at least half as wide as the smaller side covers the
         // whole view: fill the outline rather than stroke a collapsed rect.

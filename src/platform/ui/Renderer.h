@@ -27,6 +27,10 @@ struct RenderOptions {
     std::optional<Color> background;
     // Lay the view tree out (layoutIfNeeded) before drawing.
     bool layoutFirst = true;
+    // Skip a layer's own drawing where the context's clip misses it (a
+    // window host redrawing a damaged area). Drawing a view does past its
+    // bounds is then only redrawn where the bounds meet the clip.
+    bool cullOutsideClip = false;
 };
 
 class Renderer {
@@ -39,6 +43,14 @@ public:
     // The view and its subviews in a bitmap the size of its bounds.
     static std::shared_ptr<Bitmap> render(View& view, const RenderOptions& options = {},
                                           platform::ErrorPtr* error = nullptr);
+    // The values `layer` is drawn with under `options` (its presentation at
+    // the options' time, or its model).
+    static LayerPresentation look(const Layer& layer, const RenderOptions& options = {});
+    // Maps `layer`'s bounds space into its superlayer's for those values.
+    static AffineTransform toSuperlayer(const Layer& layer, const LayerPresentation& look);
+    // The area `layer`'s own drawing covers in its bounds space: its drawing
+    // extent and its shadow.
+    static Rect drawnArea(const Layer& layer, const Rect& bounds);
     static bool renderToPNG(View& view, const std::string& path, const RenderOptions& options = {},
                             platform::ErrorPtr* error = nullptr);
 };
