@@ -6,6 +6,7 @@
 #include "platform/ui/EventInjector.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/TreeDump.h"
 #include "platform/ui/Window.h"
 #include "support/UITestFixture.h"
 
@@ -240,6 +241,68 @@ TEST_F(RenderTest, DegenerateLooksAndFailedContextsAreHandled) {
     EXPECT_FALSE(Renderer::render(*broken, {}, &error));
     ASSERT_TRUE(error);
     EXPECT_NE(error->description().find("drawing failed"), std::string::npos) << error->description();
+}
+
+// A layer's own drawing kept between frames: the same pixels as drawn
+// directly, drawn again only after the layer changed, and not used where the
+// layer does not land on whole pixels.
+TEST_F(RenderTest, LayerContentCacheKeepsUnchangedDrawing) {
+    auto root = View::make(Rect(0, 0, 120, 80));
+    root->setBackgroundColor(Color::rgba(1, 1, 1));
+    auto text = makeView<TextRunView>(Rect(10, 10, 100, 24));
+    TextStyle style;
+    style.font = "DejaVu Sans 16px";
+    text->setStyle(style);
+    text->setText("Cached");
+    root->addSubview(text);
+    auto shape = ShapeLayer::make();
+    shape->setFrame(Rect(10, 40, 0, 0));  // the path reaches past its empty bounds
+    shape->setPath(Path::ellipse(Rect(0, 0, 30, 30)));
+    shape->setFillColor(Color::rgba(0, 0, 1));
+    root->layer().addSublayer(shape);
+
+    auto direct = Renderer::render(*root, {.scale = 2});
+    LayerContentCache cache;
+    auto drawn = [&] {
+        RenderOptions options{.scale = 2};
+        options.contentCache = &cache;
+        return Renderer::render(*root, options);
+    };
+    auto first = drawn();
+    auto second = drawn();
+    EXPECT_GT(cache.hits(), 0u);
+    auto misses = cache.misses();
+    auto differing = [](const Bitmap& a, const Bitmap& b) {
+        int off = 0;
+        for (int y = 0; y < a.pixelHeight(); ++y)
+            for (int x = 0; x < a.pixelWidth(); ++x) {
+                Pixel p = a.pixelAt(x, y), q = b.pixelAt(x, y);
+                if (std::abs(p.r - q.r) > 1 || std::abs(p.g - q.g) > 1 || std::abs(p.b - q.b) > 1) ++off;
+            }
+        return off;
+    };
+    EXPECT_EQ(differing(*direct, *first), 0);
+    EXPECT_EQ(differing(*direct, *second), 0);
+    EXPECT_EQ(second->pixelAt(50, 110), rgb(0, 0, 255));  // the shape's path, outside its bounds
+
+    text->setText("Changed");
+    auto changed = drawn();
+    EXPECT_GT(cache.misses(), misses);
+    EXPECT_GT(differing(*direct, *changed), 0);
+    EXPECT_EQ(differing(*Renderer::render(*root, {.scale = 2}), *changed), 0);
+
+    // Half a pixel off the grid: drawn directly, nothing kept for it.
+    text->setFrame(Rect(10.25, 10, 100, 24));
+    auto hits = cache.hits();
+    misses = cache.misses();
+    drawn();
+    EXPECT_EQ(cache.misses(), misses);
+    EXPECT_GE(cache.hits(), hits);
+    root.reset();
+    text.reset();
+    shape.reset();
+    cache.prune();
+    EXPECT_EQ(cache.bytes(), 0u);
 }
 
 TEST_F(RenderTest, GradientAndShapeLayers) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cairo.h>
+
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -126,7 +128,8 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     if (visible) {
         ctx.save();
         if (clip) ctx.clipToPath(outline);
-        const_cast<Layer&>(layer).drawInContext(ctx);
+        if (!options.contentCache || !options.contentCache->draw(layer, b, ctx))
+            const_cast<Layer&>(layer).drawInContext(ctx);
         ctx.restore();
     }
     if (!layer.sublayers().empty()) {
@@ -171,6 +174,94 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     }
 }
 }  // namespace
+
+void LayerContentCache::prune() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.layer.expired()) {
+            if (it->second.bitmap)
+                bytes_ -= static_cast<std::size_t>(it->second.bitmap->stride()) * it->second.bitmap->pixelHeight();
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void LayerContentCache::clear() {
+    entries_.clear();
+    bytes_ = 0;
+}
+
+bool LayerContentCache::draw(const Layer& layer, const Rect& bounds, DrawingContext& context) {
+    // Only unrotated, unscaled drawing at whole device pixels: the kept
+    // pixels are then the pixels the layer would draw.
+    cairo_t* cr = context.cairo();
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double scale = m.xx;
+    if (!(scale > 0) || m.yy != scale || m.xy != 0 || m.yx != 0) return false;
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    // The layer's own drawing, with room for what spills past its bounds.
+    constexpr double kSpill = 4;
+    Rect area = integral(inset(unionRect(bounds, layer.drawingExtent()), -kSpill, -kSpill));
+    double dx = m.x0 + area.origin.x * scale, dy = m.y0 + area.origin.y * scale;
+    if (!whole(dx) || !whole(dy) || !whole(area.size.width * scale) || !whole(area.size.height * scale)) return false;
+    if (isEmpty(area)) return true;
+
+    Entry& e = entries_[&layer];
+    if (e.layer.expired() || e.revision != layer.revision() || !(e.bounds == bounds) || e.scale != scale ||
+        !(e.area == area)) {
+        ++misses_;
+        if (e.bitmap) bytes_ -= static_cast<std::size_t>(e.bitmap->stride()) * e.bitmap->pixelHeight();
+        e = Entry{layer.weak_from_this(), layer.revision(), bounds, scale, area, nullptr};
+        auto made = DrawingContext::makeBitmap(area.size, scale);
+        if (!made) {
+            entries_.erase(&layer);
+            return false;
+        }
+        made->translate(-area.origin.x, -area.origin.y);
+        const_cast<Layer&>(layer).drawInContext(*made);
+        if (!made->ok()) {
+            entries_.erase(&layer);
+            return false;
+        }
+        auto bitmap = made->bitmap();
+        cairo_surface_flush(bitmap->surface());
+        bool empty = true;
+        const std::uint8_t* data = bitmap->data();
+        for (int y = 0; y < bitmap->pixelHeight() && empty; ++y) {
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * bitmap->stride());
+            for (int x = 0; x < bitmap->pixelWidth(); ++x)
+                if (row[x] >> 24) {
+                    empty = false;
+                    break;
+                }
+        }
+        if (!empty) {
+            std::size_t size = static_cast<std::size_t>(bitmap->stride()) * bitmap->pixelHeight();
+            if (bytes_ + size > maxBytes_) {
+                // Full: start again with what the current frames draw.
+                Entry keep = e;
+                clear();
+                entries_[&layer] = keep;
+            }
+            entries_[&layer].bitmap = bitmap;
+            bytes_ += size;
+        }
+    } else {
+        ++hits_;
+    }
+    const Entry& kept = entries_[&layer];
+    if (!kept.bitmap) return true;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, kept.bitmap->surface(), std::round(dx), std::round(dy));
+    cairo_rectangle(cr, std::round(dx), std::round(dy), kept.bitmap->pixelWidth(), kept.bitmap->pixelHeight());
+    cairo_fill(cr);
+    cairo_restore(cr);
+    return true;
+}
 
 void Renderer::drawLayer(const Layer& layer, DrawingContext& context, const RenderOptions& options) {
     drawTransformed(layer, context, options);

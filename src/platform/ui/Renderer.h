@@ -5,9 +5,11 @@
 // renderer, so a picture in a test is the picture in the window.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "platform/core/Error.h"
 #include "platform/dispatch/Clock.h"
@@ -18,6 +20,7 @@
 namespace platform::ui {
 
 class View;
+class LayerContentCache;
 
 struct RenderOptions {
     double scale = 1;
@@ -31,6 +34,42 @@ struct RenderOptions {
     // window host redrawing a damaged area). Drawing a view does past its
     // bounds is then only redrawn where the bounds meet the clip.
     bool cullOutsideClip = false;
+    // Keeps each layer's own drawing (drawInContext) as a bitmap and draws
+    // that again while the layer's revision and bounds stay the same and it
+    // lands on whole device pixels unscaled (a window host's frames).
+    LayerContentCache* contentCache = nullptr;
+};
+
+// The layers' own drawing kept between frames (see RenderOptions). What a
+// layer draws more than a few points past its bounds is cut when drawn from
+// the cache. Main thread only.
+class LayerContentCache {
+public:
+    explicit LayerContentCache(std::size_t maxBytes = std::size_t{64} << 20) : maxBytes_(maxBytes) {}
+    // Drops the drawings of layers that are gone.
+    void prune();
+    void clear();
+    std::size_t bytes() const { return bytes_; }
+    std::uint64_t hits() const { return hits_; }
+    std::uint64_t misses() const { return misses_; }
+    // Draws `layer`'s own content (its bounds `bounds` as drawn now) from the
+    // cache, made first when needed; false, drawing nothing, when the
+    // context's transform does not allow it (the renderer then draws it).
+    bool draw(const Layer& layer, const Rect& bounds, DrawingContext& context);
+
+private:
+    struct Entry {
+        std::weak_ptr<const Layer> layer;
+        std::uint64_t revision = 0;
+        Rect bounds;
+        double scale = 0;
+        Rect area;                       // in the layer's bounds space
+        std::shared_ptr<Bitmap> bitmap;  // empty when the layer draws nothing
+    };
+    std::unordered_map<const Layer*, Entry> entries_;
+    std::size_t maxBytes_;
+    std::size_t bytes_ = 0;
+    std::uint64_t hits_ = 0, misses_ = 0;
 };
 
 class Renderer {

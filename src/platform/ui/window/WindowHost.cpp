@@ -195,6 +195,7 @@ struct WindowHost::Impl {
     // damaged areas are drawn into it again.
     std::shared_ptr<Bitmap> backing;
     DamageTracker tracker;
+    LayerContentCache contentCache;
     cairo_region_t* damage = cairo_region_create();
     // The wheel pinch in progress.
     bool pinching = false;
@@ -223,6 +224,7 @@ struct WindowHost::Impl {
         options.layoutFirst = false;
         options.presentationTime = platform::Clock::shared()->monotonicNow();
         options.cullOutsideClip = true;
+        options.contentCache = const_cast<LayerContentCache*>(&contentCache);
         return options;
     }
 
@@ -266,6 +268,7 @@ struct WindowHost::Impl {
             backing = Bitmap::make(pw, ph, scale);
             if (!backing) return;
             tracker.clear();
+            contentCache.clear();
         }
         guint idle = damageIdle;
         if (!idle) damageIdle = G_MAXUINT;  // changes made while drawing are found by this draw
@@ -291,6 +294,7 @@ struct WindowHost::Impl {
                 Renderer::drawLayerContent(window->layer(), *ctx, options);
             }
             cairo_destroy(bc);
+            contentCache.prune();
             cairo_region_destroy(damage);
             damage = cairo_region_create();
             ++renders;

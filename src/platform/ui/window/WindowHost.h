@@ -4,7 +4,8 @@
 // tree reports a change (and on every frame while animations run) it finds
 // the layers whose values, content or place changed since the last frame
 // and draws only the areas they covered and cover now; everything else is
-// kept from the last frame. It turns pointer and touch input into touches,
+// kept from the last frame, and the own drawing of layers that did not
+// change (text, shapes) is kept as bitmaps (LayerContentCache). It turns pointer and touch input into touches,
 // the wheel and touchpad into scroll view movement (Control + wheel into a
 // two-finger pinch about the pointer) and keys into key presses for
 // Window's event path, and runs the platform main queue inside GTK's main
