@@ -191,11 +191,11 @@ TEST_F(LabelTest, CjkAndEmojiRowsDrawAsGlyphs) {
                 pango_font_description_free(d);
                 ++runs;
                 if (family.rfind(row.family, 0) == 0) ++fromFace;
-                else EXPECT_EQ(family.find_first_not_of(' '), std::string::npos) << row.text << ": " << family;
             } while (pango_layout_iter_next_run(it));
             pango_layout_iter_free(it);
             g_object_unref(layout);
-            EXPECT_GE(fromFace, 1) << row.text;
+            EXPECT_GE(runs, 1) << row.text;
+            EXPECT_EQ(fromFace, runs) << row.text;
         }
         auto image = Renderer::render(*l);
         ASSERT_TRUE(image);

@@ -8,6 +8,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TreeDump.h"
 #include "platform/ui/Window.h"
+#include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
 using namespace platform::ui;
@@ -272,15 +273,7 @@ TEST_F(RenderTest, LayerContentCacheKeepsUnchangedDrawing) {
     auto second = drawn();
     EXPECT_GT(cache.hits(), 0u);
     auto misses = cache.misses();
-    auto differing = [](const Bitmap& a, const Bitmap& b) {
-        int off = 0;
-        for (int y = 0; y < a.pixelHeight(); ++y)
-            for (int x = 0; x < a.pixelWidth(); ++x) {
-                Pixel p = a.pixelAt(x, y), q = b.pixelAt(x, y);
-                if (std::abs(p.r - q.r) > 1 || std::abs(p.g - q.g) > 1 || std::abs(p.b - q.b) > 1) ++off;
-            }
-        return off;
-    };
+    auto differing = [](const Bitmap& a, const Bitmap& b) { return controls_test::differingPixels(a, b, 1); };
     EXPECT_EQ(differing(*direct, *first), 0);
     EXPECT_EQ(differing(*direct, *second), 0);
     EXPECT_EQ(second->pixelAt(50, 110), rgb(0, 0, 255));  // the shape's path, outside its bounds

@@ -8,6 +8,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/controls/ActivityIndicatorView.h"
 #include "platform/ui/window/WindowHost.h"
+#include "support/ControlsTestTools.h"
 #include "support/LeakSuppressions.h"
 #include "support/UITestFixture.h"
 #include "support/XvfbServer.h"
@@ -46,16 +47,7 @@ protected:
         setenv("GDK_SCALE", "1", 1);
         return true;
     }
-    // Pixels whose colour differs by more than 2 in a channel.
-    static int differing(const Bitmap& a, const Bitmap& b) {
-        int off = 0;
-        for (int y = 0; y < a.pixelHeight(); ++y)
-            for (int x = 0; x < a.pixelWidth(); ++x) {
-                Pixel p = a.pixelAt(x, y), q = b.pixelAt(x, y);
-                if (std::abs(p.r - q.r) > 2 || std::abs(p.g - q.g) > 2 || std::abs(p.b - q.b) > 2) ++off;
-            }
-        return off;
-    }
+    static int differing(const Bitmap& a, const Bitmap& b) { return controls_test::differingPixels(a, b, 2); }
     Xvfb server;
 };
 
