@@ -3,7 +3,11 @@
 // again after one constant changes. The same constraints are added and
 // solved by Debian's python3-kiwisolver (tests/ui_toolkit/support/
 // kiwi_layout.py) in the same run; its figures are reported as
-// Kiwisolver_* rows, measured by the script itself (no process start-up).
+// Kiwisolver_* rows, measured by the script itself (no process start-up),
+// each at kiwisolver's best: from scratch with its variables, expressions
+// and constraints made beforehand (compare Layout_FromScratch_ConstraintsMade),
+// and the change through an edit variable moved with suggestValue. Views
+// without an intrinsic size have none (not a zero one) on both sides.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -39,7 +43,8 @@ struct Screen {
 
 Screen screen() {
     Screen s;
-    s.views.push_back({"root", "", {}});
+    const Size none{kNoIntrinsicMetric, kNoIntrinsicMetric};
+    s.views.push_back({"root", "", none});
     auto add = [&](std::string f, std::string a1, std::string rel, std::string sec, std::string a2, double m, double c,
                    double p = 1000) {
         s.constraints.push_back({f, a1, rel, sec, a2, m, c, p});
@@ -47,11 +52,11 @@ Screen screen() {
     for (int i = 0; i < kCards; ++i) {
         std::string n = std::to_string(i);
         std::string card = "card" + n, icon = "icon" + n, title = "title" + n, sub = "sub" + n, badge = "badge" + n;
-        s.views.push_back({card, "root", {}});
-        s.views.push_back({icon, card, {}});
+        s.views.push_back({card, "root", none});
+        s.views.push_back({icon, card, none});
         s.views.push_back({title, card, {120.0 + i % 7 * 20, 20}});
         s.views.push_back({sub, card, {200.0 + i % 5 * 30, 16}});
-        s.views.push_back({badge, card, {}});
+        s.views.push_back({badge, card, none});
         add(card, "leading", "==", "root", "leading", 1, 16);
         add("root", "trailing", "==", card, "trailing", 1, 16);
         if (i == 0)
@@ -238,6 +243,24 @@ void BM_Layout_FromScratch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Layout_FromScratch)->Unit(benchmark::kMicrosecond);
+
+// Only activation, solving and applying the frames timed: the constraints
+// are made beforehand, as kiwisolver's expressions are.
+void BM_Layout_FromScratch_ConstraintsMade(benchmark::State& state) {
+    Screen s = screen();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Built b = buildViews(s);
+        state.ResumeTiming();
+        activate(b);
+        b.root->layoutIfNeeded();
+        benchmark::DoNotOptimize(b.root->subviews().back()->frame());
+        state.PauseTiming();
+        b = Built{};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Layout_FromScratch_ConstraintsMade)->Unit(benchmark::kMicrosecond);
 
 void BM_Layout_AfterOneConstantChange(benchmark::State& state) {
     Screen s = screen();

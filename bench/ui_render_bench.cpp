@@ -1,14 +1,29 @@
 // Rendering a 200-view screen with 50 text runs at 390 x 844 points, scale 3,
 // through the view toolkit's renderer, against drawing the same rectangles
 // and text with bare Cairo and Pango calls.
+//
+// Then the same screen with one spinning activity indicator in a real GTK
+// window under a private Xvfb for 5 seconds: the process's CPU time (user
+// and system, all threads) as a share of one core, for the window host, and
+// for a host that draws the whole tree again for every change (what the
+// window host did before it tracked damage), in the same run.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <gtk/gtk.h>
 #include <pango/pangocairo.h>
+#include <sys/resource.h>
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
+#include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TreeDump.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/controls/ActivityIndicatorView.h"
+#include "platform/ui/window/WindowHost.h"
+#include "ui_toolkit/support/XvfbServer.h"
 
 using namespace platform::ui;
 
@@ -127,6 +142,154 @@ void BM_BareCairoPango(benchmark::State& state) {
     g_object_unref(map);
 }
 BENCHMARK(BM_BareCairoPango)->Unit(benchmark::kMillisecond);
+}  // namespace
+
+namespace {
+constexpr double kSpinSeconds = 5;
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// One private X server for the process (GTK opens one display per process).
+bool display() {
+    static std::unique_ptr<controls_test::XvfbServer> server;
+    static bool ok = [] {
+        std::string xvfb = controls_test::findXvfb();
+        if (xvfb.empty()) return false;
+        server = std::make_unique<controls_test::XvfbServer>();
+        if (!server->start(xvfb)) return false;
+        setenv("DISPLAY", server->display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("GDK_SCALE", "1", 0);  // GDK_SCALE=3 measures a phone-like scale
+        return gtk_init_check(nullptr, nullptr) != 0;
+    }();
+    return ok;
+}
+
+std::shared_ptr<platform::ui::Window> spinnerScreen(std::shared_ptr<ActivityIndicatorView>& spinner) {
+    auto window = platform::ui::Window::make(Rect(0, 0, kWidth, kHeight));
+    window->addSubview(buildScreen(screenItems()));
+    spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorStyle::Gray);
+    spinner->setFrame(Rect(kWidth / 2 - 20, kHeight / 2 - 20, 40, 40));
+    window->addSubview(spinner);
+    window->makeKeyAndVisible();
+    return window;
+}
+
+void report(benchmark::State& state, double cpu, double wall, std::uint64_t frames) {
+    state.SetIterationTime(wall);
+    state.counters["cpu_pct_of_core"] = 100 * cpu / wall;
+    state.counters["frames"] = static_cast<double>(frames);
+}
+
+// The window host, spinning for 5 s after its first frame.
+void BM_WindowHostSpinner(benchmark::State& state) {
+    if (!display()) return state.SkipWithError("no Xvfb");
+    for (auto _ : state) {
+        std::shared_ptr<ActivityIndicatorView> spinner;
+        auto window = spinnerScreen(spinner);
+        auto host = WindowHost::open(window, "spinner bench");
+        host->runUntil([&] { return host->isDrawn(); }, 20);
+        host->runUntil(nullptr, 0.5);
+        spinner->startAnimating();
+        auto start = host->drawStatistics();
+        guint stop = g_timeout_add(
+            static_cast<guint>(kSpinSeconds * 1000),
+            +[](gpointer h) {
+                static_cast<WindowHost*>(h)->quit();
+                return G_SOURCE_REMOVE;
+            },
+            host.get());
+        double cpu0 = cpuSeconds();
+        auto t0 = std::chrono::steady_clock::now();
+        host->run();
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double cpu = cpuSeconds() - cpu0;
+        (void)stop;
+        spinner->stopAnimating();
+        report(state, cpu, wall, host->drawStatistics().frames - start.frames);
+    }
+}
+BENCHMARK(BM_WindowHostSpinner)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A host that renders the whole tree into a new bitmap for every change and
+// paints it all, on the same screen and spinner: the window host before.
+void BM_FullRedrawHostSpinner(benchmark::State& state) {
+    if (!display()) return state.SkipWithError("no Xvfb");
+    struct Host {
+        std::shared_ptr<platform::ui::Window> window;
+        GtkWidget* area = nullptr;
+        std::uint64_t frames = 0;
+    };
+    for (auto _ : state) {
+        std::shared_ptr<ActivityIndicatorView> spinner;
+        Host host;
+        host.window = spinnerScreen(spinner);
+        GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        host.area = gtk_drawing_area_new();
+        gtk_widget_set_size_request(host.area, static_cast<int>(kWidth), static_cast<int>(kHeight));
+        g_signal_connect(host.area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) -> gboolean {
+                             auto* h = static_cast<Host*>(data);
+                             h->window->layoutIfNeeded();
+                             RenderOptions options;
+                             options.scale = gtk_widget_get_scale_factor(h->area);
+                             options.layoutFirst = false;
+                             options.presentationTime = platform::Clock::shared()->monotonicNow();
+                             auto bitmap = Renderer::render(*h->window, options);
+                             if (!bitmap) return TRUE;
+                             cairo_scale(cr, 1.0 / options.scale, 1.0 / options.scale);
+                             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                             cairo_set_source_surface(cr, bitmap->surface(), 0, 0);
+                             cairo_paint(cr);
+                             ++h->frames;
+                             return TRUE;
+                         }),
+                         &host);
+        gtk_container_add(GTK_CONTAINER(top), host.area);
+        host.window->setNeedsDisplayCallback([&host] { gtk_widget_queue_draw(host.area); });
+        auto mainQueue = +[](gpointer) -> gboolean {
+            platform::MainLoop::main()->runOnce();
+            return platform::MainLoop::main()->pendingCount() > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        };
+        platform::MainLoop::main()->setPlatformCallback([mainQueue] { g_idle_add(mainQueue, nullptr); });
+        gtk_widget_show_all(top);
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        g_timeout_add(
+            500,
+            +[](gpointer l) {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
+        g_main_loop_run(loop);
+        spinner->startAnimating();
+        std::uint64_t frames0 = host.frames;
+        g_timeout_add(
+            static_cast<guint>(kSpinSeconds * 1000),
+            +[](gpointer l) {
+                g_main_loop_quit(static_cast<GMainLoop*>(l));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
+        double cpu0 = cpuSeconds();
+        auto t0 = std::chrono::steady_clock::now();
+        g_main_loop_run(loop);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double cpu = cpuSeconds() - cpu0;
+        spinner->stopAnimating();
+        platform::MainLoop::main()->setPlatformCallback(nullptr);
+        host.window->setNeedsDisplayCallback(nullptr);
+        gtk_widget_destroy(top);
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        g_main_loop_unref(loop);
+        report(state, cpu, wall, host.frames - frames0);
+    }
+}
+BENCHMARK(BM_FullRedrawHostSpinner)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 }  // namespace
 
 BENCHMARK_MAIN();

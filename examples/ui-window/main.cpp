@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Animation.h"
@@ -84,7 +85,15 @@ std::shared_ptr<Window> buildTree() {
     }
     auto dragged = column->subviews().back();
     auto start = std::make_shared<Point>();
-    dragged->addGestureRecognizer(PanGestureRecognizer::make([dragged, start, column](GestureRecognizer& r) {
+    // A view owns its recognisers and they own their actions: an action
+    // that held its own view (or an ancestor) strongly would keep the whole
+    // tree alive. Capture views weakly and lock them when the action runs.
+    std::weak_ptr<View> weakDragged = dragged;
+    std::weak_ptr<View> weakColumn = column;
+    dragged->addGestureRecognizer(PanGestureRecognizer::make([weakDragged, weakColumn, start](GestureRecognizer& r) {
+        auto dragged = weakDragged.lock();
+        auto column = weakColumn.lock();
+        if (!dragged || !column) return;
         auto& pan = static_cast<PanGestureRecognizer&>(r);
         if (r.state() == GestureRecognizer::State::Began) *start = dragged->center();
         Point t = pan.translationInView(column.get());
@@ -101,6 +110,24 @@ std::shared_ptr<Window> buildTree() {
 
 int main(int argc, char** argv) {
     auto window = buildTree();
+    if (argc == 2 && std::strcmp(argv[1], "--check-release") == 0) {
+        // Every view of the tree goes with the window.
+        std::vector<std::weak_ptr<View>> views;
+        std::vector<std::shared_ptr<View>> todo{window};
+        while (!todo.empty()) {
+            auto v = todo.back();
+            todo.pop_back();
+            views.push_back(v);
+            for (auto& sub : v->subviews()) todo.push_back(sub);
+        }
+        todo.clear();
+        window.reset();
+        Application::shared().reset();
+        std::size_t alive = 0;
+        for (auto& v : views) alive += !v.expired();
+        if (alive) std::fprintf(stderr, "%zu of %zu views outlive the window\n", alive, views.size());
+        return alive ? 1 : 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--png") == 0) {
         platform::ErrorPtr error;
         if (!Renderer::renderToPNG(*window, argv[2], {}, &error)) {

@@ -1,11 +1,16 @@
 // Label: wrapping and line limits, shrinking to fit, sizes on the pixel
 // grid, vertical centring and the hard shadow, as rendered.
+#include <pango/pangocairo.h>
+
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/layout/LayoutConstraint.h"
+#include "platform/ui/text/Font.h"
 #include "platform/ui/text/TextLayout.h"
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
@@ -155,4 +160,59 @@ TEST_F(LabelTest, AMultiLineLabelUnderConstraintsWrapsAtItsSolvedWidth) {
     root->setNeedsLayout();
     root->layoutIfNeeded();
     EXPECT_EQ(l->frame().size.height, l->sizeThatFits({300, 0}).height);
+}
+
+// Chinese and Japanese text and colour emoji are drawn from the Noto CJK and
+// Noto Color Emoji faces, as glyphs rather than boxes: Pango finds a glyph
+// for every character, the runs use those faces, and the emoji row is in colour.
+TEST_F(LabelTest, CjkAndEmojiRowsDrawAsGlyphs) {
+    struct Row {
+        const char* text;
+        const char* family;
+        bool colour;
+    } rows[] = {{"東京の天気 中文字", "Noto Sans CJK", false}, {"😀🎉👍", "Noto Color Emoji", true}};
+    for (const auto& row : rows) {
+        auto l = label(row.text, 20);
+        l->setBackgroundColor(Color::white(1));
+        l->setFrame(Rect(0, 0, 240, 40));
+        {
+            std::lock_guard lock(textEngineLock());
+            PangoLayout* layout = pango_layout_new(sharedPangoContext());
+            pango_layout_set_font_description(layout, l->font()->pangoDescription());
+            pango_layout_set_text(layout, row.text, -1);
+            EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << row.text;
+            PangoLayoutIter* it = pango_layout_get_iter(layout);
+            int runs = 0, fromFace = 0;
+            do {
+                PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+                if (!run) continue;
+                PangoFontDescription* d = pango_font_describe(run->item->analysis.font);
+                std::string family = pango_font_description_get_family(d);
+                pango_font_description_free(d);
+                ++runs;
+                if (family.rfind(row.family, 0) == 0) ++fromFace;
+            } while (pango_layout_iter_next_run(it));
+            pango_layout_iter_free(it);
+            g_object_unref(layout);
+            EXPECT_GE(runs, 1) << row.text;
+            EXPECT_EQ(fromFace, runs) << row.text;
+        }
+        auto image = Renderer::render(*l);
+        ASSERT_TRUE(image);
+        Box ink = inkBox(*image, {255, 255, 255, 255});
+        ASSERT_FALSE(ink.empty()) << row.text;
+        EXPECT_GT(ink.maxX - ink.minX, 50) << row.text;
+        int coloured = 0;
+        for (int y = 0; y < image->pixelHeight(); ++y)
+            for (int x = 0; x < image->pixelWidth(); ++x) {
+                Pixel p = image->pixelAt(x, y);
+                int hi = std::max({p.r, p.g, p.b}), lo = std::min({p.r, p.g, p.b});
+                if (hi - lo > 80) ++coloured;
+            }
+        if (row.colour) {
+            EXPECT_GT(coloured, 100) << row.text;
+        } else {
+            EXPECT_EQ(coloured, 0) << row.text;
+        }
+    }
 }

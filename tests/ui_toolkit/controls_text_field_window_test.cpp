@@ -15,7 +15,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include "support/XWindowSearch.h"
+#include "support/XServerInput.h"
 
 using namespace platform::ui;
 using namespace controls_test;

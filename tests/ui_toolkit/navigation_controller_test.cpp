@@ -6,6 +6,7 @@
 #include "platform/ui/EventInjector.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/layout/LayoutConstraint.h"
 #include "support/RecordingController.h"
@@ -356,4 +357,53 @@ TEST_F(NavigationTest, ToolbarOfANavigationControllerInTabsSitsOnTheTabBar) {
     EXPECT_EQ(nav->toolbar().frame(), Rect(0, tabTop - 44, 390, 44));
     EXPECT_EQ(a->view()->frame(), Rect(0, 91, 390, tabTop - 44 - 91));
     EXPECT_DOUBLE_EQ(a->bottomLayoutGuideLength(), 0) << "the screen ends where the toolbar starts";
+}
+
+// A table that fills a screen under a translucent navigation bar starts below
+// the bar: its automatic inset is the bar plus the status area, its content
+// rests at that inset, and both the controller and the table can turn it off.
+TEST_F(NavigationTest, ScrollViewsUnderTheBarGetAnAutomaticInset) {
+    struct Rows : TableViewDataSource {
+        std::size_t numberOfRowsInSection(TableView&, std::size_t) override { return 40; }
+        std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, const IndexPath& ip) override {
+            return t.dequeueReusableCell("row", ip);
+        }
+    };
+    auto rows = std::make_shared<Rows>();
+    auto table = TableView::make();
+    table->registerCell("row", [](const std::string& id) { return std::make_shared<TableViewCell>(id); });
+    table->setDataSource(rows);
+    table->setContentInset({0, 0, 10, 0});
+    auto screen = std::make_shared<ViewController>();
+    screen->setView(table);
+    auto nav = showNavigation(screen);
+    const double bar = 47 + NavigationBar::kContentHeight;
+    EXPECT_EQ(table->automaticContentInset(), (EdgeInsets{bar, 0, 34, 0}));
+    EXPECT_EQ(table->adjustedContentInset(), (EdgeInsets{bar, 0, 44, 0}));
+    EXPECT_EQ(table->contentOffset().y, -bar);
+    // The first row shows just below the bar.
+    auto first = table->cellForRowAtIndexPath({0, 0});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->convertRectTo(first->bounds(), nullptr).origin.y, bar);
+    // Scrolled to the end, the last row sits above the home indicator and the content inset.
+    table->setContentOffset(table->maximumContentOffset());
+    EXPECT_EQ(table->contentOffset().y, table->contentSize().height + 44 - 844);
+
+    // Refused by the table: the plain insets alone, the content back at the top.
+    table->setContentOffset({0, -bar});
+    table->setContentInsetAdjustmentBehavior(ScrollView::ContentInsetAdjustment::Never);
+    EXPECT_EQ(table->adjustedContentInset(), (EdgeInsets{0, 0, 10, 0}));
+    EXPECT_EQ(table->contentOffset().y, 0);
+    table->setContentInsetAdjustmentBehavior(ScrollView::ContentInsetAdjustment::Automatic);
+    EXPECT_EQ(table->contentOffset().y, -bar);
+    // Refused by the controller.
+    screen->setAutomaticallyAdjustsScrollViewInsets(false);
+    EXPECT_EQ(table->automaticContentInset(), EdgeInsets{});
+    EXPECT_EQ(table->contentOffset().y, 0);
+
+    // A scroll view as the first subview below a hidden bar gets only the status area.
+    screen->setAutomaticallyAdjustsScrollViewInsets(true);
+    nav->setNavigationBarHidden(true, false);
+    window->layoutIfNeeded();
+    EXPECT_EQ(table->automaticContentInset().top, 47);
 }

@@ -6,7 +6,9 @@
 #include "platform/ui/EventInjector.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/TreeDump.h"
 #include "platform/ui/Window.h"
+#include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
 using namespace platform::ui;
@@ -178,6 +180,122 @@ TEST_F(RenderTest, LayerLookCornersBordersClipsMasksAndShadows) {
     EXPECT_EQ(image->pixelAt(30, 30), rgb(255, 255, 255));
     EXPECT_EQ(image->pixelAt(55, 55), rgb(0, 0, 0));
     EXPECT_EQ(image->pixelAt(75, 75), rgb(0, 255, 0));
+}
+
+// Faults the renderer must not hide: a transform Cairo cannot invert, a
+// border wider than the view, a picture too large to allocate, a context
+// left in an error state by drawing code.
+TEST_F(RenderTest, DegenerateLooksAndFailedContextsAreHandled) {
+    auto root = View::make(Rect(0, 0, 100, 100));
+    root->setBackgroundColor(Color::rgba(1, 1, 1));
+    auto flat = View::make(Rect(0, 0, 50, 50));
+    flat->setBackgroundColor(Color::rgba(1, 0, 0));
+    flat->setTransform(AffineTransform::scale(0, 0));
+    root->addSubview(flat);
+    auto after = View::make(Rect(50, 50, 50, 50));  // drawn after the flat view
+    after->setBackgroundColor(Color::rgba(0, 0, 1));
+    root->addSubview(after);
+    platform::ErrorPtr error;
+    auto image = Renderer::render(*root, {}, &error);
+    ASSERT_TRUE(image) << (error ? error->description() : "");
+    EXPECT_EQ(image->pixelAt(25, 25), rgb(255, 255, 255));
+    EXPECT_EQ(image->pixelAt(75, 75), rgb(0, 0, 255));
+
+    // Borders of half the smaller side and more fill the view (rounded corners kept).
+    struct Case {
+        double width, radius;
+    } borders[] = {{30, 0}, {25, 0}, {500, 0}, {30, 20}};
+    for (auto c : borders) {
+        auto box = View::make(Rect(0, 0, 80, 50));
+        box->setBackgroundColor(Color::rgba(0, 1, 0));
+        box->layer().setBorderWidth(c.width);
+        box->layer().setBorderColor(Color::rgba(1, 0, 0));
+        box->layer().setCornerRadius(c.radius);
+        auto holder = View::make(Rect(0, 0, 80, 50));
+        holder->setBackgroundColor(Color::rgba(1, 1, 1));
+        holder->addSubview(box);
+        image = Renderer::render(*holder);
+        EXPECT_EQ(image->pixelAt(40, 25), rgb(255, 0, 0)) << c.width;
+        EXPECT_EQ(image->pixelAt(10, 10), rgb(255, 0, 0)) << c.width;
+        EXPECT_EQ(image->pixelAt(0, 0), c.radius > 0 ? rgb(255, 255, 255) : rgb(255, 0, 0)) << c.width;
+    }
+
+    // 12,000 x 12,000 is within the side limit but 144 million pixels: refused
+    // with an error before anything is allocated.
+    auto huge = View::make(Rect(0, 0, 12000, 12000));
+    error = nullptr;
+    EXPECT_FALSE(Renderer::render(*huge, {}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("pixels"), std::string::npos) << error->description();
+
+    // Own drawing that breaks the context makes the render fail, not a blank success.
+    class Broken : public View {
+    public:
+        using View::View;
+        void draw(DrawingContext& context, const Rect&) override {
+            context.concat(AffineTransform::scale(0, 1));
+            context.fillRect(Rect(0, 0, 10, 10));
+        }
+    };
+    auto broken = makeView<Broken>(Rect(0, 0, 20, 20));
+    error = nullptr;
+    EXPECT_FALSE(Renderer::render(*broken, {}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->description().find("drawing failed"), std::string::npos) << error->description();
+}
+
+// A layer's own drawing kept between frames: the same pixels as drawn
+// directly, drawn again only after the layer changed, and not used where the
+// layer does not land on whole pixels.
+TEST_F(RenderTest, LayerContentCacheKeepsUnchangedDrawing) {
+    auto root = View::make(Rect(0, 0, 120, 80));
+    root->setBackgroundColor(Color::rgba(1, 1, 1));
+    auto text = makeView<TextRunView>(Rect(10, 10, 100, 24));
+    TextStyle style;
+    style.font = "DejaVu Sans 16px";
+    text->setStyle(style);
+    text->setText("Cached");
+    root->addSubview(text);
+    auto shape = ShapeLayer::make();
+    shape->setFrame(Rect(10, 40, 0, 0));  // the path reaches past its empty bounds
+    shape->setPath(Path::ellipse(Rect(0, 0, 30, 30)));
+    shape->setFillColor(Color::rgba(0, 0, 1));
+    root->layer().addSublayer(shape);
+
+    auto direct = Renderer::render(*root, {.scale = 2});
+    LayerContentCache cache;
+    auto drawn = [&] {
+        RenderOptions options{.scale = 2};
+        options.contentCache = &cache;
+        return Renderer::render(*root, options);
+    };
+    auto first = drawn();
+    auto second = drawn();
+    EXPECT_GT(cache.hits(), 0u);
+    auto misses = cache.misses();
+    auto differing = [](const Bitmap& a, const Bitmap& b) { return controls_test::differingPixels(a, b, 1); };
+    EXPECT_EQ(differing(*direct, *first), 0);
+    EXPECT_EQ(differing(*direct, *second), 0);
+    EXPECT_EQ(second->pixelAt(50, 110), rgb(0, 0, 255));  // the shape's path, outside its bounds
+
+    text->setText("Changed");
+    auto changed = drawn();
+    EXPECT_GT(cache.misses(), misses);
+    EXPECT_GT(differing(*direct, *changed), 0);
+    EXPECT_EQ(differing(*Renderer::render(*root, {.scale = 2}), *changed), 0);
+
+    // Half a pixel off the grid: drawn directly, nothing kept for it.
+    text->setFrame(Rect(10.25, 10, 100, 24));
+    auto hits = cache.hits();
+    misses = cache.misses();
+    drawn();
+    EXPECT_EQ(cache.misses(), misses);
+    EXPECT_GE(cache.hits(), hits);
+    root.reset();
+    text.reset();
+    shape.reset();
+    cache.prune();
+    EXPECT_EQ(cache.bytes(), 0u);
 }
 
 TEST_F(RenderTest, GradientAndShapeLayers) {

@@ -44,6 +44,9 @@ TEST_F(TreeDumpTest, BadDumpsAreRefusedWithTheirPlace) {
         {R"({"frame": [0, 0, 10]})", "$.frame"},
         {R"({"frame": [0, 0, -1, 5]})", "negative size"},
         {R"({"frame": [0, 0, 1e300, 5]})", "$.frame[2]"},
+        // Within the extent bound on each side, but 9 * 10^9 pixels in all.
+        {R"({"frame": [0, 0, 90000, 100000]})", "$.frame: too large an area"},
+        {R"({"subviews": [{"frame": [0, 0, 20000, 20000]}]})", "$.subviews[0].frame: too large"},
         {R"({"backgroundColor": "#12345"})", "$.backgroundColor"},
         {R"({"alpha": 2})", "$.alpha"},
         {R"({"subviews": [{"tag": "x"}]})", "$.subviews[0].tag"},

@@ -27,6 +27,8 @@ class Bitmap {
 public:
     // Bitmaps larger than this many pixels on a side are refused.
     static constexpr int kMaxDimension = 16384;
+    // The most pixels a drawing context renders into (256 MiB of ARGB).
+    static constexpr std::int64_t kMaxPixels = std::int64_t{1} << 26;
 
     // A transparent (or, when opaque, black) bitmap; empty for a size that is
     // not positive or above kMaxDimension, or a scale that is not positive.

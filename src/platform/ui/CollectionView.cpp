@@ -407,7 +407,7 @@ void CollectionView::scrollToItemAtIndexPath(const IndexPath& ip, CollectionView
         return;
     Rect r = a->frame;
     Size b = bounds().size;
-    EdgeInsets in = contentInset();
+    EdgeInsets in = adjustedContentInset();
     Point off = contentOffset();
     switch (position) {
         case CollectionViewScrollPosition::None:

@@ -64,7 +64,7 @@ void CollectionViewFlowLayout::prepareLayout() {
     auto flow = std::dynamic_pointer_cast<CollectionViewDelegateFlowLayout>(cv->delegate());
     const bool vertical = direction_ == CollectionViewScrollDirection::Vertical;
     Size b = cv->bounds().size;
-    EdgeInsets ci = cv->contentInset();
+    EdgeInsets ci = cv->adjustedContentInset();
     const double crossExtent = std::max(0.0, vertical ? b.width - ci.left - ci.right : b.height - ci.top - ci.bottom);
     // Maps (main, cross, mainLength, crossLength) to a rectangle.
     auto rect = [vertical](double main, double cross, double mainLen, double crossLen) {

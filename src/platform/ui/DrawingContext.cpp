@@ -166,12 +166,15 @@ std::unique_ptr<DrawingContext> DrawingContext::makeBitmap(Size size, double sca
     double pw = std::ceil(size.width * scale - 1e-9), ph = std::ceil(size.height * scale - 1e-9);
     if (pw > Bitmap::kMaxDimension || ph > Bitmap::kMaxDimension)
         return fail("a drawing context may be at most " + std::to_string(Bitmap::kMaxDimension) + " pixels a side");
+    if (pw * ph > static_cast<double>(Bitmap::kMaxPixels))
+        return fail("a drawing context may have at most " + std::to_string(Bitmap::kMaxPixels) + " pixels");
     auto bitmap = Bitmap::make(static_cast<int>(pw), static_cast<int>(ph), scale, opaque);
     if (!bitmap) return fail("out of memory for a drawing context");
     std::unique_ptr<DrawingContext> ctx(new DrawingContext());
     ctx->bitmap_ = bitmap;
     ctx->cr_ = cairo_create(bitmap->surface());
     ctx->ownsCairo_ = true;
+    if (cairo_status(ctx->cr_) != CAIRO_STATUS_SUCCESS) return fail("out of memory for a drawing context");
     ctx->size_ = size;
     ctx->scale_ = scale;
     ctx->opaque_ = opaque;
@@ -187,6 +190,16 @@ std::unique_ptr<DrawingContext> DrawingContext::wrap(cairo_t* cr, Size size, dou
     ctx->scale_ = scale;
     ctx->states_.emplace_back();
     return ctx;
+}
+
+bool DrawingContext::ok(platform::ErrorPtr* error) const {
+    cairo_status_t st = cairo_status(cr_);
+    if (st == CAIRO_STATUS_SUCCESS && bitmap_) st = cairo_surface_status(bitmap_->surface());
+    if (st == CAIRO_STATUS_SUCCESS) return true;
+    if (error)
+        *error = platform::Error::withDescription(kUIErrorDomain, 5,
+                                                  std::string("drawing failed: ") + cairo_status_to_string(st));
+    return false;
 }
 
 DrawingContext::~DrawingContext() {

@@ -72,7 +72,8 @@ class DrawingContext {
 public:
     // A bitmap context of `size` points at `scale` pixels per point, cleared
     // to transparent (black when opaque). Empty for a size or scale that is
-    // not positive or a pixel size above Bitmap::kMaxDimension.
+    // not positive or a pixel size above Bitmap::kMaxDimension a side or
+    // Bitmap::kMaxPixels in all.
     static std::unique_ptr<DrawingContext> makeBitmap(Size size, double scale = 1, bool opaque = false,
                                                       platform::ErrorPtr* error = nullptr);
     // Draws through `cr`, whose current transform maps points already
@@ -88,6 +89,10 @@ public:
     // The Cairo context, for drawing the toolkit does not cover (text
     // layout with pango-cairo). Keep save/restore balanced.
     cairo_t* cairo() const { return cr_; }
+    // Whether the context still draws: Cairo stops for good at the first
+    // error (out of memory, an invalid transform handed to cairo()).
+    // False, with the error, once it has.
+    bool ok(platform::ErrorPtr* error = nullptr) const;
 
     // --- state
     void save();

@@ -19,6 +19,7 @@ Layer::~Layer() {
 }
 
 void Layer::changed() {
+    ++revision_;
     const Layer* layer = this;
     std::shared_ptr<Layer> hold;
     while (true) {
@@ -404,6 +405,13 @@ void ShapeLayer::drawInContext(DrawingContext& ctx) {
         ctx.strokePath(*path_);
     }
     ctx.restore();
+}
+
+Rect ShapeLayer::drawingExtent() const {
+    if (!path_) return bounds();
+    // Half the line reaches outside the path; miters reach further.
+    double reach = strokeColor_ ? lineWidth_ * (lineJoin_ == LineJoin::Miter ? 5 : 1) : 0;
+    return unionRect(bounds(), inset(path_->bounds(), -reach, -reach));
 }
 
 }  // namespace platform::ui

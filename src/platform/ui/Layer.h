@@ -10,6 +10,7 @@
 // change callback so a window host knows to redraw.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,8 +129,15 @@ public:
     // Draws the layer's own content above its background (subclasses override;
     // the default asks the delegate).
     virtual void drawInContext(DrawingContext& context);
+    // The part of the bounds space the layer's own drawing covers (its
+    // bounds; a shape layer's path may reach past them).
+    virtual Rect drawingExtent() const { return bounds_; }
     // Marks the content changed (the tree is drawn again).
     void setNeedsDisplay();
+    // Counts the changes of this layer itself (any property, its content,
+    // its list of sublayers); a host compares it between frames to find
+    // what to redraw.
+    std::uint64_t revision() const { return revision_; }
     // Called for every change in the tree below a root layer (set on the root).
     void setChangeCallback(std::function<void()> callback) { changeCallback_ = std::move(callback); }
 
@@ -186,6 +194,7 @@ private:
     std::weak_ptr<Layer> superlayer_;
     LayerDelegate* delegate_ = nullptr;
     std::function<void()> changeCallback_;
+    std::uint64_t revision_ = 0;
     std::map<std::string, Record> animations_;
 };
 
@@ -237,6 +246,7 @@ public:
     const std::vector<double>& lineDashPattern() const { return dash_; }
     void setLineDashPattern(std::vector<double> d);
     void drawInContext(DrawingContext& context) override;
+    Rect drawingExtent() const override;
 
 private:
     std::optional<Path> path_;

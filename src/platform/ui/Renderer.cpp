@@ -3,23 +3,40 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cairo.h>
+
 #include "platform/ui/View.h"
 
 namespace platform::ui {
 
-namespace {
-LayerPresentation look(const Layer& layer, const RenderOptions& options) {
+LayerPresentation Renderer::look(const Layer& layer, const RenderOptions& options) {
     if (options.presentationTime && layer.hasAnimations()) return layer.presentation(*options.presentationTime);
     return layer.model();
 }
 
-AffineTransform toSuperlayer(const Layer& layer, const LayerPresentation& p) {
+AffineTransform Renderer::toSuperlayer(const Layer& layer, const LayerPresentation& p) {
     Point a = layer.anchorPoint();
     double ax = p.bounds.origin.x + a.x * p.bounds.size.width;
     double ay = p.bounds.origin.y + a.y * p.bounds.size.height;
     AffineTransform t = AffineTransform::translation(-ax, -ay);
     t = concat(t, p.transform);
     return concat(t, AffineTransform::translation(p.position.x, p.position.y));
+}
+
+Rect Renderer::drawnArea(const Layer& layer, const Rect& bounds) {
+    Rect area = unionRect(bounds, layer.drawingExtent());
+    if (layer.shadowOpacity() > 0 && layer.shadowColor().alpha > 0) {
+        Point o = layer.shadowOffset();
+        double reach = std::abs(o.x) + std::abs(o.y) + 2 * std::max(0.0, layer.shadowRadius());
+        area = inset(area, -reach, -reach);
+    }
+    return inset(area, -1, -1);
+}
+
+namespace {
+LayerPresentation look(const Layer& layer, const RenderOptions& options) { return Renderer::look(layer, options); }
+AffineTransform toSuperlayer(const Layer& layer, const LayerPresentation& p) {
+    return Renderer::toSuperlayer(layer, p);
 }
 
 Rect gravityRect(ContentsGravity g, const Rect& bounds, Size content) {
@@ -54,11 +71,21 @@ Rect gravityRect(ContentsGravity g, const Rect& bounds, Size content) {
 
 void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext& ctx, const RenderOptions& options);
 
+// A transform that flattens the layer to a line or a point (scale 0) draws
+// nothing; handing it to Cairo would put the whole context in an error
+// state and blank everything drawn after it.
+bool invertible(const AffineTransform& t) {
+    double det = t.a * t.d - t.b * t.c;
+    return det != 0 && std::isfinite(det) && std::isfinite(t.tx) && std::isfinite(t.ty);
+}
+
 void drawTransformed(const Layer& layer, DrawingContext& ctx, const RenderOptions& options) {
     LayerPresentation p = look(layer, options);
     if (layer.isHidden() || p.opacity <= 0) return;
+    AffineTransform t = toSuperlayer(layer, p);
+    if (!invertible(t)) return;
     ctx.save();
-    ctx.concat(toSuperlayer(layer, p));
+    ctx.concat(t);
     drawContent(layer, p, ctx, options);
     ctx.restore();
 }
@@ -83,32 +110,48 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     if (group) ctx.beginGroup();
     if (masked) ctx.beginMaskedGroup();
 
-    if (p.backgroundColor && p.backgroundColor->alpha > 0) {
+    // Own drawing (background, contents, drawInContext, border) stays in the
+    // bounds: skipped when the clip (a window host's damaged area) misses
+    // them, which draws the same pixels and saves laying out text.
+    const bool visible = !options.cullOutsideClip || intersects(Renderer::drawnArea(layer, b), ctx.clipBounds());
+    if (visible && p.backgroundColor && p.backgroundColor->alpha > 0) {
         ctx.setFillColor(*p.backgroundColor);
         ctx.fillPath(outline);
     }
     bool clip = layer.masksToBounds();
-    if (layer.contents()) {
+    if (visible && layer.contents()) {
         ctx.save();
         if (clip) ctx.clipToPath(outline);
         ctx.drawBitmap(*layer.contents(), gravityRect(layer.contentsGravity(), b, layer.contents()->size()));
         ctx.restore();
     }
-    ctx.save();
-    if (clip) ctx.clipToPath(outline);
-    const_cast<Layer&>(layer).drawInContext(ctx);
-    ctx.restore();
+    if (visible) {
+        ctx.save();
+        if (clip) ctx.clipToPath(outline);
+        if (!options.contentCache || !options.contentCache->draw(layer, b, ctx))
+            const_cast<Layer&>(layer).drawInContext(ctx);
+        ctx.restore();
+    }
     if (!layer.sublayers().empty()) {
         ctx.save();
         if (clip) ctx.clipToPath(outline);
         for (const auto& sub : layer.sublayers()) drawTransformed(*sub, ctx, options);
         ctx.restore();
     }
-    if (p.borderWidth > 0 && p.borderColor.alpha > 0) {
+    if (visible && p.borderWidth > 0 && p.borderColor.alpha > 0) {
         // The border lies inside the bounds, above the content.
+        // A border at least half as wide as the smaller side covers the
+        // whole view: fill the outline rather than stroke a collapsed rect.
         double w = p.borderWidth;
-        Rect inner = inset(b, w / 2, w / 2);
-        if (!isNull(inner)) {
+        if (2 * w >= std::min(b.size.width, b.size.height)) {
+            if (b.size.width > 0 && b.size.height > 0) {
+                ctx.save();
+                ctx.setFillColor(p.borderColor);
+                ctx.fillPath(outline);
+                ctx.restore();
+            }
+        } else {
+            Rect inner = inset(b, w / 2, w / 2);
             ctx.save();
             ctx.setStrokeColor(p.borderColor);
             ctx.setLineWidth(w);
@@ -132,6 +175,94 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
 }
 }  // namespace
 
+void LayerContentCache::prune() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.layer.expired()) {
+            if (it->second.bitmap)
+                bytes_ -= static_cast<std::size_t>(it->second.bitmap->stride()) * it->second.bitmap->pixelHeight();
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void LayerContentCache::clear() {
+    entries_.clear();
+    bytes_ = 0;
+}
+
+bool LayerContentCache::draw(const Layer& layer, const Rect& bounds, DrawingContext& context) {
+    // Only unrotated, unscaled drawing at whole device pixels: the kept
+    // pixels are then the pixels the layer would draw.
+    cairo_t* cr = context.cairo();
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double scale = m.xx;
+    if (!(scale > 0) || m.yy != scale || m.xy != 0 || m.yx != 0) return false;
+    auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+    // The layer's own drawing, with room for what spills past its bounds.
+    constexpr double kSpill = 4;
+    Rect area = integral(inset(unionRect(bounds, layer.drawingExtent()), -kSpill, -kSpill));
+    double dx = m.x0 + area.origin.x * scale, dy = m.y0 + area.origin.y * scale;
+    if (!whole(dx) || !whole(dy) || !whole(area.size.width * scale) || !whole(area.size.height * scale)) return false;
+    if (isEmpty(area)) return true;
+
+    Entry& e = entries_[&layer];
+    if (e.layer.expired() || e.revision != layer.revision() || !(e.bounds == bounds) || e.scale != scale ||
+        !(e.area == area)) {
+        ++misses_;
+        if (e.bitmap) bytes_ -= static_cast<std::size_t>(e.bitmap->stride()) * e.bitmap->pixelHeight();
+        e = Entry{layer.weak_from_this(), layer.revision(), bounds, scale, area, nullptr};
+        auto made = DrawingContext::makeBitmap(area.size, scale);
+        if (!made) {
+            entries_.erase(&layer);
+            return false;
+        }
+        made->translate(-area.origin.x, -area.origin.y);
+        const_cast<Layer&>(layer).drawInContext(*made);
+        if (!made->ok()) {
+            entries_.erase(&layer);
+            return false;
+        }
+        auto bitmap = made->bitmap();
+        cairo_surface_flush(bitmap->surface());
+        bool empty = true;
+        const std::uint8_t* data = bitmap->data();
+        for (int y = 0; y < bitmap->pixelHeight() && empty; ++y) {
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * bitmap->stride());
+            for (int x = 0; x < bitmap->pixelWidth(); ++x)
+                if (row[x] >> 24) {
+                    empty = false;
+                    break;
+                }
+        }
+        if (!empty) {
+            std::size_t size = static_cast<std::size_t>(bitmap->stride()) * bitmap->pixelHeight();
+            if (bytes_ + size > maxBytes_) {
+                // Full: start again with what the current frames draw.
+                Entry keep = e;
+                clear();
+                entries_[&layer] = keep;
+            }
+            entries_[&layer].bitmap = bitmap;
+            bytes_ += size;
+        }
+    } else {
+        ++hits_;
+    }
+    const Entry& kept = entries_[&layer];
+    if (!kept.bitmap) return true;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, kept.bitmap->surface(), std::round(dx), std::round(dy));
+    cairo_rectangle(cr, std::round(dx), std::round(dy), kept.bitmap->pixelWidth(), kept.bitmap->pixelHeight());
+    cairo_fill(cr);
+    cairo_restore(cr);
+    return true;
+}
+
 void Renderer::drawLayer(const Layer& layer, DrawingContext& context, const RenderOptions& options) {
     drawTransformed(layer, context, options);
 }
@@ -154,6 +285,9 @@ std::shared_ptr<Bitmap> Renderer::render(View& view, const RenderOptions& option
         ctx->fillRect(Rect({0, 0}, view.bounds().size));
     }
     drawLayerContent(view.layer(), *ctx, options);
+    // A context in an error state has stopped drawing part-way: the picture
+    // is blank or partial, so the render failed.
+    if (!ctx->ok(error)) return nullptr;
     return ctx->bitmap();
 }
 

@@ -125,14 +125,12 @@ void ScrollView::setDecelerationRate(double rate) {
 
 // --- offsets
 
-Point ScrollView::minimumContentOffset() const { return {-contentInset_.left, -contentInset_.top}; }
-
-Point ScrollView::maximumContentOffset() const {
-    Point lo = minimumContentOffset();
-    Size b = bounds().size;
-    return {std::max(lo.x, contentSize_.width + contentInset_.right - b.width),
-            std::max(lo.y, contentSize_.height + contentInset_.bottom - b.height)};
+Point ScrollView::minimumContentOffset() const {
+    EdgeInsets in = adjustedContentInset();
+    return {-in.left, -in.top};
 }
+
+Point ScrollView::maximumContentOffset() const { return clampOffsetFor({1e300, 1e300}, contentSize_); }
 
 Point ScrollView::clampOffset(Point p) const {
     Point lo = minimumContentOffset(), hi = maximumContentOffset();
@@ -142,8 +140,8 @@ Point ScrollView::clampOffset(Point p) const {
 Point ScrollView::clampOffsetFor(Point p, Size content) const {
     Point lo = minimumContentOffset();
     Size b = bounds().size;
-    Point hi{std::max(lo.x, content.width + contentInset_.right - b.width),
-             std::max(lo.y, content.height + contentInset_.bottom - b.height)};
+    EdgeInsets in = adjustedContentInset();
+    Point hi{std::max(lo.x, content.width + in.right - b.width), std::max(lo.y, content.height + in.bottom - b.height)};
     return {std::clamp(p.x, lo.x, hi.x), std::clamp(p.y, lo.y, hi.y)};
 }
 
@@ -202,6 +200,38 @@ void ScrollView::setContentInset(const EdgeInsets& insets) {
     setNeedsLayout();
 }
 
+EdgeInsets ScrollView::automaticContentInset() const {
+    return insetAdjustment_ == ContentInsetAdjustment::Automatic ? automaticInset_ : EdgeInsets{};
+}
+
+EdgeInsets ScrollView::adjustedContentInset() const { return contentInset_ + automaticContentInset(); }
+
+void ScrollView::setAutomaticContentInset(const EdgeInsets& insets) {
+    if (insets == automaticInset_) return;
+    EdgeInsets before = adjustedContentInset();
+    automaticInset_ = insets;
+    adjustedInsetWillChange(before);
+}
+
+void ScrollView::setContentInsetAdjustmentBehavior(ContentInsetAdjustment behavior) {
+    if (behavior == insetAdjustment_) return;
+    EdgeInsets before = adjustedContentInset();
+    insetAdjustment_ = behavior;
+    adjustedInsetWillChange(before);
+}
+
+void ScrollView::adjustedInsetWillChange(const EdgeInsets& before) {
+    EdgeInsets now = adjustedContentInset();
+    if (now == before) return;
+    // Content resting at its top or left edge stays there: it starts below
+    // a bar that now covers the scroll view rather than under it.
+    Point off = contentOffset();
+    if (off.x == -before.left) off.x = -now.left;
+    if (off.y == -before.top) off.y = -now.top;
+    if (motion_ == Motion::None) applyOffset(off);
+    setNeedsLayout();
+}
+
 void ScrollView::scrollRectToVisible(const Rect& rect0, bool animated) {
     Rect rect = standardized(rect0);
     if (isNull(rect)) return;
@@ -214,10 +244,10 @@ void ScrollView::scrollRectToVisible(const Rect& rect0, bool animated) {
         if (hi > end) return hi - visibleLength - insetLo;
         return current;
     };
-    double vw = std::max(0.0, b.width - contentInset_.left - contentInset_.right);
-    double vh = std::max(0.0, b.height - contentInset_.top - contentInset_.bottom);
-    Point target{axis(off.x, minX(rect), maxX(rect), vw, contentInset_.left),
-                 axis(off.y, minY(rect), maxY(rect), vh, contentInset_.top)};
+    EdgeInsets in = adjustedContentInset();
+    double vw = std::max(0.0, b.width - in.left - in.right);
+    double vh = std::max(0.0, b.height - in.top - in.bottom);
+    Point target{axis(off.x, minX(rect), maxX(rect), vw, in.left), axis(off.y, minY(rect), maxY(rect), vh, in.top)};
     target = clampOffset(target);
     if (target == off) return;
     setContentOffset(target, animated);

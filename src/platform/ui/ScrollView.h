@@ -83,9 +83,20 @@ public:
     void setContentSize(Size size);
     EdgeInsets contentInset() const { return contentInset_; }
     void setContentInset(const EdgeInsets& insets);
-    // The insets the offsets are bounded by (the content insets; the
-    // toolkit adds none of its own).
-    EdgeInsets adjustedContentInset() const { return contentInset_; }
+    // Whether the scroll view takes the automatic inset its view controller
+    // hands it (the room translucent bars and the window's safe area cover,
+    // see ViewController::automaticallyAdjustsScrollViewInsets). Automatic
+    // by default; Never keeps the content insets alone.
+    enum class ContentInsetAdjustment { Automatic, Never };
+    ContentInsetAdjustment contentInsetAdjustmentBehavior() const { return insetAdjustment_; }
+    void setContentInsetAdjustmentBehavior(ContentInsetAdjustment behavior);
+    // The inset the system adds for bars above and below the scroll view
+    // (set by its view controller; zero when adjustment is Never).
+    EdgeInsets automaticContentInset() const;
+    void setAutomaticContentInset(const EdgeInsets& insets);
+    // The insets the offsets are bounded by: the content insets plus the
+    // automatic inset.
+    EdgeInsets adjustedContentInset() const;
     // The range the content offset rests in.
     Point minimumContentOffset() const;
     Point maximumContentOffset() const;
@@ -199,7 +210,10 @@ private:
     std::shared_ptr<View> zoomingView();
 
     Size contentSize_;
+    void adjustedInsetWillChange(const EdgeInsets& before);
     EdgeInsets contentInset_;
+    EdgeInsets automaticInset_;
+    ContentInsetAdjustment insetAdjustment_ = ContentInsetAdjustment::Automatic;
     EdgeInsets indicatorInsets_;
     bool scrollEnabled_ = true;
     bool pagingEnabled_ = false;

@@ -689,7 +689,7 @@ void TableView::scrollToRowAtIndexPath(const IndexPath& ip, TableViewScrollPosit
         recomputeGeometry();
     }
     Rect r = rectForRowAtIndexPath(ip);
-    EdgeInsets in = contentInset();
+    EdgeInsets in = adjustedContentInset();
     double h = bounds().size.height;
     double y = 0;
     switch (position) {

@@ -148,6 +148,7 @@ struct Builder {
         if (v["frame"]) {
             if (!numbers(v["frame"], path + ".frame", 4, r)) return nullptr;
             if (r[2] < 0 || r[3] < 0) return fail(path + ".frame", "negative size"), nullptr;
+            if (r[2] * r[3] > limits.maxArea) return fail(path + ".frame", "too large an area"), nullptr;
             view->setFrame(Rect(r[0], r[1], r[2], r[3]));
         }
         if (v["boundsOrigin"]) {

@@ -44,6 +44,9 @@ struct TreeDumpLimits {
     int maxDepth = 64;
     std::size_t maxNodes = 100000;
     double maxExtent = 100000;  // points, for any coordinate or size
+    // Square points of any one frame (width times height), so that a tree
+    // within the extents cannot ask for a picture of 10^10 pixels.
+    double maxArea = static_cast<double>(Bitmap::kMaxPixels);
 };
 
 platform::Value dumpTree(const View& view);

@@ -7,6 +7,7 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/layout/LayoutConstraint.h"
 
@@ -394,6 +395,31 @@ void ViewController::updateBarGuides() {
     if (bottomGuide_ && bottomGuide_->view.lock() == view_) {
         bottomGuide_->length->setConstant(bottomLayoutGuideLength());
     }
+    updateScrollViewInsets();
+}
+
+void ViewController::setAutomaticallyAdjustsScrollViewInsets(bool on) {
+    if (on == adjustsScrollViewInsets_) return;
+    adjustsScrollViewInsets_ = on;
+    if (view_) updateScrollViewInsets();
+}
+
+void ViewController::updateScrollViewInsets() {
+    if (!view_) return;
+    auto scroll = std::dynamic_pointer_cast<ScrollView>(view_);
+    Rect frame(Point{0, 0}, view_->bounds().size);
+    if (!scroll && !view_->subviews().empty()) {
+        scroll = std::dynamic_pointer_cast<ScrollView>(view_->subviews().front());
+        if (scroll) frame = scroll->frame();
+    }
+    if (!scroll) return;
+    EdgeInsets automatic;
+    if (adjustsScrollViewInsets_) {
+        const double h = view_->bounds().size.height;
+        automatic.top = std::max(0.0, topLayoutGuideLength() - minY(frame));
+        automatic.bottom = std::max(0.0, bottomLayoutGuideLength() - (h - maxY(frame)));
+    }
+    scroll->setAutomaticContentInset(automatic);
 }
 
 // --- hooks

@@ -168,6 +168,13 @@ public:
     // The edges of a container's bars under which the view extends.
     unsigned edgesForExtendedLayout() const { return extendedEdges_; }
     void setEdgesForExtendedLayout(unsigned edges) { extendedEdges_ = edges; }
+    // Whether the scroll view that fills the view (the view itself or its
+    // first subview) gets an automatic content inset as deep as the bars
+    // and safe area above and below it cover, so its content starts below a
+    // translucent navigation bar rather than under it. On by default; each
+    // scroll view can also refuse it (ScrollView::ContentInsetAdjustment::Never).
+    bool automaticallyAdjustsScrollViewInsets() const { return adjustsScrollViewInsets_; }
+    void setAutomaticallyAdjustsScrollViewInsets(bool on);
 
     // --- presentation
     // Presents `controller` from this controller's root ancestor, animated
@@ -238,12 +245,14 @@ private:
     std::shared_ptr<BarGuide> bottomGuide_;
     std::shared_ptr<LayoutGuide> barGuide(std::shared_ptr<BarGuide>& slot, bool top);
     void updateBarGuides();
+    void updateScrollViewInsets();
     bool loadingView_ = false;
     std::string title_;
     NavigationItemPtr navigationItem_;
     std::shared_ptr<TabBarItem> tabBarItem_;
     std::vector<BarButtonItemPtr> toolbarItems_;
     unsigned extendedEdges_ = RectEdgeAll;
+    bool adjustsScrollViewInsets_ = true;
 
     AppearanceState appearance_ = AppearanceState::Disappeared;
     bool appearanceAnimated_ = false;

@@ -1,9 +1,11 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/ui/Application.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/ScrollView.h"
 
 namespace platform::ui {
 
@@ -68,6 +70,29 @@ void Window::setWindowSafeAreaInsets(const EdgeInsets& insets) {
 void Window::setNeedsDisplayCallback(std::function<void()> callback) { layer().setChangeCallback(std::move(callback)); }
 
 // --- keys
+
+bool Window::sendScroll(Point location, Point delta) {
+    if (!std::isfinite(delta.x) || !std::isfinite(delta.y) || (delta.x == 0 && delta.y == 0)) return false;
+    auto hit = hitTest(location, nullptr);
+    // Each axis goes to the innermost scroll view that can still move along it.
+    bool moved = false;
+    bool doneX = delta.x == 0, doneY = delta.y == 0;
+    for (auto v = hit; v && !(doneX && doneY); v = v->superview()) {
+        auto scroll = std::dynamic_pointer_cast<ScrollView>(v);
+        if (!scroll || !scroll->isScrollEnabled()) continue;
+        Point from = scroll->contentOffset(), to = from;
+        Point lo = scroll->minimumContentOffset(), hi = scroll->maximumContentOffset();
+        if (!doneX) to.x = std::clamp(from.x + delta.x, std::min(lo.x, from.x), std::max(hi.x, from.x));
+        if (!doneY) to.y = std::clamp(from.y + delta.y, std::min(lo.y, from.y), std::max(hi.y, from.y));
+        doneX = doneX || to.x != from.x;
+        doneY = doneY || to.y != from.y;
+        if (to != from) {
+            scroll->setContentOffset(to);
+            moved = true;
+        }
+    }
+    return moved;
+}
 
 bool Window::sendKey(const KeyPress& key) {
     if (auto responder = firstResponder()) return responder->keyPressed(key);

@@ -51,6 +51,11 @@ public:
     void sendTouches(const std::vector<TouchInput>& inputs, double timestamp);
     // Keys go to the first responder (or the window); true when handled.
     bool sendKey(const KeyPress& key);
+    // A mouse wheel or touchpad scroll of `delta` points (positive: towards
+    // the end of the content) at `location`: moves the innermost scroll
+    // view under it that can still move that way, clamped to its content.
+    // True when a scroll view moved.
+    bool sendScroll(Point location, Point delta);
     // Ends every touch in progress (cancelled), e.g. when the host loses the pointer.
     void cancelAllTouches(double timestamp);
 

@@ -61,4 +61,14 @@ inline int countNear(const platform::ui::Bitmap& bitmap, platform::ui::Pixel col
     return n;
 }
 
+// Pixels at which two bitmaps of one size differ by more than `tolerance`
+// in a channel.
+inline int differingPixels(const platform::ui::Bitmap& a, const platform::ui::Bitmap& b, int tolerance) {
+    int n = 0;
+    for (int y = 0; y < a.pixelHeight(); ++y)
+        for (int x = 0; x < a.pixelWidth(); ++x)
+            if (differs(a.pixelAt(x, y), b.pixelAt(x, y), tolerance)) ++n;
+    return n;
+}
+
 }  // namespace controls_test

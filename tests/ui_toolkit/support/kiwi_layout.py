@@ -19,8 +19,13 @@ their solved width until it settles. After solving, each entry of "changes"
 sets a constraint's constant and the layout is solved again; every layout
 is printed ({"layouts": [{name: [x, y, w, h]}, ...]}).
 
-With "bench": N, adds and solves the scenario N times from scratch and then
-N times after one change, printing mean nanoseconds for each.
+With "bench": N, prints mean nanoseconds of two measurements, each at
+kiwisolver's best: "scratchNs", a new solver given every constraint and
+solved, N times, with the variables, expressions and constraints made once
+beforehand (outside the timing); and "changeNs", the first entry of
+"changes" made through an edit variable (the constraint's constant is the
+variable, moved with suggestValue) and solved, 20 N times, alternating
+between the new and the old constant.
 """
 
 import json
@@ -57,8 +62,8 @@ class Scenario:
         self.order = [v["name"] for v in definition["views"]]
         self.rtl = definition.get("rtl", False)
 
-    def build(self):
-        s = kiwi.Solver()
+    def build(self, solver=None):
+        s = solver if solver is not None else kiwi.Solver()
         self.solver = s
         self.var = {}
         for name in self.order:
@@ -181,6 +186,60 @@ class Scenario:
         return out
 
 
+class Recorder:
+    """Stands in for a solver while a scenario is built: keeps the constraints."""
+
+    def __init__(self):
+        self.constraints = []
+
+    def addConstraint(self, cn):
+        self.constraints.append(cn)
+
+    def removeConstraint(self, cn):
+        self.constraints.remove(cn)
+
+    def updateVariables(self):
+        pass
+
+
+def bench(definition, n):
+    sc = Scenario(definition)
+    recorder = Recorder()
+    sc.build(recorder)
+    constraints = list(recorder.constraints)
+    t0 = time.perf_counter_ns()
+    for _ in range(n):
+        s = kiwi.Solver()
+        for cn in constraints:
+            s.addConstraint(cn)
+        s.updateVariables()
+    scratch = (time.perf_counter_ns() - t0) / n
+
+    # The changed constraint's constant as an edit variable.
+    index, constant = definition["changes"][0]
+    first, a1, rel, second, a2, mult, other, prio = definition["constraints"][index]
+    edit = kiwi.Variable("edit")
+    flip = sc.rtl and ("leading" in (a1, a2) or "trailing" in (a1, a2))
+    lhs = sc.expr(first, a1, flip)
+    rhs = (sc.expr(second, a2, flip) * mult + edit) if second is not None else 1 * edit
+    cn = lhs == rhs if rel == "==" else (lhs <= rhs if rel == "<=" else lhs >= rhs)
+    s = kiwi.Solver()
+    for c in constraints:
+        if c is not sc.cns[index]:
+            s.addConstraint(c)
+    s.addConstraint(cn | strength(prio))
+    s.addEditVariable(edit, "strong")
+    s.suggestValue(edit, other)
+    s.updateVariables()
+    m = 20 * n
+    t0 = time.perf_counter_ns()
+    for i in range(m):
+        s.suggestValue(edit, constant if i % 2 == 0 else other)
+        s.updateVariables()
+    change = (time.perf_counter_ns() - t0) / m
+    return scratch, change
+
+
 def strength(priority):
     return "required" if priority >= 1000 else float(priority)
 
@@ -189,20 +248,7 @@ def main():
     text = open(sys.argv[1]).read() if len(sys.argv) > 1 else sys.stdin.read()
     definition = json.loads(text)
     if "bench" in definition:
-        n = int(definition["bench"])
-        t0 = time.perf_counter_ns()
-        for _ in range(n):
-            sc = Scenario(json.loads(text))
-            sc.build()
-            sc.solve()
-        scratch = (time.perf_counter_ns() - t0) / n
-        index, constant = definition["changes"][0]
-        other = definition["constraints"][index][6]
-        t0 = time.perf_counter_ns()
-        for i in range(n):
-            sc.change(index, constant if i % 2 == 0 else other)
-            sc.solve()
-        change = (time.perf_counter_ns() - t0) / n
+        scratch, change = bench(definition, int(definition["bench"]))
         print(json.dumps({"scratchNs": scratch, "changeNs": change}))
         return
     sc = Scenario(definition)

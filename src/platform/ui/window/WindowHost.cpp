@@ -2,9 +2,12 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
@@ -21,6 +24,111 @@ bool anyAnimations(const Layer& layer) {
         if (anyAnimations(*sub)) return true;
     return layer.mask() && anyAnimations(*layer.mask());
 }
+
+// Points a wheel notch (or a touchpad's unit of smooth scrolling) moves.
+constexpr double kWheelStep = 40;
+// How much one notch of modifier + wheel zooms, and how long after the last
+// notch the pinch it drives ends.
+constexpr double kPinchStep = 1.1;
+constexpr guint kPinchEndMs = 250;
+// Half the distance between the two fingers of a wheel pinch at its start.
+constexpr double kPinchSpan = 50;
+// The touch identifiers of a wheel pinch's two fingers (pointer touches use 0,
+// touch screens their sequence plus one).
+constexpr std::int64_t kPinchTouchA = -2, kPinchTouchB = -3;
+
+bool sameLook(const LayerPresentation& a, const LayerPresentation& b) {
+    return a.bounds == b.bounds && a.position == b.position && a.transform == b.transform && a.opacity == b.opacity &&
+           a.backgroundColor == b.backgroundColor && a.cornerRadius == b.cornerRadius &&
+           a.borderWidth == b.borderWidth && a.borderColor == b.borderColor;
+}
+
+// Finds what changed in a layer tree since the last frame: each layer's
+// revision, the values it is drawn with and where it lands in the window
+// are kept per frame; a layer whose revision or values changed damages the
+// area its subtree covered before and covers now, a layer that left the
+// tree the area it covered.
+class DamageTracker {
+public:
+    // Adds this frame's damage (window points) to `damage`.
+    void update(const Layer& root, const RenderOptions& options, cairo_region_t* damage) {
+        ++frame_;
+        damage_ = damage;
+        walk(root, AffineTransform::identity(), options, true);
+        for (auto it = records_.begin(); it != records_.end();) {
+            if (it->second.frame != frame_) {
+                add(it->second.extent);
+                it = records_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        damage_ = nullptr;
+    }
+    void clear() { records_.clear(); }
+
+private:
+    struct Record {
+        std::weak_ptr<const Layer> layer;
+        std::uint64_t revision = 0;
+        std::uint64_t maskRevision = 0;
+        bool hidden = false;
+        LayerPresentation look;
+        AffineTransform toWindow;
+        Rect extent;  // the subtree's drawing, in window points
+        std::uint64_t frame = 0;
+    };
+
+    void add(const Rect& r) {
+        if (isNull(r) || r.size.width <= 0 || r.size.height <= 0) return;
+        Rect i = integral(r);
+        cairo_rectangle_int_t c{static_cast<int>(i.origin.x), static_cast<int>(i.origin.y),
+                                static_cast<int>(i.size.width), static_cast<int>(i.size.height)};
+        cairo_region_union_rectangle(damage_, &c);
+    }
+
+    // Returns the subtree's extent in window points.
+    Rect walk(const Layer& layer, const AffineTransform& parent, const RenderOptions& options, bool root) {
+        LayerPresentation p = Renderer::look(layer, options);
+        // The root is drawn at the origin of its bounds space.
+        AffineTransform toWindow = root ? AffineTransform::translation(-p.bounds.origin.x, -p.bounds.origin.y)
+                                        : concat(Renderer::toSuperlayer(layer, p), parent);
+        bool hidden = layer.isHidden() || p.opacity <= 0;
+        Rect extent;
+        if (!hidden) {
+            extent = apply(toWindow, Renderer::drawnArea(layer, p.bounds));
+            for (const auto& sub : layer.sublayers()) extent = unionRect(extent, walk(*sub, toWindow, options, false));
+        }
+        std::uint64_t maskRevision = 0;
+        if (const auto& mask = layer.mask()) {
+            // A mask is drawn as part of its layer: any change of it, or a
+            // mask that animates, redraws the layer.
+            maskRevision = mask->revision() + 1 + (mask->hasAnimations() ? frame_ : 0);
+        }
+        auto [it, fresh] = records_.try_emplace(&layer);
+        Record& r = it->second;
+        if (!fresh && r.layer.expired()) fresh = true;  // a new layer at a freed address
+        bool changed = fresh || r.revision != layer.revision() || r.maskRevision != maskRevision ||
+                       r.hidden != hidden || !sameLook(r.look, p) || !(r.toWindow == toWindow);
+        if (changed) {
+            if (!fresh) add(r.extent);
+            add(extent);
+        }
+        r.layer = layer.weak_from_this();
+        r.revision = layer.revision();
+        r.maskRevision = maskRevision;
+        r.hidden = hidden;
+        r.look = p;
+        r.toWindow = toWindow;
+        r.extent = extent;
+        r.frame = frame_;
+        return extent;
+    }
+
+    std::unordered_map<const Layer*, Record> records_;
+    std::uint64_t frame_ = 0;
+    cairo_region_t* damage_ = nullptr;
+};
 
 std::optional<KeyPress> keyFrom(const GdkEventKey* e) {
     KeyPress k;
@@ -82,31 +190,123 @@ struct WindowHost::Impl {
     bool drawn = false;
     bool closed = false;
     guint frameTimer = 0;
+    guint damageIdle = 0;
+    // The window's picture as last drawn, at the window's scale; only the
+    // damaged areas are drawn into it again.
+    std::shared_ptr<Bitmap> backing;
+    DamageTracker tracker;
+    LayerContentCache contentCache;
+    cairo_region_t* damage = cairo_region_create();
+    // The wheel pinch in progress.
+    bool pinching = false;
+    Point pinchCenter;
+    double pinchSpan = kPinchSpan;
+    guint pinchTimer = 0;
+    guint32 pinchTime = 0;
+    // Counts the frames drawn (for tests and benchmarks).
+    std::uint64_t renders = 0;
+    double renderedArea = 0;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
+    ~Impl() { cairo_region_destroy(damage); }
+
+    // Something in the tree changed: find out what once the current burst
+    // of changes is over, before GTK paints.
     void queueDraw() {
         drawn = false;
-        if (area) gtk_widget_queue_draw(area);
+        if (area && damageIdle == 0)
+            damageIdle = g_idle_add_full(GDK_PRIORITY_REDRAW - 1, &Impl::onDamage, this, nullptr);
+    }
+
+    RenderOptions renderOptions() const {
+        RenderOptions options;
+        options.scale = area ? gtk_widget_get_scale_factor(area) : 1;
+        options.layoutFirst = false;
+        options.presentationTime = platform::Clock::shared()->monotonicNow();
+        options.cullOutsideClip = true;
+        options.contentCache = const_cast<LayerContentCache*>(&contentCache);
+        return options;
+    }
+
+    // Lays the tree out, adds what changed to the damage and asks GTK to
+    // paint those areas.
+    void collectDamage(const RenderOptions& options) {
+        window->layoutIfNeeded();
+        cairo_region_t* fresh = cairo_region_create();
+        tracker.update(window->layer(), options, fresh);
+        cairo_rectangle_int_t all{0, 0, static_cast<int>(std::ceil(window->bounds().size.width)),
+                                  static_cast<int>(std::ceil(window->bounds().size.height))};
+        cairo_region_intersect_rectangle(fresh, &all);
+        cairo_region_union(damage, fresh);
+        if (area) {
+            for (int i = 0, n = cairo_region_num_rectangles(fresh); i < n; ++i) {
+                cairo_rectangle_int_t r;
+                cairo_region_get_rectangle(fresh, i, &r);
+                gtk_widget_queue_draw_area(area, r.x, r.y, r.width, r.height);
+            }
+        }
+        if (cairo_region_is_empty(fresh)) drawn = true;
+        cairo_region_destroy(fresh);
+        // While something animates, look again every frame.
+        if (anyAnimations(window->layer()) && frameTimer == 0) frameTimer = g_timeout_add(16, &Impl::onFrame, this);
+    }
+
+    static gboolean onDamage(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        // Changes the layout pass makes are found by this same pass.
+        self->collectDamage(self->renderOptions());
+        self->damageIdle = 0;
+        return G_SOURCE_REMOVE;
     }
 
     void draw(cairo_t* cr) {
-        window->layoutIfNeeded();
-        int scale = gtk_widget_get_scale_factor(area);
-        RenderOptions options;
-        options.scale = scale;
-        options.layoutFirst = false;
-        options.presentationTime = platform::Clock::shared()->monotonicNow();
-        auto bitmap = Renderer::render(*window, options);
-        if (!bitmap) return;
+        RenderOptions options = renderOptions();
+        int scale = static_cast<int>(options.scale);
+        Size size = window->bounds().size;
+        int pw = static_cast<int>(std::ceil(size.width * scale)), ph = static_cast<int>(std::ceil(size.height * scale));
+        if (!backing || backing->pixelWidth() != pw || backing->pixelHeight() != ph) {
+            backing = Bitmap::make(pw, ph, scale);
+            if (!backing) return;
+            tracker.clear();
+            contentCache.clear();
+        }
+        guint idle = damageIdle;
+        if (!idle) damageIdle = G_MAXUINT;  // changes made while drawing are found by this draw
+        collectDamage(options);
+        if (!idle) damageIdle = 0;
+        if (!cairo_region_is_empty(damage)) {
+            // Clear the damaged areas and draw the tree into them alone.
+            cairo_t* bc = cairo_create(backing->surface());
+            cairo_scale(bc, scale, scale);
+            for (int i = 0, n = cairo_region_num_rectangles(damage); i < n; ++i) {
+                cairo_rectangle_int_t r;
+                cairo_region_get_rectangle(damage, i, &r);
+                cairo_rectangle(bc, r.x, r.y, r.width, r.height);
+                renderedArea += static_cast<double>(r.width) * r.height;
+            }
+            cairo_clip(bc);
+            cairo_save(bc);
+            cairo_set_operator(bc, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(bc);
+            cairo_restore(bc);
+            {
+                auto ctx = DrawingContext::wrap(bc, size, scale);
+                Renderer::drawLayerContent(window->layer(), *ctx, options);
+            }
+            cairo_destroy(bc);
+            contentCache.prune();
+            cairo_region_destroy(damage);
+            damage = cairo_region_create();
+            ++renders;
+        }
+        // GTK has clipped `cr` to the areas it repaints.
         cairo_save(cr);
         cairo_scale(cr, 1.0 / scale, 1.0 / scale);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, bitmap->surface(), 0, 0);
+        cairo_set_source_surface(cr, backing->surface(), 0, 0);
         cairo_paint(cr);
         cairo_restore(cr);
         drawn = true;
-        // While something animates, draw again every frame.
-        if (anyAnimations(window->layer()) && frameTimer == 0) frameTimer = g_timeout_add(16, &Impl::onFrame, this);
     }
 
     static gboolean onFrame(gpointer data) {
@@ -149,6 +349,74 @@ struct WindowHost::Impl {
                                                          : TouchPhase::Cancelled;
         self->touch(id, phase, e->x, e->y, e->time);
         return TRUE;
+    }
+
+    // The wheel (and touchpad) scrolls the scroll view under the pointer;
+    // with Control held it pinches about the pointer instead.
+    static gboolean onScroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        double dx = 0, dy = 0;
+        switch (e->direction) {
+            case GDK_SCROLL_UP:
+                dy = -1;
+                break;
+            case GDK_SCROLL_DOWN:
+                dy = 1;
+                break;
+            case GDK_SCROLL_LEFT:
+                dx = -1;
+                break;
+            case GDK_SCROLL_RIGHT:
+                dx = 1;
+                break;
+            case GDK_SCROLL_SMOOTH:
+                gdk_event_get_scroll_deltas(reinterpret_cast<GdkEvent*>(e), &dx, &dy);
+                break;
+        }
+        if (e->state & GDK_SHIFT_MASK && dx == 0) std::swap(dx, dy);
+        if (e->state & GDK_CONTROL_MASK) {
+            if (dy != 0) self->pinch(Point{e->x, e->y}, std::pow(kPinchStep, -dy), e->time);
+            return TRUE;
+        }
+        if (self->pinching) self->endPinch(e->time);
+        self->window->sendScroll(Point{e->x, e->y}, Point{dx * kWheelStep, dy * kWheelStep});
+        return TRUE;
+    }
+
+    // Drives a pinch with two fingers about `at`, spread by `factor`.
+    void pinch(Point at, double factor, guint32 time) {
+        if (!pinching) {
+            pinching = true;
+            pinchCenter = at;
+            pinchSpan = kPinchSpan;
+            sendPinchTouches(TouchPhase::Began, time);
+        }
+        pinchTime = time;
+        pinchSpan = std::clamp(pinchSpan * factor, 2.0, 10000.0);
+        sendPinchTouches(TouchPhase::Moved, time);
+        if (pinchTimer) g_source_remove(pinchTimer);
+        pinchTimer = g_timeout_add(kPinchEndMs, &Impl::onPinchIdle, this);
+    }
+
+    void endPinch(guint32 time) {
+        if (pinchTimer) g_source_remove(pinchTimer);
+        pinchTimer = 0;
+        if (!pinching) return;
+        pinching = false;
+        sendPinchTouches(TouchPhase::Ended, time);
+    }
+
+    static gboolean onPinchIdle(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->pinchTimer = 0;
+        self->endPinch(self->pinchTime + kPinchEndMs);
+        return G_SOURCE_REMOVE;
+    }
+
+    void sendPinchTouches(TouchPhase phase, guint32 time) {
+        window->sendTouches({TouchInput{kPinchTouchA, phase, Point{pinchCenter.x - pinchSpan, pinchCenter.y}},
+                             TouchInput{kPinchTouchB, phase, Point{pinchCenter.x + pinchSpan, pinchCenter.y}}},
+                            seconds(time));
     }
 
     static gboolean onKey(GtkWidget*, GdkEventKey* e, gpointer data) {
@@ -195,13 +463,15 @@ std::unique_ptr<WindowHost> WindowHost::open(std::shared_ptr<Window> window, con
     gtk_widget_set_size_request(impl->area, static_cast<int>(size.width), static_cast<int>(size.height));
     gtk_widget_set_can_focus(impl->area, TRUE);
     gtk_widget_add_events(impl->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                                          GDK_TOUCH_MASK | GDK_KEY_PRESS_MASK);
+                                          GDK_TOUCH_MASK | GDK_KEY_PRESS_MASK | GDK_SCROLL_MASK |
+                                          GDK_SMOOTH_SCROLL_MASK);
     g_signal_connect(impl->area, "draw", G_CALLBACK(&Impl::onDraw), raw);
     g_signal_connect(impl->area, "button-press-event", G_CALLBACK(&Impl::onButton), raw);
     g_signal_connect(impl->area, "button-release-event", G_CALLBACK(&Impl::onButton), raw);
     g_signal_connect(impl->area, "motion-notify-event", G_CALLBACK(&Impl::onMotion), raw);
     g_signal_connect(impl->area, "touch-event", G_CALLBACK(&Impl::onTouch), raw);
     g_signal_connect(impl->area, "key-press-event", G_CALLBACK(&Impl::onKey), raw);
+    g_signal_connect(impl->area, "scroll-event", G_CALLBACK(&Impl::onScroll), raw);
     g_signal_connect(impl->gtkWindow, "destroy", G_CALLBACK(&Impl::onDestroy), raw);
     gtk_container_add(GTK_CONTAINER(impl->gtkWindow), impl->area);
 
@@ -222,6 +492,8 @@ WindowHost::~WindowHost() {
     platform::MainLoop::main()->setPlatformCallback(nullptr);
     impl_->window->setNeedsDisplayCallback(nullptr);
     if (impl_->frameTimer) g_source_remove(impl_->frameTimer);
+    if (impl_->damageIdle) g_source_remove(impl_->damageIdle);
+    if (impl_->pinchTimer) g_source_remove(impl_->pinchTimer);
     if (impl_->gtkWindow) gtk_widget_destroy(impl_->gtkWindow);
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
     if (impl_->loop) g_main_loop_unref(impl_->loop);
@@ -250,6 +522,8 @@ void WindowHost::quit() {
 }
 
 bool WindowHost::isDrawn() const { return impl_->drawn; }
+
+WindowHost::DrawStatistics WindowHost::drawStatistics() const { return {impl_->renders, impl_->renderedArea}; }
 
 std::shared_ptr<Bitmap> WindowHost::screenshot(platform::ErrorPtr* error) {
     GdkWindow* gdk = impl_->area ? gtk_widget_get_window(impl_->area) : nullptr;

@@ -1,14 +1,22 @@
 // Shows a view toolkit Window in a real GTK 3 window. The host draws the
-// tree with the same Renderer as headless runs (into a bitmap at the
-// window's scale, then onto the GTK surface), redraws when the tree reports
-// a change (and on every frame while animations run), turns pointer and
-// touch input into touches and keys into key presses for Window's event
-// path, and runs the platform main queue inside GTK's main loop.
+// tree with the same Renderer as headless runs into a picture of the window
+// kept at the window's scale, and from it onto the GTK surface. When the
+// tree reports a change (and on every frame while animations run) it finds
+// the layers whose values, content or place changed since the last frame
+// and draws only the areas they covered and cover now; everything else is
+// kept from the last frame, and the own drawing of layers that did not
+// change (text, shapes) is kept as bitmaps (LayerContentCache). It turns pointer and touch input into touches,
+// the wheel and touchpad into scroll view movement (Control + wheel into a
+// two-finger pinch about the pointer) and keys into key presses for
+// Window's event path, and runs the platform main queue inside GTK's main
+// loop.
 //
 // This is the one part of the toolkit that uses GTK; its header does not
 // include it. Main thread only (the thread that opens the host).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +45,13 @@ public:
     void quit();
     // Whether the window has been drawn at least once since the last change.
     bool isDrawn() const;
+    // How much drawing the host has done: frames drawn and the square
+    // points drawn in them (the damaged areas).
+    struct DrawStatistics {
+        std::uint64_t frames = 0;
+        double area = 0;
+    };
+    DrawStatistics drawStatistics() const;
     // The window's pixels as the display server shows them.
     std::shared_ptr<Bitmap> screenshot(platform::ErrorPtr* error = nullptr);
 
