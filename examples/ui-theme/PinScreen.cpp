@@ -84,6 +84,7 @@ std::shared_ptr<PinPage> PinPage::build(const std::filesystem::path& keychainFol
     page->presenter = std::make_shared<widgets::ORVOPinScreenWindowPresenter>();
     page->presenter->setNotificationCenter(center);
     page->manager->setPinScreenPresenter(page->presenter);
+    page->manager->setDelegate(std::weak_ptr<ORVOEncryptionKeyManagerProtocol>(page));
 
     std::weak_ptr<PinPage> weak = page;
     orvo_addTarget(*page->setPinButton, [weak] {
@@ -95,6 +96,22 @@ std::shared_ptr<PinPage> PinPage::build(const std::filesystem::path& keychainFol
     page->window->makeKeyAndVisible();
     page->window->layoutIfNeeded();
     return page;
+}
+
+std::optional<PinViewControllerConfigPtr> PinPage::encryptionKeyManagerDidRequestViewConfigForSetPin(
+    ORVOEncryptionKeyManager&) {
+    return widgets::defaultPinViewControllerConfig();
+}
+
+std::optional<PinViewControllerConfigPtr> PinPage::encryptionKeyManagerDidRequestViewConfigForEnterPin(
+    ORVOEncryptionKeyManager&) {
+    return widgets::defaultPinViewControllerConfig();
+}
+
+bool PinPage::encryptionKeyManagerDidForgetPin(ORVOEncryptionKeyManager&, std::function<void()> completion) {
+    if (completion) completion();
+    show("Logged out");
+    return true;
 }
 
 void PinPage::show(const std::string& text) {

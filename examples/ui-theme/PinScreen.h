@@ -21,7 +21,7 @@
 
 namespace theme_example {
 
-class PinPage : public std::enable_shared_from_this<PinPage> {
+class PinPage : public ORVOEncryptionKeyManagerProtocol, public std::enable_shared_from_this<PinPage> {
 public:
     // Builds the page (360 × 640 points at `scale`) and makes its window
     // key; the manager's records live in `keychainFolder`, its notifications
@@ -31,6 +31,14 @@ public:
 
     void setPin();
     void unlock();
+
+    // The host's part of the manager: the default look for both screens,
+    // and "Forgot PIN?" logs out at once (the page has no confirmation step).
+    std::optional<PinViewControllerConfigPtr> encryptionKeyManagerDidRequestViewConfigForSetPin(
+        ORVOEncryptionKeyManager&) override;
+    std::optional<PinViewControllerConfigPtr> encryptionKeyManagerDidRequestViewConfigForEnterPin(
+        ORVOEncryptionKeyManager&) override;
+    bool encryptionKeyManagerDidForgetPin(ORVOEncryptionKeyManager&, std::function<void()> completion) override;
 
     // "PIN set", "Unlocked", "Ready" or the last error's text.
     std::string status() const { return statusLabel->text(); }
