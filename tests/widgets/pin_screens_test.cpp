@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/ORVOAnalyticsManager.h"
+#include "platform/core/AssertionHandler.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/EventInjector.h"
 #include "platform/ui/ViewController.h"
@@ -257,6 +258,33 @@ TEST_F(PinScreensTest, ForgotFlowPostsTheLogoutNotification) {
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[1], nullptr);
     EXPECT_EQ(sink->events.size(), 1u);
+}
+
+// An owner that also takes the back button.
+class DismissingOwner : public pintest::RecordingOwner, public widgets::ORVOSetPinViewControllerDismissDelegate {
+public:
+    void setPinViewControllerDidTapDismiss(widgets::ORVOSetPinViewController&) override { ++dismissTaps; }
+    int dismissTaps = 0;
+};
+
+TEST_F(PinScreensTest, BackButtonNeedsAnOwnerThatTakesIt) {
+    for (bool takesIt : {false, true}) {
+        std::shared_ptr<pintest::RecordingOwner> who =
+            takesIt ? std::make_shared<DismissingOwner>() : std::make_shared<pintest::RecordingOwner>();
+        platform::ScopedAssertionRecorder recorder;
+        auto screen = widgets::ORVOSetPinViewController::make(0, nullptr, true);
+        screen->setDelegate(std::weak_ptr<ORVOSetPinViewControllerDelegate>(who));
+        screen->setDataSource(std::weak_ptr<ORVOSetPinViewControllerDataSource>(who));
+        screen->loadViewIfNeeded();
+        ASSERT_TRUE(screen->backButton());
+        EXPECT_EQ(recorder.count(), takesIt ? 0u : 1u);
+        if (!takesIt) {
+            EXPECT_NE(recorder.descriptions()[0].find("should perform selector setPinViewControllerDidTapDismiss:"),
+                      std::string::npos);
+        }
+        screen->backButton()->sendActionsForControlEvents(TouchUpInside);  // inert without the method
+        if (takesIt) EXPECT_EQ(static_cast<DismissingOwner&>(*who).dismissTaps, 1);
+    }
 }
 
 TEST_F(PinScreensTest, PadServesAnyFieldAsItsKeyboard) {
