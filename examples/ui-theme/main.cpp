@@ -2,33 +2,66 @@
 // - the first page: the default theme's gradient, themed navigation bar,
 //   type scale and named colours, laid out with the constraint operations;
 // - the second page (--flows): a button that starts a pushed flow whose
-//   screen is the segmented pager; its Back item leaves the flow.
+//   screen is the segmented pager; its Back item leaves the flow;
+// - the PIN page (--pin): set a PIN on the set-PIN screen over the real
+//   master-key manager, then unlock with it on the enter-PIN screen; the
+//   manager's records live in the keychain folder given (a new temporary
+//   folder when none is).
 //
 //   ui-theme [--flows]                  opens the page in a GTK window until it is closed
 //   ui-theme [--flows] --png <file>     renders the page headless to a PNG instead
 //                                       (the second page with the pager open)
+//   ui-theme --pin [--keychain <dir>]   opens the PIN page in a GTK window
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "FlowPagerScreen.h"
+#include "PinScreen.h"
 #include "ThemeScreen.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/window/WindowHost.h"
 
 int main(int argc, char** argv) {
-    bool flows = false;
+    bool flows = false, pin = false;
     const char* png = nullptr;
+    std::filesystem::path keychain;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--flows") == 0) {
             flows = true;
+        } else if (std::strcmp(argv[i], "--pin") == 0) {
+            pin = true;
+        } else if (std::strcmp(argv[i], "--keychain") == 0 && i + 1 < argc) {
+            keychain = argv[++i];
         } else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
             png = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--flows] [--png <file>]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--flows] [--png <file>] | --pin [--keychain <dir>]\n", argv[0]);
             return 2;
         }
+    }
+    if (pin) {
+        if (keychain.empty()) {
+            std::string folder = (std::filesystem::temp_directory_path() / "ui-theme-pin-XXXXXX").string();
+            if (!mkdtemp(folder.data())) {
+                std::perror("mkdtemp");
+                return 1;
+            }
+            keychain = folder;
+        }
+        theme_example::registerExampleAlerts();
+        auto page = theme_example::PinPage::build(keychain);
+        platform::ErrorPtr error;
+        auto host = platform::ui::WindowHost::open(page->window, "card-services PIN", &error);
+        if (!host) {
+            std::fprintf(stderr, "%s\n", error ? error->description().c_str() : "no window");
+            return 1;
+        }
+        host->run();
+        return 0;
     }
     const double scale = png ? 2 : 1;
     theme_example::FlowPagerPage page;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/SecretBytes.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/text/TextLayout.h"
@@ -31,6 +32,12 @@ void TextField::setText(const std::string& text) {
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
     assigned_.set(text);
+}
+
+void TextField::wipeText() {
+    platform::secureWipe(text_.data(), text_.capacity() * sizeof(char16_t));
+    text_.clear();
+    setText("");
 }
 
 platform::ObservationToken TextField::observeAssignedText(std::function<void(const std::string&)> callback,

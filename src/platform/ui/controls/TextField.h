@@ -61,6 +61,9 @@ public:
     // editing event; the caret goes to the end and the assigned-text
     // observers hear the new text.
     void setText(const std::string& text);
+    // Overwrites the characters held (a secret's digits, say) before
+    // emptying the text as setText("") does.
+    void wipeText();
     [[nodiscard]] platform::ObservationToken observeAssignedText(std::function<void(const std::string&)> callback,
                                                                  bool initial = false);
     const std::string& placeholder() const { return placeholder_; }

@@ -1,0 +1,171 @@
+#include "PinScreen.h"
+
+#include "ThemeScreen.h"
+#include "platform/storage/Keychain.h"
+#include "platform/ui/AlertView.h"
+#include "security/AlertPresenting.h"
+#include "security/ORVOVantorUserCredentials.h"
+#include "ui/additions/ControlAdditions.h"
+#include "ui/additions/ViewConstraints.h"
+#include "ui/controls/ButtonAdditions.h"
+#include "ui/controls/ORVOButton.h"
+#include "ui/theme/ORVOColor.h"
+#include "ui/theme/ORVOFont.h"
+#include "ui/theme/ThemedBackgrounds.h"
+
+using namespace platform::ui;
+
+namespace theme_example {
+
+namespace {
+
+class HomeScreen : public ViewController {
+public:
+    std::shared_ptr<ORVODoneButton> setButton = std::make_shared<ORVODoneButton>();
+    std::shared_ptr<ORVOLightDoneButton> unlockButton = std::make_shared<ORVOLightDoneButton>();
+    std::shared_ptr<Label> status = std::make_shared<Label>();
+    void viewDidLoad() override {
+        auto title = std::make_shared<Label>();
+        orvo_setFont(*title, orvo_H4Bold(), orvo_whiteWithOpacity(1), "PIN screens");
+        orvo_addSubView(*view(), title, 60.0, 20.0, std::nullopt, 20.0);
+        orvo_setFont(*status, orvo_H2Semibold(), orvo_whiteWithOpacity(1), "Ready");
+        orvo_addSubView(*view(), status, 110.0, 20.0, std::nullopt, 20.0);
+        setButton->setCornerRadius(8);
+        unlockButton->setCornerRadius(8);
+        int top = 170;
+        const std::pair<std::shared_ptr<Button>, const char*> buttons[] = {{setButton, "Set a PIN"},
+                                                                           {unlockButton, "Unlock"}};
+        for (const auto& [button, text] : buttons) {
+            button->setTitle(std::string(text), ControlStateNormal);
+            button->setTranslatesAutoresizingMaskIntoConstraints(false);
+            view()->addSubview(button);
+            orvo_alignChildToLeft(*view(), button, 20);
+            orvo_alignChildToRight(*view(), button, 20);
+            orvo_alignChildToTop(*view(), button, top);
+            orvo_addHeightConstraint(*button, 48);
+            top += 64;
+        }
+    }
+    void viewDidLayoutSubviews() override { orvo_setThemeGradientBackground(*this); }
+};
+
+class ExampleAlerts : public ORVOAlertPresenting {
+public:
+    void showAlertViewWithTitle(const std::string& title, const std::string& message,
+                                std::function<void()> completion) override {
+        auto alert = std::make_shared<AlertView>(title, message, "OK");
+        wdx_showWithCompletion(alert, [completion](AlertView&, long) {
+            if (completion) completion();
+        });
+    }
+};
+
+}  // namespace
+
+void registerExampleAlerts() { ORVOAlertPresenting::setShared(std::make_shared<ExampleAlerts>()); }
+
+std::shared_ptr<PinPage> PinPage::build(const std::filesystem::path& keychainFolder, double scale,
+                                        platform::NotificationCenter* center) {
+    auto page = std::make_shared<PinPage>();
+    page->window = makeExampleWindow(scale);
+    page->window->setBackgroundColor(Color::white(1));
+    auto home = std::make_shared<HomeScreen>();
+    page->home = home;
+    page->window->setRootController(home);
+    home->loadViewIfNeeded();
+    page->setPinButton = home->setButton;
+    page->unlockButton = home->unlockButton;
+    page->statusLabel = home->status;
+
+    platform::ErrorPtr error;
+    auto keychain = platform::Keychain::openFolder(keychainFolder, &error);
+    auto credentials = std::make_shared<ORVOVantorUserCredentials>("example-user", keychain);
+    page->manager = ORVOEncryptionKeyManager::create(credentials, nullptr, "Wallet", false, center);
+    page->presenter = std::make_shared<widgets::ORVOPinScreenWindowPresenter>();
+    page->presenter->setNotificationCenter(center);
+    page->manager->setPinScreenPresenter(page->presenter);
+    page->manager->setDelegate(std::weak_ptr<ORVOEncryptionKeyManagerProtocol>(page));
+
+    std::weak_ptr<PinPage> weak = page;
+    orvo_addTarget(*page->setPinButton, [weak] {
+        if (auto p = weak.lock()) p->setPin();
+    });
+    orvo_addTarget(*page->unlockButton, [weak] {
+        if (auto p = weak.lock()) p->unlock();
+    });
+    page->window->makeKeyAndVisible();
+    page->window->layoutIfNeeded();
+    return page;
+}
+
+std::optional<PinViewControllerConfigPtr> PinPage::encryptionKeyManagerDidRequestViewConfigForSetPin(
+    ORVOEncryptionKeyManager&) {
+    return widgets::defaultPinViewControllerConfig();
+}
+
+std::optional<PinViewControllerConfigPtr> PinPage::encryptionKeyManagerDidRequestViewConfigForEnterPin(
+    ORVOEncryptionKeyManager&) {
+    return widgets::defaultPinViewControllerConfig();
+}
+
+bool PinPage::encryptionKeyManagerDidForgetPin(ORVOEncryptionKeyManager&, std::function<void()> completion) {
+    if (completion) completion();
+    show("Logged out");
+    return true;
+}
+
+void PinPage::show(const std::string& text) {
+    statusLabel->setText(text);
+    window->layoutIfNeeded();
+}
+
+void PinPage::setPin() {
+    std::weak_ptr<PinPage> weak = weak_from_this();
+    auto migrate = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->manager->migrateEncryptionKeyWithCompletion([weak](const platform::ErrorPtr& error) {
+            auto me = weak.lock();
+            if (!me) return;
+            if (error) {
+                me->show(error->description());
+                return;
+            }
+            ++me->pinsSet_;
+            me->show("PIN set");
+        });
+    };
+    if (manager->isEncryptionKeyGenerated()) {
+        migrate();
+        return;
+    }
+    manager->generateEncryptionKeyWithCompletion(
+        [weak, migrate](const platform::ErrorPtr& error, const std::optional<platform::Bytes>&) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (error) {
+                self->show(error->description());
+                return;
+            }
+            migrate();
+        });
+}
+
+void PinPage::unlock() {
+    manager->invalidateSession();
+    std::weak_ptr<PinPage> weak = weak_from_this();
+    manager->getEncryptionKeyWithUserPrompt(
+        true, [weak](const platform::ErrorPtr& error, const std::optional<platform::Bytes>& key) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (error || !key) {
+                self->show(error ? error->description() : "No key");
+                return;
+            }
+            ++self->unlocks_;
+            self->unlockedKey_ = platform::SecretBytes::copyOf(*key);
+            self->show("Unlocked");
+        });
+}
+
+}  // namespace theme_example
