@@ -283,7 +283,9 @@ TEST_F(PinScreensTest, BackButtonNeedsAnOwnerThatTakesIt) {
                       std::string::npos);
         }
         screen->backButton()->sendActionsForControlEvents(TouchUpInside);  // inert without the method
-        if (takesIt) EXPECT_EQ(static_cast<DismissingOwner&>(*who).dismissTaps, 1);
+        if (takesIt) {
+            EXPECT_EQ(static_cast<DismissingOwner&>(*who).dismissTaps, 1);
+        }
     }
 }
 
