@@ -233,7 +233,11 @@ Value KeyedUnarchiver::unarchivedObjectOfClasses(const KeyedClassList& classes, 
 Value KeyedUnarchiver::unarchive(const KeyedClassList& classes, const std::vector<std::string>& rootClasses,
                                  const Bytes& data, ErrorPtr* error, const Options& options) {
     ErrorPtr plistError;
-    Value plist = PropertyList::read(data, options.plist, nullptr, &plistError);
+    // An archive is a dictionary: any other top level is refused before a
+    // binary list's shared objects are checked or expanded.
+    PropertyListReadOptions plistOptions = options.plist;
+    plistOptions.requireDictionary = true;
+    Value plist = PropertyList::read(data, plistOptions, nullptr, &plistError);
     if (plist.isNil()) {
         Dictionary info;
         info.set(kLocalizedDescriptionKey,

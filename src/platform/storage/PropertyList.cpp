@@ -115,6 +115,12 @@ public:
         if (count > tableOffset) return fail(why, "more objects than bytes");
         tableOffset_ = tableOffset;
 
+        if (options_.requireDictionary) {
+            // The top object's marker, before anything else is read.
+            std::uint64_t off = readBigEndian(d_ + tableOffset + top * offsetSize_, offsetSize_);
+            if (off < kBinaryMagic.size() || off >= tableOffset || (d_[off] >> 4) != 0xD)
+                return fail(why, "the top level is not a dictionary");
+        }
         objects_.resize(count);
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint64_t off = readBigEndian(d_ + tableOffset + i * offsetSize_, offsetSize_);
@@ -323,7 +329,7 @@ private:
     std::uint64_t references_ = 0;  // references in the object table, each counted once
     // Expansion of shared containers allowed beyond a tree of the same file.
     static constexpr std::uint64_t kUnsharedObjects = 65536;
-    static constexpr std::uint64_t kExpansionPerReference = 16;
+    static constexpr std::uint64_t kExpansionPerReference = 2;
 };
 
 // In XML a UID is the one-entry dictionary {"CF$UID": n}.
@@ -1073,6 +1079,10 @@ Value PropertyList::read(const void* data, std::size_t length, const ReadOptions
             setError(error, readError(why));
             return Value();
         }
+    }
+    if (options.requireDictionary && !out.isDictionary()) {
+        setError(error, readError("the top level is not a dictionary"));
+        return Value();
     }
     if (format) *format = xml ? Format::XML : Format::Binary;
     return out;
