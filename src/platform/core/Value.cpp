@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -823,6 +824,30 @@ bool Dictionary::operator==(const Dictionary& other) const {
         if (!ov || !(*ov == v)) return false;
     }
     return true;
+}
+
+void Value::wipeUnshared() const noexcept {
+    if (!hasBlock(type_) || s_.p->refs.load(std::memory_order_acquire) != 1) return;
+    switch (type_) {
+        case Type::String: {
+            const std::string& text = payload<std::string>();
+            if (!text.empty()) explicit_bzero(const_cast<char*>(text.data()), text.size());
+            return;
+        }
+        case Type::Data: {
+            const Bytes& bytes = payload<Bytes>();
+            if (!bytes.empty()) explicit_bzero(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
+            return;
+        }
+        case Type::Array:
+            for (const Value& item : payload<Array>()) item.wipeUnshared();
+            return;
+        case Type::Dictionary:
+            for (const auto& entry : payload<Dictionary>()) entry.second.wipeUnshared();
+            return;
+        default:
+            return;
+    }
 }
 
 }  // namespace platform
