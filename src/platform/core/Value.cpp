@@ -3,6 +3,7 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/CivilTime.h"
 #include "platform/core/Hex.h"
+#include "platform/core/NumberText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -428,7 +429,7 @@ std::string Value::description() const {
             auto t = civilTimeOf(s_.d);
             char buf[96];
             if (!t) {
-                std::snprintf(buf, sizeof buf, "<date %.17g seconds since 1970>", s_.d);
+                snprintfC(buf, sizeof buf, "<date %.17g seconds since 1970>", s_.d);
                 return buf;
             }
             std::snprintf(buf, sizeof buf, "%s-%02d-%02d %02d:%02d:%02d +0000", yearText(t->year).c_str(), t->month,
