@@ -251,15 +251,28 @@ void ORVOEncryptionKeyManager::verifyPin(const std::string& pin, PinCheckComplet
             return;
     }
     auto stored = pinHash(credentials);
+    if (!stored) {
+        WDXLogError("PIN verifier is missing or unreadable");
+        if (completion) completion(false, errorWithCode(PinVerifierMissing));
+        return;
+    }
+    // The try is counted before the PIN is compared, and a right PIN clears
+    // the count again: a check that cannot be counted is refused whatever the
+    // PIN, so a counter that cannot be written never lets guesses through.
+    if (!incrementWrongPinTriesCount(credentials, &counterError)) {
+        WDXLogError("Refusing the PIN check: the wrong-PIN counter cannot be stored (%@)", counterError);
+        if (completion) completion(false, errorWithCode(PinCounterUnavailable));
+        return;
+    }
     bool legacy = false;
-    auto result = stored ? ORVOPinVerifier::verify(pin, *stored, &legacy) : ORVOPinVerifier::Result::Unreadable;
+    auto result = ORVOPinVerifier::verify(pin, *stored, &legacy);
     if (result == ORVOPinVerifier::Result::Unreadable) {
         WDXLogError("PIN verifier is missing or unreadable");
         if (completion) completion(false, errorWithCode(PinVerifierMissing));
         return;
     }
     if (result == ORVOPinVerifier::Result::Match) {
-        resetWrongPinTriesCount(credentials);
+        if (!resetWrongPinTriesCount(credentials)) WDXLogError("Could not clear the wrong-PIN counter");
         if (legacy) {
             // The earlier unsalted hash is replaced by the salted verifier on this right PIN.
             if (auto verifier = ORVOPinVerifier::makeVerifier(pin); verifier && setPinHash(credentials, *verifier)) {
@@ -269,12 +282,6 @@ void ORVOEncryptionKeyManager::verifyPin(const std::string& pin, PinCheckComplet
             }
         }
         if (completion) completion(true, nullptr);
-        return;
-    }
-    // A wrong PIN that cannot be counted is refused as an error, not answered as one more try.
-    if (!incrementWrongPinTriesCount(credentials, &counterError)) {
-        WDXLogError("Refusing the PIN check: the wrong-PIN counter cannot be stored (%@)", counterError);
-        if (completion) completion(false, errorWithCode(PinCounterUnavailable));
         return;
     }
     auto counted = wrongPinTries(credentials, &counterError);

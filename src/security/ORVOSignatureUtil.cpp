@@ -11,6 +11,7 @@
 #include "foundation/DateAdditions.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/NumberText.h"
 #include "security/ORVOSignableAmount.h"
 #include "security/ORVOSignablePayload.h"
 #include "security/detail/CryptoHelpers.h"
@@ -67,7 +68,7 @@ std::string numberText(const Value& number) {
             return std::to_string(*number.asUInt64());
         default: {
             char buffer[40];
-            std::snprintf(buffer, sizeof buffer, "%.16g", number.doubleValue());
+            platform::snprintfC(buffer, sizeof buffer, "%.16g", number.doubleValue());
             return buffer;
         }
     }

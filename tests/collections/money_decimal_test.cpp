@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "collections/money/ORVODecimal.h"
+#include "platform/core/NumberText.h"
 #include "support/MoneyReference.h"
 
 using moneytest::ReferenceCase;
@@ -82,7 +83,7 @@ TEST(MoneyDecimal, ArithmeticAgreesWithPythonDecimal) {
         if (c[0] == "parse") {
             ours = D(c[1]).stringValue();
         } else if (c[0] == "double") {
-            ours = ORVODecimal::fromDouble(std::stod(c[1])).stringValue();
+            ours = ORVODecimal::fromDouble(platform::strtodC(c[1].c_str(), nullptr)).stringValue();
         } else if (c[0] == "mul") {
             ours = D(c[1]).multiply(D(c[2])).stringValue();
         } else if (c[0] == "div") {

@@ -66,6 +66,10 @@ struct MemoryTimeStore : VantorServerTimeSyncProtocol {
         difference = d;
         ++sets;
     }
+    int setCount() {
+        std::lock_guard lock(mutex);
+        return sets;
+    }
     platform::Date serverAdjustedDateForDate(platform::Date date) override {
         return platform::Date{date.secondsSince1970 + serverTimeDifference()};
     }
@@ -411,7 +415,7 @@ TEST(AuthManagerWithDoorServer, AuthenticatesAndSyncsTime) {
         if (e["event"] == Value("authSuccess")) accepted = e["counter"];
     }
     EXPECT_TRUE(accepted == Value(42) || accepted == Value(43)) << accepted.description();
-    ASSERT_TRUE(doortest::waitUntil([&] { return ok.timeStore->sets >= 1; }));
+    ASSERT_TRUE(doortest::waitUntil([&] { return ok.timeStore->setCount() >= 1; }));
     EXPECT_LT(std::abs(ok.timeStore->serverTimeDifference()), 5.0);
     const std::string token = *session->authToken;
     stop(ok);

@@ -9,6 +9,7 @@
 #include "door/protocol/WDXDoorSession.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/ManualClock.h"
+#include "support/DecimalCommaLocale.h"
 #include "support/LogCapture.h"
 
 using platform::Value;
@@ -229,6 +230,15 @@ TEST_F(DoorSessionTest, EpochTimeTextMustBeOneWholeFiniteNumber) {
         ASSERT_EQ(logs.warnings().size(), 1u);
         EXPECT_EQ(logs.warnings()[0].rfind("Ignoring \"timeSyncResponse\" whose \"epochTime\"", 0), 0u);
     }
+    receive(R"({"type":"timeSyncResponse","epochTime":"1.7e12"})");
+    ASSERT_EQ(delegate->serverTimes.size(), 1u);
+    EXPECT_DOUBLE_EQ(delegate->serverTimes[0], 1700000000.0);
+}
+
+// The server's time text reads the same under a decimal-comma locale.
+TEST_F(DoorSessionTest, EpochTimeTextReadsTheSameUnderADecimalCommaLocale) {
+    cstest::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
     receive(R"({"type":"timeSyncResponse","epochTime":"1.7e12"})");
     ASSERT_EQ(delegate->serverTimes.size(), 1u);
     EXPECT_DOUBLE_EQ(delegate->serverTimes[0], 1700000000.0);

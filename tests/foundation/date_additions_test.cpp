@@ -116,7 +116,8 @@ TEST(DateTimeZoneTest, OffsetTextsMatchPythonZoneinfo) {
         {"Europe/London", 1593561600.0},        // +01:00
     };
     std::string script = "import datetime, json, zoneinfo\ncases = [";
-    for (const Case& c : cases) script += "('" + std::string(c.zone) + "', " + std::to_string(c.at) + "),";
+    for (const Case& c : cases)
+        script += "('" + std::string(c.zone) + "', " + std::to_string(static_cast<long long>(c.at)) + "),";
     script += R"py(]
 out = []
 for zone, at in cases:

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -429,7 +432,7 @@ TEST(WDXLogTest, FailedWriteIsReportedToTheSystemLog) {
     ASSERT_EQ(capture.lines().size(), 1u);
     ASSERT_EQ(systemLogMessages.size(), 1u);
     EXPECT_EQ(systemLogMessages[0],
-              "Couldn't print (" + capture.lines()[0] + ") to stderr because: No space left on device");
+              "Couldn't print (" + capture.lines()[0] + ") to stderr because: " + std::string(std::strerror(ENOSPC)));
     EXPECT_EQ(capture.errors(), std::vector<std::string>{"disk x"});
 }
 

@@ -13,6 +13,7 @@
 
 #include "location/ORVOJailer.h"
 #include "location/ORVOLocationUtils.h"
+#include "platform/core/NumberText.h"
 #include "platform/device/Location.h"
 #include "support/GridTestConfig.h"
 #include "support/TempDir.h"
@@ -152,7 +153,7 @@ TEST(DistanceReference, AgreesWithGeographicLib) {
     int failures = 0;
     for (std::size_t i = 0; i < pairs.size() && failures < 10; ++i) {
         const auto& p = pairs[i];
-        const double ref = std::stod(expected[i]);
+        const double ref = platform::strtodC(expected[i].c_str(), nullptr);
         const platform::Location from(p[0], p[1]);
         const double metres = from.distanceFromLocation(platform::Location(p[2], p[3]));
         const std::int32_t truncated = ORVOLocationUtils::distanceFrom(from, p[2], p[3]);

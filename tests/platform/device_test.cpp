@@ -10,6 +10,8 @@
 
 #include "platform/device/AnalyticsSink.h"
 #include "platform/device/Pasteboard.h"
+#include "platform/net/JSONRequestSerializer.h"
+#include "support/DecimalCommaLocale.h"
 #include "support/TempDir.h"
 
 using namespace platform;
@@ -216,3 +218,13 @@ TEST(PasteboardTest, HoldsOneItemAndCountsChanges) {
 }
 
 }  // namespace
+
+// The header a server parses keeps its decimal point under a decimal-comma
+// locale (a host or GTK calls setlocale(LC_ALL, "")).
+TEST_F(DeviceTest, AcceptLanguageWeightsKeepTheirDecimalPointUnderADecimalCommaLocale) {
+    cstest::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    Device::current().setPreferredLanguages(std::vector<std::string>{"de-DE", "en"});
+    JSONRequestSerializer serializer;
+    EXPECT_EQ(serializer.valueForHTTPHeaderField("Accept-Language"), "de-DE;q=1, en;q=0.9");
+}

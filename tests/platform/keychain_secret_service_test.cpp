@@ -5,6 +5,7 @@
 // needed) is the Secret Service implementation the items go through.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -111,6 +112,44 @@ TEST_F(SecretServiceKeychainTest, ItemsLiveInTheKeyringAndNotInAFile) {
     ASSERT_EQ(keychain->copyData("s", "a", &data), KeychainStatus::Success);
     Keychain::setDefaultKeychain(nullptr);
     AppFolders::setRoot({});
+}
+
+// Each write reads the service's whole secret and writes it back: two
+// processes adding accounts to one service at once keep every account.
+TEST_F(SecretServiceKeychainTest, ConcurrentWritesFromTwoProcessesAreAllKept) {
+    if (!insideSecretServiceSession(dir)) return;
+    constexpr int kProcesses = 2;
+    constexpr int kAccountsEach = 30;
+    const std::string service = "svc.concurrent";
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A process of its own, with its own keychain object and connection.
+            auto keychain = Keychain::openSecretService();
+            int failures = keychain ? 0 : 1;
+            for (int i = 0; keychain && i < kAccountsEach; ++i) {
+                const std::string account = "p" + std::to_string(p) + "-" + std::to_string(i);
+                KeychainItem item{service, account, bytesOf("value-" + account), KeychainAccessibility::WhenUnlocked,
+                                  false};
+                if (keychain->set(item) != KeychainStatus::Success) ++failures;
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto keychain = Keychain::openSecretService();
+    ASSERT_TRUE(keychain);
+    EXPECT_EQ(keychain->accounts(service).size(), static_cast<std::size_t>(kProcesses * kAccountsEach));
+    Bytes data;
+    ASSERT_EQ(keychain->copyData(service, "p1-29", &data), KeychainStatus::Success);
+    EXPECT_EQ(data, bytesOf("value-p1-29"));
 }
 
 TEST(SecretServiceKeychainAbsentTest, WithoutASessionBusNoneIsOffered) {

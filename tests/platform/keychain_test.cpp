@@ -280,6 +280,58 @@ Bytes sealFile(const Bytes& key, const Bytes& plain, const std::string& service)
 
 // Files are written in the length-prefixed form; a file of the earlier
 // property-list form (as stores written before hold) still reads.
+// Writers killed midway leave temporary copies beside the service files;
+// opening the folder removes them (a fresh one, whose writer may still be at
+// work, stays). A folder in a service file's place is moved aside by the
+// next write instead of making the service unusable for good.
+TEST_F(FileKeychainTest, StaleTemporaryFilesGoAndAFolderInAFilesPlaceIsMovedAside) {
+    const std::string service = "leftovers";
+    std::filesystem::path itemFile;
+    {
+        auto kc = Keychain::openFolder(folder());
+        ASSERT_TRUE(kc);
+        ASSERT_EQ(kc->set(KeychainItem{service, "a", bytesOf("value")}), KeychainStatus::Success);
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            if (entry.path().extension() == ".item") itemFile = entry.path();
+    }
+    ASSERT_FALSE(itemFile.empty());
+    const std::string name = itemFile.filename().string();
+    auto leftover = [&](const std::string& fileName, bool old) {
+        std::filesystem::path p = folder() / fileName;
+        std::ofstream(p) << "sealed leftovers";
+        if (old) {
+            const auto then = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+            std::filesystem::last_write_time(p, then);
+        }
+        return p;
+    };
+    const auto staleItem = leftover("." + name + ".tmp-0123456789abcdef", true);
+    const auto staleOther = leftover(".kc-00000000000000000000000000000000000000ff.item.tmp-fedcba9876543210", true);
+    const auto fresh = leftover("." + name + ".tmp-00000000000000aa", false);
+    const auto staleKey = leftover(".device.key.new-999999999", true);
+    const auto unrelated = leftover("notes.txt", true);
+
+    auto kc = Keychain::openFolder(folder());
+    ASSERT_TRUE(kc);
+    EXPECT_FALSE(std::filesystem::exists(staleItem));
+    EXPECT_FALSE(std::filesystem::exists(staleOther));
+    EXPECT_FALSE(std::filesystem::exists(staleKey));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+    Bytes data;
+    ASSERT_EQ(kc->copyData(service, "a", &data), KeychainStatus::Success);
+
+    std::filesystem::remove(itemFile);
+    std::filesystem::create_directory(itemFile);
+    EXPECT_EQ(kc->copyData(service, "a", &data), KeychainStatus::Decode);
+    auto previous = platform::setErrorReporter(&recordReport);
+    EXPECT_EQ(kc->set(KeychainItem{service, "b", bytesOf("again")}), KeychainStatus::Success);
+    platform::setErrorReporter(previous);
+    EXPECT_TRUE(std::filesystem::is_directory(itemFile.string() + ".damaged"));
+    ASSERT_EQ(kc->copyData(service, "b", &data), KeychainStatus::Success);
+    EXPECT_EQ(data, bytesOf("again"));
+}
+
 TEST_F(FileKeychainTest, TheEarlierPropertyListFormStillReads) {
     const std::string service = "legacy.AccessibleWhenUnlocked";
     {

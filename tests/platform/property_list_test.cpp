@@ -4,6 +4,7 @@
 // shared-object blow-up, truncation, bad XML) fails with an error.
 #include "platform/storage/PropertyList.h"
 
+#include "platform/storage/AppFolders.h"
 #include "platform/storage/KeyedArchiver.h"
 
 #include <gtest/gtest.h>
@@ -430,14 +431,16 @@ TEST(PropertyListTest, RefusesAReferenceBombBeforeLibplist) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->localizedDescription().find("nesting deeper than 512"), std::string::npos)
         << error->localizedDescription();
-    // The keyed unarchiver reads its bytes through the same check.
+    // The keyed unarchiver reads its bytes through the same check, and
+    // refuses a top level that is not a dictionary before any of it.
     ErrorPtr archiveError;
     EXPECT_TRUE(
         KeyedUnarchiver::unarchivedObjectOfClasses({KeyedClass::named(keyed::kArray)}, bomb, &archiveError).isNil());
     ASSERT_TRUE(archiveError);
     Value underlying = archiveError->userInfo()[kUnderlyingErrorKey];
     ASSERT_TRUE(underlying.objectAs<Error>());
-    EXPECT_NE(underlying.objectAs<Error>()->localizedDescription().find("nesting deeper than 512"), std::string::npos);
+    EXPECT_NE(underlying.objectAs<Error>()->localizedDescription().find("top level is not a dictionary"),
+              std::string::npos);
 
     // Within the nesting bound, a chain 510 deep used 1950 times stands for a
     // million objects in 12 KB: refused for its expansion, not expanded.
@@ -460,6 +463,47 @@ TEST(PropertyListTest, RefusesAReferenceBombBeforeLibplist) {
     shallow.maxDepth = 10;
     EXPECT_TRUE(PropertyList::read(binaryPlist(fits, 11), shallow, nullptr, &error).isNil())
         << "object 10 nests 11 deep under the top array";
+}
+
+// Python's plistlib writes a list object used many times once: 65,000
+// references to one list of 14 references make a 64 KB file that stands for
+// 975,000 objects, far more than any file of its size without sharing. It is
+// refused before libplist expands it; the same shape unshared still reads.
+// The keyed unarchiver refuses its top level (an array) before anything else.
+TEST(PropertyListTest, RefusesExpansionBeyondTheFilesSize) {
+    cstest::TempDir dir;
+    const std::string script = R"(
+import plistlib, sys
+inner = ["a"] * 14
+with open(sys.argv[1] + "/shared.plist", "wb") as f:
+    plistlib.dump([inner] * 65000, f, fmt=plistlib.FMT_BINARY)
+with open(sys.argv[1] + "/plain.plist", "wb") as f:
+    plistlib.dump([["a"] * 14 for _ in range(4000)], f, fmt=plistlib.FMT_BINARY)
+print("ok")
+)";
+    ASSERT_EQ(python(dir, script, dir.path().string()), "ok\n");
+    const Bytes shared = AppFolders::readFile(dir / "shared.plist", 1u << 20).value();
+    ASSERT_LT(shared.size(), 70000u);
+    ErrorPtr error;
+    EXPECT_TRUE(PropertyList::read(shared, {}, nullptr, &error).isNil());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("shared objects expand to 975001 objects"), std::string::npos)
+        << error->localizedDescription();
+
+    const Bytes plain = AppFolders::readFile(dir / "plain.plist", 1u << 20).value();
+    Value read = PropertyList::read(plain, {}, nullptr, &error);
+    ASSERT_TRUE(read.isArray()) << error->localizedDescription();
+    EXPECT_EQ(read.count(), 4000u);
+
+    ErrorPtr archiveError;
+    EXPECT_TRUE(
+        KeyedUnarchiver::unarchivedObjectOfClasses({KeyedClass::named(keyed::kArray)}, shared, &archiveError).isNil());
+    ASSERT_TRUE(archiveError);
+    Value underlying = archiveError->userInfo()[kUnderlyingErrorKey];
+    ASSERT_TRUE(underlying.objectAs<Error>()) << archiveError->localizedDescription();
+    EXPECT_NE(underlying.objectAs<Error>()->localizedDescription().find("top level is not a dictionary"),
+              std::string::npos)
+        << underlying.objectAs<Error>()->localizedDescription();
 }
 
 TEST(PropertyListTest, DamagedDataNeverCrashes) {

@@ -402,6 +402,26 @@ TEST_F(KeyManagerTest, AnUnreadableOrUnwritableCounterRefusesThePinCheck) {
         pump();
         EXPECT_TRUE(answered);
     }
+    // Nor does the right PIN tell itself apart while the try cannot be
+    // counted: the check and the enter-PIN screen refuse it the same way.
+    bool rightWhileUncounted = true;
+    ErrorPtr uncountedError;
+    manager->verifyPin("2468", [&](bool verified, const ErrorPtr& e) {
+        rightWhileUncounted = verified;
+        uncountedError = e;
+    });
+    pump();
+    EXPECT_FALSE(rightWhileUncounted);
+    EXPECT_TRUE(hasCode(uncountedError, ORVOEncryptionKeyManagerErrorDomain, 8));
+    auto viaScreen = request(*manager);
+    pump();
+    ASSERT_FALSE(presenter_->enterPinScreens.empty());
+    presenter_->lastEnterPin()->enter("2468");
+    pump();
+    ASSERT_TRUE(viaScreen->called);
+    EXPECT_TRUE(hasCode(viaScreen->error, ORVOEncryptionKeyManagerErrorDomain, 8));
+    EXPECT_FALSE(manager->isEncryptionKeyCached());
+    presenter_->enterPinScreens.clear();
     storage->failWrites = false;
 
     // An unreadable counter: no PIN is checked, the right one neither, and a

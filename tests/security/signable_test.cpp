@@ -20,6 +20,7 @@
 #include "security/detail/CryptoHelpers.h"
 #include "security/detail/KeyHandles.h"
 #include "security/support/CryptoTestSupport.h"
+#include "support/DecimalCommaLocale.h"
 #include "support/TempDir.h"
 
 using platform::Bytes;
@@ -189,6 +190,17 @@ TEST(SignableStrings, ExamplesGiveExactlyTheirLines) {
         EXPECT_EQ(*text, joined(example.lines)) << example.name;
         EXPECT_EQ(assertions.count(), 0u) << example.name;
     }
+}
+
+// A process whose locale has a decimal comma (a host or GTK calling
+// setlocale(LC_ALL, "")) signs the same text the server checks.
+TEST(SignableStrings, NumbersKeepTheirDecimalPointUnderADecimalCommaLocale) {
+    cstest::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    auto signable = ORVOSignatureUtil::signableStringForJSONObject(J(R"({"amount": 12.5, "rate": 0.9})"));
+    ASSERT_TRUE(signable);
+    EXPECT_NE(signable->find("amount=12.5"), std::string::npos) << *signable;
+    EXPECT_NE(signable->find("rate=0.9"), std::string::npos) << *signable;
 }
 
 TEST(SignableStrings, PayloadHeadersAreNeverSigned) {

@@ -5,6 +5,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/layout/LayoutEngine.h"
 #include "platform/ui/layout/VisualFormat.h"
+#include "support/DecimalCommaLocale.h"
 #include "support/UITestFixture.h"
 
 using namespace platform::ui;
@@ -125,4 +126,16 @@ TEST_F(VisualFormatTest, MalformedFormatsGiveNothingAndAnError) {
     platform::ErrorPtr error;
     EXPECT_TRUE(constraintsWithVisualFormat("|-[lone]", {}, {{"lone", LayoutItem(lone)}}, &error).empty());
     EXPECT_TRUE(error);
+}
+
+// A decimal metric reads the same under a decimal-comma locale (a host and
+// GTK set the locale from the environment).
+TEST_F(VisualFormatTest, DecimalConstantsReadTheSameUnderADecimalCommaLocale) {
+    cstest::DecimalCommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    platform::ErrorPtr error;
+    auto made = constraintsWithVisualFormat("H:|-12.5-[subView]", {}, views, &error);
+    EXPECT_FALSE(error) << (error ? error->localizedDescription() : "");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->constant(), 12.5);
 }

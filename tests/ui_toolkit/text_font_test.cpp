@@ -8,6 +8,7 @@
 #include "platform/ui/image/Image.h"
 #include "platform/ui/text/Font.h"
 #include "platform/ui/text/TextLayout.h"
+#include "support/DecimalCommaLocale.h"
 #include "support/TempDir.h"
 #include "ui_toolkit/support/MediaTestTools.h"
 
@@ -45,7 +46,7 @@ print(cairo['width'] / 1024, ft2['height'] / 1024, len(ft2['lines']))
     auto fields = lines(
         python(dir, program, (dir / "pv").string() + " '" + font + "' '" + text + "' " + std::to_string(wrapWidth)));
     PangoViewLayout out;
-    if (fields.size() == 1) std::sscanf(fields[0].c_str(), "%lf %lf %d", &out.width, &out.height, &out.lines);
+    if (fields.size() == 1) cstest::sscanfC(fields[0].c_str(), "%lf %lf %d", &out.width, &out.height, &out.lines);
     return out;
 }
 
@@ -129,7 +130,7 @@ print(upem, asc, desc, gap)
         auto fields = lines(python(dir, program, font->face().file.string()));
         ASSERT_EQ(fields.size(), 1u);
         double upem, asc, desc, gap;
-        ASSERT_EQ(std::sscanf(fields[0].c_str(), "%lf %lf %lf %lf", &upem, &asc, &desc, &gap), 4);
+        ASSERT_EQ(cstest::sscanfC(fields[0].c_str(), "%lf %lf %lf %lf", &upem, &asc, &desc, &gap), 4);
         EXPECT_NEAR(font->ascender(), 20 * asc / upem, 0.05) << name;
         EXPECT_NEAR(font->descender(), 20 * desc / upem, 0.05) << name;
         EXPECT_NEAR(font->lineHeight(), 20 * (asc - desc + gap) / upem, 0.05) << name;

@@ -13,6 +13,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/Hex.h"
+#include "platform/core/NumberText.h"
 #include "platform/dispatch/Clock.h"
 
 using platform::Dictionary;
@@ -63,7 +64,7 @@ std::optional<double> wholeFiniteNumber(const std::string& text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
     char* end = nullptr;
     errno = 0;
-    double value = std::strtod(text.c_str(), &end);
+    double value = platform::strtodC(text.c_str(), &end);
     if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
     // strtod also reads hexadecimal floats and "nan"/"inf" spellings: digits only.
     for (char c : text)

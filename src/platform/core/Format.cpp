@@ -3,20 +3,24 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/core/NumberText.h"
+
 namespace platform {
 
 namespace {
 
 bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
 
+// One conversion, in the C locale: numbers in formatted texts (headers,
+// signable strings, logs) never take LC_NUMERIC's decimal comma.
 template <class... A>
 std::string cformat(const std::string& conversion, A... a) {
     char buf[128];
-    int n = std::snprintf(buf, sizeof buf, conversion.c_str(), a...);
+    int n = snprintfC(buf, sizeof buf, conversion.c_str(), a...);
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
     std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), conversion.c_str(), a...);
+    snprintfC(out.data(), out.size(), conversion.c_str(), a...);
     out.resize(static_cast<std::size_t>(n));
     return out;
 }

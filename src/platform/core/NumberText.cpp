@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +13,11 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+locale_t cLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return c;
+}
 
 }  // namespace
 
@@ -37,14 +43,31 @@ std::optional<LeadingNumber> leadingDecimalNumber(std::string_view text) {
         }
     }
     // Only the decimal form checked above reaches strtod, in the C locale.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     const std::string number(text.substr(start, i - start));
     errno = 0;
     LeadingNumber out;
-    out.value = strtod_l(number.c_str(), nullptr, cLocale);
+    out.value = strtod_l(number.c_str(), nullptr, cLocale());
     out.outOfRange = errno == ERANGE;
     out.length = i;
     return out;
+}
+
+double strtodC(const char* text, char** end) { return strtod_l(text, end, cLocale()); }
+
+int vsnprintfC(char* buffer, std::size_t size, const char* format, va_list arguments) {
+    // The thread's locale is the C one for this call only; other threads keep theirs.
+    const locale_t previous = uselocale(cLocale());
+    const int n = std::vsnprintf(buffer, size, format, arguments);
+    uselocale(previous);
+    return n;
+}
+
+int snprintfC(char* buffer, std::size_t size, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int n = vsnprintfC(buffer, size, format, arguments);
+    va_end(arguments);
+    return n;
 }
 
 }  // namespace platform

@@ -1,7 +1,11 @@
-// NumberText: the number at the start of a text, read the way the platform's
-// string-to-number conversions read it, whatever the process's locale.
+// NumberText: numbers written and read as texts that peers and parsers
+// see (signable strings, headers, stored files, layout formats), always with
+// "." as the decimal point and no grouping, whatever the process's locale: a
+// host (or GTK) that calls setlocale(LC_ALL, "") under a decimal-comma
+// language changes nothing here.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -21,5 +25,14 @@ struct LeadingNumber {
 // not numbers here (as on the platform, where they read as 0): "0x1A" gives 0
 // with length 1. nullopt when the text does not start with a number.
 std::optional<LeadingNumber> leadingDecimalNumber(std::string_view text);
+
+// std::strtod in the C locale: the same forms and *end, never LC_NUMERIC's
+// decimal point.
+double strtodC(const char* text, char** end);
+
+// std::snprintf / std::vsnprintf in the C locale, for the floating-point
+// conversions (%f, %g, %e) whose decimal point LC_NUMERIC would otherwise set.
+int snprintfC(char* buffer, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int vsnprintfC(char* buffer, std::size_t size, const char* format, va_list arguments);
 
 }  // namespace platform

@@ -2,11 +2,25 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 #include <openssl/x509.h>
+
+namespace {
+
+// libcrypto frees its global locks and tables in an exit handler of its own,
+// while threads that are still running then (a connection's socket thread, a
+// worker no one joins) may be using them. Initialised before anything else
+// in the process, it registers no such handler: the system takes the memory
+// back when the process ends.
+__attribute__((constructor(101))) void initialiseOpenSSLWithoutExitHandler() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
+}  // namespace
 
 namespace platform {
 

@@ -3,12 +3,14 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/CivilTime.h"
 #include "platform/core/Hex.h"
+#include "platform/core/NumberText.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -427,7 +429,7 @@ std::string Value::description() const {
             auto t = civilTimeOf(s_.d);
             char buf[96];
             if (!t) {
-                std::snprintf(buf, sizeof buf, "<date %.17g seconds since 1970>", s_.d);
+                snprintfC(buf, sizeof buf, "<date %.17g seconds since 1970>", s_.d);
                 return buf;
             }
             std::snprintf(buf, sizeof buf, "%s-%02d-%02d %02d:%02d:%02d +0000", yearText(t->year).c_str(), t->month,
@@ -823,6 +825,30 @@ bool Dictionary::operator==(const Dictionary& other) const {
         if (!ov || !(*ov == v)) return false;
     }
     return true;
+}
+
+void Value::wipeUnshared() const noexcept {
+    if (!hasBlock(type_) || s_.p->refs.load(std::memory_order_acquire) != 1) return;
+    switch (type_) {
+        case Type::String: {
+            const std::string& text = payload<std::string>();
+            if (!text.empty()) explicit_bzero(const_cast<char*>(text.data()), text.size());
+            return;
+        }
+        case Type::Data: {
+            const Bytes& bytes = payload<Bytes>();
+            if (!bytes.empty()) explicit_bzero(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
+            return;
+        }
+        case Type::Array:
+            for (const Value& item : payload<Array>()) item.wipeUnshared();
+            return;
+        case Type::Dictionary:
+            for (const auto& entry : payload<Dictionary>()) entry.second.wipeUnshared();
+            return;
+        default:
+            return;
+    }
 }
 
 }  // namespace platform

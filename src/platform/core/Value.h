@@ -233,6 +233,12 @@ public:
     // The platform's description, used by "%@" in log lines and formats.
     std::string description() const;
 
+    // Clears the bytes of the strings and data this value alone holds, and
+    // of those in arrays and dictionaries it alone holds; a block another
+    // Value shares is left as it is. For trees made only to be written or
+    // read (archives) that carried keys or tokens, before they are freed.
+    void wipeUnshared() const noexcept;
+
     // A short name of the type for error texts ("dictionary", "string", ...).
     static const char* typeName(Type t);
     const char* typeName() const { return typeName(type_); }

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "platform/core/NumberText.h"
+
 namespace platform {
 
 namespace {
@@ -231,8 +233,8 @@ bool Location::initWithCoder(KeyedUnarchiver& coder) {
 
 std::string Location::description() const {
     char buffer[192];
-    std::snprintf(buffer, sizeof buffer, "<%+.8f,%+.8f> +/- %.2fm (speed %.2f mps / course %.2f) @ ",
-                  coordinate_.latitude, coordinate_.longitude, horizontalAccuracy_, speed_, course_);
+    snprintfC(buffer, sizeof buffer, "<%+.8f,%+.8f> +/- %.2fm (speed %.2f mps / course %.2f) @ ", coordinate_.latitude,
+              coordinate_.longitude, horizontalAccuracy_, speed_, course_);
     return buffer + utcTimestamp(timestamp_);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/storage/Keychain.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <map>
 
@@ -310,6 +312,7 @@ public:
         }
         auto storage = std::shared_ptr<FileKeychainStorage>(new FileKeychainStorage(folder));
         if (!storage->checkFolder(error)) return nullptr;
+        storage->removeStaleTemporaryFiles();
         if (key) {
             if (key->size() != Keychain::kKeyBytes) {
                 setError(error, keychainError(KeychainStatus::Param, "The keychain key must be 32 bytes."));
@@ -413,6 +416,34 @@ private:
             if (fd >= 0) ::close(fd);
         }
     };
+
+    // Removes what writers that died midway left: the temporary files of
+    // service files (".kc-<digest>.item.tmp-<hex>") and of the key file.
+    void removeStaleTemporaryFiles() const {
+        static constexpr std::string_view kItemTemporary = ".item.tmp-";
+        std::error_code ec;
+        std::vector<std::filesystem::path> targets;
+        for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const auto at = name.find(kItemTemporary);
+            if (name.rfind(".kc-", 0) != 0 || at == std::string::npos) continue;
+            targets.push_back(folder_ / name.substr(1, at + 5 - 1));
+        }
+        std::sort(targets.begin(), targets.end());
+        targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        for (const auto& target : targets) AppFolders::removeStaleTemporaryFiles(target);
+        // The key file's temporary copy is named after the process that made it.
+        const std::string keyPrefix = std::string(".") + kKeyFileName + ".new-";
+        for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(keyPrefix, 0) != 0) continue;
+            const std::string digits = name.substr(keyPrefix.size());
+            pid_t pid = 0;
+            auto [stop, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+            if (failure != std::errc() || stop != digits.data() + digits.size() || pid <= 0) continue;
+            if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+        }
+    }
 
     bool checkFolder(ErrorPtr* error) const {
         struct stat st {};
@@ -602,8 +633,19 @@ private:
             setError(error, keychainError(KeychainStatus::NotAvailable, "Could not name a keychain file."));
             return std::nullopt;
         }
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::vector<KeychainItem>{};
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) {
+            if (errno == ENOENT) return std::vector<KeychainItem>{};
+            setError(error, keychainError(KeychainStatus::NotAvailable,
+                                          "Could not read a keychain file: " + std::string(std::strerror(errno))));
+            return std::nullopt;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // A folder, link or other thing in a service file's place is
+            // damage like an unreadable file: a write moves it aside.
+            setError(error, keychainError(KeychainStatus::Decode, "A keychain file is not a regular file."));
+            return std::nullopt;
+        }
         ErrorPtr readError;
         auto sealed = AppFolders::readFile(file, kMaxFileBytes, &readError);
         if (!sealed) {

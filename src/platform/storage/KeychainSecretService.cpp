@@ -3,14 +3,25 @@
 // "org.cardservices.Keychain" in the default collection; its secret is the
 // service's items in the keychain's plaintext form, its one attribute a
 // SHA-256 digest of the service name, so names do not show in the clear.
-// libsecret's blocking calls run one at a time under a lock; the update of a
-// service reads, changes and writes under that lock.
+// libsecret's blocking calls run one at a time under a lock. The update of a
+// service reads, changes and writes back the whole secret, so it also holds
+// an advisory lock on a file every process of the user opens (in the
+// runtime folder, else in the application's Library/Keychains): two keychain
+// objects or two processes never interleave their read-change-write.
+#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 
+#include "platform/storage/AppFolders.h"
 #include "platform/storage/KeychainBackends.h"
 
 namespace platform::detail {
@@ -78,6 +89,60 @@ struct ErrorHolder {
     }
 };
 
+constexpr const char* kLockFileName = "org.cardservices.Keychain.lock";
+
+// A folder only this user may write, for the lock file: the session's
+// runtime folder when it is one, else the Library's keychain folder.
+std::filesystem::path lockFolder(ErrorPtr* error) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        struct stat st {};
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0)
+            return runtime;
+    }
+    std::filesystem::path folder = AppFolders::library() / "Keychains";
+    if (folder.is_relative()) folder = std::filesystem::absolute(folder);
+    ErrorPtr e;
+    if (!AppFolders::createFolder(folder, &e, 0700)) {
+        if (error) *error = storageError("No folder for the keychain lock", nullptr);
+        return {};
+    }
+    return folder;
+}
+
+// The exclusive advisory lock of the user's Secret Service keychain writes,
+// released with the object (also when the process dies).
+class SharedWriteLock {
+public:
+    bool acquire(ErrorPtr* error) {
+        const std::filesystem::path folder = lockFolder(error);
+        if (folder.empty()) return false;
+        const std::filesystem::path path = folder / kLockFileName;
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            if (error)
+                *error =
+                    storageError("Could not open the keychain lock: " + std::string(std::strerror(errno)), nullptr);
+            return false;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            if (error)
+                *error = storageError("Could not lock the keychain: " + std::string(std::strerror(errno)), nullptr);
+            return false;
+        }
+        return true;
+    }
+    SharedWriteLock() = default;
+    SharedWriteLock(const SharedWriteLock&) = delete;
+    SharedWriteLock& operator=(const SharedWriteLock&) = delete;
+    ~SharedWriteLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+};
+
 class SecretServiceKeychainStorage : public KeychainStorage {
 public:
     std::optional<std::vector<KeychainItem>> load(const std::string& service, ErrorPtr* error) override {
@@ -88,6 +153,8 @@ public:
     bool update(const std::string& service, const std::function<bool(std::vector<KeychainItem>&)>& change,
                 ErrorPtr* error) override {
         std::lock_guard lock(mutex_);
+        SharedWriteLock shared;
+        if (!shared.acquire(error)) return false;
         auto items = loadLocked(service, error);
         if (!items) return false;
         bool ok = true;

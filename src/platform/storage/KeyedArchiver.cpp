@@ -49,7 +49,12 @@ std::optional<Bytes> KeyedArchiver::archivedData(const Value& root, ErrorPtr* er
     archive.set("$archiver", Value(kArchiverName));
     archive.set("$top", Value(std::move(top)));
     archive.set("$objects", Value(std::move(archiver.objects_)));
-    return PropertyList::write(Value(std::move(archive)), format, error);
+    // Archives carry keys and tokens: what only the archive held is cleared
+    // before it is freed.
+    const Value tree(std::move(archive));
+    auto bytes = PropertyList::write(tree, format, error);
+    tree.wipeUnshared();
+    return bytes;
 }
 
 void KeyedArchiver::failWithError(ErrorPtr error) {
@@ -125,7 +130,8 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& value) {
             if (auto it = strings_.find(value.stringRef()); it != strings_.end()) return it->second;
             std::uint64_t uid = newSlot();
             objects_[uid] = value;
-            strings_.emplace(value.stringRef(), uid);
+            // Keyed by the text the table's value holds: no copy of it is made.
+            strings_.emplace(std::string_view(objects_[uid].stringRef()), uid);
             return uid;
         }
         case Value::Type::Null: {
@@ -233,7 +239,11 @@ Value KeyedUnarchiver::unarchivedObjectOfClasses(const KeyedClassList& classes, 
 Value KeyedUnarchiver::unarchive(const KeyedClassList& classes, const std::vector<std::string>& rootClasses,
                                  const Bytes& data, ErrorPtr* error, const Options& options) {
     ErrorPtr plistError;
-    Value plist = PropertyList::read(data, options.plist, nullptr, &plistError);
+    // An archive is a dictionary: any other top level is refused before a
+    // binary list's shared objects are checked or expanded.
+    PropertyListReadOptions plistOptions = options.plist;
+    plistOptions.requireDictionary = true;
+    Value plist = PropertyList::read(data, plistOptions, nullptr, &plistError);
     if (plist.isNil()) {
         Dictionary info;
         info.set(kLocalizedDescriptionKey,
@@ -272,6 +282,9 @@ Value KeyedUnarchiver::unarchive(const KeyedClassList& classes, const std::vecto
 
     KeyedUnarchiver decoder(classes, objects->arrayRef(), options);
     Value result = decoder.decodeUid(*rootUid, rootClasses);
+    // The decoded objects hold their own copies (or share what they keep):
+    // the rest of the archive's texts and data is cleared before it is freed.
+    plist.wipeUnshared();
     if (decoder.error_) {
         setError(error, decoder.error_);
         return Value();

@@ -133,8 +133,8 @@ private:
     bool failed() const { return error_ != nullptr; }
 
     Array objects_;
-    std::vector<Dictionary*> frames_;  // fields of the objects being encoded
-    std::unordered_map<std::string, std::uint64_t> strings_;
+    std::vector<Dictionary*> frames_;                              // fields of the objects being encoded
+    std::unordered_map<std::string_view, std::uint64_t> strings_;  // texts held by objects_
     std::unordered_map<std::string, std::uint64_t> classes_;
     std::unordered_map<const Object*, std::uint64_t> done_;
     std::unordered_set<const Object*> inProgress_;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/core/Hex.h"
+#include "platform/core/NumberText.h"
 #include "platform/storage/ObjectStoreError.h"
 
 namespace platform {
@@ -131,7 +132,7 @@ void appendConstant(const Value& v, std::string& out) {
             break;
         case Value::Type::Date: {
             char buf[64];
-            std::snprintf(buf, sizeof buf, "CAST(%.17g, \"NSDate\")", v.asDate()->secondsSinceReferenceDate());
+            platform::snprintfC(buf, sizeof buf, "CAST(%.17g, \"NSDate\")", v.asDate()->secondsSinceReferenceDate());
             out += buf;
             break;
         }

@@ -47,9 +47,49 @@ namespace {
 constexpr std::string_view kBinaryMagic = "bplist00";
 constexpr std::size_t kTrailerSize = 32;
 
+// Clears the bytes of every data and string node of a tree: property lists
+// carry keys and tokens (keyed archives of sessions), and libplist frees its
+// nodes without clearing them.
+void wipeNodes(plist_t node, std::size_t depth = 0) {
+    if (!node || depth > 4096) return;
+    std::uint64_t length = 0;
+    switch (plist_get_node_type(node)) {
+        case PLIST_DATA:
+            if (const char* p = plist_get_data_ptr(node, &length); p && length)
+                explicit_bzero(const_cast<char*>(p), length);
+            return;
+        case PLIST_STRING:
+            if (const char* p = plist_get_string_ptr(node, &length); p && length)
+                explicit_bzero(const_cast<char*>(p), length);
+            return;
+        case PLIST_ARRAY:
+            for (std::uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
+                wipeNodes(plist_array_get_item(node, i), depth + 1);
+            return;
+        case PLIST_DICT: {
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            for (;;) {
+                char* key = nullptr;
+                plist_t item = nullptr;
+                plist_dict_next_item(node, it, &key, &item);
+                std::free(key);
+                if (!item) break;
+                wipeNodes(item, depth + 1);
+            }
+            std::free(it);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
 struct PlistFree {
     void operator()(void* p) const {
-        if (p) plist_free(p);
+        if (!p) return;
+        wipeNodes(p);
+        plist_free(p);
     }
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
@@ -115,6 +155,12 @@ public:
         if (count > tableOffset) return fail(why, "more objects than bytes");
         tableOffset_ = tableOffset;
 
+        if (options_.requireDictionary) {
+            // The top object's marker, before anything else is read.
+            std::uint64_t off = readBigEndian(d_ + tableOffset + top * offsetSize_, offsetSize_);
+            if (off < kBinaryMagic.size() || off >= tableOffset || (d_[off] >> 4) != 0xD)
+                return fail(why, "the top level is not a dictionary");
+        }
         objects_.resize(count);
         for (std::uint64_t i = 0; i < count; ++i) {
             std::uint64_t off = readBigEndian(d_ + tableOffset + i * offsetSize_, offsetSize_);
@@ -323,7 +369,7 @@ private:
     std::uint64_t references_ = 0;  // references in the object table, each counted once
     // Expansion of shared containers allowed beyond a tree of the same file.
     static constexpr std::uint64_t kUnsharedObjects = 65536;
-    static constexpr std::uint64_t kExpansionPerReference = 16;
+    static constexpr std::uint64_t kExpansionPerReference = 2;
 };
 
 // In XML a UID is the one-entry dictionary {"CF$UID": n}.
@@ -823,6 +869,7 @@ public:
                 else
                     plist_get_string_val(node, &s);
                 std::string text = s ? s : "";
+                if (s) explicit_bzero(s, text.size());
                 std::free(s);
                 if (checkText(text, false) != TextProblem::None) return fail(why, "a string that is not valid UTF-8");
                 out = Value::string(std::move(text));
@@ -833,6 +880,7 @@ public:
                 std::uint64_t n = 0;
                 plist_get_data_val(node, &p, &n);
                 Bytes b(reinterpret_cast<std::uint8_t*>(p), reinterpret_cast<std::uint8_t*>(p) + (p ? n : 0));
+                if (p) explicit_bzero(p, n);
                 std::free(p);
                 out = Value::data(std::move(b));
                 return true;
@@ -1074,6 +1122,10 @@ Value PropertyList::read(const void* data, std::size_t length, const ReadOptions
             return Value();
         }
     }
+    if (options.requireDictionary && !out.isDictionary()) {
+        setError(error, readError("the top level is not a dictionary"));
+        return Value();
+    }
     if (format) *format = xml ? Format::XML : Format::Binary;
     return out;
 }
@@ -1103,18 +1155,25 @@ std::optional<Bytes> PropertyList::write(const Value& value, Format format, Erro
         setError(error, writeError("the writer produced nothing"));
         return std::nullopt;
     }
+    // The writer's own buffer is cleared before it is freed, like the nodes.
     if (format == Format::Binary) {
         Bytes bytes(reinterpret_cast<std::uint8_t*>(out), reinterpret_cast<std::uint8_t*>(out) + length);
+        explicit_bzero(out, length);
         plist_to_bin_free(out);
         return bytes;
     }
     std::string xml(out, length);
+    explicit_bzero(out, length);
     plist_to_xml_free(out);
-    if (!replaceXmlDates(xml, writer.dates_)) {
+    const bool placed = replaceXmlDates(xml, writer.dates_);
+    std::optional<Bytes> result;
+    if (placed) result = Bytes(xml.begin(), xml.end());
+    explicit_bzero(xml.data(), xml.size());
+    if (!placed) {
         setError(error, writeError("the dates could not be placed in the XML"));
         return std::nullopt;
     }
-    return Bytes(xml.begin(), xml.end());
+    return result;
 }
 
 bool PropertyList::writeFile(const std::filesystem::path& path, const Value& value, Format format, ErrorPtr* error,

@@ -12,8 +12,9 @@
 // of objects (counting shared binary objects once per reference) are bounded,
 // binary object references must lie inside the object table and must not form
 // cycles (the nesting of shared objects counts where each is used, and the
-// tree they expand to may hold at most 16 objects per object and reference
-// of the file, or 65536, before libplist expands anything), XML must be well-formed plist markup
+// tree they expand to may hold at most twice the objects and references of
+// the file, or 65536, before libplist expands anything: no more than a file
+// of that size without sharing costs), XML must be well-formed plist markup
 // (dictionary keys paired with values, integers in range, reals in decimal
 // form and within the double range, dates in the plist form), and text must
 // be valid UTF-8 without U+0000. Anything else fails with an error of the
@@ -73,6 +74,9 @@ struct PropertyListReadOptions {
     // Most objects the result may hold, every reference to a shared binary
     // object counted again.
     std::size_t maxObjects = 1u << 20;
+    // Whether only a dictionary is wanted at the top level: anything else is
+    // refused before the rest of a binary list is checked or expanded.
+    bool requireDictionary = false;
 };
 
 class PropertyList {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/core/NumberText.h"
+
 namespace platform::ui {
 
 AffineTransform AffineTransform::rotation(double angle) {
@@ -149,7 +151,7 @@ Rect apply(const AffineTransform& t, const Rect& r) {
 namespace {
 std::string num(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v == 0 ? 0.0 : v);
+    platform::snprintfC(buf, sizeof buf, "%g", v == 0 ? 0.0 : v);
     return buf;
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/core/ErrorReporter.h"
+#include "platform/core/NumberText.h"
 #include "platform/ui/View.h"
 #include "platform/ui/layout/LayoutAnchor.h"
 #include "platform/ui/layout/LayoutEngine.h"
@@ -51,7 +52,7 @@ std::string itemText(const LayoutItem& item) {
 
 std::string number(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
+    platform::snprintfC(buf, sizeof buf, "%g", v);
     return buf;
 }
 }  // namespace

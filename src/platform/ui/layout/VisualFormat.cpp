@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/core/NumberText.h"
 #include "platform/ui/View.h"
 
 namespace platform::ui {
@@ -69,7 +70,7 @@ private:
         }
         std::string text(s_.substr(start, pos_ - start));
         char* end = nullptr;
-        double v = std::strtod(text.c_str(), &end);
+        double v = platform::strtodC(text.c_str(), &end);
         if (!end || *end != '\0') {
             pos_ = start;
             return std::nullopt;
