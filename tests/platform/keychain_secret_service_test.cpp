@@ -39,6 +39,12 @@ bool insideSecretServiceSession(const cstest::TempDir& dir) {
                                "/config' XDG_RUNTIME_DIR='" + home +
                                "'; "
                                "eval \"$(printf pw | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; "
+                               // The daemon may return before it holds the Secret Service's name; a
+                               // call made before then has the bus start a second, locked daemon.
+                               "i=0; while [ $i -lt 200 ] && ! dbus-send --session --print-reply "
+                               "--dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                               "string:org.freedesktop.secrets 2>/dev/null | grep -q true; do sleep 0.05; i=$((i+1)); "
+                               "done; "
                                "export " +
                                kInsideSession + "=1; exec /proc/" + std::to_string(::getpid()) +
                                "/exe --gtest_filter=" + filter;
