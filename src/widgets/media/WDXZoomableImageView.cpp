@@ -67,6 +67,7 @@ void WDXZoomableImageView::displayImage() {
     scrollView_->setMinimumZoomScale(1);
     scrollView_->setZoomScale(1);
     scrollView_->setContentSize({});
+    scrollView_->setScrollEnabled(false);
     if (!imageData_) {
         // A recycled page must not show its last item while it waits for
         // the next one's data.
@@ -150,6 +151,10 @@ void WDXZoomableImageView::centerPhotoImageView() {
     centred.origin.x = f.size.width < b.width ? std::floor((b.width - f.size.width) / 2) : 0;
     centred.origin.y = f.size.height < b.height ? std::floor((b.height - f.size.height) / 2) : 0;
     if (!(centred == f)) moveImageView(centred.origin);
+    // A page whose image fits lets drags through to an enclosing pager
+    // (the media browser's); a zoomed image takes them to move about.
+    Size content = scrollView_->contentSize();
+    scrollView_->setScrollEnabled(content.width > b.width + 0.5 || content.height > b.height + 0.5);
 }
 
 void WDXZoomableImageView::moveImageView(Point origin) {
