@@ -68,6 +68,7 @@ void WDXZoomableImageView::displayImage() {
     scrollView_->setZoomScale(1);
     scrollView_->setContentSize({});
     scrollView_->setScrollEnabled(false);
+    photoSize_ = {};
     if (!imageData_) {
         // A recycled page must not show its last item while it waits for
         // the next one's data.
@@ -76,7 +77,10 @@ void WDXZoomableImageView::displayImage() {
     }
     wdx_setImageWithData(*photoImageView_, *imageData_);
     photoImageView_->setHidden(false);
-    Size size = photoSize();
+    // The image view holds what was just decoded from these bytes: its size
+    // is the photo's, with no second decode.
+    photoSize_ = photoImageViewImageSize();
+    Size size = photoSize_;
     photoImageView_->setFrame({{0, 0}, size});
     scrollView_->setContentSize(size);
     setMaxMinZoomScalesForCurrentBounds();
@@ -117,11 +121,7 @@ void WDXZoomableImageView::setFrame(const Rect& frame) {
     placeViewAtCenter(*spinner_);
 }
 
-Size WDXZoomableImageView::photoSize() const {
-    if (!imageData_) return {};
-    auto image = Image::withData(*imageData_);
-    return image ? image->size() : Size{};
-}
+Size WDXZoomableImageView::photoSize() const { return photoSize_; }
 
 Size WDXZoomableImageView::photoImageViewImageSize() const {
     const auto& image = photoImageView_->image();

@@ -78,6 +78,7 @@ private:
     void placeViewAtCenter(platform::ui::View& view);
 
     WDXImageData imageData_;
+    platform::ui::Size photoSize_;
     std::shared_ptr<platform::ui::ScrollView> scrollView_;
     std::shared_ptr<platform::ui::AnimatedImageView> photoImageView_;
     std::shared_ptr<platform::ui::ActivityIndicatorView> spinner_;
