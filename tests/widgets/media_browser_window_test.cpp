@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Application.h"
@@ -38,6 +39,32 @@ public:
         return "Picture " + std::to_string(i + 1);
     }
     bool shouldShowActivityIndicatorForIndex(std::size_t) override { return false; }
+};
+
+// The X server's pointer, moved and pressed through XTEST in the
+// coordinates of one window's content; `wait` lets the window host run
+// between steps.
+class XTestPointer {
+public:
+    XTestPointer(Display* dpy, ::Window window, std::function<void(double)> wait) : dpy_(dpy), wait_(std::move(wait)) {
+        ::Window child;
+        XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &left_, &top_, &child);
+    }
+    void moveTo(int x, int y) {
+        XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), left_ + x, top_ + y, CurrentTime);
+        XFlush(dpy_);
+        wait_(0.02);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+        XFlush(dpy_);
+        wait_(0.05);
+    }
+
+private:
+    Display* dpy_;
+    std::function<void(double)> wait_;
+    int left_ = 0, top_ = 0;
 };
 
 bool near(Pixel p, std::uint32_t rgb, int tolerance) {
@@ -91,28 +118,18 @@ TEST(MediaBrowserWindowTest, PagedByARealDrag) {
 
     Display* dpy = XOpenDisplay(server.display().c_str());
     ASSERT_TRUE(dpy);
-    int event, errorBase, major, minor;
-    ASSERT_TRUE(XTestQueryExtension(dpy, &event, &errorBase, &major, &minor)) << "no XTEST on the server";
-    ::Window root = DefaultRootWindow(dpy), xwin = 0;
-    host->runUntil([&] { return (xwin = controls_test::findWindow(dpy, root, title)) != 0; }, 10);
-    ASSERT_NE(xwin, 0u);
-    int originX = 0, originY = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, xwin, root, 0, 0, &originX, &originY, &child);
+    int ext[4];
+    ASSERT_TRUE(XTestQueryExtension(dpy, &ext[0], &ext[1], &ext[2], &ext[3])) << "no XTEST on the server";
+    ::Window shown = 0;
+    host->runUntil([&] { return (shown = controls_test::findWindow(dpy, DefaultRootWindow(dpy), title)) != 0; }, 10);
+    ASSERT_NE(shown, 0u);
+    XTestPointer pointer(dpy, shown, [&](double s) { host->runUntil(nullptr, s); });
 
     // Press on the page, drag left in steps, let go: one page forward.
-    auto moveTo = [&](int x, int y) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), originX + x, originY + y, CurrentTime);
-        XFlush(dpy);
-        host->runUntil(nullptr, 0.02);
-    };
-    moveTo(270, 240);
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XFlush(dpy);
-    host->runUntil(nullptr, 0.05);
-    for (int x = 250; x >= 50; x -= 25) moveTo(x, 240);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-    XFlush(dpy);
+    pointer.moveTo(270, 240);
+    pointer.button(true);
+    for (int x = 250; x >= 50; x -= 25) pointer.moveTo(x, 240);
+    pointer.button(false);
 
     ASSERT_TRUE(host->runUntil(
         [&] { return browser->currentPageIndex() == 1 && !browser->pagingScrollView()->isDecelerating(); }, 20));

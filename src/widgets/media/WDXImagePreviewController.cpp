@@ -6,17 +6,21 @@
 
 using namespace platform::ui;
 
+namespace {
+
+// Reports a broken precondition by the argument's name.
+bool satisfied(bool holds, const char* name) {
+    if (!holds) PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", name);
+    return holds;
+}
+
+}  // namespace
+
 std::shared_ptr<WDXImagePreviewController> WDXImagePreviewController::make(
     WDXImageData imageData, std::optional<std::string> confirmationButtonTitle,
     std::optional<std::string> controllerTitle) {
-    if (!imageData) {
-        PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", "imageData");
+    if (!satisfied(imageData != nullptr, "imageData") || !satisfied(confirmationButtonTitle.has_value(), "title"))
         return nullptr;
-    }
-    if (!confirmationButtonTitle) {
-        PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", "title");
-        return nullptr;
-    }
     auto preview = std::make_shared<WDXImagePreviewController>(std::move(imageData), *confirmationButtonTitle);
     preview->setEdgesForExtendedLayout(RectEdgeNone);
     if (controllerTitle) preview->setTitle(*controllerTitle);
@@ -30,14 +34,8 @@ std::shared_ptr<WDXImagePreviewController> WDXImagePreviewController::make(
 
 std::shared_ptr<WDXImagePreviewController> WDXImagePreviewController::makeWithImage(
     ImagePtr image, std::optional<std::string> confirmationButtonTitle, std::optional<std::string> controllerTitle) {
-    if (!image) {
-        PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", "image");
+    if (!satisfied(image != nullptr, "image") || !satisfied(confirmationButtonTitle.has_value(), "title"))
         return nullptr;
-    }
-    if (!confirmationButtonTitle) {
-        PLATFORM_ASSERT_FAILURE("Invalid parameter not satisfying: %s", "title");
-        return nullptr;
-    }
     auto png = pngData(*image);
     return make(png ? std::make_shared<const platform::Bytes>(std::move(*png)) : nullptr,
                 std::move(confirmationButtonTitle), std::move(controllerTitle));
