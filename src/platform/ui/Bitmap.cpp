@@ -2,7 +2,10 @@
 
 #include <cairo.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace platform::ui {
@@ -10,6 +13,55 @@ namespace platform::ui {
 const char* const kUIErrorDomain = "platform.ui";
 
 namespace {
+
+// Pixel buffers of this size and more are mapped on their own, 2 MiB
+// aligned and offered to transparent huge pages: a 12-megapixel picture
+// then takes two dozen page faults instead of twelve thousand.
+constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+struct MappedPixels {
+    void* base;
+    std::size_t length;
+};
+const cairo_user_data_key_t kMappedPixelsKey{};
+
+void unmapPixels(void* p) {
+    auto* m = static_cast<MappedPixels*>(p);
+    munmap(m->base, m->length);
+    delete m;
+}
+
+// A zeroed image surface over a mapping of its own; null when the mapping
+// fails (the caller falls back to cairo's allocation).
+cairo_surface_t* largeSurface(cairo_format_t format, int w, int h) {
+    int stride = cairo_format_stride_for_width(format, w);
+    if (stride <= 0) return nullptr;
+    std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h);
+    if (bytes < kLargeBuffer) return nullptr;
+    std::size_t length = bytes + kHugePage;
+    void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    auto start = (reinterpret_cast<std::uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1);
+    auto* pixels = reinterpret_cast<unsigned char*>(start);
+#ifdef MADV_HUGEPAGE
+    madvise(pixels, (bytes + kHugePage - 1) & ~(kHugePage - 1), MADV_HUGEPAGE);
+#endif
+    cairo_surface_t* s = cairo_image_surface_create_for_data(pixels, format, w, h, stride);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        munmap(base, length);
+        return nullptr;
+    }
+    auto* owner = new MappedPixels{base, length};
+    if (cairo_surface_set_user_data(s, &kMappedPixelsKey, owner, unmapPixels) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        unmapPixels(owner);
+        return nullptr;
+    }
+    return s;
+}
+
 void fail(platform::ErrorPtr* error, long code, const std::string& text) {
     if (error) *error = platform::Error::withDescription(kUIErrorDomain, code, text);
 }
@@ -26,7 +78,9 @@ Bitmap::~Bitmap() { cairo_surface_destroy(surface_); }
 
 std::shared_ptr<Bitmap> Bitmap::make(int w, int h, double scale, bool opaque) {
     if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension || !(scale > 0)) return nullptr;
-    cairo_surface_t* s = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, w, h);
+    cairo_format_t format = opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32;
+    cairo_surface_t* s = largeSurface(format, w, h);
+    if (!s) s = cairo_image_surface_create(format, w, h);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return nullptr;

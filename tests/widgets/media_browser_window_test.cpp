@@ -1,0 +1,145 @@
+// The media browser in the GTK window host under Xvfb, paged once by a
+// real drag of the pointer (XTEST): the second item's picture is on screen
+// afterwards, as in the headless model. Real clock here.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "platform/dispatch/MainLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/window/WindowHost.h"
+#include "support/LeakSuppressions.h"
+#include "support/WidgetTestImages.h"
+#include "ui_toolkit/support/XvfbServer.h"
+#include "widgets/media/WDXMediaBrowser.h"
+// Last: Xlib's macros (None, True, KeyPress...) must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "ui_toolkit/support/XWindowSearch.h"
+
+CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
+
+using namespace platform::ui;
+
+namespace {
+
+const std::uint32_t kColours[] = {0xD03030, 0x30A040, 0x3050D0, 0xE0B020};
+
+class Colours : public WDXMediaBrowserDataSource {
+public:
+    std::size_t numberOfMediaItemsInMediaBrowser(WDXMediaBrowser&) override { return 4; }
+    std::optional<WDXImageData> mediaBrowserMediaItemDataAtIndex(WDXMediaBrowser&, std::size_t i) override {
+        return widgets_test::pngOfSize(300, 300, kColours[i]);
+    }
+    std::optional<std::optional<std::string>> mediaBrowserCaptionAtIndex(WDXMediaBrowser&, std::size_t i) override {
+        return "Picture " + std::to_string(i + 1);
+    }
+    bool shouldShowActivityIndicatorForIndex(std::size_t) override { return false; }
+};
+
+// The X server's pointer, moved and pressed through XTEST in the
+// coordinates of one window's content; `wait` lets the window host run
+// between steps.
+class XTestPointer {
+public:
+    XTestPointer(Display* dpy, ::Window window, std::function<void(double)> wait) : dpy_(dpy), wait_(std::move(wait)) {
+        ::Window child;
+        XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &left_, &top_, &child);
+    }
+    void moveTo(int x, int y) {
+        XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), left_ + x, top_ + y, CurrentTime);
+        XFlush(dpy_);
+        wait_(0.02);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+        XFlush(dpy_);
+        wait_(0.05);
+    }
+
+private:
+    Display* dpy_;
+    std::function<void(double)> wait_;
+    int left_ = 0, top_ = 0;
+};
+
+bool near(Pixel p, std::uint32_t rgb, int tolerance) {
+    auto close = [&](int a, int b) { return std::abs(a - b) <= tolerance; };
+    return close(p.r, (rgb >> 16) & 0xFF) && close(p.g, (rgb >> 8) & 0xFF) && close(p.b, rgb & 0xFF);
+}
+
+TEST(MediaBrowserWindowTest, PagedByARealDrag) {
+    std::string xvfb = controls_test::findXvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    controls_test::XvfbServer server;
+    ASSERT_TRUE(server.start(xvfb));
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GDK_SCALE", "1", 1);
+    Application::shared().reset();
+    platform::ui::Screen screen = Application::shared().screen();
+    screen.size = {320, 480};
+    screen.scale = 1;
+    screen.safeAreaInsets = {};
+    Application::shared().setScreen(screen);
+
+    auto source = std::make_shared<Colours>();
+    auto browser = WDXMediaBrowser::make();
+    browser->setDataSource(source);
+    browser->closeButtonText = "Close";
+    browser->replyWithDoodleButtonText = "Reply";
+    browser->controllerTitle = "Photo";
+    browser->imageIndexFormat = "%@ of %@";
+    auto window = platform::ui::Window::make({0, 0, 320, 480});
+    window->setRootController(NavigationController::make(browser));
+    window->makeKeyAndVisible();
+
+    const std::string title = "media browser window test";
+    platform::ErrorPtr error;
+    auto host = WindowHost::open(window, title, &error);
+    ASSERT_TRUE(host) << (error ? error->description() : "");
+    ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
+    host->runUntil(nullptr, 0.5);
+
+    auto centreIs = [&](std::uint32_t rgb) {
+        auto shot = host->screenshot(&error);
+        EXPECT_TRUE(shot) << (error ? error->description() : "");
+        if (!shot) return false;
+        Pixel p = shot->pixelAt(160, 240);
+        return near(p, rgb, 2);
+    };
+    EXPECT_TRUE(centreIs(kColours[0]));
+    EXPECT_EQ(browser->title(), "1 of 4");
+
+    Display* dpy = XOpenDisplay(server.display().c_str());
+    ASSERT_TRUE(dpy);
+    int ext[4];
+    ASSERT_TRUE(XTestQueryExtension(dpy, &ext[0], &ext[1], &ext[2], &ext[3])) << "no XTEST on the server";
+    ::Window shown = 0;
+    host->runUntil([&] { return (shown = controls_test::findWindow(dpy, DefaultRootWindow(dpy), title)) != 0; }, 10);
+    ASSERT_NE(shown, 0u);
+    XTestPointer pointer(dpy, shown, [&](double s) { host->runUntil(nullptr, s); });
+
+    // Press on the page, drag left in steps, let go: one page forward.
+    pointer.moveTo(270, 240);
+    pointer.button(true);
+    for (int x = 250; x >= 50; x -= 25) pointer.moveTo(x, 240);
+    pointer.button(false);
+
+    ASSERT_TRUE(host->runUntil(
+        [&] { return browser->currentPageIndex() == 1 && !browser->pagingScrollView()->isDecelerating(); }, 20));
+    host->runUntil(nullptr, 0.5);
+    EXPECT_EQ(browser->title(), "2 of 4");
+    EXPECT_EQ(browser->pagingScrollView()->contentOffset(), Point(340, 0));
+    EXPECT_TRUE(centreIs(kColours[1]));
+    XCloseDisplay(dpy);
+    host.reset();
+    window.reset();
+}
+
+}  // namespace
