@@ -139,6 +139,8 @@ ORVOVizletTextDecoratorStylePtr ORVOVizletTextDecorator::decoratorStyleFromStrin
         if (pieces.size() != 2) continue;
         values.set(stripQuotes(pieces[0]), platform::Value(stripQuotes(pieces[1])));
     }
+    // The colour transformer of the theming layer reads "textColor".
+    orvo_registerUIValueTransformers();
     return orvo_modelFromJSONDictionary<ORVOVizletTextDecoratorStyle>(platform::Value(values));
 }
 

@@ -1,0 +1,43 @@
+#include "support/RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/core/JSON.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/storage/Bundle.h"
+#include "support/TempDir.h"
+
+namespace rendertest {
+
+TestBundle::TestBundle() {
+    auto previous = platform::Bundle::mainBundle();
+    previous_ = std::shared_ptr<void>(new std::shared_ptr<platform::Bundle>(previous), [](void* p) {
+        auto* saved = static_cast<std::shared_ptr<platform::Bundle>*>(p);
+        platform::Bundle::setMainBundle(*saved);
+        delete saved;
+    });
+    platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(std::string(CS_TEST_DIR) + "/resources/bundle"));
+}
+
+TestBundle::~TestBundle() = default;
+
+platform::Value runPythonJSON(const std::string& script, const platform::Value& requests) {
+    cstest::TempDir dir;
+    auto path = dir.path() / "requests.json";
+    std::ofstream(path) << platform::json::write(requests).value_or("[]");
+    int status = -1;
+    std::string out = cstest::runCommand(
+        "/usr/bin/python3 " + std::string(CS_TEST_DIR) + "/support/" + script + " " + path.string(), &status);
+    EXPECT_EQ(status, 0) << script;
+    platform::Value value = platform::json::parse(out);
+    EXPECT_TRUE(value.isArray()) << out;
+    return value;
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    return platform::MainLoop::main()->runUntil(done, seconds);
+}
+
+}  // namespace rendertest
