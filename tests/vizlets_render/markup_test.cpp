@@ -57,7 +57,8 @@ std::string describe(const AttributedString& text, const ORVOVizletElementStyle&
             if (!(c == orvo_defaultTextColor())) {
                 char hex[8];
                 std::snprintf(hex, sizeof hex, "#%02x%02x%02x", static_cast<int>(std::lround(c.red * 255)),
-                              static_cast<int>(std::lround(c.green * 255)), static_cast<int>(std::lround(c.blue * 255)));
+                              static_cast<int>(std::lround(c.green * 255)),
+                              static_cast<int>(std::lround(c.blue * 255)));
                 out += std::string(",") + hex;
             }
         }
@@ -83,7 +84,8 @@ TEST(Markup, RunsAndAttributesForATableOfTexts) {
         {"<i>x <b>y</b></i>", "[x y|I]", {}},
         {"<u>under</u>line", "[under|R,u][line|R]", {}},
         {"<b>1</b>-<b>2</b>", "[1|B][-|R][2|B]", {}},
-        {R"(Go <a href="orvo://next",textColor="#FF0000">Next</a>)", "[Go |R][Next|R,#ff0000]",
+        {R"(Go <a href="orvo://next",textColor="#FF0000">Next</a>)",
+         "[Go |R][Next|R,#ff0000]",
          {{"Next", "orvo://next"}}},
         {R"(<a href=orvo://next>Next</a>)", "[Next|R,link=orvo://next]", {{"Next", "orvo://next"}}},
         // A value holding "=" splits into three pieces: the pair is dropped.
@@ -91,8 +93,7 @@ TEST(Markup, RunsAndAttributesForATableOfTexts) {
         // A colour that is not hexadecimal gives no colour; without href no link.
         {R"(<a textColor=#GGHHII>x</a>)", "[x|R]", {{"x", std::nullopt}}},
         // A font that is not installed leaves the run's font as it was.
-        {R"(<a href=orvo://y,font=NoSuchFont-Regular,textSize=9>n</a>)", "[n|R,link=orvo://y]",
-         {{"n", "orvo://y"}}},
+        {R"(<a href=orvo://y,font=NoSuchFont-Regular,textSize=9>n</a>)", "[n|R,link=orvo://y]", {{"n", "orvo://y"}}},
         // Unbalanced marks stay as text.
         {"<b>unclosed", "[<b>unclosed|R]", {}},
         {"a</b>b", "[a</b>b|R]", {}},
@@ -161,12 +162,26 @@ TEST(Markup, MarkMatchesAgreeWithPythonsRe) {
     // The marks of every decorator, the run-attribute pattern and the video
     // pattern, over texts with marks in odd places (UTF-16 positions equal
     // Python's for these BMP texts).
-    const std::vector<std::string> marks = {"<b>",  "</b>",           "<i>",  "</i>",          "<u>",
-                                            "</u>", "<a[^>]+>",       "</a>", "<inlineImage>", "</inlineImage>",
-                                            "<relativeTime>",         "</relativeTime>"};
-    const std::vector<std::string> texts = {
-        "plain", "</b>x<b>y</b>", "<a>no attrs</a><a href=1>yes</a>", "é<i>ü</i>", "<b><b>x</b></b>",
-        "<inlineImage>file://box</inlineImage>", "<relativeTime>1</relativeTime>", "<a href=x,textSize=2>t</a>"};
+    const std::vector<std::string> marks = {"<b>",
+                                            "</b>",
+                                            "<i>",
+                                            "</i>",
+                                            "<u>",
+                                            "</u>",
+                                            "<a[^>]+>",
+                                            "</a>",
+                                            "<inlineImage>",
+                                            "</inlineImage>",
+                                            "<relativeTime>",
+                                            "</relativeTime>"};
+    const std::vector<std::string> texts = {"plain",
+                                            "</b>x<b>y</b>",
+                                            "<a>no attrs</a><a href=1>yes</a>",
+                                            "é<i>ü</i>",
+                                            "<b><b>x</b></b>",
+                                            "<inlineImage>file://box</inlineImage>",
+                                            "<relativeTime>1</relativeTime>",
+                                            "<a href=x,textSize=2>t</a>"};
     platform::Array requests;
     std::vector<std::function<void(const platform::Value&)>> checks;
     for (const auto& text : texts) {
@@ -187,8 +202,8 @@ TEST(Markup, MarkMatchesAgreeWithPythonsRe) {
             });
             if (!openMatch) continue;
             std::size_t openEnd = openMatch->groups[0]->location + openMatch->groups[0]->length;
-            requests.push_back(platform::Dictionary{
-                {"search", close}, {"text", text}, {"pos", static_cast<long long>(openEnd)}});
+            requests.push_back(
+                platform::Dictionary{{"search", close}, {"text", text}, {"pos", static_cast<long long>(openEnd)}});
             std::size_t openStart = openMatch->groups[0]->location;
             checks.push_back([=](const platform::Value& answer) {
                 EXPECT_EQ(answer.isNull(), !found.has_value()) << close << " in " << text;
@@ -232,8 +247,8 @@ TEST(Markup, MarkMatchesAgreeWithPythonsRe) {
 
 TEST(Markup, RelativeTimesAgreeWithPythonsDatetimeForAFixedNow) {
     setenv("TZ", "UTC", 1);
-    auto refs = rendertest::runPythonJSON("markup_reference.py",
-                                          platform::Value(platform::Array{platform::Dictionary{{"ms", "2026-03-10T12:00:00"}}}));
+    auto refs = rendertest::runPythonJSON(
+        "markup_reference.py", platform::Value(platform::Array{platform::Dictionary{{"ms", "2026-03-10T12:00:00"}}}));
     const long long now = refs[0].int64Value();
     const platform::Date nowDate{now / 1000.0};
     struct Case {
@@ -268,8 +283,8 @@ TEST(Markup, RelativeTimesAgreeWithPythonsDatetimeForAFixedNow) {
         EXPECT_EQ(out.string(), expected) << cases[i].offsetMs;
     }
     // Not a number: 1 January 1970, in the client date format.
-    auto out =
-        ORVOVizletMarkup::processTemplateDataText("<b><relativeTime>soon</relativeTime></b>", style("{}"), nullptr, nowDate);
+    auto out = ORVOVizletMarkup::processTemplateDataText("<b><relativeTime>soon</relativeTime></b>", style("{}"),
+                                                         nullptr, nowDate);
     EXPECT_EQ(out.string(), dates[cases.size()].stringRef());
 }
 

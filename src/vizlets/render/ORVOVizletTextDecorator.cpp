@@ -180,7 +180,8 @@ void ORVOVizletInlineImageTextDecorator::processTextAttachement(platform::ui::Te
 }
 
 AttributedString ORVOVizletInlineImageTextDecorator::decoratedAttributedStringFromMarkerString(
-    const AttributedString& inner, const ORVOVizletTextDecoratorStylePtr&, const ORVOVizletUpdationBlock& updationBlock) {
+    const AttributedString& inner, const ORVOVizletTextDecoratorStylePtr&,
+    const ORVOVizletUpdationBlock& updationBlock) {
     std::string text = inner.string();
     imageURLString_ = text;
     auto url = platform::urlWithString(text);
@@ -217,8 +218,8 @@ AttributedString ORVOVizletUnderlineTextDecorator::decoratedAttributedStringFrom
     const AttributedString& inner, const ORVOVizletTextDecoratorStylePtr&, const ORVOVizletUpdationBlock&) {
     AttributedString out = inner;
     if (!out.empty()) {
-        out.addAttribute(attr::kUnderlineStyle,
-                         platform::Value(static_cast<int>(platform::ui::UnderlineStyle::Single)), {0, out.length()});
+        out.addAttribute(attr::kUnderlineStyle, platform::Value(static_cast<int>(platform::ui::UnderlineStyle::Single)),
+                         {0, out.length()});
     }
     return out;
 }

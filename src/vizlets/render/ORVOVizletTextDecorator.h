@@ -57,9 +57,8 @@ public:
 
     // The range of the first marked run, the closing mark searched after
     // the opening one; nullopt when there is none.
-    static std::optional<platform::ui::TextRange> rangeOfStringWithinOpeningMark(const std::string& openingMark,
-                                                                                 const std::string& closingMark,
-                                                                                 const platform::ui::AttributedString& text);
+    static std::optional<platform::ui::TextRange> rangeOfStringWithinOpeningMark(
+        const std::string& openingMark, const std::string& closingMark, const platform::ui::AttributedString& text);
     // The inner text of one whole marked run, with its attributes.
     static platform::ui::AttributedString stringWithinOpeningMark(const std::string& openingMark,
                                                                   const std::string& closingMark,

@@ -39,3 +39,25 @@ bool ORVOVizletView::vizletDidReceiveSwipeActionWithActionData(const ORVOVizletA
     }
     return true;
 }
+
+void ORVOVizletView::registerElementView(const std::string& itemID, const std::shared_ptr<platform::ui::View>& view) {
+    for (const auto& [id, known] : elementViews_) {
+        if (id == itemID) return;
+    }
+    elementViews_.emplace_back(itemID, view);
+}
+
+std::shared_ptr<platform::ui::View> ORVOVizletView::elementViewForItemID(const std::string& itemID) {
+    if (accessibilityIdentifier() == itemID) return shared_from_this();
+    for (const auto& [id, known] : elementViews_) {
+        if (id == itemID) {
+            if (auto view = known.lock()) return view;
+        }
+    }
+    for (const auto& [id, known] : elementViews_) {
+        if (auto nested = std::dynamic_pointer_cast<ORVOVizletView>(known.lock())) {
+            if (auto view = nested->elementViewForItemID(itemID)) return view;
+        }
+    }
+    return nullptr;
+}

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/View.h"
 #include "vizlets/data/ORVOVizletElement.h"
@@ -30,7 +33,15 @@ public:
 
     std::string typeName() const override { return "ORVOVizletView"; }
 
+    // The element views of this container's build by item ID; the first view
+    // registered for an ID is kept. Looking an ID up finds the container
+    // itself (by its identifier), then its own element views, then those of
+    // nested containers, depth first.
+    void registerElementView(const std::string& itemID, const std::shared_ptr<platform::ui::View>& view);
+    std::shared_ptr<platform::ui::View> elementViewForItemID(const std::string& itemID);
+
 private:
+    std::vector<std::pair<std::string, std::weak_ptr<platform::ui::View>>> elementViews_;
     ORVOVizletElementPtr vizletElement_;
     std::weak_ptr<ORVOVizletViewDelegate> delegate_;
 };

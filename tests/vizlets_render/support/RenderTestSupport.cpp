@@ -8,8 +8,19 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/Bundle.h"
 #include "support/TempDir.h"
+#include "ui/theme/ThemeValueTransformers.h"
 
 namespace rendertest {
+
+namespace {
+// Templates read colours through the theming layer's transformers, which
+// the host registers at start.
+class TransformersEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { orvo_registerUIValueTransformers(); }
+};
+const auto* const transformersEnvironment = ::testing::AddGlobalTestEnvironment(new TransformersEnvironment);
+}  // namespace
 
 TestBundle::TestBundle() {
     auto previous = platform::Bundle::mainBundle();
