@@ -15,6 +15,7 @@
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVideoServiceClient.h"
 #include "vizlets/render/ORVOVizletMarkup.h"
+#include "vizlets/render/ORVOVizletMediaViews.h"
 #include "vizlets/render/ORVOVizletTextViews.h"
 
 using platform::ui::View;
@@ -643,7 +644,18 @@ void ORVOVizletManager::prepareViewForVizletData(const std::shared_ptr<ORVOVizle
 }
 
 std::shared_ptr<View> ORVOVizletManager::createMediaOrControlView(const ORVOVizletElementPtr& element) {
-    WDXLogError("Received unsupported element in the template with templateID: %@ itemID: %@",
-                orNull(element->templateID), orNull(element->itemID));
-    return plainView();
+    switch (element->type) {
+        case ORVOVizletElementTypeImage:
+            return ORVOVizletImageView::initWithVizletElement(element);
+        case ORVOVizletElementTypeGif:
+            return ORVOVizletGIFView::initWithVizletElement(element);
+        case ORVOVizletElementTypeLottie:
+            return ORVOVizletLottieAnimationView::initWithVizletElement(element);
+        case ORVOVizletElementTypeYoutubeVideo:
+            return ORVOVizletYouTubeView::initWithVizletElement(element);
+        default:
+            WDXLogError("Received unsupported element in the template with templateID: %@ itemID: %@",
+                        orNull(element->templateID), orNull(element->itemID));
+            return plainView();
+    }
 }
