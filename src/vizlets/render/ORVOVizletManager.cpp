@@ -14,6 +14,7 @@
 #include "vizlets/data/VizletColorAndFontAdditions.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVideoServiceClient.h"
+#include "vizlets/render/ORVOVizletControlViews.h"
 #include "vizlets/render/ORVOVizletMarkup.h"
 #include "vizlets/render/ORVOVizletMediaViews.h"
 #include "vizlets/render/ORVOVizletTextViews.h"
@@ -653,6 +654,10 @@ std::shared_ptr<View> ORVOVizletManager::createMediaOrControlView(const ORVOVizl
             return ORVOVizletLottieAnimationView::initWithVizletElement(element);
         case ORVOVizletElementTypeYoutubeVideo:
             return ORVOVizletYouTubeView::initWithVizletElement(element);
+        case ORVOVizletElementTypeSegment:
+            return ORVOVizletSegmentView::initWithVizletElement(element);
+        case ORVOVizletElementTypeSwipe:
+            return ORVOVizletSwipeActionView::initWithVizletElement(element);
         default:
             WDXLogError("Received unsupported element in the template with templateID: %@ itemID: %@",
                         orNull(element->templateID), orNull(element->itemID));
