@@ -1,14 +1,10 @@
 #include "support/ConstraintExport.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 
 #include "platform/core/JSON.h"
 #include "platform/ui/layout/LayoutConstraint.h"
-#include "support/TempDir.h"
 
 using namespace platform::ui;
 
@@ -115,26 +111,6 @@ ExportedLayout exportLayout(const std::shared_ptr<View>& root) {
     all.set("constraints", platform::Value(constraints));
     out.json = platform::json::write(platform::Value(all)).value_or("{}");
     return out;
-}
-
-std::map<std::string, Rect> kiwiFrames(const std::string& json) {
-    cstest::TempDir dir;
-    auto path = dir.path() / "layout.json";
-    std::ofstream(path) << json;
-    int status = -1;
-    std::string text = cstest::runCommand(
-        "/usr/bin/python3 " + std::string(CS_SOURCE_DIR) + "/tests/ui_toolkit/support/kiwi_layout.py " + path.string(),
-        &status);
-    EXPECT_EQ(status, 0) << text;
-    std::map<std::string, Rect> frames;
-    auto value = platform::json::parse(text);
-    if (!value.isDictionary()) return frames;
-    auto layouts = value["layouts"];
-    if (!layouts.isArray() || layouts.count() == 0) return frames;
-    for (const auto& [name, f] : layouts[layouts.count() - 1].dictionaryRef()) {
-        frames[name] = Rect{f[0].doubleValue(), f[1].doubleValue(), f[2].doubleValue(), f[3].doubleValue()};
-    }
-    return frames;
 }
 
 std::string frameDump(const std::map<std::string, Rect>& frames) {

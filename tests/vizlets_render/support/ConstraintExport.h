@@ -1,6 +1,6 @@
 // Exports a built container's constraint system in the form of the
 // toolkit's kiwisolver reference (tests/ui_toolkit/support/kiwi_layout.py)
-// and compares the frames it solves with the toolkit's.
+// (also used by the rendering benchmark).
 #pragma once
 
 #include <map>
@@ -18,9 +18,6 @@ struct ExportedLayout {
     std::map<std::string, platform::ui::Rect> frames;  // the toolkit's, each in its parent's space
 };
 ExportedLayout exportLayout(const std::shared_ptr<platform::ui::View>& root);
-
-// kiwisolver's frames for the exported system.
-std::map<std::string, platform::ui::Rect> kiwiFrames(const std::string& json);
 
 // "name x y w h" lines, sorted by name, rounded to 0.01.
 std::string frameDump(const std::map<std::string, platform::ui::Rect>& frames);

@@ -51,4 +51,25 @@ bool waitFor(const std::function<bool()>& done, double seconds) {
     return platform::MainLoop::main()->runUntil(done, seconds);
 }
 
+std::map<std::string, platform::ui::Rect> kiwiFrames(const std::string& json) {
+    cstest::TempDir dir;
+    auto path = dir.path() / "layout.json";
+    std::ofstream(path) << json;
+    int status = -1;
+    std::string text = cstest::runCommand(
+        "/usr/bin/python3 " + std::string(CS_SOURCE_DIR) + "/tests/ui_toolkit/support/kiwi_layout.py " + path.string(),
+        &status);
+    EXPECT_EQ(status, 0) << text;
+    std::map<std::string, platform::ui::Rect> frames;
+    auto value = platform::json::parse(text);
+    if (!value.isDictionary()) return frames;
+    auto layouts = value["layouts"];
+    if (!layouts.isArray() || layouts.count() == 0) return frames;
+    for (const auto& [name, f] : layouts[layouts.count() - 1].dictionaryRef()) {
+        frames[name] =
+            platform::ui::Rect{f[0].doubleValue(), f[1].doubleValue(), f[2].doubleValue(), f[3].doubleValue()};
+    }
+    return frames;
+}
+
 }  // namespace rendertest

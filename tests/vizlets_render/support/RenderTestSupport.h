@@ -3,9 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "platform/core/Value.h"
+#include "platform/ui/Geometry.h"
 
 namespace rendertest {
 
@@ -22,6 +25,10 @@ private:
 
 // Runs support/<script> with a JSON file of the requests; the answers.
 platform::Value runPythonJSON(const std::string& script, const platform::Value& requests);
+
+// kiwisolver's frames (each in its parent's space) for a system exported by
+// exportLayout.
+std::map<std::string, platform::ui::Rect> kiwiFrames(const std::string& json);
 
 // Pumps the main loop until `done` or 20 s.
 bool waitFor(const std::function<bool()>& done, double seconds = 20);
