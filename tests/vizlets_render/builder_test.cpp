@@ -111,11 +111,11 @@ TEST(ViewBuilder, TemplatesGiveGoldenFramesThatKiwisolverAgreesWith) {
             EXPECT_NEAR(frame.size.height, k.size.height, 0.5) << name;
         }
     }
-    // The one missing sibling was reported and logged; its other rules held.
+    // The one missing sibling was logged, not asserted; its other rules held.
     const std::string skipped =
         "Skipping adding sibling constraint as sibling with id not found in elements array. templateID: (null), "
         "elementID: lost, siblingID: nope";
-    EXPECT_EQ(assertions.descriptions(), std::vector<std::string>{skipped});
+    EXPECT_TRUE(assertions.descriptions().empty());
     EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{skipped});
 }
 
@@ -225,7 +225,7 @@ TEST(ViewBuilder, ElementsWithoutItemIDsAndUnknownKindsAreReportedNotFatal) {
     auto builder = manager();
     EXPECT_FALSE(builder->createViewForTemplateJSON(
         parse(R"({"container":{"type":"composite"},"elements":[{"type":"text"}]})")));
-    EXPECT_EQ(assertions.count(), 1u);
+    EXPECT_EQ(assertions.count(), 0u);
     auto view = builder->createViewForTemplateJSON(
         parse(R"({"container":{"type":"composite"},"elements":[{"type":"mystery","id":"m"}]})"));
     ASSERT_TRUE(view);

@@ -12,14 +12,11 @@
 
 using namespace platform::ui;
 
+using rendertest::element;
+
 namespace {
 
-ORVOVizletElementPtr element(const std::string& json) {
-    return orvo_modelFromJSONDictionary<ORVOVizletElement>(platform::json::parse(json));
-}
-ORVOVizletElementDataPtr data(const std::string& json) {
-    return orvo_modelFromJSONDictionary<ORVOVizletElementData>(platform::json::parse(json));
-}
+ORVOVizletElementDataPtr data(const std::string& json) { return rendertest::elementData(json); }
 
 struct Flow : ORVOFlowManagerProtocol {
     std::shared_ptr<ViewController> page = std::make_shared<ViewController>();

@@ -13,14 +13,11 @@
 
 using namespace platform::ui;
 
+using rendertest::element;
+
 namespace {
 
-ORVOVizletElementPtr element(const std::string& json) {
-    return orvo_modelFromJSONDictionary<ORVOVizletElement>(platform::json::parse(json));
-}
-ORVOVizletElementDataPtr data(const std::string& json) {
-    return orvo_modelFromJSONDictionary<ORVOVizletElementData>(platform::json::parse(json));
-}
+ORVOVizletElementDataPtr data(const std::string& json) { return rendertest::elementData(json); }
 
 // ARGB of the image's pixel.
 std::uint32_t pixel(const Image& image, int x, int y) {

@@ -13,7 +13,11 @@
 
 using namespace platform::ui;
 
+using rendertest::element;
+
 namespace {
+
+ORVOVizletElementDataPtr data(const std::string& json) { return rendertest::elementData(json); }
 
 struct Recorder : ORVOVizletViewDelegate {
     std::vector<ORVOVizletActionPtr> taps;
@@ -23,10 +27,6 @@ struct Recorder : ORVOVizletViewDelegate {
         return true;
     }
 };
-
-ORVOVizletElementPtr element(const std::string& json) {
-    return orvo_modelFromJSONDictionary<ORVOVizletElement>(platform::json::parse(json));
-}
 
 // The centre of a character range of an attributed label, in window space.
 Point centreOfRange(ORVOVizletAttributedLabelView& label, TextRange range) {
@@ -49,9 +49,9 @@ TEST(TextViews, LabelsTakeLinesScalingAndPaddingFromStyleAndLayout) {
     auto plain = ORVOVizletLabelView::initWithVizletElement(element(R"({"type":"text","id":"a"})"));
     auto padded = ORVOVizletLabelView::initWithVizletElement(element(
         R"({"type":"text","id":"b","style":{"numberOfLines":2,"minimumScaleFactor":0.5},"layout":{"paddingLeft":8,"paddingTop":4}})"));
-    auto data = orvo_modelFromJSONDictionary<ORVOVizletElementData>(platform::json::parse(R"({"label":"Hello"})"));
-    plain->configureWithElementData(data, nullptr);
-    padded->configureWithElementData(data, nullptr);
+    auto hello = data(R"({"label":"Hello"})");
+    plain->configureWithElementData(hello, nullptr);
+    padded->configureWithElementData(hello, nullptr);
     EXPECT_EQ(plain->numberOfLines(), 0);
     EXPECT_EQ(padded->numberOfLines(), 2);
     EXPECT_EQ(padded->minimumScaleFactor(), 0.5);

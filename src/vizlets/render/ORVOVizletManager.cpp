@@ -64,7 +64,33 @@ std::shared_ptr<View> visibilityWrapper(const std::shared_ptr<View>& view, std::
     return wrapper;
 }
 
-bool isElementView(const View& view) { return dynamic_cast<const ORVOVizletElementView*>(&view) != nullptr; }
+// Calls its completion exactly once: NO at the first failure, else YES when
+// every started part and the starting loop itself have finished.
+class OneAnswer {
+public:
+    explicit OneAnswer(std::function<void(bool)> completion) : completion_(std::move(completion)) {}
+    void add() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++outstanding_;
+    }
+    void finish(bool ok) {
+        std::function<void(bool)> call;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (answered_) return;
+            if (ok && --outstanding_ > 0) return;
+            answered_ = true;
+            call = std::move(completion_);
+        }
+        call(ok);
+    }
+
+private:
+    std::mutex mutex_;
+    std::size_t outstanding_ = 1;  // the starting loop's own count
+    bool answered_ = false;
+    std::function<void(bool)> completion_;
+};
 
 }  // namespace
 
@@ -194,11 +220,11 @@ std::shared_ptr<ORVOVizletView> ORVOVizletManager::createViewForTemplate(const O
                 if (!siblingID) return nullptr;
                 auto it = registered.find(*siblingID);
                 if (it != registered.end()) return it->second.view;
+                // Server data: logged, never asserted (a debug build would stop).
                 std::string text = platform::format(
                     "Skipping adding sibling constraint as sibling with id not found in elements array. templateID: "
                     "%@, elementID: %@, siblingID: %@",
                     orNull(templateID), itemID, *siblingID);
-                PLATFORM_ASSERT_FAILURE("%@", text);
                 WDXLogError("%@", text);
                 return nullptr;
             };
@@ -227,7 +253,6 @@ std::shared_ptr<ORVOVizletView> ORVOVizletManager::createViewForTemplate(const O
         std::string text =
             platform::format("Exception occured while creating vizlet view for templateID: %@, Exception %@",
                              orNull(templateID), std::string(exception.what()));
-        PLATFORM_ASSERT_FAILURE("%@", text);
         WDXLogError("%@", text);
         return nullptr;
     }
@@ -507,25 +532,7 @@ void ORVOVizletManager::canCreateViewForData(const std::shared_ptr<ORVOVizletDat
     }
     // One answer: NO at the first failing lookup, else YES once every
     // lookup has answered.
-    struct Pending {
-        std::mutex mutex;
-        std::size_t outstanding = 1;  // the loop below holds one count
-        bool answered = false;
-        std::function<void(bool)> completion;
-        void finish(bool ok) {
-            std::function<void(bool)> call;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (answered) return;
-                if (ok && --outstanding > 0) return;
-                answered = true;
-                call = std::move(completion);
-            }
-            call(ok);
-        }
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->completion = std::move(completion);
+    auto pending = std::make_shared<OneAnswer>(std::move(completion));
     auto elements = data->parsedElementsData();
     if (vizletTemplate->elements && readingMOC_) {
         for (const auto& element : *vizletTemplate->elements) {
@@ -535,10 +542,7 @@ void ORVOVizletManager::canCreateViewForData(const std::shared_ptr<ORVOVizletDat
                 auto it = elements->find(*element->itemID);
                 missingChildData = it != elements->end() && (!it->second || !it->second->childVizletData);
             }
-            {
-                std::lock_guard<std::mutex> lock(pending->mutex);
-                ++pending->outstanding;
-            }
+            pending->add();
             std::string childID = *element->templateID;
             templateWithTemplateID(readingMOC_, childID, vantorUserStore_,
                                    [pending, childID, missingChildData](ORVOVizletTemplatePtr child) {
@@ -574,29 +578,7 @@ void ORVOVizletManager::prepareViewForVizletData(const std::shared_ptr<ORVOVizle
     }
     // Every started fetch answers once, image or failure; the last answer
     // completes. A video without a record completes with NO at once.
-    struct Pending {
-        std::mutex mutex;
-        std::size_t outstanding = 1;  // the loop below holds one count
-        bool answered = false;
-        std::function<void(bool)> completion;
-        void finish(bool ok) {
-            std::function<void(bool)> call;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (answered) return;
-                if (ok && --outstanding > 0) return;
-                answered = true;
-                call = std::move(completion);
-            }
-            call(ok);
-        }
-        void add() {
-            std::lock_guard<std::mutex> lock(mutex);
-            ++outstanding;
-        }
-    };
-    auto pending = std::make_shared<Pending>();
-    pending->completion = std::move(completion);
+    auto pending = std::make_shared<OneAnswer>(std::move(completion));
     // Images from data are fetched over https through the image caches only.
     auto fetch = [pending](const platform::Url& url) {
         auto task = ORVOImageProvider::imageFetchTaskFromURL(url);

@@ -47,6 +47,14 @@ platform::Value runPythonJSON(const std::string& script, const platform::Value& 
     return value;
 }
 
+ORVOVizletElementPtr element(const std::string& json) {
+    return orvo_modelFromJSONDictionary<ORVOVizletElement>(platform::json::parse(json));
+}
+
+ORVOVizletElementDataPtr elementData(const std::string& json) {
+    return orvo_modelFromJSONDictionary<ORVOVizletElementData>(platform::json::parse(json));
+}
+
 bool waitFor(const std::function<bool()>& done, double seconds) {
     return platform::MainLoop::main()->runUntil(done, seconds);
 }

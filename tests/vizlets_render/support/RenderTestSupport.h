@@ -9,6 +9,8 @@
 
 #include "platform/core/Value.h"
 #include "platform/ui/Geometry.h"
+#include "vizlets/data/ORVOVizletElement.h"
+#include "vizlets/data/ORVOVizletElementData.h"
 
 namespace rendertest {
 
@@ -29,6 +31,10 @@ platform::Value runPythonJSON(const std::string& script, const platform::Value& 
 // kiwisolver's frames (each in its parent's space) for a system exported by
 // exportLayout.
 std::map<std::string, platform::ui::Rect> kiwiFrames(const std::string& json);
+
+// Records read from JSON text.
+ORVOVizletElementPtr element(const std::string& json);
+ORVOVizletElementDataPtr elementData(const std::string& json);
 
 // Pumps the main loop until `done` or 20 s.
 bool waitFor(const std::function<bool()>& done, double seconds = 20);
