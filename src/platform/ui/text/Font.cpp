@@ -67,7 +67,7 @@ PangoFontMap* fontMap() {
 }
 
 // The fontconfig pattern of a face file, for its Pango description.
-PangoFontDescription* describeFace(const FontFace& face) {
+PangoFontDescription* describeFaceUncached(const FontFace& face) {
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(face.file.c_str()));
     FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
@@ -82,6 +82,16 @@ PangoFontDescription* describeFace(const FontFace& face) {
         pango_font_description_set_family(d, face.family.c_str());
     }
     return d;
+}
+
+// The same, kept per face file: listing the face is costly, and fonts are
+// made again whenever every holder of a size has let go of it. Called under
+// the text engine lock; the caller owns the copy.
+PangoFontDescription* describeFace(const FontFace& face) {
+    static std::map<std::string, PangoFontDescription*> described;
+    auto it = described.find(face.file);
+    if (it == described.end()) it = described.emplace(face.file, describeFaceUncached(face)).first;
+    return pango_font_description_copy(it->second);
 }
 
 }  // namespace

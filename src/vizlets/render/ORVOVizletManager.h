@@ -1,0 +1,96 @@
+// ORVOVizletManager: the view builder. It turns a Vizlet template into a
+// container view (ORVOVizletView) with one element view per element, laid
+// out with constraints read from each element's layout, and configures the
+// views with element data keyed by item ID. It also answers whether a
+// Vizlet data can be rendered and prefetches its images. Main thread only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "collections/state/ORVOVantorUserStore.h"
+#include "platform/storage/ManagedObjectContext.h"
+#include "platform/ui/View.h"
+#include "platform/ui/layout/LayoutConstraint.h"
+#include "vizlets/data/ORVOVizletData.h"
+#include "vizlets/data/ORVOVizletTemplateWrapper.h"
+#include "vizlets/render/ORVOVizletElementView.h"
+#include "vizlets/render/ORVOVizletView.h"
+
+// The identifier of a visibility wrapper's height constraint.
+extern const char* const VisibilityContainerHeightConstraintIdentifier;
+
+class ORVOVizletManager : public std::enable_shared_from_this<ORVOVizletManager> {
+public:
+    using ElementMap = ORVOVizletData::ElementMap;
+    using ElementMapPtr = std::shared_ptr<const ElementMap>;
+    // Makes the view of a "list" (grid or list) or "tour" element, which
+    // live with their own views; registered by those views' code.
+    using CollaboratorViewFactory = std::function<std::shared_ptr<platform::ui::View>(
+        const std::shared_ptr<ORVOVizletManager>& manager, const ORVOVizletElementPtr& element)>;
+    enum class CollaboratorKind { List, Grid, Tour };
+    static void registerCollaboratorViewFactory(CollaboratorKind kind, CollaboratorViewFactory factory);
+
+    // Composite elements nest templates at most this deep; deeper ones (a
+    // template that holds itself, directly or in a cycle) become plain views.
+    static constexpr int kMaxCompositeDepth = 8;
+
+    static std::shared_ptr<ORVOVizletManager> initWithReadingMOC(platform::ManagedObjectContextPtr readingMOC,
+                                                                 std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
+                                                                 std::weak_ptr<ORVOVizletAuthManager> authManager);
+    const platform::ManagedObjectContextPtr& readingMOC() const { return readingMOC_; }
+    const std::shared_ptr<ORVOVantorUserStore>& vantorUserStore() const { return vantorUserStore_; }
+    std::shared_ptr<ORVOVizletAuthManager> authManager() const { return authManager_.lock(); }
+
+    // ---- building
+    std::shared_ptr<ORVOVizletView> createViewForTemplateID(const std::string& templateID);
+    std::shared_ptr<ORVOVizletView> createViewForTemplate(const ORVOVizletTemplatePtr& vizletTemplate,
+                                                          const std::optional<std::string>& templateID);
+    std::shared_ptr<ORVOVizletView> createViewForTemplateJSON(const platform::Value& templateJSON);
+    std::shared_ptr<ORVOVizletView> createViewAndConfigureWithVizletData(const std::shared_ptr<ORVOVizletData>& data);
+    std::shared_ptr<ORVOVizletView> createViewForTemplateJSON(const platform::Value& templateJSON,
+                                                              const platform::Value& dataJSON);
+    static ElementMapPtr parseElementsInsideTemplateData(const platform::Value& dataJSON);
+    std::shared_ptr<platform::ui::View> createViewForVizletElement(const ORVOVizletElementPtr& element);
+    static void applyBaseStylingOnView(platform::ui::View& view, const ORVOVizletElementStylePtr& style);
+    static void applyAbsoluteConstraintsOnView(platform::ui::View& view, const ORVOVizletElementLayoutPtr& layout);
+
+    // ---- configuring
+    void configureVizletView(const std::shared_ptr<ORVOVizletView>& view, const ElementMapPtr& data);
+    void configureVizletView(const std::shared_ptr<ORVOVizletView>& view, const std::shared_ptr<ORVOVizletData>& data);
+    void configureVizletView(const std::shared_ptr<ORVOVizletView>& view, const std::shared_ptr<ORVOVizletData>& data,
+                             const std::shared_ptr<ORVOVizletActionsReceiver>& receiver);
+    void configureVizletViewWithParsedElementsData(const std::shared_ptr<ORVOVizletView>& view,
+                                                   const ElementMapPtr& data,
+                                                   const std::shared_ptr<ORVOVizletActionsReceiver>& receiver);
+    static void setupTapGestureOnElementView(platform::ui::View& view,
+                                             const std::shared_ptr<ORVOVizletActionsReceiver>& receiver,
+                                             const ORVOVizletElementDataPtr& data);
+
+    // ---- renderability and prefetch
+    bool canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data);
+    bool canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, const ORVOVizletTemplatePtr& vizletTemplate);
+    bool canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, const ORVOVizletTemplatePtr& vizletTemplate,
+                              const platform::ManagedObjectContextPtr& MOC);
+    // The completion is called exactly once.
+    void canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, std::function<void(bool)> completion);
+    void canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, const ORVOVizletTemplatePtr& vizletTemplate,
+                              std::function<void(bool)> completion);
+    // Completes once every fetch it started has answered or failed.
+    void prepareViewForVizletData(const std::shared_ptr<ORVOVizletData>& data, std::function<void(bool)> completion);
+
+    // The tag of the views made for an item ID.
+    static long tagForItemID(const std::string& itemID);
+
+private:
+    // The image, GIF, vector-animation, video, segment and swipe views.
+    std::shared_ptr<platform::ui::View> createMediaOrControlView(const ORVOVizletElementPtr& element);
+    ORVOVizletTemplatePtr templateForID(const std::string& templateID, const platform::ManagedObjectContextPtr& MOC);
+    platform::ManagedObjectContextPtr readingMOC_;
+    std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
+    std::weak_ptr<ORVOVizletAuthManager> authManager_;
+    int compositeDepth_ = 0;
+};

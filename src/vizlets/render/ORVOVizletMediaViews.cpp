@@ -1,0 +1,372 @@
+#include "vizlets/render/ORVOVizletMediaViews.h"
+
+#include <rlottie.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "foundation/URLAdditions.h"
+#include "foundation/WDXLog.h"
+#include "platform/core/URL.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/storage/Bundle.h"
+#include "platform/ui/Bitmap.h"
+#include "platform/ui/image/ImageOperations.h"
+#include "ui/additions/ImageAdditions.h"
+#include "ui/additions/ViewConstraints.h"
+#include "ui/images/ORVOGIFProvider.h"
+#include "ui/images/ORVOImageProvider.h"
+#include "ui/images/ORVONetworkImageProvider.h"
+#include "ui/images/ORVONetworkMediaProvider.h"
+#include "vizlets/render/ORVOTapGestureRecognizer.h"
+#include "vizlets/render/ORVOVideoServiceClient.h"
+#include "vizlets/render/ORVOVizletMarkup.h"
+
+using namespace platform::ui;
+
+namespace {
+
+bool isBlank(const std::optional<platform::Url>& url) { return !url || orvo_isEmpty(*url); }
+
+bool sameURL(const std::optional<platform::Url>& a, const std::optional<platform::Url>& b) {
+    return a && b && orvo_isSameURLString(*a, *b);
+}
+
+std::string scheme(const platform::Url& url) {
+    auto components = platform::parseURL(url.text);
+    return components ? components->scheme : std::string();
+}
+
+// Media from data come from the bundle or over https through the caches.
+bool fetchable(const platform::Url& url) {
+    std::string s = scheme(url);
+    return s == "file" || s == "https";
+}
+
+}  // namespace
+
+// ---- image
+
+std::shared_ptr<ORVOVizletImageView> ORVOVizletImageView::initWithVizletElement(ORVOVizletElementPtr element) {
+    return makeView<ORVOVizletImageView>(std::move(element));
+}
+
+ORVOVizletImageView::ORVOVizletImageView(ORVOVizletElementPtr element) : element_(std::move(element)) {
+    setContentCompressionResistancePriority(749, LayoutAxis::Vertical);
+    updateAndApplyStyle(element_ ? element_->style : nullptr, element_ ? element_->layout : nullptr);
+}
+
+void ORVOVizletImageView::updateAndApplyStyle(const ORVOVizletElementStylePtr& style,
+                                              const ORVOVizletElementLayoutPtr& layout) {
+    current_.merge(style, layout);
+    std::int64_t mode = current_.currentStyle ? current_.currentStyle->contentMode : 0;
+    setContentMode(mode >= 0 && mode <= 12 ? static_cast<ContentMode>(mode) : ContentMode::ScaleToFill);
+}
+
+void ORVOVizletImageView::addImageAfterApplyingInsetsToImage(const ImagePtr& image) {
+    if (!image) return;
+    EdgeInsets insets;
+    if (current_.currentLayout) {
+        auto p = current_.currentLayout->insetsFromPadding();
+        insets = {p.top, p.left, p.bottom, p.right};
+    }
+    setImage(insets == EdgeInsets{} ? image : imageWithInsets(*image, insets));
+}
+
+void ORVOVizletImageView::configureWithElementData(const ORVOVizletElementDataPtr& elementData,
+                                                   const std::shared_ptr<ORVOVizletActionsReceiver>&) {
+    if (!elementData) return;
+    updateAndApplyStyle(elementData->style, elementData->layout);
+    setImage(nullptr);
+    std::weak_ptr<ORVOVizletImageView> weak = std::static_pointer_cast<ORVOVizletImageView>(shared_from_this());
+    placeholderURL_ = elementData->placeholderURL;
+    if (!isBlank(placeholderURL_) && fetchable(*placeholderURL_)) {
+        platform::Url asked = *placeholderURL_;
+        ORVOImageProvider::fetchImageFromURL(asked, [weak, asked](ImagePtr image) {
+            auto view = weak.lock();
+            if (view && sameURL(asked, view->placeholderURL_)) view->addImageAfterApplyingInsetsToImage(image);
+        });
+    }
+    imageURL_ = elementData->URL;
+    if (isBlank(imageURL_)) {
+        WDXLogInfo("Recieved an element with no image data");
+        return;
+    }
+    if (!fetchable(*imageURL_)) return;
+    platform::Url asked = *imageURL_;
+    ORVOImageProvider::fetchImageFromURL(asked, [weak, asked](ImagePtr image) {
+        auto view = weak.lock();
+        if (!view || !sameURL(asked, view->imageURL_)) return;
+        view->placeholderURL_.reset();
+        const auto& style = view->element_ ? view->element_->style : nullptr;
+        if (image && style && style->imageDesaturation) image = orvo_desaturateImage(*image);
+        view->addImageAfterApplyingInsetsToImage(image);
+    });
+}
+
+// ---- GIF
+
+std::shared_ptr<ORVOVizletGIFView> ORVOVizletGIFView::initWithVizletElement(ORVOVizletElementPtr element) {
+    return makeView<ORVOVizletGIFView>(std::move(element));
+}
+
+ORVOVizletGIFView::ORVOVizletGIFView(ORVOVizletElementPtr element) : element_(std::move(element)) {
+    setContentCompressionResistancePriority(749, LayoutAxis::Vertical);
+}
+
+void ORVOVizletGIFView::showAnimated(const ImagePtr& image) {
+    setImage(image);
+    if (image) startAnimating();
+}
+
+void ORVOVizletGIFView::configureWithElementData(const ORVOVizletElementDataPtr& elementData,
+                                                 const std::shared_ptr<ORVOVizletActionsReceiver>&) {
+    if (!elementData) return;
+    setImage(nullptr);
+    std::weak_ptr<ORVOVizletGIFView> weak = std::static_pointer_cast<ORVOVizletGIFView>(shared_from_this());
+    placeholderGIFURL_ = elementData->placeholderURL;
+    if (!isBlank(placeholderGIFURL_) && fetchable(*placeholderGIFURL_)) {
+        platform::Url asked = *placeholderGIFURL_;
+        ORVOGIFProvider::sharedProvider()->fetchGIFFromURL(asked, [weak, asked](ImagePtr image) {
+            auto view = weak.lock();
+            if (view && sameURL(asked, view->placeholderGIFURL_)) view->showAnimated(image);
+        });
+    }
+    GIFURL_ = elementData->URL;
+    if (isBlank(GIFURL_)) {
+        WDXLogError("Recieved an element with no media data");
+        return;
+    }
+    if (!fetchable(*GIFURL_)) return;
+    platform::Url asked = *GIFURL_;
+    ORVOGIFProvider::sharedProvider()->fetchGIFFromURL(asked, [weak, asked](ImagePtr image) {
+        auto view = weak.lock();
+        if (!view || !sameURL(asked, view->GIFURL_)) return;
+        view->placeholderGIFURL_.reset();
+        view->showAnimated(image);
+    });
+}
+
+// ---- vector animation player
+
+struct ORVOVectorAnimationPlayerView::Impl {
+    std::unique_ptr<rlottie::Animation> animation;
+};
+
+ORVOVectorAnimationPlayerView::ORVOVectorAnimationPlayerView() : impl_(std::make_unique<Impl>()) {
+    setContentMode(ContentMode::ScaleAspectFit);
+}
+
+ORVOVectorAnimationPlayerView::~ORVOVectorAnimationPlayerView() { stop(); }
+
+bool ORVOVectorAnimationPlayerView::loadAnimationData(const std::string& json, const std::string& cacheKey) {
+    stop();
+    impl_->animation = rlottie::Animation::loadFromData(json, cacheKey, "", false);
+    frame_ = 0;
+    return impl_->animation != nullptr;
+}
+
+bool ORVOVectorAnimationPlayerView::isLoaded() const { return impl_->animation != nullptr; }
+
+std::size_t ORVOVectorAnimationPlayerView::totalFrames() const {
+    return impl_->animation ? impl_->animation->totalFrame() : 0;
+}
+
+void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
+    if (!impl_->animation) return;
+    Size size = bounds().size;
+    if (size.width < 1 || size.height < 1) {
+        std::size_t w = 0, h = 0;
+        impl_->animation->size(w, h);
+        size = {static_cast<double>(w), static_cast<double>(h)};
+    }
+    int width = static_cast<int>(std::min(size.width, 2048.0)),
+        height = static_cast<int>(std::min(size.height, 2048.0));
+    auto bitmap = Bitmap::make(width, height);
+    if (!bitmap || bitmap->pixelWidth() == 0) return;
+    rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(bitmap->data()), static_cast<std::size_t>(width),
+                             static_cast<std::size_t>(height), static_cast<std::size_t>(bitmap->stride()));
+    impl_->animation->renderSync(frame, surface);
+    bitmap->markDirty();
+    frame_ = frame;
+    setImage(Image::withBitmap(bitmap));
+}
+
+void ORVOVectorAnimationPlayerView::play() {
+    if (!impl_->animation || playing_) return;
+    playing_ = true;
+    clock_ = platform::Clock::shared();
+    showFrame(frame_);
+    tick();
+}
+
+void ORVOVectorAnimationPlayerView::tick() {
+    if (!playing_ || !impl_->animation) return;
+    double rate = impl_->animation->frameRate();
+    std::weak_ptr<ORVOVectorAnimationPlayerView> weak =
+        std::static_pointer_cast<ORVOVectorAnimationPlayerView>(shared_from_this());
+    timer_ = clock_->scheduleAfter(rate > 0 ? 1.0 / rate : 1.0 / 30, [weak] {
+        platform::MainLoop::main()->async([weak] {
+            auto view = weak.lock();
+            if (!view || !view->playing_) return;
+            std::size_t next = view->frame_ + 1;
+            if (next >= view->totalFrames()) {
+                if (!view->loops_) {
+                    view->playing_ = false;
+                    return;
+                }
+                next = 0;
+            }
+            view->showFrame(next);
+            view->tick();
+        });
+    });
+}
+
+void ORVOVectorAnimationPlayerView::stop() {
+    playing_ = false;
+    if (timer_ && clock_) clock_->cancel(timer_);
+    timer_ = 0;
+}
+
+// ---- vector animation element
+
+std::shared_ptr<ORVOVizletLottieAnimationView> ORVOVizletLottieAnimationView::initWithVizletElement(
+    ORVOVizletElementPtr element) {
+    return makeView<ORVOVizletLottieAnimationView>(std::move(element));
+}
+
+ORVOVizletLottieAnimationView::ORVOVizletLottieAnimationView(ORVOVizletElementPtr element)
+    : element_(std::move(element)) {
+    currentStyle_ = element_ ? element_->style : nullptr;
+}
+
+ORVOVizletLottieAnimationView::~ORVOVizletLottieAnimationView() {
+    if (lottieView_) lottieView_->stop();
+}
+
+void ORVOVizletLottieAnimationView::setupWithStyle(const ORVOVizletElementStylePtr& style) {
+    if (style && lottieView_) lottieView_->setLoops(style->loopLottieAnimation);
+}
+
+void ORVOVizletLottieAnimationView::configureWithElementData(const ORVOVizletElementDataPtr& elementData,
+                                                             const std::shared_ptr<ORVOVizletActionsReceiver>&) {
+    if (!elementData) return;
+    // A new configuration replaces the earlier player.
+    if (lottieView_) {
+        lottieView_->stop();
+        lottieView_->removeFromSuperview();
+        lottieView_.reset();
+    }
+    if (!currentStyle_) {
+        currentStyle_ = elementData->style;
+    } else if (elementData->style) {
+        currentStyle_->styleByMergingStyle(elementData->style);
+    }
+    animationURL_ = elementData->URL ? elementData->URL : elementData->lottieURL;
+    if (isBlank(animationURL_)) return;  // nothing to play
+    auto player = makeView<ORVOVectorAnimationPlayerView>();
+    lottieView_ = player;
+    orvo_addSameSizedSubView(*this, player);
+    setupWithStyle(currentStyle_);
+    platform::Url url = *animationURL_;
+    if (scheme(url) == "file") {
+        auto name = orvo_imageName(url);
+        auto bundle = platform::Bundle::mainBundle();
+        std::optional<std::filesystem::path> path;
+        if (name && bundle && name->find('/') == std::string::npos && name->find("..") == std::string::npos) {
+            path = bundle->pathForResource(*name, "json");
+        }
+        if (!path) {
+            WDXLogError("No animation named %@ in the main bundle", name.value_or("(null)"));
+            return;
+        }
+        std::ifstream file(*path, std::ios::binary);
+        std::string json((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (player->loadAnimationData(json, path->string())) player->play();
+        return;
+    }
+    if (scheme(url) != "https") return;
+    static const auto provider = ORVONetworkMediaProvider::initWithCacheDirectoryNamed("ORVOVizletAnimations");
+    std::weak_ptr<ORVOVectorAnimationPlayerView> weakPlayer = player;
+    auto play = [weakPlayer, url](const platform::Bytes& bytes) {
+        auto strong = weakPlayer.lock();
+        if (!strong) return;
+        if (strong->loadAnimationData(std::string(bytes.begin(), bytes.end()), url.text)) strong->play();
+    };
+    auto cached = provider->dataFromURL(url, [play](platform::ErrorPtr error, std::optional<platform::Bytes> data) {
+        if (error || !data) return;
+        platform::MainLoop::main()->async([play, bytes = *data] { play(bytes); });
+    });
+    if (cached) play(*cached);
+}
+
+// ---- video
+
+std::shared_ptr<ORVOVizletYouTubeView> ORVOVizletYouTubeView::initWithVizletElement(ORVOVizletElementPtr element) {
+    auto view = makeView<ORVOVizletYouTubeView>(std::move(element));
+    view->build();
+    return view;
+}
+
+ORVOVizletYouTubeView::ORVOVizletYouTubeView(ORVOVizletElementPtr element)
+    : View(Rect{0, 0, 100, 100}), element_(std::move(element)) {
+    setBackgroundColor(Color::rgba(0xA5 / 255.0, 0xA5 / 255.0, 0xA5 / 255.0));
+}
+
+void ORVOVizletYouTubeView::build() {
+    if (built_) return;
+    built_ = true;
+    placeholderImageView_ = makeView<ImageView>(Rect{}, Image::named("video_placeholder_image"));
+    orvo_addCentralizedSubView(*this, placeholderImageView_);
+    backgroundImageView_ = makeView<ImageView>();
+    backgroundImageView_->setContentMode(ContentMode::ScaleAspectFill);
+    orvo_addSameSizedSubView(*this, backgroundImageView_);
+    playButton_ = Button::make(ButtonType::Custom);
+    playButton_->setBackgroundImage(Image::named("video_play_button"), ControlStateNormal);
+    orvo_addCentralizedSubView(*this, playButton_);
+    playButton_->setHidden(true);
+}
+
+void ORVOVizletYouTubeView::resetView() {
+    build();
+    std::vector<const GestureRecognizer*> recognizers;
+    for (const auto& r : playButton_->gestureRecognizers()) recognizers.push_back(r.get());
+    for (const auto* r : recognizers) playButton_->removeGestureRecognizer(r);
+    backgroundImageView_->setImage(nullptr);
+    placeholderImageView_->setImage(Image::named("video_placeholder_image"));
+    if (placeholderImageView_->superview().get() != this) {
+        orvo_addCentralizedSubView(*this, placeholderImageView_);
+        sendSubviewToBack(placeholderImageView_.get());
+    }
+    playButton_->setHidden(true);
+}
+
+void ORVOVizletYouTubeView::configureWithElementData(
+    const ORVOVizletElementDataPtr& elementData, const std::shared_ptr<ORVOVizletActionsReceiver>& actionsReceiver) {
+    if (!elementData) return;
+    videoURL_ = elementData->URL;
+    resetView();
+    if (!videoURL_) return;
+    auto recognizer = ORVOTapGestureRecognizer::make();
+    recognizer->addTarget(actionsReceiver, ORVOVizletSelector::TapOnYoutubeElement, *videoURL_);
+    playButton_->addGestureRecognizer(recognizer);
+    auto videoID = ORVOVizletMarkup::youtubeVideoIDFromURL(videoURL_);
+    auto client = ORVOVideoServiceClient::sharedClient();
+    if (!videoID || !client) return;
+    std::weak_ptr<ORVOVizletYouTubeView> weak = std::static_pointer_cast<ORVOVizletYouTubeView>(shared_from_this());
+    platform::Url asked = *videoURL_;
+    client->fetchVideoWithIdentifier(*videoID, [weak, asked](std::optional<ORVOVideoRecord> record) {
+        if (!record || isBlank(record->smallThumbnailURL) || scheme(*record->smallThumbnailURL) != "https") return;
+        platform::Url thumbnail = *record->smallThumbnailURL;
+        platform::MainLoop::main()->async([weak, asked, thumbnail] {
+            ORVONetworkImageProvider::sharedProvider()->fetchImageFromURL(thumbnail, [weak, asked](ImagePtr image) {
+                auto view = weak.lock();
+                if (!view || !image || !sameURL(asked, view->videoURL_)) return;
+                view->backgroundImageView_->setImage(image);
+                view->placeholderImageView_->removeFromSuperview();
+                view->playButton_->setHidden(false);
+            });
+        });
+    });
+}
