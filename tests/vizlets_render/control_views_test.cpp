@@ -7,6 +7,7 @@
 #include "platform/dispatch/MainLoop.h"
 #include "support/LogCapture.h"
 #include "support/RenderTestSupport.h"
+#include "ui/controls/ORVOSwipeActionButton.h"
 #include "ui/navigation/ORVODeeplinkURLOpener.h"
 #include "vizlets/render/ORVOVizletControlViews.h"
 
@@ -50,11 +51,11 @@ protected:
 
 struct SlideDouble : ORVOSwipeActionControl {
     std::shared_ptr<View> view = View::make();
-    std::weak_ptr<ORVOSwipeActionButtonDelegate> delegate;
+    std::weak_ptr<ORVOSwipeActionControlDelegate> delegate;
     std::optional<Color> track, holder, titleColor;
     std::optional<std::string> title;
     std::shared_ptr<View> controlView() override { return view; }
-    void setSwipeDelegate(std::weak_ptr<ORVOSwipeActionButtonDelegate> d) override { delegate = d; }
+    void setSwipeDelegate(std::weak_ptr<ORVOSwipeActionControlDelegate> d) override { delegate = d; }
     void setTrackColor(const Color& c) override { track = c; }
     void setHolderColor(const Color& c) override { holder = c; }
     void setTitleColor(const Color& c) override { titleColor = c; }
@@ -150,4 +151,27 @@ TEST(SwipeView, ASlideSendsEveryActionInOrderOnce) {
     receiver.reset();
     slide->slide();  // a released receiver: nothing
     ORVOVizletSwipeActionView::setControlFactory(nullptr);
+}
+
+TEST(SwipeView, WithoutAFactoryTheSlideControlOfTheUIFoundationIsUsed) {
+    ORVOVizletSwipeActionView::setControlFactory(nullptr);
+    auto view = ORVOVizletSwipeActionView::initWithVizletElement(element(R"({"type":"swipe","id":"w"})"));
+    ASSERT_TRUE(view->swipeActionButton());
+    auto button = std::dynamic_pointer_cast<ORVOSwipeActionButton>(view->swipeActionButton()->controlView());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->superview(), view);
+    EXPECT_EQ(button->holderPadding(), DefaultHolderPadding);
+    auto receiver = std::make_shared<SwipeReceiver>();
+    view->configureWithElementData(
+        data(R"({"label":"Slide to pay","actions":[{"type":"swipe","url":"orvo://two"}],
+                 "style":{"sliderBackgroundColor":"#00FF00","textColor":"#FF0000"}})"),
+        receiver);
+    ASSERT_TRUE(button->titleLabel());
+    EXPECT_EQ(button->titleLabel()->text(), "Slide to pay");
+    EXPECT_EQ(button->titleLabel()->textColor(), Color::rgba(1, 0, 0));
+    EXPECT_EQ(button->holderFillColor(), Color::rgba(0, 1, 0));
+    // The control confirming is the view's swipe: its actions go out once.
+    button->handleHolderSwipe();
+    ASSERT_EQ(receiver->swipes.size(), 1u);
+    EXPECT_EQ(receiver->swipes[0]->URL->text, "orvo://two");
 }

@@ -8,6 +8,7 @@
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/image/Image.h"
 #include "ui/additions/ViewConstraints.h"
+#include "ui/controls/ORVOSwipeActionButton.h"
 #include "ui/images/ORVOImageProvider.h"
 #include "ui/navigation/ORVODeeplinkURLOpener.h"
 #include "ui/theme/ORVOColor.h"
@@ -224,6 +225,47 @@ std::optional<double> ORVOVizletSegmentView::segmentedViewControllerIndicatorHei
 
 // ---- swipe
 
+namespace {
+
+// The UI foundation's slide-to-confirm control as the swipe view uses it.
+class SwipeActionButtonControl : public ORVOSwipeActionControl,
+                                 public ORVOSwipeActionButtonDelegate,
+                                 public std::enable_shared_from_this<SwipeActionButtonControl> {
+public:
+    static std::shared_ptr<SwipeActionButtonControl> make(double holderPadding) {
+        auto control = std::make_shared<SwipeActionButtonControl>();
+        control->button_ = ORVOSwipeActionButton::make();
+        control->button_->setHolderPadding(holderPadding);
+        control->button_->setDelegate(control);
+        return control;
+    }
+    std::shared_ptr<View> controlView() override { return button_; }
+    void setSwipeDelegate(std::weak_ptr<ORVOSwipeActionControlDelegate> delegate) override {
+        delegate_ = std::move(delegate);
+    }
+    void setTrackColor(const Color& color) override { button_->setBackgroundColor(color); }
+    void setHolderColor(const Color& color) override { button_->setHolderFillColor(color); }
+    void setTitleColor(const Color& color) override {
+        if (auto title = button_->titleLabel()) title->setTextColor(color);
+    }
+    void setTitleFont(const FontPtr& font) override {
+        if (auto title = button_->titleLabel(); title && font) title->setFont(font);
+    }
+    void setTitle(const std::optional<std::string>& text) override {
+        if (auto title = button_->titleLabel()) title->setText(text.value_or(""));
+    }
+    bool swipeActionButtonDidSwipe(ORVOSwipeActionButton& button) override {
+        if (auto delegate = delegate_.lock()) delegate->swipeActionButtonDidSwipe(button);
+        return true;
+    }
+
+private:
+    std::shared_ptr<ORVOSwipeActionButton> button_;
+    std::weak_ptr<ORVOSwipeActionControlDelegate> delegate_;
+};
+
+}  // namespace
+
 void ORVOVizletSwipeActionView::setControlFactory(ControlFactory factory) {
     std::lock_guard<std::mutex> lock(factoryMutex);
     swipeFactory() = std::move(factory);
@@ -243,7 +285,7 @@ void ORVOVizletSwipeActionView::setupSwipeActionButton() {
         std::lock_guard<std::mutex> lock(factoryMutex);
         factory = swipeFactory();
     }
-    swipeActionButton_ = factory ? factory(DefaultHolderPadding) : nullptr;
+    swipeActionButton_ = factory ? factory(DefaultHolderPadding) : SwipeActionButtonControl::make(DefaultHolderPadding);
     if (!swipeActionButton_) {
         WDXLogError("No slide control is available for ORVOVizletSwipeActionView");
         return;

@@ -66,20 +66,21 @@ private:
 
 // ---- swipe
 
-class ORVOSwipeActionButtonDelegate {
+class ORVOSwipeActionControlDelegate {
 public:
-    virtual ~ORVOSwipeActionButtonDelegate() = default;
+    virtual ~ORVOSwipeActionControlDelegate() = default;
     // The holder was slid through.
     virtual void swipeActionButtonDidSwipe(platform::ui::View& control) = 0;
 };
 
-// The slide-to-confirm control as the swipe view uses it; the host's control
-// is adapted to it through the factory below.
+// The slide-to-confirm control as the swipe view uses it. By default it is
+// the UI foundation's ORVOSwipeActionButton; a host (or a test) can hand in
+// another through the factory below.
 class ORVOSwipeActionControl {
 public:
     virtual ~ORVOSwipeActionControl() = default;
     virtual std::shared_ptr<platform::ui::View> controlView() = 0;
-    virtual void setSwipeDelegate(std::weak_ptr<ORVOSwipeActionButtonDelegate> delegate) = 0;
+    virtual void setSwipeDelegate(std::weak_ptr<ORVOSwipeActionControlDelegate> delegate) = 0;
     virtual void setTrackColor(const platform::ui::Color& color) = 0;
     virtual void setHolderColor(const platform::ui::Color& color) = 0;
     virtual void setTitleColor(const platform::ui::Color& color) = 0;
@@ -90,11 +91,12 @@ public:
 inline constexpr double DefaultHolderPadding = 5;
 
 class ORVOVizletSwipeActionView : public platform::ui::View,
-                                  public ORVOSwipeActionButtonDelegate,
+                                  public ORVOSwipeActionControlDelegate,
                                   public ORVOVizletElementView {
 public:
     using ControlFactory = std::function<std::shared_ptr<ORVOSwipeActionControl>(double holderPadding)>;
-    // Where the views get their slide control.
+    // Where the views get their slide control; none (the default) gives the
+    // UI foundation's ORVOSwipeActionButton.
     static void setControlFactory(ControlFactory factory);
 
     static std::shared_ptr<ORVOVizletSwipeActionView> initWithVizletElement(ORVOVizletElementPtr element);
