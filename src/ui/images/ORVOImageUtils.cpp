@@ -176,8 +176,7 @@ void ORVOImageUtils::setImageView(const std::shared_ptr<platform::ui::ImageView>
                            },
                            [url](const platform::ErrorPtr& error) {
                                WDXLogWarn("Could not load image from URL %@: %@",
-                                          orvo::images::detail::redactedURL(url),
-                                          error);
+                                          orvo::images::detail::redactedURL(url), error);
                            },
                            {}});
     };
