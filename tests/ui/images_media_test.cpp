@@ -45,7 +45,9 @@ TEST_F(MediaTest, MediaFilesAreNamedByDigestAndExtension) {
     } cases[] = {{"https://h.example/a/b.gif", "gif"},
                  {"https://h.example/a/b", "jpg"},
                  {"https://h.example/a/b.gif?x=1.png", "gif"},
-                 {"https://h.example/a/b.g%2Ff", "jpg"}};
+                 {"https://h.example/a/b.g%2Ff", "jpg"},
+                 {"https://h.example/a/b.gif/", "gif"},  // a trailing separator is not the last component
+                 {"https://h.example/", "jpg"}};
     for (const auto& c : cases) {
         EXPECT_EQ(ORVONetworkMediaProvider::fileNameForURL(platform::Url{c.url}),
                   uitest::pythonSHA1(c.url) + "." + c.extension);

@@ -235,6 +235,15 @@ TEST_F(NetworkImageTest, NilAndBlankURLsGiveTheInvalidURLErrorAtOnce) {
         EXPECT_EQ(r.error->code(), WDXNetworkImageProviderErrorInvalidURL);
         EXPECT_EQ(r.error->userInfo()["URL"], platform::Value(c.text));
     }
+    // The success-only form logs the failure and does not call back; a
+    // missing URL shows in the line as a missing object does.
+    cstest::LogCapture log;
+    ORVONetworkImageProvider forwarding("ImageCache");
+    bool called = false;
+    forwarding.fetchImageFromURL(std::nullopt, [&](ImagePtr) { called = true; });
+    EXPECT_FALSE(called);
+    ASSERT_EQ(log.warnings().size(), 1u);
+    EXPECT_EQ(log.warnings()[0].rfind("Could not load image from URL (null): ", 0), 0u) << log.warnings()[0];
 }
 
 TEST_F(NetworkImageTest, LogLinesShowURLsWithoutTheirQuery) {

@@ -46,8 +46,7 @@ void ORVOGIFProvider::fetchGIFFromURL(const std::optional<platform::Url>& url,
     networkMediaProvider_->loadMediaFromURL(
         url, [url, deliver](platform::ErrorPtr error, std::optional<platform::Bytes> data) {
             if (error || !data) {
-                WDXLogWarn("Could not load media from URL %@: %@",
-                           url ? orvo::images::detail::redactedURL(url->text) : std::string("nil"), error);
+                WDXLogWarn("Could not load media from URL %@: %@", orvo::images::detail::redactedURL(url), error);
                 return;
             }
             deliver(std::move(data));

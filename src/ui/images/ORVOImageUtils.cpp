@@ -99,7 +99,7 @@ void ORVOImageUtils::uploadImageData(const platform::Bytes& imageData, const std
                                      std::function<void(const platform::ErrorPtr& error)> failure) {
     const bool xml = responseType == ORVOImageUploadResponseTypeXML;
     const std::string url = uploadURL ? uploadURL->text : std::string();
-    WDXLogInfo("Making uploadImage request to URL: %@\npostparams: %@", orvo::images::detail::redactedURL(url),
+    WDXLogInfo("Making uploadImage request to URL: %@\npostparams: %@", orvo::images::detail::redactedURL(uploadURL),
                parameterNames(POSTParams));
 
     unsigned char random[12];
@@ -118,7 +118,7 @@ void ORVOImageUtils::uploadImageData(const platform::Bytes& imageData, const std
 
     auto fail = [failure](const platform::ErrorPtr& error) {
         WDXLogError("UploadImage request failed with error: %@",
-                    error ? error->domain() + " " + std::to_string(error->code()) : std::string("nil"));
+                    error ? error->domain() + " " + std::to_string(error->code()) : std::string("(null)"));
         if (failure) failure(error);
     };
     auto downloader = std::make_shared<orvo::images::detail::Downloader>(ORVOImageCacheSettings::current());
@@ -176,8 +176,7 @@ void ORVOImageUtils::setImageView(const std::shared_ptr<platform::ui::ImageView>
                            },
                            [url](const platform::ErrorPtr& error) {
                                WDXLogWarn("Could not load image from URL %@: %@",
-                                          url ? orvo::images::detail::redactedURL(url->text) : std::string("nil"),
-                                          error);
+                                          orvo::images::detail::redactedURL(url), error);
                            },
                            {}});
     };

@@ -23,8 +23,7 @@ void ORVONetworkImageProvider::fetchImageFromURL(const std::optional<platform::U
         url, std::nullopt,
         [url, completion = std::move(completion)](platform::ErrorPtr error, platform::ui::ImagePtr image) {
             if (error || !image) {
-                WDXLogWarn("Could not load image from URL %@: %@",
-                           url ? orvo::images::detail::redactedURL(url->text) : std::string("nil"), error);
+                WDXLogWarn("Could not load image from URL %@: %@", orvo::images::detail::redactedURL(url), error);
                 return;
             }
             if (completion) completion(image);

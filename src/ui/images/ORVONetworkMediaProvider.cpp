@@ -69,7 +69,9 @@ std::shared_ptr<ORVONetworkMediaProvider> ORVONetworkMediaProvider::initWithCach
 std::string ORVONetworkMediaProvider::fileNameForURL(const platform::Url& url) {
     std::string extension;
     if (auto parts = platform::parseURL(url.text)) {
-        const std::string& path = parts->path;
+        // The last path component, trailing separators ignored ("/a.gif/" has "gif").
+        std::string path = parts->path;
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
         std::string last = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
         auto dot = last.find_last_of('.');
         if (dot != std::string::npos && dot > 0) extension = last.substr(dot + 1);

@@ -25,8 +25,6 @@ platform::ErrorPtr providerError(long code, const std::string& description) {
     return platform::Error::withDescription(WDXNetworkImageProviderErrorDomain, code, description);
 }
 
-bool isBlank(const std::optional<platform::Url>& url) { return !url || wdx_isBlankAfterTrimmingWhitespaces(url->text); }
-
 double screenScale() { return platform::ui::Application::shared().screen().scale; }
 
 }  // namespace

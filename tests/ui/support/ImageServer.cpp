@@ -17,16 +17,32 @@ extern char** environ;
 
 namespace uitest {
 
+namespace {
+
+// One certificate for every server of the process: the shared providers copy
+// the client configuration (and with it the trusted certificate file) when
+// they are first made, and live for the process.
+const std::filesystem::path* certificateFolder() {
+    static cstest::TempDir dir;
+    static const bool made = [] {
+        int status = 0;
+        cstest::runCommand(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+            "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+                (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " 2>/dev/null",
+            &status);
+        return status == 0;
+    }();
+    return made ? &dir.path() : nullptr;
+}
+
+}  // namespace
+
 ImageServer::ImageServer(const std::filesystem::path& folder) : folder_(folder) {
     std::filesystem::create_directories(folder_);
-    const std::string cert = (folder_ / "cert.pem").string(), key = (folder_ / "key.pem").string();
-    int status = 0;
-    cstest::runCommand(
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-        "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-            key + " -out " + cert + " 2>/dev/null",
-        &status);
-    if (status != 0) return;
+    const auto* certificates = certificateFolder();
+    if (!certificates) return;
+    const std::string cert = (*certificates / "cert.pem").string(), key = (*certificates / "key.pem").string();
     auto configuration = platform::HTTPClientConfiguration::defaultConfiguration();
     configuration.extraCAFile = cert;
     platform::HTTPClientConfiguration::setDefaultConfiguration(configuration);

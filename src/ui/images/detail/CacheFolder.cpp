@@ -176,6 +176,10 @@ std::string redactedURL(const std::string& url) {
     return parts->string();
 }
 
+std::string redactedURL(const std::optional<platform::Url>& url) {
+    return url ? redactedURL(url->text) : std::string("(null)");
+}
+
 bool isBlankURL(const std::optional<platform::Url>& url) {
     return !url || wdx_isBlankAfterTrimmingWhitespaces(url->text);
 }

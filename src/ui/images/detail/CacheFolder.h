@@ -49,6 +49,9 @@ bool writeFileAtomically(const std::filesystem::path& file, const platform::Byte
 // The URL as log lines show it: scheme, host, port and path, without user
 // information, query or fragment.
 std::string redactedURL(const std::string& url);
+// The same for an optional URL; a missing one shows as "(null)", as the log
+// convention shows a missing object.
+std::string redactedURL(const std::optional<platform::Url>& url);
 
 // True for a nil URL or one whose text is blank after trimming.
 bool isBlankURL(const std::optional<platform::Url>& url);
