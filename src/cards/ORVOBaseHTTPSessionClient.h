@@ -25,6 +25,7 @@
 #include "cards/VantorCertPinningDelegate.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/net/HTTPClient.h"
 #include "platform/net/JSONRequestSerializer.h"
@@ -115,7 +116,7 @@ private:
     platform::JSONRequestSerializer requestSerializer_;
     std::shared_ptr<const ORVOJSONResponseSerializerWithData> responseSerializer_;
     std::shared_ptr<DelegateSlot> delegateSlot_;
-    std::mutex dispatchMutex_;  // header changes and request building of one request happen together
+    platform::Mutex dispatchMutex_;  // header changes and request building of one request happen together
 };
 
 // The "body" of an error's user info parsed as a JSON object; an empty

@@ -4,12 +4,13 @@
 
 #include "cards/ORVOPinningConfigurator.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/net/PinningValidator.h"
 
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<ORVOCertificateSecurityProvider>& sharedStorage() {
+platform::Mutex sharedMutex;
+std::shared_ptr<ORVOCertificateSecurityProvider>& sharedStorage() REQUIRES(sharedMutex) {
     static std::shared_ptr<ORVOCertificateSecurityProvider> provider;
     return provider;
 }
@@ -18,7 +19,7 @@ std::shared_ptr<ORVOCertificateSecurityProvider>& sharedStorage() {
 
 void ORVOCertificateSecurityProvider::setupSharedProviderWithCertPinningEnabled(bool certPinningEnabled) {
     {
-        std::lock_guard lock(sharedMutex);
+        platform::MutexLock lock(sharedMutex);
         if (!sharedStorage()) sharedStorage() = std::make_shared<ORVOCertificateSecurityProvider>(certPinningEnabled);
     }
     ORVOPinningConfigurator::configureFromMainBundleIfNeeded();
@@ -27,7 +28,7 @@ void ORVOCertificateSecurityProvider::setupSharedProviderWithCertPinningEnabled(
 std::shared_ptr<ORVOCertificateSecurityProvider> ORVOCertificateSecurityProvider::sharedProvider() {
     std::shared_ptr<ORVOCertificateSecurityProvider> provider;
     {
-        std::lock_guard lock(sharedMutex);
+        platform::MutexLock lock(sharedMutex);
         provider = sharedStorage();
     }
     if (!provider) WDXLogError("Attempting to access shared provider before setting it up.");
@@ -35,7 +36,7 @@ std::shared_ptr<ORVOCertificateSecurityProvider> ORVOCertificateSecurityProvider
 }
 
 void ORVOCertificateSecurityProvider::resetSharedProvider() {
-    std::lock_guard lock(sharedMutex);
+    platform::MutexLock lock(sharedMutex);
     sharedStorage().reset();
 }
 

@@ -19,6 +19,7 @@
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -153,17 +154,17 @@ VantorCardManager::~VantorCardManager() {
 }
 
 double VantorCardManager::cardJWSLifetimeSeconds() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return cardJWSLifetimeSeconds_;
 }
 
 void VantorCardManager::setCardJWSLifetimeSeconds(double seconds) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cardJWSLifetimeSeconds_ = seconds;
 }
 
 std::size_t VantorCardManager::queuedRequestCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::size_t n = 0;
     for (const auto& [cardID, requests] : queuedRequests_) n += requests.size();
     return n;
@@ -183,7 +184,7 @@ void VantorCardManager::getCardWithCardID(const std::string& cardID, std::int64_
     // so that every request gets its one callback.
     auto entry = std::make_shared<GetCardRequestQueueObject>(cardID, ifi, success, failure);
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         queuedRequests_[cardID].push_back(entry);
     }
     WDXLogInfo("Queueing get card request for cardID [ %@ ] and initiating sdk authentication", cardID);
@@ -201,7 +202,7 @@ void VantorCardManager::getCardWithCardID(const std::string& cardID, std::int64_
             if (!authManager_->isAuthenticationRunning()) {
                 Queue mine;
                 {
-                    std::lock_guard lock(mutex_);
+                    platform::MutexLock lock(mutex_);
                     auto it = queuedRequests_.find(cardID);
                     if (it != queuedRequests_.end()) {
                         auto& list = it->second;
@@ -290,7 +291,7 @@ VantorCardPtr VantorCardManager::getDecryptedCardFromResponse(const GetCardRespo
 }
 
 VantorCardManager::Queue VantorCardManager::takeQueuedRequests() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Queue taken;
     taken.swap(queuedRequests_);
     return taken;

@@ -27,6 +27,7 @@
 
 #include "cards/VantorCard.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 
 class CardClient;
 class GetCardRequestQueueObject;
@@ -122,7 +123,7 @@ private:
     // The manager's own queue, where the next request's key pair is made.
     std::shared_ptr<platform::SerialQueue> queue_;
     std::shared_ptr<PreparedRequestKeyPair> requestKeys_;
-    mutable std::mutex mutex_;
-    Queue queuedRequests_;           // guarded by mutex_
-    double cardJWSLifetimeSeconds_;  // guarded by mutex_
+    mutable platform::Mutex mutex_;
+    Queue queuedRequests_ GUARDED_BY(mutex_);
+    double cardJWSLifetimeSeconds_ GUARDED_BY(mutex_);
 };

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "foundation/ORVOBundle.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/Bundle.h"
 
 namespace {
@@ -25,8 +26,8 @@ std::string_view firstPart(std::string_view locale) { return locale.substr(0, lo
 
 // The main bundle as an ORVOBundle, switching it once when it is not one yet.
 std::shared_ptr<ORVOBundle> switchedMainBundle() {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
+    static platform::Mutex mutex;
+    platform::MutexLock lock(mutex);
     auto main = platform::Bundle::mainBundle();
     if (auto orvo = std::dynamic_pointer_cast<ORVOBundle>(main)) return orvo;
     auto orvo = std::make_shared<ORVOBundle>(main->bundlePath());

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 
 const char* const UserInfoKeyMessage = "ORVOUserInfoKeyMessage";
 
@@ -13,8 +14,8 @@ namespace {
 
 // Every observer's list of observations, by the observer's address.
 struct Registry {
-    std::mutex mutex;
-    std::unordered_map<const void*, std::vector<platform::ObservationToken>> observations;
+    platform::Mutex mutex;
+    std::unordered_map<const void*, std::vector<platform::ObservationToken>> observations GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -33,7 +34,7 @@ void observe(const void* key, std::string name, const void* sender, platform::No
 
 void keep(const void* key, platform::ObservationToken token) {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+    platform::MutexLock lock(r.mutex);
     r.observations[key].push_back(std::move(token));
 }
 
@@ -41,7 +42,7 @@ void removeAll(const void* key) {
     std::vector<platform::ObservationToken> ended;
     {
         Registry& r = registry();
-        std::lock_guard lock(r.mutex);
+        platform::MutexLock lock(r.mutex);
         auto it = r.observations.find(key);
         if (it == r.observations.end()) return;
         ended = std::move(it->second);

@@ -1,6 +1,7 @@
 #include "foundation/ORVOAnalyticsManager.h"
 
 #include "foundation/CollectionHelpers.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/PropertyList.h"
 
@@ -97,20 +98,13 @@ void ORVOAnalyticsManager::logEventWithName(const std::string& name, const Dicti
 void ORVOAnalyticsManager::logEventWithName(const std::string& name) { logEventWithName(name, Dictionary{}); }
 
 void ORVOAnalyticsManager::addDefaultParams(const Dictionary& params) {
-    std::lock_guard lock(mutex_);
-    defaultParams_ = wdx_dictionaryByMergingDictionary(defaultParams_, params);
+    defaultParams_.withLock([&](Dictionary& current) { current = wdx_dictionaryByMergingDictionary(current, params); });
 }
 
 void ORVOAnalyticsManager::setUserPropertyForKey(const std::string& key, const std::string& value) {
     sink_->setUserProperty(value, key);
 }
 
-Dictionary ORVOAnalyticsManager::defaultParams() const {
-    std::lock_guard lock(mutex_);
-    return defaultParams_;
-}
+Dictionary ORVOAnalyticsManager::defaultParams() const { return defaultParams_.get(); }
 
-void ORVOAnalyticsManager::setDefaultParams(Dictionary params) {
-    std::lock_guard lock(mutex_);
-    defaultParams_ = std::move(params);
-}
+void ORVOAnalyticsManager::setDefaultParams(Dictionary params) { defaultParams_.set(std::move(params)); }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/device/AnalyticsSink.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -69,7 +70,6 @@ private:
     void logEventFromNotification(const platform::Notification& notification);
 
     std::shared_ptr<platform::AnalyticsSink> sink_;
-    mutable std::mutex mutex_;
-    platform::Dictionary defaultParams_;
+    platform::Synchronized<platform::Dictionary> defaultParams_;
     platform::ObservationToken observation_;  // last: ended first on destruction
 };

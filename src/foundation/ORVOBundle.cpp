@@ -1,14 +1,9 @@
 #include "foundation/ORVOBundle.h"
+#include "platform/core/ThreadAnnotations.h"
 
-std::shared_ptr<platform::Bundle> ORVOBundle::languageBundle() const {
-    std::lock_guard lock(mutex_);
-    return languageBundle_;
-}
+std::shared_ptr<platform::Bundle> ORVOBundle::languageBundle() const { return languageBundle_.get(); }
 
-void ORVOBundle::setLanguageBundle(std::shared_ptr<platform::Bundle> bundle) {
-    std::lock_guard lock(mutex_);
-    languageBundle_ = std::move(bundle);
-}
+void ORVOBundle::setLanguageBundle(std::shared_ptr<platform::Bundle> bundle) { languageBundle_.set(std::move(bundle)); }
 
 std::string ORVOBundle::localizedStringForKey(std::string_view key, std::string_view value,
                                               std::string_view table) const {

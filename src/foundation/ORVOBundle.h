@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/Bundle.h"
 
 class ORVOBundle : public platform::Bundle {
@@ -31,6 +32,5 @@ public:
                                       std::string_view table = {}) const override;
 
 private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<platform::Bundle> languageBundle_;
+    platform::Synchronized<std::shared_ptr<platform::Bundle>> languageBundle_;
 };

@@ -9,6 +9,7 @@
 #include "foundation/CollectionHelpers.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 
 using platform::Value;
 
@@ -18,9 +19,9 @@ namespace {
 
 struct HookRegistry {
     using Key = std::pair<std::string, std::string>;
-    std::mutex mutex;
-    std::set<Key, std::less<>> points;
-    std::map<Key, std::vector<ORVOAspectBlock>, std::less<>> hooks;
+    platform::Mutex mutex;
+    std::set<Key, std::less<>> points GUARDED_BY(mutex);
+    std::map<Key, std::vector<ORVOAspectBlock>, std::less<>> hooks GUARDED_BY(mutex);
 };
 
 HookRegistry& hookRegistry() {
@@ -68,14 +69,14 @@ std::string orvo_className(const platform::Object& object) { return object.class
 
 void orvo_declareAspectHookPoint(std::string_view className, std::string_view selector) {
     HookRegistry& r = hookRegistry();
-    std::lock_guard lock(r.mutex);
+    platform::MutexLock lock(r.mutex);
     r.points.emplace(std::string(className), std::string(selector));
 }
 
 bool orvo_aspectHookAfterSelector(std::string_view className, std::string_view selector, ORVOAspectBlock block) {
     HookRegistry& r = hookRegistry();
     {
-        std::lock_guard lock(r.mutex);
+        platform::MutexLock lock(r.mutex);
         HookRegistry::Key key{std::string(className), std::string(selector)};
         if (r.points.contains(key)) {
             r.hooks[std::move(key)].push_back(std::move(block));
@@ -96,7 +97,7 @@ void orvo_runAspectHooksAfterSelector(std::string_view className, std::string_vi
     std::vector<ORVOAspectBlock> blocks;
     {
         HookRegistry& r = hookRegistry();
-        std::lock_guard lock(r.mutex);
+        platform::MutexLock lock(r.mutex);
         auto it = r.hooks.find(HookRegistry::Key{std::string(className), std::string(selector)});
         if (it == r.hooks.end()) return;
         blocks = it->second;

@@ -8,6 +8,7 @@
 
 #include "foundation/CollectionHelpers.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 
 const char* const ORVOValueTransformerErrorDomain = "ORVOValueTransformerErrorDomain";
 const char* const ORVOValueTransformerInputValueKey = "value";
@@ -34,8 +35,8 @@ private:
 };
 
 struct Registry {
-    std::shared_mutex mutex;
-    std::unordered_map<std::string, ValueTransformerPtr> byName;
+    platform::SharedMutex mutex;
+    std::unordered_map<std::string, ValueTransformerPtr> byName GUARDED_BY(mutex);
 };
 
 Registry& storage() {
@@ -48,9 +49,9 @@ thread_local bool registeringBuiltins = false;
 // The registrars of the subsystems above the foundation, in the order they
 // were added, and how many of them have run.
 struct Registrars {
-    std::mutex listMutex;
-    std::mutex runMutex;  // held while registrars run, so a lookup waits for them
-    std::vector<orvo::detail::ValueTransformerRegistrar> all;
+    platform::Mutex listMutex;
+    platform::Mutex runMutex;  // held while registrars run, so a lookup waits for them
+    std::vector<orvo::detail::ValueTransformerRegistrar> all GUARDED_BY(listMutex);
     std::atomic<std::size_t> added{0};
     std::atomic<std::size_t> ran{0};
 };
@@ -64,12 +65,12 @@ void runPendingRegistrars() {
     Registrars& r = registrars();
     if (r.ran.load(std::memory_order_acquire) == r.added.load(std::memory_order_acquire)) return;
     if (registeringBuiltins) return;  // a registrar registering its names
-    std::lock_guard run(r.runMutex);
+    platform::MutexLock run(r.runMutex);
     registeringBuiltins = true;
     for (;;) {
         orvo::detail::ValueTransformerRegistrar next = nullptr;
         {
-            std::lock_guard list(r.listMutex);
+            platform::MutexLock list(r.listMutex);
             const std::size_t index = r.ran.load(std::memory_order_relaxed);
             if (index == r.all.size()) break;
             next = r.all[index];
@@ -100,7 +101,7 @@ void ensureBuiltins() {
 void orvo::detail::addValueTransformerRegistrar(ValueTransformerRegistrar registrar) {
     if (!registrar) return;
     Registrars& r = registrars();
-    std::lock_guard list(r.listMutex);
+    platform::MutexLock list(r.listMutex);
     for (auto known : r.all) {
         if (known == registrar) return;
     }
@@ -137,7 +138,7 @@ std::shared_ptr<ValueTransformer> ValueTransformer::makeReversible(Block both) {
 void ValueTransformer::setValueTransformer(std::shared_ptr<ValueTransformer> transformer, std::string_view name) {
     ensureBuiltins();
     auto& r = storage();
-    std::unique_lock lock(r.mutex);
+    platform::BasicLock<platform::SharedMutex> lock(r.mutex);
     if (transformer) {
         r.byName.insert_or_assign(std::string(name), std::move(transformer));
     } else {
@@ -148,7 +149,7 @@ void ValueTransformer::setValueTransformer(std::shared_ptr<ValueTransformer> tra
 std::shared_ptr<ValueTransformer> ValueTransformer::valueTransformerForName(std::string_view name) {
     ensureBuiltins();
     auto& r = storage();
-    std::shared_lock lock(r.mutex);
+    platform::ReaderLock lock(r.mutex);
     auto it = r.byName.find(std::string(name));
     return it == r.byName.end() ? nullptr : it->second;
 }

@@ -10,6 +10,7 @@
 #include "foundation/ORVOUserData.h"
 #include "foundation/WDXIOSAgentInfo.h"
 #include "platform/core/Format.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/device/Device.h"
 #include "platform/storage/Bundle.h"
 
@@ -19,8 +20,8 @@ using platform::Value;
 
 namespace {
 
-std::mutex gReachabilityMutex;
-WDXAgentInfo::ReachabilityStatusProvider gReachabilityProvider;
+platform::Mutex gReachabilityMutex;
+WDXAgentInfo::ReachabilityStatusProvider gReachabilityProvider GUARDED_BY(gReachabilityMutex);
 
 std::optional<std::string> infoString(const char* key) {
     auto bundle = platform::Bundle::mainBundle();
@@ -60,14 +61,14 @@ Dictionary additions(const WDXAgentInfo& info, const std::array<const char*, 9>&
 }  // namespace
 
 void WDXAgentInfo::setReachabilityStatusProvider(ReachabilityStatusProvider provider) {
-    std::lock_guard lock(gReachabilityMutex);
+    platform::MutexLock lock(gReachabilityMutex);
     gReachabilityProvider = std::move(provider);
 }
 
 long WDXAgentInfo::currentReachabilityStatus() {
     ReachabilityStatusProvider provider;
     {
-        std::lock_guard lock(gReachabilityMutex);
+        platform::MutexLock lock(gReachabilityMutex);
         provider = gReachabilityProvider;
     }
     return provider ? provider() : 0;
@@ -84,7 +85,7 @@ std::shared_ptr<WDXAgentInfo> WDXAgentInfo::orvo_defaultAgentInfoWithAppName(con
 std::shared_ptr<WDXAgentInfo> WDXAgentInfo::orvo_defaultAgentInfoWithAppName(const std::string& appName,
                                                                              const std::string& deviceID) {
     auto info = orvo_defaultAgentInfoWithAppName(appName);
-    std::lock_guard lock(info->mutex_);
+    platform::MutexLock lock(info->mutex_);
     info->deviceID_ = deviceID;
     return info;
 }
@@ -93,18 +94,18 @@ std::shared_ptr<WDXAgentInfo> WDXAgentInfo::orvo_defaultAgentInfoWithAppName(con
                                                                              const std::string& deviceID,
                                                                              const std::string& appID) {
     auto info = orvo_defaultAgentInfoWithAppName(appName, deviceID);
-    std::lock_guard lock(info->mutex_);
+    platform::MutexLock lock(info->mutex_);
     info->appID_ = appID;
     return info;
 }
 
 void WDXAgentInfo::set(std::optional<std::string> Fields::*field, std::optional<std::string> v) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     fields_.*field = std::move(v);
 }
 
 std::optional<std::string> WDXAgentInfo::get(std::optional<std::string> Fields::*field) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return fields_.*field;
 }
 
@@ -164,12 +165,12 @@ std::string WDXAgentInfo::stringRepresentation() const {
 }
 
 std::optional<std::string> orvo_deviceID(const WDXAgentInfo& info) {
-    std::lock_guard lock(info.mutex_);
+    platform::MutexLock lock(info.mutex_);
     return info.deviceID_;
 }
 
 std::optional<std::string> orvo_appID(const WDXAgentInfo& info) {
-    std::lock_guard lock(info.mutex_);
+    platform::MutexLock lock(info.mutex_);
     return info.appID_;
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 class ORVOUserData;
@@ -100,10 +101,10 @@ private:
     friend std::optional<std::string> orvo_deviceID(const WDXAgentInfo& info);
     friend std::optional<std::string> orvo_appID(const WDXAgentInfo& info);
 
-    mutable std::mutex mutex_;
-    Fields fields_;
-    std::optional<std::string> deviceID_;
-    std::optional<std::string> appID_;
+    mutable platform::Mutex mutex_;
+    Fields fields_ GUARDED_BY(mutex_);
+    std::optional<std::string> deviceID_ GUARDED_BY(mutex_);
+    std::optional<std::string> appID_ GUARDED_BY(mutex_);
 };
 
 // The device and app identifiers the factories attached (nullopt otherwise).

@@ -1,4 +1,5 @@
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 
 #include <syslog.h>
 
@@ -370,8 +371,8 @@ std::string computeFunctionName(std::string_view pretty) {
 }
 
 struct NameTable {
-    std::mutex mutex;
-    std::unordered_set<std::string> names;
+    platform::Mutex mutex;
+    std::unordered_set<std::string> names GUARDED_BY(mutex);
 };
 
 NameTable& nameTable() {
@@ -434,7 +435,7 @@ namespace wdx::detail {
 const char* logFunctionName(const char* prettyFunction) {
     std::string name = computeFunctionName(prettyFunction ? prettyFunction : "");
     NameTable& table = nameTable();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    platform::MutexLock lock(table.mutex);
     return table.names.insert(std::move(name)).first->c_str();
 }
 

@@ -1,6 +1,7 @@
 #include "location/ORVOLocationService.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 
 const char* const ORVOAppDidReceiveLocationUpdate = "ORVOAppDidReceiveLocationUpdate";
@@ -65,13 +66,11 @@ platform::ErrorPtr ORVOLocationService::locationUnavailableError() {
 }
 
 std::optional<std::string> ORVOLocationService::userCountryISOCodeAsPerLocation() const {
-    std::lock_guard lock(mutex_);
-    return userCountryISOCode_;
+    return userCountryISOCode_.get();
 }
 
 void ORVOLocationService::setUserCountryISOCodeAsPerLocation(std::optional<std::string> code) {
-    std::lock_guard lock(mutex_);
-    userCountryISOCode_ = std::move(code);
+    userCountryISOCode_.set(std::move(code));
 }
 
 void ORVOLocationService::startMonitoringLocation() {

@@ -14,6 +14,7 @@
 
 #include "location/ORVOLocationStore.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/device/LocationManager.h"
 
 extern const char* const ORVOAppDidReceiveLocationUpdate;
@@ -74,6 +75,5 @@ private:
 
     std::shared_ptr<platform::LocationManager> locationManager_;
     std::shared_ptr<ORVOLocationStore> locationStore_;
-    mutable std::mutex mutex_;
-    std::optional<std::string> userCountryISOCode_;
+    platform::Synchronized<std::optional<std::string>> userCountryISOCode_;
 };

@@ -1,6 +1,7 @@
 #include "location/ORVOLocationStore.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/KeyedArchiver.h"
 
 const char* const ORVOLastKnownLocationKey = "LastKnownLocation";
@@ -16,12 +17,12 @@ ORVOLocationStore::ORVOLocationStore(std::shared_ptr<platform::UserDefaults> use
 }
 
 platform::LocationPtr ORVOLocationStore::lastKnownLocation() const {
-    std::lock_guard lock(locationMutex_);
+    platform::MutexLock lock(locationMutex_);
     return lastKnownLocation_;
 }
 
 void ORVOLocationStore::setLastKnownLocation(platform::LocationPtr location) {
-    std::lock_guard lock(locationMutex_);
+    platform::MutexLock lock(locationMutex_);
     lastKnownLocation_ = std::move(location);
 }
 
@@ -37,7 +38,7 @@ void ORVOLocationStore::save() {
             return;
         }
     }
-    std::lock_guard lock(saveMutex_);
+    platform::MutexLock lock(saveMutex_);
     platform::ErrorPtr error;
     const bool written =
         archive ? userDefaults_->setObject(platform::Value(std::move(*archive)), ORVOLastKnownLocationKey, &error)

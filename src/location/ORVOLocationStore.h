@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/device/Location.h"
 #include "platform/storage/UserDefaults.h"
 
@@ -29,7 +30,7 @@ public:
 
 private:
     std::shared_ptr<platform::UserDefaults> userDefaults_;
-    mutable std::mutex locationMutex_;
-    platform::LocationPtr lastKnownLocation_;
-    std::mutex saveMutex_;
+    mutable platform::Mutex locationMutex_;
+    platform::LocationPtr lastKnownLocation_ GUARDED_BY(locationMutex_);
+    platform::Mutex saveMutex_;
 };

@@ -5,6 +5,7 @@
 #include "foundation/DataAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/SecretBytes.h"
+#include "platform/core/ThreadAnnotations.h"
 
 std::shared_ptr<PersistedSdkAuthManager> PersistedSdkAuthManager::make(
     std::shared_ptr<AuthStore> authStore, std::shared_ptr<TimeProvider> timeProvider, const platform::Url& baseURL,
@@ -31,27 +32,25 @@ PersistedSdkAuthManager::PersistedSdkAuthManager(std::shared_ptr<AuthStore> auth
     : authStore_(std::move(authStore)), timeProvider_(std::move(timeProvider)), authManager_(std::move(authManager)) {}
 
 std::shared_ptr<PersistedSdkAuthManagerDelegate> PersistedSdkAuthManager::delegate() const {
-    std::lock_guard lock(delegateMutex_);
-    return delegate_.lock();
+    return delegate_.get().lock();
 }
 
 void PersistedSdkAuthManager::setDelegate(const std::shared_ptr<PersistedSdkAuthManagerDelegate>& delegate) {
-    std::lock_guard lock(delegateMutex_);
-    delegate_ = delegate;
+    delegate_.set(delegate);
 }
 
 std::optional<std::string> PersistedSdkAuthManager::cachedTenantAuthToken() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return cachedTenantAuthToken_;
 }
 
 bool PersistedSdkAuthManager::isAuthenticationRunning() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return authenticationRunning_ || authManager_->isAuthenticationInProgress();
 }
 
 SdkAuthSessionPtr PersistedSdkAuthManager::getCurrentAuthSessionData() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     // The archive holds the device key: wiped once the session is read from it.
     auto archive = authStore_->dataForKey(kAuthSessionDataKey);
     if (!archive) {
@@ -80,13 +79,13 @@ SdkAuthSessionPtr PersistedSdkAuthManager::getCurrentAuthSessionData() {
 }
 
 void PersistedSdkAuthManager::dropDecodedSession() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     decodedSession_.reset();
     decodedSessionDigest_.clear();
 }
 
 SdkAuthSessionPtr PersistedSdkAuthManager::vantorSdkAuthSession() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     auto session = getCurrentAuthSessionData();
     if (!session) {
         WDXLogInfo("Existing auth data is nil");
@@ -115,7 +114,7 @@ bool PersistedSdkAuthManager::hasSessionDetails(const SdkAuthSession& session) {
 }
 
 bool PersistedSdkAuthManager::clearSessionRefusedByService(const std::string& authToken) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     auto session = getCurrentAuthSessionData();
     // Only the session that was refused: a newer one stays.
     if (!session || !session->authToken() || *session->authToken() != authToken) return false;
@@ -127,7 +126,7 @@ bool PersistedSdkAuthManager::clearSessionRefusedByService(const std::string& au
 
 PersistedSdkAuthManager::AuthenticationRequest PersistedSdkAuthManager::authenticateUsingTenantToken(
     const std::optional<std::string>& tenantToken) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (!tenantToken || tenantToken->empty()) {
         WDXLogError("Authentication requeest dropped due to nil tenant token");
         return AuthenticationRequest::DroppedNoTenantToken;
@@ -153,7 +152,7 @@ PersistedSdkAuthManager::AuthenticationRequest PersistedSdkAuthManager::authenti
 }
 
 void PersistedSdkAuthManager::removeAllPersistedData() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     authStore_->removeAllData();
     dropDecodedSession();
 }
@@ -186,7 +185,7 @@ void PersistedSdkAuthManager::initiateNewResourceCreation() {
 }
 
 void PersistedSdkAuthManager::saveUpdatedAuthSessionData(const SdkAuthSession& session) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     WDXLogInfo("Persisting new auth data");
     auto stored = getCurrentAuthSessionData();
     std::optional<platform::Bytes> data;
@@ -205,14 +204,14 @@ void PersistedSdkAuthManager::saveUpdatedAuthSessionData(const SdkAuthSession& s
 }
 
 void PersistedSdkAuthManager::clearExistingAuthDataInfo() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     authStore_->removeDataForKey(kAuthSessionDataKey);
     dropDecodedSession();
     WDXLogInfo("Removed existing auth data");
 }
 
 void PersistedSdkAuthManager::clearCachedTenantAuthToken() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     cachedTenantAuthToken_.reset();
 }
 
@@ -224,7 +223,7 @@ void PersistedSdkAuthManager::notifyDelegateOfFailureWithError(const platform::E
 bool PersistedSdkAuthManager::sdkAuthManagerDidGenerateSession(SdkAuthManager&, const SdkAuthSessionPtr& session) {
     SdkAuthSessionPtr complete;
     {
-        std::lock_guard lock(mutex_);
+        platform::RecursiveMutexLock lock(mutex_);
         saveUpdatedAuthSessionData(*session);
         // The delegate gets the stored record, resource details included, so
         // that card requests can be signed with the registered device key.
@@ -240,7 +239,7 @@ bool PersistedSdkAuthManager::sdkAuthManagerDidGenerateSession(SdkAuthManager&, 
 bool PersistedSdkAuthManager::sdkAuthManagerDidFailToGenerateSession(SdkAuthManager&, const platform::ErrorPtr& error,
                                                                      const SdkAuthErrorUserInfoPtr& additionalInfo) {
     {
-        std::lock_guard lock(mutex_);
+        platform::RecursiveMutexLock lock(mutex_);
         cachedTenantAuthToken_.reset();
         authenticationRunning_ = false;
     }
@@ -258,7 +257,7 @@ bool PersistedSdkAuthManager::sdkAuthManagerDidReceiveResourceError(SdkAuthManag
                                                                     const SdkAuthErrorUserInfoPtr& additionalInfo) {
     AuthenticationRequest retry;
     {
-        std::lock_guard lock(mutex_);
+        platform::RecursiveMutexLock lock(mutex_);
         WDXLogInfo("Clearing existing auth data due to resource error");
         clearExistingAuthDataInfo();
         WDXLogInfo("Attempting to create new resource using previously provided tenant token");

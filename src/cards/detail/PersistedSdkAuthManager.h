@@ -36,6 +36,7 @@
 #include "cards/detail/SdkAuthManager.h"
 #include "cards/detail/SdkAuthManagerDelegate.h"
 #include "cards/detail/TimeProvider.h"
+#include "platform/core/ThreadAnnotations.h"
 
 class PersistedSdkAuthManager : public SdkAuthManagerDelegate,
                                 public std::enable_shared_from_this<PersistedSdkAuthManager> {
@@ -109,21 +110,20 @@ private:
     void saveUpdatedAuthSessionData(const SdkAuthSession& session);
     void clearExistingAuthDataInfo();
     void clearCachedTenantAuthToken();
-    void initiateNewSessionCreation();
-    void initiateNewResourceCreation();
+    void initiateNewSessionCreation() REQUIRES(mutex_);
+    void initiateNewResourceCreation() REQUIRES(mutex_);
     void notifyDelegateOfFailureWithError(const platform::ErrorPtr& error,
                                           const SdkAuthErrorUserInfoPtr& additionalInfo);
 
     std::shared_ptr<AuthStore> authStore_;
     std::shared_ptr<TimeProvider> timeProvider_;
     std::shared_ptr<SdkAuthManager> authManager_;
-    std::recursive_mutex mutex_;
-    std::optional<std::string> cachedTenantAuthToken_;  // guarded by mutex_
-    bool authenticationRunning_ = false;                // guarded by mutex_
-    // The last record decoded from the store and the digest of its bytes;
-    // guarded by mutex_. Handed out as copies only.
-    SdkAuthSessionPtr decodedSession_;
-    platform::Bytes decodedSessionDigest_;
-    mutable std::mutex delegateMutex_;
-    std::weak_ptr<PersistedSdkAuthManagerDelegate> delegate_;
+    platform::RecursiveMutex mutex_;
+    std::optional<std::string> cachedTenantAuthToken_ GUARDED_BY(mutex_);
+    bool authenticationRunning_ GUARDED_BY(mutex_) = false;
+    // The last record decoded from the store and the digest of its bytes.
+    // Handed out as copies only.
+    SdkAuthSessionPtr decodedSession_ GUARDED_BY(mutex_);
+    platform::Bytes decodedSessionDigest_ GUARDED_BY(mutex_);
+    platform::Synchronized<std::weak_ptr<PersistedSdkAuthManagerDelegate>> delegate_;
 };

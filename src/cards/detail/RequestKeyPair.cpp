@@ -13,6 +13,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/Base64.h"
 #include "platform/core/SecretBytes.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "security/ORVOPublicKey.h"
 
 namespace {
@@ -32,7 +33,7 @@ constexpr std::size_t kP256PointSize = 65;
 // the context is used under a lock, one generation at a time.
 PKey newP256Key() {
     struct Generator {
-        std::mutex mutex;
+        platform::Mutex mutex;
         PKeyCtx context;
     };
     // Never destroyed: a request may still run while the process exits.
@@ -45,7 +46,7 @@ PKey newP256Key() {
         return g;
     }();
     if (!generator->context) return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    std::lock_guard lock(generator->mutex);
+    platform::MutexLock lock(generator->mutex);
     EVP_PKEY* made = nullptr;
     const int generated = EVP_PKEY_generate(generator->context.get(), &made);
     PKey key(made);
@@ -149,7 +150,7 @@ std::shared_ptr<PreparedRequestKeyPair> PreparedRequestKeyPair::make(std::shared
 std::shared_ptr<const RequestKeyPair> PreparedRequestKeyPair::take() {
     std::shared_ptr<const RequestKeyPair> pair;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         pair = std::move(prepared_);
         prepared_.reset();
     }
@@ -158,7 +159,7 @@ std::shared_ptr<const RequestKeyPair> PreparedRequestKeyPair::take() {
 
 void PreparedRequestKeyPair::prepareNext() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (discarded_ || making_ || prepared_) return;
         making_ = true;
     }
@@ -167,26 +168,26 @@ void PreparedRequestKeyPair::prepareNext() {
         auto self = weak.lock();
         if (!self) return;
         auto pair = RequestKeyPair::generate();
-        std::lock_guard lock(self->mutex_);
+        platform::MutexLock lock(self->mutex_);
         self->making_ = false;
         // A pair made after discard() goes at once.
         if (!self->discarded_) self->prepared_ = std::move(pair);
     });
     if (!posted) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         making_ = false;
     }
 }
 
 void PreparedRequestKeyPair::discard() {
     std::shared_ptr<const RequestKeyPair> released;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     discarded_ = true;
     released = std::move(prepared_);
     prepared_.reset();
 }
 
 std::weak_ptr<const RequestKeyPair> PreparedRequestKeyPair::prepared() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return prepared_;
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/core/OpenSSLHandles.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/Queue.h"
 
@@ -76,8 +77,8 @@ public:
 
 private:
     std::shared_ptr<platform::Queue> queue_;
-    std::mutex mutex_;
-    std::shared_ptr<const RequestKeyPair> prepared_;  // guarded by mutex_
-    bool making_ = false;                             // guarded by mutex_
-    bool discarded_ = false;                          // guarded by mutex_
+    platform::Mutex mutex_;
+    std::shared_ptr<const RequestKeyPair> prepared_ GUARDED_BY(mutex_);
+    bool making_ GUARDED_BY(mutex_) = false;
+    bool discarded_ GUARDED_BY(mutex_) = false;
 };

@@ -6,6 +6,7 @@
 #include "cards/ErrorUtil.h"
 #include "cards/detail/AuthUtil.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
@@ -51,15 +52,9 @@ SdkAuthManager::SdkAuthManager(const platform::Url& baseURL, const std::string& 
       sdkName_(std::move(sdkName)),
       apiKey_(std::move(apiKey)) {}
 
-std::shared_ptr<SdkAuthManagerDelegate> SdkAuthManager::delegate() const {
-    std::lock_guard lock(delegateMutex_);
-    return delegate_.lock();
-}
+std::shared_ptr<SdkAuthManagerDelegate> SdkAuthManager::delegate() const { return delegate_.get().lock(); }
 
-void SdkAuthManager::setDelegate(const std::shared_ptr<SdkAuthManagerDelegate>& delegate) {
-    std::lock_guard lock(delegateMutex_);
-    delegate_ = delegate;
-}
+void SdkAuthManager::setDelegate(const std::shared_ptr<SdkAuthManagerDelegate>& delegate) { delegate_.set(delegate); }
 
 void SdkAuthManager::generateAuthTokenUsingTenantToken(const std::string& tenantToken,
                                                        const std::shared_ptr<WDXAgentInfo>& agentInfo) {

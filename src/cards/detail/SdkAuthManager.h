@@ -17,6 +17,7 @@
 #include "cards/detail/SdkAuthClient.h"
 #include "cards/detail/SdkAuthManagerDelegate.h"
 #include "foundation/WDXAgentInfo.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "security/ORVOECKeyPair.h"
 
 class SdkAuthManager : public std::enable_shared_from_this<SdkAuthManager> {
@@ -66,6 +67,5 @@ private:
     platform::Value sdkName_;
     platform::Value apiKey_;
     std::atomic<bool> inProgress_{false};
-    mutable std::mutex delegateMutex_;
-    std::weak_ptr<SdkAuthManagerDelegate> delegate_;
+    platform::Synchronized<std::weak_ptr<SdkAuthManagerDelegate>> delegate_;
 };

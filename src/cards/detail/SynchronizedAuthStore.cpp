@@ -1,21 +1,22 @@
 #include "cards/detail/SynchronizedAuthStore.h"
+#include "platform/core/ThreadAnnotations.h"
 
 void SynchronizedAuthStore::setData(const platform::Bytes& data, const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (authStore_) authStore_->setData(data, key);
 }
 
 std::optional<platform::Bytes> SynchronizedAuthStore::dataForKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return authStore_ ? authStore_->dataForKey(key) : std::nullopt;
 }
 
 void SynchronizedAuthStore::removeDataForKey(const std::string& key) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (authStore_) authStore_->removeDataForKey(key);
 }
 
 void SynchronizedAuthStore::removeAllData() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (authStore_) authStore_->removeAllData();
 }

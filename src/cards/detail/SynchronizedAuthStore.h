@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cards/detail/AuthStore.h"
+#include "platform/core/ThreadAnnotations.h"
 
 class SynchronizedAuthStore : public AuthStore {
 public:
@@ -20,6 +21,7 @@ public:
     void removeAllData() override;
 
 private:
-    std::shared_ptr<AuthStore> authStore_;
-    std::recursive_mutex mutex_;
+    platform::RecursiveMutex mutex_;
+    // Every call into the store is made with mutex_ held.
+    const std::shared_ptr<AuthStore> authStore_;
 };

@@ -1,13 +1,14 @@
 #include "cards/detail/VantorCardConfigurationManager.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 #include "platform/storage/Bundle.h"
 #include "platform/storage/PropertyList.h"
 
 namespace {
 
-std::mutex sharedMutex;
+platform::Mutex sharedMutex;
 std::shared_ptr<VantorCardConfigurationManager> sharedInstance;
 
 bool isHTTPSURL(const platform::Url& url) {
@@ -18,13 +19,13 @@ bool isHTTPSURL(const platform::Url& url) {
 }  // namespace
 
 std::shared_ptr<VantorCardConfigurationManager> VantorCardConfigurationManager::sharedManager() {
-    std::lock_guard lock(sharedMutex);
+    platform::MutexLock lock(sharedMutex);
     if (!sharedInstance) sharedInstance = std::make_shared<VantorCardConfigurationManager>();
     return sharedInstance;
 }
 
 void VantorCardConfigurationManager::resetSharedProvider() {
-    std::lock_guard lock(sharedMutex);
+    platform::MutexLock lock(sharedMutex);
     sharedInstance.reset();
 }
 
@@ -37,7 +38,7 @@ std::optional<std::string> VantorCardConfigurationManager::configFileName() cons
 }
 
 platform::Value VantorCardConfigurationManager::configurationDictionary() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!configurationDictionary_.isNil()) return configurationDictionary_;
     auto name = configFileName();
     auto bundle = platform::Bundle::mainBundle();

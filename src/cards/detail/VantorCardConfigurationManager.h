@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 class VantorCardConfigurationManager {
@@ -56,6 +57,6 @@ public:
     static std::string violationMessageForProperty(const std::string& key);
 
 private:
-    std::mutex mutex_;
-    platform::Value configurationDictionary_;
+    platform::Mutex mutex_;
+    platform::Value configurationDictionary_ GUARDED_BY(mutex_);
 };

@@ -1,4 +1,5 @@
 #include "cards/detail/WriteBehindAuthStore.h"
+#include "platform/core/ThreadAnnotations.h"
 
 #include <vector>
 
@@ -18,7 +19,7 @@ void WriteBehindAuthStore::State::writePending() {
         std::optional<platform::SecretBytes> data;
         std::uint64_t sequence = 0;
         {
-            std::lock_guard lock(mutex);
+            platform::MutexLock lock(mutex);
             if (pending.empty()) return;
             auto it = pending.begin();
             key = it->first;
@@ -30,7 +31,7 @@ void WriteBehindAuthStore::State::writePending() {
         } else {
             authStore->removeDataForKey(key);
         }
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         // A later write of the key stays pending and is written next.
         auto it = pending.find(key);
         if (it != pending.end() && it->second.sequence == sequence) pending.erase(it);
@@ -39,7 +40,7 @@ void WriteBehindAuthStore::State::writePending() {
 
 void WriteBehindAuthStore::schedule(const std::string& key, std::optional<platform::SecretBytes> data) {
     {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         Pending& entry = state_->pending[key];
         entry.data = std::move(data);
         entry.sequence = ++state_->sequence;
@@ -55,7 +56,7 @@ void WriteBehindAuthStore::removeDataForKey(const std::string& key) { schedule(k
 
 std::optional<platform::Bytes> WriteBehindAuthStore::dataForKey(const std::string& key) {
     {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         auto it = state_->pending.find(key);
         if (it != state_->pending.end()) {
             if (!it->second.data) return std::nullopt;
@@ -70,14 +71,14 @@ std::optional<platform::Bytes> WriteBehindAuthStore::dataForKey(const std::strin
 
 void WriteBehindAuthStore::removeAllData() {
     {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         state_->pending.clear();
         state_->emptied = true;
     }
     // Behind every write posted before, and before any posted after.
     queue_->sync([state = state_] {
         state->authStore->removeAllData();
-        std::lock_guard lock(state->mutex);
+        platform::MutexLock lock(state->mutex);
         state->emptied = false;
     });
 }

@@ -21,6 +21,7 @@
 
 #include "cards/detail/AuthStore.h"
 #include "platform/core/SecretBytes.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/SerialQueue.h"
 
 class WriteBehindAuthStore : public AuthStore {
@@ -49,10 +50,11 @@ private:
     // Shared with the queue's tasks.
     struct State {
         std::shared_ptr<AuthStore> authStore;
-        std::mutex mutex;
-        std::map<std::string, Pending> pending;  // guarded by mutex
-        std::uint64_t sequence = 0;              // guarded by mutex
-        bool emptied = false;  // guarded by mutex: keys not pending read as absent until the store is emptied
+        platform::Mutex mutex;
+        std::map<std::string, Pending> pending GUARDED_BY(mutex);
+        std::uint64_t sequence GUARDED_BY(mutex) = 0;
+        // Keys not pending read as absent until the store is emptied.
+        bool emptied GUARDED_BY(mutex) = false;
         void writePending();
     };
 

@@ -14,6 +14,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/Format.h"
+#include "platform/core/ThreadAnnotations.h"
 
 using platform::ErrorPtr;
 using platform::Value;
@@ -140,19 +141,19 @@ ORVOCurrencyPtr ORVOCurrency::zeroForCurrencyCode(const std::optional<std::strin
 // ---- fields ----
 
 std::int64_t ORVOCurrency::fractionalCurrencyValue() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return fractionalCurrencyValue_;
 }
 
 void ORVOCurrency::setFractionalCurrencyValue(std::int64_t fractionalCurrencyValue) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     fractionalCurrencyValue_ = fractionalCurrencyValue;
 }
 
 ORVOCurrencyConfigPtr ORVOCurrency::currencyConfig() const {
     std::optional<std::string> archivedCode;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (currencyConfig_) return currencyConfig_;
         archivedCode = archivedCurrencyCode_;
     }
@@ -165,20 +166,20 @@ ORVOCurrencyConfigPtr ORVOCurrency::currencyConfig() const {
     } else {
         found = defaultConfig();
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!currencyConfig_ && found && archivedCurrencyCode_ == archivedCode) currencyConfig_ = found;
     return currencyConfig_ ? currencyConfig_ : found;
 }
 
 void ORVOCurrency::setCurrencyConfig(ORVOCurrencyConfigPtr currencyConfig) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     currencyConfig_ = std::move(currencyConfig);
     archivedCurrencyCode_.reset();
 }
 
 std::optional<std::string> ORVOCurrency::currencyCode() const {
     if (auto config = currencyConfig()) return config->currencyCode;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return archivedCurrencyCode_;
 }
 
@@ -299,7 +300,7 @@ void ORVOCurrency::encodeWithCoder(platform::KeyedArchiver& coder) const {
         // The code of a configuration actually held (or archived); an amount
         // that would take the default currency is written without one, so it
         // takes the default again when read.
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         count = fractionalCurrencyValue_;
         code = currencyConfig_ ? currencyConfig_->currencyCode : archivedCurrencyCode_;
     }
@@ -311,7 +312,7 @@ bool ORVOCurrency::initWithCoder(platform::KeyedUnarchiver& coder) {
     const std::int64_t count = coder.decodeInt64(kFractionalCurrencyValueKey);
     auto code = coder.decodeString(kCurrencyCodeKey);
     if (coder.error()) return false;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     fractionalCurrencyValue_ = count;
     currencyConfig_.reset();
     archivedCurrencyCode_ = std::move(code);

@@ -34,6 +34,7 @@
 
 #include "collections/money/ORVOCurrencyConfig.h"
 #include "collections/money/ORVODecimal.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
 #include "security/ORVOSignableAmount.h"
@@ -142,11 +143,11 @@ private:
     // Whether the two amounts are of one currency; reports the call otherwise.
     bool sameCurrencyAs(const ORVOCurrency& other, const char* operation) const;
 
-    mutable std::mutex mutex_;
-    std::int64_t fractionalCurrencyValue_ = 0;
-    mutable ORVOCurrencyConfigPtr currencyConfig_;  // set once read, when unset
+    mutable platform::Mutex mutex_;
+    std::int64_t fractionalCurrencyValue_ GUARDED_BY(mutex_) = 0;
+    mutable ORVOCurrencyConfigPtr currencyConfig_ GUARDED_BY(mutex_);  // set once read, when unset
     // The code an archive gave, until the configuration is set.
-    std::optional<std::string> archivedCurrencyCode_;
+    std::optional<std::string> archivedCurrencyCode_ GUARDED_BY(mutex_);
 };
 
 // The name of the amount's named transformer.

@@ -2,13 +2,14 @@
 
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 
 const char* const ORVOCurrenciesCollectionID = "currencies";
 
 namespace {
 
-std::mutex& sharedMutex() {
-    static auto* mutex = new std::mutex;
+platform::Mutex& sharedMutex() {
+    static auto* mutex = new platform::Mutex;
     return *mutex;
 }
 
@@ -25,7 +26,7 @@ std::shared_ptr<ORVOCurrencyConfigManager> ORVOCurrencyConfigManager::setupShare
     auto manager = initWithCollectionsManager(std::move(collectionsManager), std::move(backgroundReadingMOC),
                                               std::move(vantorUserStore));
     if (!manager) return nullptr;
-    std::lock_guard lock(sharedMutex());
+    platform::MutexLock lock(sharedMutex());
     sharedSlot() = manager;
     return manager;
 }
@@ -33,7 +34,7 @@ std::shared_ptr<ORVOCurrencyConfigManager> ORVOCurrencyConfigManager::setupShare
 std::shared_ptr<ORVOCurrencyConfigManager> ORVOCurrencyConfigManager::sharedManager() {
     std::shared_ptr<ORVOCurrencyConfigManager> manager;
     {
-        std::lock_guard lock(sharedMutex());
+        platform::MutexLock lock(sharedMutex());
         manager = sharedSlot();
     }
     if (!manager) WDXLogInfo("Attempt to access shared manager before using it.");
@@ -75,12 +76,12 @@ void ORVOCurrencyConfigManager::start() {
 
 std::shared_ptr<const ORVOCurrencyConfigManager::ConfigsPerItemID> ORVOCurrencyConfigManager::currencyConfigsPerItemID()
     const {
-    std::lock_guard lock(cacheMutex_);
+    platform::MutexLock lock(cacheMutex_);
     return currencyConfigsPerItemID_;
 }
 
 void ORVOCurrencyConfigManager::replaceCache(const std::function<void(ConfigsPerItemID&)>& change) {
-    std::lock_guard lock(cacheMutex_);
+    platform::MutexLock lock(cacheMutex_);
     auto copy = std::make_shared<ConfigsPerItemID>(*currencyConfigsPerItemID_);
     change(*copy);
     currencyConfigsPerItemID_ = std::move(copy);

@@ -23,6 +23,7 @@
 #include "collections/state/ORVOVantorUserStore.h"
 #include "collections/sync/ORVOCollectionItem.h"
 #include "collections/sync/ORVOGenericCollectionManager.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/ManagedObjectContext.h"
 
 // The collection whose items are the currency configurations.
@@ -100,8 +101,8 @@ private:
     const platform::ManagedObjectContextPtr backgroundReadingMOC_;
     const std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
 
-    mutable std::mutex cacheMutex_;  // guards the pointer only; the map is immutable
-    std::shared_ptr<const ConfigsPerItemID> currencyConfigsPerItemID_;
+    mutable platform::Mutex cacheMutex_;  // guards the pointer only; the map is immutable
+    std::shared_ptr<const ConfigsPerItemID> currencyConfigsPerItemID_ GUARDED_BY(cacheMutex_);
 };
 
 using ORVOCurrencyConfigManagerPtr = std::shared_ptr<ORVOCurrencyConfigManager>;

@@ -14,6 +14,7 @@
 #include <unicode/uregion.h>
 
 #include "platform/core/Format.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ public:
         symbol.toUTF8String(symbolText);
         const std::string key = std::to_string(digits.minimum) + std::to_string(digits.maximum) + '\x1f' +
                                 localeIdentifier + '\x1f' + symbolText;
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = formatters_.find(key); it != formatters_.end()) return it->second;
         auto made = CurrencyNumberFormatter::make(localeIdentifier, symbol, digits);
         if (!made) return nullptr;
@@ -96,7 +97,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxFormatters = 128;
-    std::mutex mutex_;
+    platform::Mutex mutex_;
     std::map<std::string, std::shared_ptr<const CurrencyNumberFormatter>> formatters_;
 };
 

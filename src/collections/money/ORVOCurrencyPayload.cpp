@@ -4,6 +4,7 @@
 
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ValueTransformer.h"
+#include "platform/core/ThreadAnnotations.h"
 
 using platform::ErrorPtr;
 using platform::Value;
@@ -45,6 +46,7 @@ std::shared_ptr<ORVOCurrencyPayload> ORVOCurrencyPayload::initWithCurrencyType(s
     auto payload = std::make_shared<ORVOCurrencyPayload>();
     payload->currency = std::move(currencyType);
     payload->amountValue = amount ? amount->fractionalCurrencyValue() : 0;
+    platform::MutexLock lock(payload->amountMutex_);
     payload->amount_ = std::move(amount);
     return payload;
 }
@@ -54,12 +56,14 @@ std::shared_ptr<ORVOCurrencyPayload> ORVOCurrencyPayload::initWithCurrencyType(s
     auto payload = std::make_shared<ORVOCurrencyPayload>();
     payload->currency = std::move(currencyType);
     payload->amountValue = amountValue;
-    payload->amount_ = ORVOCurrency::initWithFractionalCurrencyValue(amountValue, payload->currency);
+    auto amount = ORVOCurrency::initWithFractionalCurrencyValue(amountValue, payload->currency);
+    platform::MutexLock lock(payload->amountMutex_);
+    payload->amount_ = std::move(amount);
     return payload;
 }
 
 ORVOCurrencyPtr ORVOCurrencyPayload::amount() const {
-    std::lock_guard lock(amountMutex_);
+    platform::MutexLock lock(amountMutex_);
     if (!amount_) amount_ = ORVOCurrency::initWithFractionalCurrencyValue(amountValue, currency);
     return amount_;
 }

@@ -11,6 +11,7 @@
 
 #include "collections/money/ORVOCurrency.h"
 #include "foundation/ORVOModel.h"
+#include "platform/core/ThreadAnnotations.h"
 
 class ORVOCurrencyPayload : public ORVOModel {
 public:
@@ -35,6 +36,6 @@ public:
     ORVOCurrencyPtr amount() const;
 
 private:
-    mutable std::mutex amountMutex_;
-    mutable ORVOCurrencyPtr amount_;
+    mutable platform::Mutex amountMutex_;
+    mutable ORVOCurrencyPtr amount_ GUARDED_BY(amountMutex_);
 };

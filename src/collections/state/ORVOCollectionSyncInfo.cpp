@@ -1,6 +1,7 @@
 #include "collections/state/ORVOCollectionSyncInfo.h"
 
 #include "foundation/NamedValueTransformers.h"
+#include "platform/core/ThreadAnnotations.h"
 
 using platform::Value;
 
@@ -9,7 +10,7 @@ ORVO_MODEL_PROPERTIES(ORVOVantorCollectionHasSyncedOnceData,
                           .transformer(ORVOBooleanValueTransformerName))
 
 ORVOCollectionSyncInfo::ORVOCollectionSyncInfo(const ORVOCollectionSyncInfo& other) : platform::Object() {
-    std::lock_guard lock(other.mutex_);
+    platform::MutexLock lock(other.mutex_);
     latestVersion_ = other.latestVersion_;
     oldestVersion_ = other.oldestVersion_;
     hasSyncedOnce_ = other.hasSyncedOnce_;
@@ -18,43 +19,43 @@ ORVOCollectionSyncInfo::ORVOCollectionSyncInfo(const ORVOCollectionSyncInfo& oth
 }
 
 std::optional<std::string> ORVOCollectionSyncInfo::latestVersion() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return latestVersion_;
 }
 void ORVOCollectionSyncInfo::setLatestVersion(std::optional<std::string> version) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     latestVersion_ = std::move(version);
 }
 std::optional<std::string> ORVOCollectionSyncInfo::oldestVersion() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return oldestVersion_;
 }
 void ORVOCollectionSyncInfo::setOldestVersion(std::optional<std::string> version) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     oldestVersion_ = std::move(version);
 }
 bool ORVOCollectionSyncInfo::hasSyncedOnce() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return hasSyncedOnce_;
 }
 void ORVOCollectionSyncInfo::setHasSyncedOnce(bool value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     hasSyncedOnce_ = value;
 }
 bool ORVOCollectionSyncInfo::hasFetchedLatestItemsOnce() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return hasFetchedLatestItemsOnce_;
 }
 void ORVOCollectionSyncInfo::setHasFetchedLatestItemsOnce(bool value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     hasFetchedLatestItemsOnce_ = value;
 }
 bool ORVOCollectionSyncInfo::isSubscribed() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return isSubscribed_;
 }
 void ORVOCollectionSyncInfo::setIsSubscribed(bool value) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     isSubscribed_ = value;
 }
 
@@ -64,6 +65,8 @@ bool ORVOCollectionSyncInfo::isEqual(const platform::Object& other) const {
     if (o == this) return true;
     const ORVOCollectionSyncInfo a(*this);
     const ORVOCollectionSyncInfo b(*o);
+    platform::MutexLock lockA(a.mutex_);
+    platform::MutexLock lockB(b.mutex_);
     return a.latestVersion_ == b.latestVersion_ && a.oldestVersion_ == b.oldestVersion_ &&
            a.hasSyncedOnce_ == b.hasSyncedOnce_ && a.hasFetchedLatestItemsOnce_ == b.hasFetchedLatestItemsOnce_ &&
            a.isSubscribed_ == b.isSubscribed_;
@@ -71,6 +74,7 @@ bool ORVOCollectionSyncInfo::isEqual(const platform::Object& other) const {
 
 std::string ORVOCollectionSyncInfo::description() const {
     const ORVOCollectionSyncInfo c(*this);
+    platform::MutexLock lock(c.mutex_);
     return "<ORVOCollectionSyncInfo: latestVersion = " + c.latestVersion_.value_or("(null)") +
            ", oldestVersion = " + c.oldestVersion_.value_or("(null)") +
            ", hasSyncedOnce = " + (c.hasSyncedOnce_ ? "YES" : "NO") +
@@ -79,7 +83,7 @@ std::string ORVOCollectionSyncInfo::description() const {
 }
 
 void ORVOCollectionSyncInfo::encodeWithCoder(platform::KeyedArchiver& coder) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     coder.encodeObject(latestVersion_ ? Value(*latestVersion_) : Value(), "LatestVersion");
     coder.encodeObject(oldestVersion_ ? Value(*oldestVersion_) : Value(), "OldestVersion");
     coder.encodeBool(hasSyncedOnce_, "HasSyncedOnce");
@@ -88,7 +92,7 @@ void ORVOCollectionSyncInfo::encodeWithCoder(platform::KeyedArchiver& coder) con
 }
 
 bool ORVOCollectionSyncInfo::initWithCoder(platform::KeyedUnarchiver& coder) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     latestVersion_ = coder.decodeString("LatestVersion");
     oldestVersion_ = coder.decodeString("OldestVersion");
     hasSyncedOnce_ = coder.decodeBool("HasSyncedOnce");

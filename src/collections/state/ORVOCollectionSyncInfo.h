@@ -15,6 +15,7 @@
 #include <string>
 
 #include "foundation/ORVOModel.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
 
@@ -44,12 +45,12 @@ public:
     bool initWithCoder(platform::KeyedUnarchiver& coder) override;
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> latestVersion_;
-    std::optional<std::string> oldestVersion_;
-    bool hasSyncedOnce_ = false;
-    bool hasFetchedLatestItemsOnce_ = false;
-    bool isSubscribed_ = false;
+    mutable platform::Mutex mutex_;
+    std::optional<std::string> latestVersion_ GUARDED_BY(mutex_);
+    std::optional<std::string> oldestVersion_ GUARDED_BY(mutex_);
+    bool hasSyncedOnce_ GUARDED_BY(mutex_) = false;
+    bool hasFetchedLatestItemsOnce_ GUARDED_BY(mutex_) = false;
+    bool isSubscribed_ GUARDED_BY(mutex_) = false;
 };
 
 using ORVOCollectionSyncInfoPtr = std::shared_ptr<ORVOCollectionSyncInfo>;

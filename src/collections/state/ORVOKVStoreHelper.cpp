@@ -7,6 +7,7 @@
 #include "foundation/ORVOJSONAdapter.h"
 #include "foundation/ValueTransformer.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 
 using platform::Dictionary;
 using platform::ErrorPtr;
@@ -121,8 +122,8 @@ std::optional<std::string> ORVOUserProfile::uniqueIdentifier() const {
 // ---- shared instance ----
 
 namespace {
-std::mutex gSharedMutex;
-std::shared_ptr<ORVOKVStoreHelper> gShared;
+platform::Mutex gSharedMutex;
+std::shared_ptr<ORVOKVStoreHelper> gShared GUARDED_BY(gSharedMutex);
 }  // namespace
 
 ORVOKVStoreHelper::ORVOKVStoreHelper(ORVOVantorUserStorePtr vantorUserStore)
@@ -134,7 +135,7 @@ void ORVOKVStoreHelper::setupSharedInstanceWithVantorUserStore(ORVOVantorUserSto
     auto helper = std::make_shared<ORVOKVStoreHelper>(std::move(vantorUserStore));
     std::shared_ptr<ORVOKVStoreHelper> previous;
     {
-        std::lock_guard lock(gSharedMutex);
+        platform::MutexLock lock(gSharedMutex);
         previous = std::exchange(gShared, std::move(helper));
     }
 }
@@ -142,7 +143,7 @@ void ORVOKVStoreHelper::setupSharedInstanceWithVantorUserStore(ORVOVantorUserSto
 std::shared_ptr<ORVOKVStoreHelper> ORVOKVStoreHelper::sharedInstance() {
     std::shared_ptr<ORVOKVStoreHelper> shared;
     {
-        std::lock_guard lock(gSharedMutex);
+        platform::MutexLock lock(gSharedMutex);
         shared = gShared;
     }
     if (!shared) WDXLogInfo("Attempt to access instance before setup.");
@@ -151,7 +152,7 @@ std::shared_ptr<ORVOKVStoreHelper> ORVOKVStoreHelper::sharedInstance() {
 
 void ORVOKVStoreHelper::reset() {
     std::shared_ptr<ORVOKVStoreHelper> previous;
-    std::lock_guard lock(gSharedMutex);
+    platform::MutexLock lock(gSharedMutex);
     previous = std::move(gShared);
 }
 
@@ -172,12 +173,12 @@ const ORVOVantorUserStorePtr& ORVOKVStoreHelper::currentUserStoreLocked() const 
 }
 
 ORVOVantorUserStorePtr ORVOKVStoreHelper::vantorUserStore() const {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return currentUserStoreLocked();
 }
 
 Dictionary ORVOKVStoreHelper::applicationLevelKVStore() const {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return applicationLevelKVStore_;
 }
 
@@ -194,7 +195,7 @@ ORVOKVStoreResponse ORVOKVStoreHelper::handleSetValueAction(const std::shared_pt
         return failure(ORVOKVStoreErrorInvalidRequest);
     }
     const std::string& key = *request->key;
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (request->scope == ORVOKVStoreScopePersistence) {
         const auto& store = currentUserStoreLocked();
         if (!store || !store->setValueToKVStore(request->value, key)) {
@@ -230,7 +231,7 @@ ORVOKVStoreResponse ORVOKVStoreHelper::handleGetValueAction(const std::shared_pt
     }
     const std::string& key = *request->key;
     Value value;
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (request->scope == ORVOKVStoreScopePersistence) {
         if (const auto& store = currentUserStoreLocked()) value = store->getValueFromKVStoreForKey(key);
     } else if (request->scope == ORVOKVStoreScopeVizlet && contextLevelKVStore) {
@@ -263,7 +264,7 @@ ORVOKVStoreResponse ORVOKVStoreHelper::handleRemoveKeyAction(
         return failure(ORVOKVStoreErrorInvalidRequest);
     }
     const std::string& key = *request->key;
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (request->scope == ORVOKVStoreScopePersistence) {
         const auto& store = currentUserStoreLocked();
         if (store && !store->removeKeyFromKVStore(key)) return failure(ORVOKVStoreErrorNotStored);
@@ -290,7 +291,7 @@ ORVOKVStoreResponse ORVOKVStoreHelper::handleRemoveAllKeysAction(
         WDXLogError("No request found in RemoveAllKeys KVStore operation.");
         return failure(ORVOKVStoreErrorInvalidRequest);
     }
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (request->scope == ORVOKVStoreScopePersistence) {
         const auto& store = currentUserStoreLocked();
         if (store && !store->removeAllKeysFromKVStore()) return failure(ORVOKVStoreErrorNotStored);

@@ -23,6 +23,7 @@
 #include "collections/state/ORVOVantorUserStore.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 extern const char* const KVStore;                          // "KVStore", the script object's name
@@ -188,12 +189,12 @@ public:
     void setUserProfileConfig(const std::shared_ptr<ORVOUserProfileConfig>& config);
 
 private:
-    // The store in use (see vantorUserStore()); the caller holds mutex_.
-    const ORVOVantorUserStorePtr& currentUserStoreLocked() const;
+    // The store in use (see vantorUserStore()).
+    const ORVOVantorUserStorePtr& currentUserStoreLocked() const REQUIRES(mutex_);
 
-    mutable ORVOVantorUserStorePtr vantorUserStore_;
-    mutable std::recursive_mutex mutex_;
-    platform::Dictionary applicationLevelKVStore_;
+    mutable ORVOVantorUserStorePtr vantorUserStore_ GUARDED_BY(mutex_);
+    mutable platform::RecursiveMutex mutex_;
+    platform::Dictionary applicationLevelKVStore_ GUARDED_BY(mutex_);
 };
 
 // Registers "ORVOKVStoreScopeTransformerName" and

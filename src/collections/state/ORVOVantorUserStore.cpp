@@ -7,6 +7,7 @@
 #include "foundation/ValueTransformer.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/KeyedArchiver.h"
 
@@ -119,7 +120,7 @@ Value unarchiveBytes(const Value& stored, const KeyedClassList& classes, const c
 }  // namespace
 
 ORVOVantorUserStore::ORVOVantorUserStore() : kvStore_(VantorUserStoreName) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     const Value version = kvStore_.getValueForKey(kVersionKey);
     if (version.hasValue()) {
         if (version != Value(kVersion)) {
@@ -232,7 +233,7 @@ Dictionary ORVOVantorUserStore::dataRecordLocked() const {
 }
 
 bool ORVOVantorUserStore::save() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (!kvStore_.setValue(Value(dataRecordLocked()), kDataKey)) {
         WDXLogError("Could not put the data record into the user store");
         return false;
@@ -241,7 +242,7 @@ bool ORVOVantorUserStore::save() {
 }
 
 bool ORVOVantorUserStore::saveCollectionVersions() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (!kvStore_.setValue(Value(collectionVersions_), kCollectionVersionsKey)) return false;
     return writeFileLocked(kCollectionVersionsKey);
 }
@@ -252,25 +253,25 @@ bool ORVOVantorUserStore::setArchive(const Value& object, const char* key) {
 }
 
 bool ORVOVantorUserStore::saveCollectionSyncInfoPerCollectionID() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (!setArchive(Value(collectionSyncInfoPerCollectionID_), kSyncInfoKey)) return false;
     return writeFileLocked(kSyncInfoKey);
 }
 
 bool ORVOVantorUserStore::savePersistentKVStore() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (!setArchive(Value(persistentKVStoreDictionary_), kPersistentKVStoreKey)) return false;
     return writeFileLocked(kPersistentKVStoreKey);
 }
 
 bool ORVOVantorUserStore::saveTemplateIDsPerCollectionIDs() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (!setArchive(Value(templateIDsPerCollectionID_), kTemplateIDsKey)) return false;
     return writeFileLocked(kTemplateIDsKey);
 }
 
 std::shared_ptr<ORVOVantorUserStore> ORVOVantorUserStore::storeByRemovingAllItems() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     for (const char* key :
          {kVersionKey, kDataKey, kCollectionVersionsKey, kSyncInfoKey, kPersistentKVStoreKey, kTemplateIDsKey})
         kvStore_.removeKey(key);
@@ -283,12 +284,12 @@ std::shared_ptr<ORVOVantorUserStore> ORVOVantorUserStore::storeByRemovingAllItem
 }
 
 bool ORVOVantorUserStore::isRetired() const {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return retired_;
 }
 
 std::shared_ptr<ORVOVantorUserStore> ORVOVantorUserStore::successor() const {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return successor_;
 }
 
@@ -306,7 +307,7 @@ std::shared_ptr<ORVOVantorUserStore> ORVOVantorUserStore::currentStore(std::shar
 double ORVOVantorUserStore::serverTimeDifference() { return serverTimeDiff(); }
 
 void ORVOVantorUserStore::setServerTimeDifference(double difference) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     serverTimeDiff_ = difference;
     save();
 }
@@ -327,11 +328,11 @@ platform::Date ORVOVantorUserStore::serverAdjustedCurrentDate() {
 
 #define ORVO_USER_STORE_FIELD(Type, getter, setter, member) \
     Type ORVOVantorUserStore::getter() const {              \
-        std::lock_guard lock(mutex_);                       \
+        platform::RecursiveMutexLock lock(mutex_);          \
         return member;                                      \
     }                                                       \
     void ORVOVantorUserStore::setter(Type value) {          \
-        std::lock_guard lock(mutex_);                       \
+        platform::RecursiveMutexLock lock(mutex_);          \
         member = std::move(value);                          \
     }
 
@@ -373,19 +374,19 @@ platform::ObservationToken ORVOVantorUserStore::observeAppConfig(std::function<v
 }
 
 std::shared_ptr<VantorUserStoreDelegate> ORVOVantorUserStore::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void ORVOVantorUserStore::setDelegate(const std::shared_ptr<VantorUserStoreDelegate>& delegate) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     delegate_ = delegate;
 }
 
 // ---- sync records ----
 
 ORVOCollectionSyncInfoPtr ORVOVantorUserStore::syncInfoForCollectionID(const std::string& collectionID) const {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return collectionSyncInfoPerCollectionID_.get(collectionID).objectAs<ORVOCollectionSyncInfo>();
 }
 
@@ -394,7 +395,7 @@ ORVOCollectionSyncInfoPtr ORVOVantorUserStore::newSyncInfo() { return std::make_
 template <class F>
 void ORVOVantorUserStore::changeSyncInfo(const std::string& collectionID, F&& change) {
     {
-        std::lock_guard lock(mutex_);
+        platform::RecursiveMutexLock lock(mutex_);
         auto record = syncInfoForCollectionID(collectionID);
         if (!record) record = newSyncInfo();
         change(*record);
@@ -429,7 +430,7 @@ void ORVOVantorUserStore::setIsSubscribedForCollectionID(const std::string& coll
 void ORVOVantorUserStore::updateCollectionSyncInfo(const ORVOCollectionSyncInfoPtr& syncInfo,
                                                    const std::string& collectionID) {
     {
-        std::lock_guard lock(mutex_);
+        platform::RecursiveMutexLock lock(mutex_);
         collectionSyncInfoPerCollectionID_.set(collectionID, syncInfo ? Value(syncInfo) : Value());
         if (!syncInfo) collectionSyncInfoPerCollectionID_.remove(collectionID);
         saveCollectionSyncInfoPerCollectionID();
@@ -465,13 +466,13 @@ bool ORVOVantorUserStore::isSubscribedForCollectionID(const std::string& collect
 void ORVOVantorUserStore::removeCollectionSyncInfoForCollectionID(const std::optional<std::string>& collectionID) {
     if (!collectionID) return;
     WDXLogInfo("Deleting sync info for collectionID: %@", *collectionID);
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     collectionSyncInfoPerCollectionID_.remove(*collectionID);
     saveCollectionSyncInfoPerCollectionID();
 }
 
 Dictionary ORVOVantorUserStore::collectionSyncStatusInfo() const {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     Dictionary result;
     for (const auto& [collectionID, value] : collectionSyncInfoPerCollectionID_) {
         auto record = value.objectAs<ORVOCollectionSyncInfo>();
@@ -492,13 +493,13 @@ bool ORVOVantorUserStore::isCollectionSubscribedForCollectionID(const std::strin
 }
 
 void ORVOVantorUserStore::markCollectionLoadedFromFileForCollectionID(const std::string& collectionID) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     isCollectionLoadedFromFilePerCollectionID_.set(collectionID, Value(true));
     save();
 }
 
 void ORVOVantorUserStore::markCollectionSubscribedForCollectionID(const std::string& collectionID) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     isCollectionSubscribedPerCollectionID_.set(collectionID, Value(true));
     save();
 }
@@ -510,7 +511,7 @@ Value ORVOVantorUserStore::getValueFromKVStoreForKey(const std::optional<std::st
         WDXLogError("Invalid args in getValue action from persistant KVStore: [Key = %@]", Value());
         return Value();
     }
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     return persistentKVStoreDictionary_.get(*key);
 }
 
@@ -531,7 +532,7 @@ bool ORVOVantorUserStore::setValueToKVStore(const Value& value, const std::optio
                                                                    "The value is not a property-list object"));
         return false;
     }
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     persistentKVStoreDictionary_.set(*key, value);
     return savePersistentKVStore();
 }
@@ -541,13 +542,13 @@ bool ORVOVantorUserStore::removeKeyFromKVStore(const std::optional<std::string>&
         WDXLogError("Invalid args in removeKey action from persistant KVStore: [Key = %@]", Value());
         return false;
     }
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     persistentKVStoreDictionary_.remove(*key);
     return savePersistentKVStore();
 }
 
 bool ORVOVantorUserStore::removeAllKeysFromKVStore() {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     persistentKVStoreDictionary_ = {};
     return savePersistentKVStore();
 }
@@ -555,7 +556,7 @@ bool ORVOVantorUserStore::removeAllKeysFromKVStore() {
 // ---- cell heights ----
 
 void ORVOVantorUserStore::updateVizletItemsHeight(const std::optional<Dictionary>& heights) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     if (heights) {
         for (const auto& [key, value] : *heights) inboxItemsHeight_.set(key, value);
     }
@@ -565,11 +566,11 @@ void ORVOVantorUserStore::updateVizletItemsHeight(const std::optional<Dictionary
 // ---- host updates ----
 
 void ORVOVantorUserStore::setCollectionVersion(const std::string& version, const std::string& collectionID) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     collectionVersions_.set(collectionID, Value(version));
 }
 
 void ORVOVantorUserStore::setIsGateOpen(bool open, const std::string& gatekeeper) {
-    std::lock_guard lock(mutex_);
+    platform::RecursiveMutexLock lock(mutex_);
     gatekeepers_.set(gatekeeper, Value(open));
 }

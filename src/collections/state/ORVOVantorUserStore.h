@@ -35,6 +35,7 @@
 #include "door/requests/VantorServerTimeSyncProtocol.h"
 #include "foundation/ORVODefaultKVStore.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/Observable.h"
 
@@ -188,39 +189,39 @@ public:
     static constexpr long kErrorInvalidValue = 1;
 
 private:
-    void loadStore();
-    void applyFreshDefaults();
-    bool writeFileLocked(const char* what);
-    platform::Dictionary dataRecordLocked() const;
-    bool setArchive(const platform::Value& object, const char* key);
-    platform::Value unarchive(const char* key, const platform::KeyedClassList& classes);
+    void loadStore() REQUIRES(mutex_);
+    void applyFreshDefaults() REQUIRES(mutex_);
+    bool writeFileLocked(const char* what) REQUIRES(mutex_);
+    platform::Dictionary dataRecordLocked() const REQUIRES(mutex_);
+    bool setArchive(const platform::Value& object, const char* key) REQUIRES(mutex_);
+    platform::Value unarchive(const char* key, const platform::KeyedClassList& classes) REQUIRES(mutex_);
     template <class F>
     void changeSyncInfo(const std::string& collectionID, F&& change);
 
-    mutable std::recursive_mutex mutex_;
-    ORVODefaultKVStore kvStore_;
-    bool retired_ = false;
-    std::shared_ptr<ORVOVantorUserStore> successor_;
+    mutable platform::RecursiveMutex mutex_;
+    ORVODefaultKVStore kvStore_ GUARDED_BY(mutex_);
+    bool retired_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<ORVOVantorUserStore> successor_ GUARDED_BY(mutex_);
 
-    double serverTimeDiff_ = 0;
-    std::optional<std::string> lastSeenAppVersion_;
+    double serverTimeDiff_ GUARDED_BY(mutex_) = 0;
+    std::optional<std::string> lastSeenAppVersion_ GUARDED_BY(mutex_);
     platform::Observable<ORVOAppConfigPtr> appConfig_;
-    platform::Dictionary isCollectionLoadedFromFilePerCollectionID_;
-    platform::Dictionary isCollectionSubscribedPerCollectionID_;
-    platform::Dictionary gatekeepers_;
-    platform::Dictionary inboxItemsHeight_;
-    ORVOSpotlightMessagePtr lastReadSpotlightMessage_;
-    platform::Dictionary userTriggersInjectedData_;
-    std::optional<std::string> pushToken_;
-    std::optional<platform::Date> lastPushTokenSyncedTime_;
-    bool hasUserSkippedLoadingYourOrvoExperienceScreen_ = false;
-    bool isCertPinningEnabled_ = false;
-    std::optional<platform::Date> lastLaunch_;
-    platform::Dictionary collectionVersions_;
-    platform::Dictionary collectionSyncInfoPerCollectionID_;
-    platform::Dictionary persistentKVStoreDictionary_;
-    platform::Dictionary templateIDsPerCollectionID_;
-    std::weak_ptr<VantorUserStoreDelegate> delegate_;
+    platform::Dictionary isCollectionLoadedFromFilePerCollectionID_ GUARDED_BY(mutex_);
+    platform::Dictionary isCollectionSubscribedPerCollectionID_ GUARDED_BY(mutex_);
+    platform::Dictionary gatekeepers_ GUARDED_BY(mutex_);
+    platform::Dictionary inboxItemsHeight_ GUARDED_BY(mutex_);
+    ORVOSpotlightMessagePtr lastReadSpotlightMessage_ GUARDED_BY(mutex_);
+    platform::Dictionary userTriggersInjectedData_ GUARDED_BY(mutex_);
+    std::optional<std::string> pushToken_ GUARDED_BY(mutex_);
+    std::optional<platform::Date> lastPushTokenSyncedTime_ GUARDED_BY(mutex_);
+    bool hasUserSkippedLoadingYourOrvoExperienceScreen_ GUARDED_BY(mutex_) = false;
+    bool isCertPinningEnabled_ GUARDED_BY(mutex_) = false;
+    std::optional<platform::Date> lastLaunch_ GUARDED_BY(mutex_);
+    platform::Dictionary collectionVersions_ GUARDED_BY(mutex_);
+    platform::Dictionary collectionSyncInfoPerCollectionID_ GUARDED_BY(mutex_);
+    platform::Dictionary persistentKVStoreDictionary_ GUARDED_BY(mutex_);
+    platform::Dictionary templateIDsPerCollectionID_ GUARDED_BY(mutex_);
+    std::weak_ptr<VantorUserStoreDelegate> delegate_ GUARDED_BY(mutex_);
 };
 
 using ORVOVantorUserStorePtr = std::shared_ptr<ORVOVantorUserStore>;

@@ -5,6 +5,7 @@
 
 #include "foundation/ORVOJSONAdapter.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/FetchRequest.h"
 
@@ -21,15 +22,15 @@ namespace {
 
 // Item classes whose stored data reads back as models, by class name.
 struct ItemClassRegistry {
-    std::mutex mutex;
-    std::map<std::string, const ORVOModelSchema*, std::less<>> classes;
+    platform::Mutex mutex;
+    std::map<std::string, const ORVOModelSchema*, std::less<>> classes GUARDED_BY(mutex);
 
     static ItemClassRegistry& shared() {
         static ItemClassRegistry registry;
         return registry;
     }
     const ORVOModelSchema* find(std::string_view name) {
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         auto it = classes.find(name);
         return it == classes.end() ? nullptr : it->second;
     }
@@ -159,7 +160,7 @@ void ORVOCollectionItem::deleteCollectionItemWithCollectionID(const std::string&
 
 void ORVOCollectionItem::registerItemClass(const ORVOModelSchema& itemClass) {
     auto& registry = ItemClassRegistry::shared();
-    std::lock_guard lock(registry.mutex);
+    platform::MutexLock lock(registry.mutex);
     registry.classes.emplace(itemClass.className(), &itemClass);
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/Bundle.h"
 
 const char* const ORVOCollectionsClientErrorDomain = "ORVOCollectionsClientErrorDomain";
@@ -472,7 +473,7 @@ void ORVOCollectionsClient::deliverPush(const Listeners& listeners, const Value&
     const Value& collectionID = message[PushNotificatitonMessageCollectionID];
     std::optional<Listener> listener;
     if (collectionID.isString()) {
-        std::lock_guard lock(listeners.mutex);
+        platform::MutexLock lock(listeners.mutex);
         auto it = listeners.byCollectionID.find(collectionID.stringRef());
         if (it != listeners.byCollectionID.end()) listener = it->second;
     }
@@ -494,7 +495,7 @@ void ORVOCollectionsClient::attachListenerForUpdatesOfCollectionID(const std::st
     }
     bool stored = false;
     {
-        std::lock_guard lock(listeners_->mutex);
+        platform::MutexLock lock(listeners_->mutex);
         stored = listeners_->byCollectionID.try_emplace(collectionID, Listener{itemClass, std::move(diffHandlerBlock)})
                      .second;
     }
@@ -502,7 +503,7 @@ void ORVOCollectionsClient::attachListenerForUpdatesOfCollectionID(const std::st
 }
 
 bool ORVOCollectionsClient::hasListenerForCollectionID(const std::string& collectionID) const {
-    std::lock_guard lock(listeners_->mutex);
+    platform::MutexLock lock(listeners_->mutex);
     return listeners_->byCollectionID.count(collectionID) != 0;
 }
 
@@ -652,12 +653,12 @@ void ORVOCollectionsClient::setMultipleCollectionItems(
 // --- dumps -------------------------------------------------------------------------
 
 std::size_t ORVOCollectionsClient::maximumDumpLength() const {
-    std::lock_guard lock(dumpMutex_);
+    platform::MutexLock lock(dumpMutex_);
     return maximumDumpLength_;
 }
 
 void ORVOCollectionsClient::setMaximumDumpLength(std::size_t length) {
-    std::lock_guard lock(dumpMutex_);
+    platform::MutexLock lock(dumpMutex_);
     maximumDumpLength_ = length;
 }
 

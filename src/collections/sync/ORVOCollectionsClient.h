@@ -38,6 +38,7 @@
 
 #include "collections/sync/ORVOCollectionsRecords.h"
 #include "door/requests/ORVOBaseDoorServiceClient.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/ObservationToken.h"
 
@@ -211,8 +212,8 @@ private:
     };
     // The listener table, shared with the notification observer.
     struct Listeners {
-        mutable std::mutex mutex;
-        std::map<std::string, Listener, std::less<>> byCollectionID;
+        mutable platform::Mutex mutex;
+        std::map<std::string, Listener, std::less<>> byCollectionID GUARDED_BY(mutex);
     };
     static void deliverPush(const Listeners& listeners, const platform::Value& message);
     // The dump file inflated, or nullopt after its ERROR line (the failure is
@@ -224,8 +225,8 @@ private:
 
     std::shared_ptr<Listeners> listeners_;
     platform::ObservationToken pushObservation_;
-    mutable std::mutex dumpMutex_;
-    std::size_t maximumDumpLength_ = kDefaultMaximumDumpLength;
+    mutable platform::Mutex dumpMutex_;
+    std::size_t maximumDumpLength_ GUARDED_BY(dumpMutex_) = kDefaultMaximumDumpLength;
 };
 
 using ORVOCollectionsClientPtr = std::shared_ptr<ORVOCollectionsClient>;

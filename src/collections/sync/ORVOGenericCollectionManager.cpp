@@ -131,6 +131,22 @@ private:
     std::shared_ptr<ORVOCollectionsClient> client_;
 };
 
+// The saved object of an item in the store (the context's unsaved changes are
+// not searched), or nullptr when there is none or the query fails. A second
+// match is logged; the first is returned.
+ManagedObjectPtr storedItem(const ManagedObjectContextPtr& MOC, const ORVOCollectionItemClass& itemClass,
+                            const std::string& collectionID, const std::string& itemID) {
+    platform::FetchRequest request(itemClass.className());
+    request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
+        {platform::Predicate::equal("collectionID", Value(collectionID)),
+         platform::Predicate::equal("itemID", Value(itemID))}));
+    request.setIncludesPendingChanges(false);
+    auto found = MOC->executeFetchRequest(request);
+    if (!found || found->empty()) return nullptr;
+    if (found->size() > 1) WDXLogError("There should be not more than one collection item matching itemID");
+    return found->front();
+}
+
 }  // namespace
 
 std::shared_ptr<orvo::detail::CollectionsService> orvo::detail::makeCollectionsService(
@@ -254,29 +270,29 @@ std::shared_ptr<ORVOCollectionsClient> ORVOGenericCollectionManager::collections
 }
 
 bool ORVOGenericCollectionManager::debugMode() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return debugMode_;
 }
 
 void ORVOGenericCollectionManager::setDebugMode(bool debugMode) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     debugMode_ = debugMode;
 }
 
 std::vector<ORVOStaticCollectionInfoPtr> ORVOGenericCollectionManager::arrayOfCollectionIDInfo() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return arrayOfCollectionIDInfo_;
 }
 
 std::set<std::string> ORVOGenericCollectionManager::enqueuedDiffRequests() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::set<std::string> out;
     for (const auto& entry : runs_) out.insert(entry.first);
     return out;
 }
 
 std::set<std::string> ORVOGenericCollectionManager::enqueuedLatestCollectionItemsDiffRequests() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return enqueuedLatest_;
 }
 
@@ -308,7 +324,7 @@ void ORVOGenericCollectionManager::addCollectionID(const std::string& collection
 
 void ORVOGenericCollectionManager::addRegistration(ORVOStaticCollectionInfoPtr info) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const auto& existing : arrayOfCollectionIDInfo_)
             if (existing->collectionID() == info->collectionID()) return;
         arrayOfCollectionIDInfo_.push_back(info);
@@ -322,7 +338,7 @@ void ORVOGenericCollectionManager::addRegistration(ORVOStaticCollectionInfoPtr i
 
 void ORVOGenericCollectionManager::removeCollectionID(const std::string& collectionID) {
     enqueue([collectionID](ORVOGenericCollectionManager& self) {
-        std::lock_guard lock(self.mutex_);
+        platform::MutexLock lock(self.mutex_);
         auto& list = self.arrayOfCollectionIDInfo_;
         for (auto it = list.begin(); it != list.end(); ++it) {
             if ((*it)->collectionID() == collectionID) {
@@ -334,7 +350,7 @@ void ORVOGenericCollectionManager::removeCollectionID(const std::string& collect
 }
 
 ORVOStaticCollectionInfoPtr ORVOGenericCollectionManager::registrationFor(const std::string& collectionID) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& info : arrayOfCollectionIDInfo_)
         if (info->collectionID() == collectionID) return info;
     return nullptr;
@@ -390,7 +406,7 @@ void ORVOGenericCollectionManager::triggerSyncForCollectionIDInfo(const ORVOStat
     run->completion = std::move(completion);
     bool turnedAway;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         turnedAway = !runs_.emplace(collectionID, run).second;
     }
     if (turnedAway) {
@@ -418,7 +434,7 @@ void ORVOGenericCollectionManager::triggerSyncForCollectionIDInfo(const ORVOStat
                 "as per app_config %@",
                 collectionID, latest, listed);
             {
-                std::lock_guard lock(mutex_);
+                platform::MutexLock lock(mutex_);
                 runs_.erase(collectionID);
             }
             if (run->completion) run->completion(false);
@@ -467,7 +483,7 @@ void ORVOGenericCollectionManager::passSucceeded(const std::shared_ptr<DiffRun>&
     const std::string& collectionID = run->info->collectionID();
     bool failed;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         failed = run->failed;
     }
     if (failed) {
@@ -497,7 +513,7 @@ void ORVOGenericCollectionManager::endRun(const std::shared_ptr<DiffRun>& run, b
     const std::string& collectionID = run->info->collectionID();
     bool catchUp = false;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = runs_.find(collectionID);
         if (it != runs_.end() && it->second == run) runs_.erase(it);
         // A run that failed is not followed by another: a server whose answers
@@ -513,7 +529,7 @@ void ORVOGenericCollectionManager::endRun(const std::shared_ptr<DiffRun>& run, b
     writeLatestVersionNow(collectionID);
     if (success && !vantorUserStore_->hasSyncedOnceForCollectionID(collectionID)) {
         vantorUserStore_->setHasSyncedOnceForCollectionID(collectionID);
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         syncedOnce_[collectionID] = true;
     }
     platform::NotificationCenter::defaultCenter().post(
@@ -529,7 +545,7 @@ void ORVOGenericCollectionManager::endRun(const std::shared_ptr<DiffRun>& run, b
 void ORVOGenericCollectionManager::scheduleCatchUp(const ORVOStaticCollectionInfoPtr& info,
                                                    const std::string& missingVersion) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto [it, added] = catchUpWanted_.emplace(info->collectionID(), missingVersion);
         if (!added) {  // one is scheduled already
             if (it->second < missingVersion) it->second = missingVersion;
@@ -543,7 +559,7 @@ void ORVOGenericCollectionManager::scheduleCatchUp(const ORVOStaticCollectionInf
 void ORVOGenericCollectionManager::runCatchUp(const ORVOStaticCollectionInfoPtr& info) {
     std::string missingVersion;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (runs_.count(info->collectionID())) return;  // that run's end schedules it again
         auto it = catchUpWanted_.find(info->collectionID());
         if (it == catchUpWanted_.end()) return;
@@ -558,7 +574,7 @@ void ORVOGenericCollectionManager::runCatchUp(const ORVOStaticCollectionInfoPtr&
 }
 
 void ORVOGenericCollectionManager::markRunFailed(const std::string& collectionID) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = runs_.find(collectionID);
     if (it != runs_.end()) it->second->failed = true;
 }
@@ -623,7 +639,7 @@ void ORVOGenericCollectionManager::handleDiffForCollectionInfo(const ORVOStaticC
     PendingDiff pending{info, diff, payload, hasSyncedOnce(info->collectionID())};
     bool schedule = false;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         pendingDiffs_.push_back(std::move(pending));
         if (!applyScheduled_) schedule = applyScheduled_ = true;
     }
@@ -637,7 +653,7 @@ void ORVOGenericCollectionManager::handleDiffForCollectionInfo(const ORVOStaticC
 void ORVOGenericCollectionManager::applyPendingDiffs() {
     std::vector<PendingDiff> batch;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         batch.swap(pendingDiffs_);
         applyScheduled_ = false;
     }
@@ -687,15 +703,7 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
         if (auto it = touched.find(itemID); it != touched.end()) return it->second;
         if (deletedInBatch.count(itemID)) return nullptr;
         if (auto it = prefetched.find(itemID); it != prefetched.end()) return it->second;
-        platform::FetchRequest request(itemClass->className());
-        request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
-            {platform::Predicate::equal("collectionID", Value(collectionID)),
-             platform::Predicate::equal("itemID", Value(itemID))}));
-        request.setIncludesPendingChanges(false);
-        auto found = backgroundMOC_->executeFetchRequest(request);
-        if (!found || found->empty()) return nullptr;
-        if (found->size() > 1) WDXLogError("There should be not more than one collection item matching itemID");
-        return found->front();
+        return storedItem(backgroundMOC_, *itemClass, collectionID, itemID);
     };
 
     // The store operation of one change; false when it could not be made.
@@ -930,17 +938,17 @@ bool ORVOGenericCollectionManager::saveMOCIfNeeded(const ManagedObjectContextPtr
 
 bool ORVOGenericCollectionManager::hasSyncedOnce(const std::string& collectionID) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = syncedOnce_.find(collectionID); it != syncedOnce_.end()) return it->second;
     }
     const bool synced = vantorUserStore_->hasSyncedOnceForCollectionID(collectionID);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return syncedOnce_.emplace(collectionID, synced).first->second;
 }
 
 std::optional<std::string> ORVOGenericCollectionManager::latestVersion(const std::string& collectionID) const {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = unwrittenVersions_.find(collectionID); it != unwrittenVersions_.end()) return it->second.first;
     }
     return vantorUserStore_->latestVersionForCollectionID(collectionID);
@@ -950,19 +958,19 @@ void ORVOGenericCollectionManager::recordLatestVersion(const std::optional<std::
                                                        const std::string& collectionID, bool now) {
     if (!version) return;
     if (now) {
-        std::lock_guard writing(versionWriteMutex_);
+        platform::MutexLock writing(versionWriteMutex_);
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             unwrittenVersions_[collectionID].first = *version;
         }
         vantorUserStore_->updateLatestVersion(*version, collectionID);
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = unwrittenVersions_.find(collectionID);
         if (it != unwrittenVersions_.end() && it->second.second == 0) unwrittenVersions_.erase(it);
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto& entry = unwrittenVersions_[collectionID];
         entry.first = *version;
         ++entry.second;
@@ -980,23 +988,23 @@ void ORVOGenericCollectionManager::recordLatestVersion(const std::optional<std::
                 store->updateLatestVersion(version, collectionID);
             return;
         }
-        std::lock_guard writing(self->versionWriteMutex_);
+        platform::MutexLock writing(self->versionWriteMutex_);
         if (!self->writeNewestVersion(collectionID)) return;
-        std::lock_guard lock(self->mutex_);
+        platform::MutexLock lock(self->mutex_);
         auto it = self->unwrittenVersions_.find(collectionID);
         if (it != self->unwrittenVersions_.end() && --it->second.second <= 0) self->unwrittenVersions_.erase(it);
     });
 }
 
 void ORVOGenericCollectionManager::writeLatestVersionNow(const std::string& collectionID) {
-    std::lock_guard writing(versionWriteMutex_);
+    platform::MutexLock writing(versionWriteMutex_);
     writeNewestVersion(collectionID);
 }
 
 bool ORVOGenericCollectionManager::writeNewestVersion(const std::string& collectionID) {
     std::string newest;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = unwrittenVersions_.find(collectionID);
         if (it == unwrittenVersions_.end()) return false;
         newest = it->second.first;
@@ -1039,7 +1047,7 @@ void ORVOGenericCollectionManager::getLatestCollectionItemsForCollectionIDInfo(c
     const std::string& collectionID = info->collectionID();
     bool inFlight;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         inFlight = enqueuedLatest_.count(collectionID) > 0;
     }
     if (inFlight) {
@@ -1054,7 +1062,7 @@ void ORVOGenericCollectionManager::getLatestCollectionItemsForCollectionIDInfo(c
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         enqueuedLatest_.insert(collectionID);
     }
     auto page = std::make_shared<PageRequest>();
@@ -1130,7 +1138,7 @@ void ORVOGenericCollectionManager::applyPageItem(const std::shared_ptr<PageReque
 void ORVOGenericCollectionManager::finishPage(const std::shared_ptr<PageRequest>& page, bool success) {
     const std::string& collectionID = page->info->collectionID();
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         enqueuedLatest_.erase(collectionID);
     }
     if (success) {
@@ -1197,7 +1205,7 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
     // Stored items are looked up in the store; items written by this import
     // (saved or not) are remembered here, so a lookup never scans the
     // context's unsaved objects.
-    platform::FetchRequest countRequest(ORVOCollectionItem::kEntityName);
+    platform::FetchRequest countRequest(itemClassObject->className());
     countRequest.setPredicate(platform::Predicate::equal("collectionID", Value(collectionID)));
     countRequest.setIncludesPendingChanges(false);
     const bool hasStoredItems = backgroundMOC_->countForFetchRequest(countRequest).value_or(1) > 0;
@@ -1211,15 +1219,7 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
     auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
         if (auto it = written.find(itemID); it != written.end()) return it->second;
         if (deleted.count(itemID) || (!hasStoredItems && !saved.mayContain(itemID))) return nullptr;
-        platform::FetchRequest request(ORVOCollectionItem::kEntityName);
-        request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
-            {platform::Predicate::equal("collectionID", Value(collectionID)),
-             platform::Predicate::equal("itemID", Value(itemID))}));
-        request.setIncludesPendingChanges(false);
-        auto found = backgroundMOC_->executeFetchRequest(request);
-        if (!found || found->empty()) return nullptr;
-        if (found->size() > 1) WDXLogError("There should be not more than one collection item matching itemID");
-        return found->front();
+        return storedItem(backgroundMOC_, *itemClassObject, collectionID, itemID);
     };
 
     std::vector<ManagedObjectPtr> toReport;

@@ -29,7 +29,7 @@
 // reconciliation run on `serialQueue`; every object-store write, every
 // stored registration's callback and every update notification runs on the
 // background context's queue. Public calls return at once. The in-flight
-// tables are guarded by a lock; the registration list is touched only on
+// tables are guarded by a lock (GUARDED_BY below); the registration list is touched only on
 // the serial queue.
 #pragma once
 
@@ -38,7 +38,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +48,7 @@
 #include "collections/sync/ORVOCollectionItem.h"
 #include "collections/sync/ORVOCollectionSyncConstants.h"
 #include "collections/sync/ORVOCollectionsClient.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -267,7 +267,7 @@ private:
     // Writes the newest version handed to the store's writer now.
     void writeLatestVersionNow(const std::string& collectionID);
     // The write itself, under versionWriteMutex_; false when no version waits.
-    bool writeNewestVersion(const std::string& collectionID);
+    bool writeNewestVersion(const std::string& collectionID) REQUIRES(versionWriteMutex_);
     // Moves the store's latest version forward to `version` (never back).
     bool advanceLatestVersion(const std::string& collectionID, const std::string& version);
 
@@ -280,20 +280,20 @@ private:
     // Serial queue only.
     std::vector<ORVOStaticCollectionInfoPtr> arrayOfCollectionIDInfo_;
 
-    // Guards the fields below; never held while calling out.
-    mutable std::mutex mutex_;
-    bool debugMode_;
-    std::map<std::string, std::shared_ptr<DiffRun>> runs_;  // enqueuedDiffRequests
-    std::set<std::string> enqueuedLatest_;
-    std::map<std::string, bool> syncedOnce_;
-    // Serialises the writes of latest versions to the store.
-    std::mutex versionWriteMutex_;
+    // Never held while calling out.
+    mutable platform::Mutex mutex_;
+    bool debugMode_ GUARDED_BY(mutex_);
+    std::map<std::string, std::shared_ptr<DiffRun>> runs_ GUARDED_BY(mutex_);  // enqueuedDiffRequests
+    std::set<std::string> enqueuedLatest_ GUARDED_BY(mutex_);
+    std::map<std::string, bool> syncedOnce_ GUARDED_BY(mutex_);
+    // Serialises the writes of latest versions to the store; taken before mutex_.
+    platform::Mutex versionWriteMutex_ ACQUIRED_BEFORE(mutex_);
     // Versions handed to the store's writer: the last one and how many are pending.
-    std::map<std::string, std::pair<std::string, int>> unwrittenVersions_;
+    std::map<std::string, std::pair<std::string, int>> unwrittenVersions_ GUARDED_BY(mutex_);
     // Collections with a catch-up run due, and the version it must reach.
-    std::map<std::string, std::string> catchUpWanted_;
-    std::vector<PendingDiff> pendingDiffs_;
-    bool applyScheduled_ = false;
+    std::map<std::string, std::string> catchUpWanted_ GUARDED_BY(mutex_);
+    std::vector<PendingDiff> pendingDiffs_ GUARDED_BY(mutex_);
+    bool applyScheduled_ GUARDED_BY(mutex_) = false;
 };
 
 using ORVOGenericCollectionManagerPtr = std::shared_ptr<ORVOGenericCollectionManager>;

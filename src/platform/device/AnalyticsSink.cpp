@@ -10,6 +10,7 @@
 
 #include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/AppFolders.h"
 
 namespace platform {
@@ -23,8 +24,8 @@ public:
     void setUserProperty(const std::optional<std::string>&, const std::string&) override {}
 };
 
-std::mutex gSharedMutex;
-std::shared_ptr<AnalyticsSink> gShared;
+platform::Mutex gSharedMutex;
+std::shared_ptr<AnalyticsSink> gShared GUARDED_BY(gSharedMutex);
 
 std::string isoDate(Date d) {
     double s = d.secondsSince1970;
@@ -76,31 +77,31 @@ Value jsonSafe(const Value& v, int depth = 0) {
 }  // namespace
 
 std::shared_ptr<AnalyticsSink> AnalyticsSink::shared() {
-    std::lock_guard lock(gSharedMutex);
+    platform::MutexLock lock(gSharedMutex);
     if (!gShared) gShared = std::make_shared<DroppingAnalyticsSink>();
     return gShared;
 }
 
 void AnalyticsSink::setShared(std::shared_ptr<AnalyticsSink> sink) {
-    std::lock_guard lock(gSharedMutex);
+    platform::MutexLock lock(gSharedMutex);
     gShared = std::move(sink);
 }
 
 JsonLinesAnalyticsSink::JsonLinesAnalyticsSink(std::filesystem::path file) : path_(std::move(file)) {}
 
 void JsonLinesAnalyticsSink::configure(const Dictionary& options) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     options_ = options;
     configured_ = true;
 }
 
 bool JsonLinesAnalyticsSink::isConfigured() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return configured_;
 }
 
 ErrorPtr JsonLinesAnalyticsSink::lastError() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return lastError_;
 }
 
@@ -124,7 +125,7 @@ void JsonLinesAnalyticsSink::append(Dictionary line) {
     line.set("timestamp", Value::integer(static_cast<std::int64_t>(std::floor(Date::now().secondsSince1970 * 1000))));
     ErrorPtr error;
     auto text = json::write(Value(std::move(line)), {}, &error);
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!text) {
         lastError_ = error;
         return;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 namespace platform {
@@ -57,10 +58,10 @@ private:
     void append(Dictionary line);
 
     std::filesystem::path path_;
-    mutable std::mutex mutex_;
-    Dictionary options_;
-    bool configured_ = false;
-    ErrorPtr lastError_;
+    mutable platform::Mutex mutex_;
+    Dictionary options_ GUARDED_BY(mutex_);
+    bool configured_ GUARDED_BY(mutex_) = false;
+    ErrorPtr lastError_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/AppFolders.h"
 
 namespace platform {
@@ -125,31 +126,31 @@ std::string Device::localeFromPosix(std::string_view posix) {
 }
 
 std::string Device::systemName() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return systemName_ ? *systemName_ : systemFacts().osName;
 }
 
 std::string Device::systemVersion() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return systemVersion_ ? *systemVersion_ : systemFacts().osVersion;
 }
 
 std::string Device::machine() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return machine_ ? *machine_ : systemFacts().machine;
 }
 
 std::string Device::kernelRelease() const { return systemFacts().release; }
 
 std::string Device::model() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (model_) return *model_;
     return machine_ ? *machine_ : systemFacts().machine;
 }
 
 std::string Device::localeIdentifier() const {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (locale_) return *locale_;
     }
     return localeFromPosix(posixLocale());
@@ -162,7 +163,7 @@ std::string Device::languageCode() const {
 
 std::vector<std::string> Device::preferredLanguages() const {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (languages_) return *languages_;
     }
     std::string posix = posixLocale();
@@ -190,45 +191,45 @@ std::vector<std::string> Device::preferredLanguages() const {
 }
 
 Device::Idiom Device::userInterfaceIdiom() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return idiom_;
 }
 std::optional<std::string> Device::manufacturer() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return manufacturer_;
 }
 std::optional<std::string> Device::identifierForVendor() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return identifierForVendor_;
 }
 std::optional<Device::ScreenSize> Device::screenBounds() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return screenBounds_;
 }
 double Device::screenScale() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return screenScale_;
 }
 std::optional<std::string> Device::carrierName() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return carrierName_;
 }
 std::optional<std::string> Device::radioAccessTechnology() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return radioAccessTechnology_;
 }
 bool Device::hasFrontCamera() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return hasFrontCamera_;
 }
 bool Device::locationServicesEnabled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return locationServicesEnabled_;
 }
 
 #define CS_DEVICE_SETTER(Name, field, Type) \
     void Device::Name(Type v) {             \
-        std::lock_guard lock(mutex_);       \
+        platform::MutexLock lock(mutex_);   \
         field = std::move(v);               \
     }
 CS_DEVICE_SETTER(setSystemName, systemName_, std::optional<std::string>)
@@ -249,7 +250,7 @@ CS_DEVICE_SETTER(setLocationServicesEnabled, locationServicesEnabled_, bool)
 #undef CS_DEVICE_SETTER
 
 void Device::reset() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     systemName_.reset();
     systemVersion_.reset();
     machine_.reset();

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 namespace platform {
@@ -87,15 +88,17 @@ private:
     };
     const System& systemFacts() const;
 
-    mutable std::mutex mutex_;
-    std::optional<std::string> systemName_, systemVersion_, machine_, model_, locale_;
-    std::optional<std::vector<std::string>> languages_;
-    Idiom idiom_ = Idiom::Phone;
-    std::optional<std::string> manufacturer_, identifierForVendor_, carrierName_, radioAccessTechnology_;
-    std::optional<ScreenSize> screenBounds_;
-    double screenScale_ = 1;
-    bool hasFrontCamera_ = false;
-    bool locationServicesEnabled_ = false;
+    mutable platform::Mutex mutex_;
+    std::optional<std::string> systemName_ GUARDED_BY(mutex_), systemVersion_ GUARDED_BY(mutex_),
+        machine_ GUARDED_BY(mutex_), model_ GUARDED_BY(mutex_), locale_ GUARDED_BY(mutex_);
+    std::optional<std::vector<std::string>> languages_ GUARDED_BY(mutex_);
+    Idiom idiom_ GUARDED_BY(mutex_) = Idiom::Phone;
+    std::optional<std::string> manufacturer_ GUARDED_BY(mutex_), identifierForVendor_ GUARDED_BY(mutex_),
+        carrierName_ GUARDED_BY(mutex_), radioAccessTechnology_ GUARDED_BY(mutex_);
+    std::optional<ScreenSize> screenBounds_ GUARDED_BY(mutex_);
+    double screenScale_ GUARDED_BY(mutex_) = 1;
+    bool hasFrontCamera_ GUARDED_BY(mutex_) = false;
+    bool locationServicesEnabled_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

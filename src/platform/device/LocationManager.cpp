@@ -2,18 +2,19 @@
 
 #include <algorithm>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/device/SimulatedLocationProvider.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex& sharedProviderMutex() {
-    static std::mutex m;
+platform::Mutex& sharedProviderMutex() {
+    static platform::Mutex m;
     return m;
 }
 
-std::shared_ptr<LocationProvider>& sharedProviderSlot() {
+std::shared_ptr<LocationProvider>& sharedProviderSlot() REQUIRES(sharedProviderMutex()) {
     static std::shared_ptr<LocationProvider> provider = std::make_shared<SimulatedLocationProvider>();
     return provider;
 }
@@ -25,13 +26,13 @@ bool isAuthorized(AuthorizationStatus status) {
 }  // namespace
 
 void LocationProvider::addManager(const std::shared_ptr<LocationManager>& manager) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::erase_if(managers_, [](const std::weak_ptr<LocationManager>& m) { return m.expired(); });
     managers_.push_back(manager);
 }
 
 std::vector<std::shared_ptr<LocationManager>> LocationProvider::liveManagers() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<std::shared_ptr<LocationManager>> live;
     for (const auto& weak : managers_) {
         if (auto m = weak.lock()) live.push_back(std::move(m));
@@ -61,13 +62,13 @@ LocationManager::LocationManager(std::shared_ptr<LocationProvider> provider)
     : provider_(std::move(provider)), deliveryQueue_(Queue::current()) {}
 
 std::shared_ptr<LocationProvider> LocationManager::sharedProvider() {
-    std::lock_guard lock(sharedProviderMutex());
+    platform::MutexLock lock(sharedProviderMutex());
     return sharedProviderSlot();
 }
 
 void LocationManager::setSharedProvider(std::shared_ptr<LocationProvider> provider) {
     if (!provider) provider = std::make_shared<SimulatedLocationProvider>();
-    std::lock_guard lock(sharedProviderMutex());
+    platform::MutexLock lock(sharedProviderMutex());
     sharedProviderSlot() = std::move(provider);
 }
 
@@ -76,32 +77,32 @@ AuthorizationStatus LocationManager::authorizationStatus() { return sharedProvid
 bool LocationManager::locationServicesEnabled() { return sharedProvider()->locationServicesEnabled(); }
 
 std::shared_ptr<LocationManagerDelegate> LocationManager::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void LocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 double LocationManager::desiredAccuracy() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return desiredAccuracy_;
 }
 
 void LocationManager::setDesiredAccuracy(double metres) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     desiredAccuracy_ = metres;
 }
 
 double LocationManager::distanceFilter() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return distanceFilter_;
 }
 
 void LocationManager::setDistanceFilter(double metres) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     distanceFilter_ = metres;
 }
 
@@ -113,7 +114,7 @@ bool LocationManager::updatesAllowed() const {
 
 void LocationManager::startUpdatingLocation() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         updating_ = true;
     }
     const AuthorizationStatus status = provider_->authorizationStatus();
@@ -125,13 +126,13 @@ void LocationManager::startUpdatingLocation() {
 }
 
 void LocationManager::stopUpdatingLocation() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     updating_ = false;
     lastDelivered_.reset();
 }
 
 bool LocationManager::isUpdatingLocation() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return updating_;
 }
 
@@ -139,7 +140,7 @@ void LocationManager::providerDidUpdateLocations(const std::vector<LocationPtr>&
     if (!updatesAllowed()) return;
     std::vector<LocationPtr> passed;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!updating_) return;
         for (const LocationPtr& l : locations) {
             if (!l) continue;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/device/Location.h"
 #include "platform/dispatch/Queue.h"
 
@@ -82,8 +83,8 @@ protected:
 private:
     std::vector<std::shared_ptr<LocationManager>> liveManagers();
 
-    std::mutex mutex_;
-    std::vector<std::weak_ptr<LocationManager>> managers_;
+    platform::Mutex mutex_;
+    std::vector<std::weak_ptr<LocationManager>> managers_ GUARDED_BY(mutex_);
 };
 
 class LocationManager : public std::enable_shared_from_this<LocationManager> {
@@ -131,12 +132,12 @@ private:
 
     std::shared_ptr<LocationProvider> provider_;
     std::shared_ptr<Queue> deliveryQueue_;
-    mutable std::mutex mutex_;
-    std::weak_ptr<LocationManagerDelegate> delegate_;
-    double desiredAccuracy_ = kLocationAccuracyBest;
-    double distanceFilter_ = kDistanceFilterNone;
-    bool updating_ = false;
-    LocationPtr lastDelivered_;
+    mutable platform::Mutex mutex_;
+    std::weak_ptr<LocationManagerDelegate> delegate_ GUARDED_BY(mutex_);
+    double desiredAccuracy_ GUARDED_BY(mutex_) = kLocationAccuracyBest;
+    double distanceFilter_ GUARDED_BY(mutex_) = kDistanceFilterNone;
+    bool updating_ GUARDED_BY(mutex_) = false;
+    LocationPtr lastDelivered_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

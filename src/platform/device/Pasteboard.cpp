@@ -1,4 +1,5 @@
 #include "platform/device/Pasteboard.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
@@ -22,7 +23,7 @@ std::optional<Bytes> Pasteboard::image() const { return dataForType(kTypePng); }
 void Pasteboard::setImage(const Bytes& png) { setData(png, kTypePng); }
 
 std::optional<Bytes> Pasteboard::dataForType(const std::string& type) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = item_.find(type);
     if (it == item_.end()) return std::nullopt;
     return it->second;
@@ -31,31 +32,31 @@ std::optional<Bytes> Pasteboard::dataForType(const std::string& type) const {
 void Pasteboard::setData(const Bytes& data, const std::string& type) { setItem({{type, data}}); }
 
 void Pasteboard::setItem(std::map<std::string, Bytes> representations) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     item_ = std::move(representations);
     ++changeCount_;
 }
 
 std::vector<std::string> Pasteboard::types() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::vector<std::string> out;
     for (const auto& [type, data] : item_) out.push_back(type);
     return out;
 }
 
 bool Pasteboard::hasStrings() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return item_.count(kTypeText) > 0;
 }
 
 void Pasteboard::clear() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     item_.clear();
     ++changeCount_;
 }
 
 std::int64_t Pasteboard::changeCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return changeCount_;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 namespace platform {
@@ -45,9 +46,9 @@ public:
     std::int64_t changeCount() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, Bytes> item_;
-    std::int64_t changeCount_ = 0;
+    mutable platform::Mutex mutex_;
+    std::map<std::string, Bytes> item_ GUARDED_BY(mutex_);
+    std::int64_t changeCount_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform

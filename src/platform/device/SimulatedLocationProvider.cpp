@@ -1,21 +1,22 @@
 #include "platform/device/SimulatedLocationProvider.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
 AuthorizationStatus SimulatedLocationProvider::authorizationStatus() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return status_;
 }
 
 bool SimulatedLocationProvider::locationServicesEnabled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return servicesEnabled_;
 }
 
 void SimulatedLocationProvider::requestWhenInUseAuthorization() {
     std::optional<AuthorizationStatus> answer;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ++requests_;
         if (status_ == AuthorizationStatus::NotDetermined) answer = answer_;
     }
@@ -24,7 +25,7 @@ void SimulatedLocationProvider::requestWhenInUseAuthorization() {
 
 void SimulatedLocationProvider::setAuthorizationStatus(AuthorizationStatus status) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (status_ == status) return;
         status_ = status;
     }
@@ -32,17 +33,17 @@ void SimulatedLocationProvider::setAuthorizationStatus(AuthorizationStatus statu
 }
 
 void SimulatedLocationProvider::setLocationServicesEnabled(bool enabled) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     servicesEnabled_ = enabled;
 }
 
 void SimulatedLocationProvider::setPermissionAnswer(std::optional<AuthorizationStatus> answer) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     answer_ = answer;
 }
 
 std::size_t SimulatedLocationProvider::whenInUseRequestCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return requests_;
 }
 
@@ -55,14 +56,14 @@ void SimulatedLocationProvider::deliverError(const ErrorPtr& error) {
 }
 
 void SimulatedLocationProvider::setScript(std::vector<LocationPtr> fixes) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     script_.assign(fixes.begin(), fixes.end());
 }
 
 bool SimulatedLocationProvider::deliverNextScriptedLocation() {
     LocationPtr next;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (script_.empty()) return false;
         next = std::move(script_.front());
         script_.pop_front();
@@ -72,7 +73,7 @@ bool SimulatedLocationProvider::deliverNextScriptedLocation() {
 }
 
 std::size_t SimulatedLocationProvider::remainingScriptedLocations() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return script_.size();
 }
 

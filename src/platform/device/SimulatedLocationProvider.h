@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/device/LocationManager.h"
 
 namespace platform {
@@ -46,12 +47,12 @@ public:
     std::size_t remainingScriptedLocations() const;
 
 private:
-    mutable std::mutex mutex_;
-    AuthorizationStatus status_ = AuthorizationStatus::NotDetermined;
-    bool servicesEnabled_ = true;
-    std::optional<AuthorizationStatus> answer_;
-    std::size_t requests_ = 0;
-    std::deque<LocationPtr> script_;
+    mutable platform::Mutex mutex_;
+    AuthorizationStatus status_ GUARDED_BY(mutex_) = AuthorizationStatus::NotDetermined;
+    bool servicesEnabled_ GUARDED_BY(mutex_) = true;
+    std::optional<AuthorizationStatus> answer_ GUARDED_BY(mutex_);
+    std::size_t requests_ GUARDED_BY(mutex_) = 0;
+    std::deque<LocationPtr> script_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

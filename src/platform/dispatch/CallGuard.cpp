@@ -1,4 +1,5 @@
 #include "platform/dispatch/CallGuard.h"
+#include "platform/core/ThreadAnnotations.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -11,10 +12,10 @@ namespace {
 // waiting in any revoke(), so that two callbacks revoking each other on two
 // threads do not wait for each other forever.
 struct GuardState {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable changed;
-    std::vector<std::thread::id> revoking;  // threads blocked in revoke()
-    int waiters = 0;
+    std::vector<std::thread::id> revoking GUARDED_BY(mutex);  // threads blocked in revoke()
+    int waiters GUARDED_BY(mutex) = 0;
 };
 
 GuardState& state() {
@@ -25,7 +26,7 @@ GuardState& state() {
 
 bool CallGuard::enter() {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     if (revoked_) return false;
     running_.push_back(std::this_thread::get_id());
     return true;
@@ -33,7 +34,7 @@ bool CallGuard::enter() {
 
 void CallGuard::exit() {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     auto me = std::this_thread::get_id();
     auto it = std::find(running_.rbegin(), running_.rend(), me);
     if (it != running_.rend()) running_.erase(std::next(it).base());
@@ -42,11 +43,11 @@ void CallGuard::exit() {
 
 void CallGuard::revoke() {
     auto& s = state();
-    std::unique_lock lock(s.mutex);
+    platform::UniqueLock lock(s.mutex);
     revoked_ = true;
     auto me = std::this_thread::get_id();
-    auto othersRunning = [&] {
-        return std::any_of(running_.begin(), running_.end(), [&](std::thread::id t) {
+    auto othersRunning = [&]() REQUIRES(s.mutex) {
+        return std::any_of(running_.begin(), running_.end(), [&](std::thread::id t) REQUIRES(s.mutex) {
             return t != me && std::find(s.revoking.begin(), s.revoking.end(), t) == s.revoking.end();
         });
     };
@@ -54,13 +55,13 @@ void CallGuard::revoke() {
     s.revoking.push_back(me);
     ++s.waiters;
     s.changed.notify_all();  // others waiting on a call of this thread may go on now
-    s.changed.wait(lock, [&] { return !othersRunning(); });
+    while (othersRunning()) lock.wait(s.changed);
     --s.waiters;
     s.revoking.erase(std::find(s.revoking.begin(), s.revoking.end(), me));
 }
 
 bool CallGuard::isRevoked() const {
-    std::lock_guard lock(state().mutex);
+    platform::MutexLock lock(state().mutex);
     return revoked_;
 }
 

@@ -3,15 +3,16 @@
 #include <cmath>
 #include <mutex>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/SystemClock.h"
 
 namespace platform {
 
 namespace {
 struct SharedClock {
-    std::mutex mutex;
-    std::shared_ptr<Clock> system = std::make_shared<SystemClock>();
-    std::shared_ptr<Clock> current = system;
+    platform::Mutex mutex;
+    std::shared_ptr<Clock> system GUARDED_BY(mutex) = std::make_shared<SystemClock>();
+    std::shared_ptr<Clock> current GUARDED_BY(mutex) = system;
 };
 
 SharedClock& sharedClock() {
@@ -22,13 +23,13 @@ SharedClock& sharedClock() {
 
 std::shared_ptr<Clock> Clock::shared() {
     auto& s = sharedClock();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     return s.current;
 }
 
 std::shared_ptr<Clock> Clock::setShared(std::shared_ptr<Clock> clock) {
     auto& s = sharedClock();
-    std::lock_guard lock(s.mutex);
+    platform::MutexLock lock(s.mutex);
     auto previous = s.current;
     s.current = clock ? std::move(clock) : s.system;
     return previous;

@@ -1,18 +1,19 @@
 #include "platform/dispatch/ManualClock.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
 ManualClock::ManualClock(Date start) : startDate_(start), start_(TimePoint(std::chrono::hours(1))), now_(start_) {}
 
 Clock::Now ManualClock::now() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     double elapsed = std::chrono::duration<double>(now_ - start_).count();
     return Now{Date{startDate_.secondsSince1970 + elapsed}, now_};
 }
 
 Clock::Handle ManualClock::schedule(TimePoint due, Task fn) {
     if (!fn) return 0;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Handle h = next_++;
     entries_.emplace(Key{due, h}, std::move(fn));
     index_.emplace(h, due);
@@ -21,7 +22,7 @@ Clock::Handle ManualClock::schedule(TimePoint due, Task fn) {
 
 bool ManualClock::cancel(Handle handle) {
     Task dropped;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto it = index_.find(handle);
     if (it == index_.end()) return false;
     auto node = entries_.extract(Key{it->second, handle});
@@ -35,8 +36,8 @@ void ManualClock::advance(double seconds) { advance(toDuration(seconds)); }
 
 void ManualClock::advance(Duration by) {
     if (by < Duration::zero()) by = Duration::zero();
-    std::lock_guard advancing(advancing_);
-    std::unique_lock lock(mutex_);
+    platform::RecursiveMutexLock advancing(advancing_);
+    platform::UniqueLock lock(mutex_);
     const TimePoint target = now_ + by;
     for (;;) {
         auto it = entries_.begin();
@@ -54,12 +55,12 @@ void ManualClock::advance(Duration by) {
 }
 
 std::size_t ManualClock::pendingCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return entries_.size();
 }
 
 std::optional<double> ManualClock::secondsUntilNext() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (entries_.empty()) return std::nullopt;
     return std::chrono::duration<double>(entries_.begin()->first.first - now_).count();
 }

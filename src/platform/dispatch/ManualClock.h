@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 
 namespace platform {
@@ -37,14 +38,14 @@ public:
 private:
     using Key = std::pair<TimePoint, Handle>;
 
-    mutable std::mutex mutex_;
-    std::recursive_mutex advancing_;  // one advance at a time; work may advance again
-    Date startDate_;
-    TimePoint start_;
-    TimePoint now_;
-    Handle next_ = 1;
-    std::map<Key, Task> entries_;
-    std::unordered_map<Handle, TimePoint> index_;
+    mutable platform::Mutex mutex_;
+    platform::RecursiveMutex advancing_;  // one advance at a time; work may advance again
+    Date startDate_ GUARDED_BY(mutex_);
+    TimePoint start_ GUARDED_BY(mutex_);
+    TimePoint now_ GUARDED_BY(mutex_);
+    Handle next_ GUARDED_BY(mutex_) = 1;
+    std::map<Key, Task> entries_ GUARDED_BY(mutex_);
+    std::unordered_map<Handle, TimePoint> index_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

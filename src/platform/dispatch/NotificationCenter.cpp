@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/CallGuard.h"
 
 namespace platform {
@@ -26,12 +27,12 @@ struct NotificationToken::Registration {
 };
 
 struct NotificationToken::Center {
-    mutable std::mutex mutex;
-    std::vector<std::shared_ptr<Registration>> registrations;
+    mutable platform::Mutex mutex;
+    std::vector<std::shared_ptr<Registration>> registrations GUARDED_BY(mutex);
 
     void remove(const std::shared_ptr<Registration>& registration) {
         {
-            std::lock_guard lock(mutex);
+            platform::MutexLock lock(mutex);
             auto it = std::find(registrations.begin(), registrations.end(), registration);
             if (it != registrations.end()) registrations.erase(it);
         }
@@ -64,7 +65,7 @@ NotificationCenter::NotificationCenter() : center_(std::make_shared<Notification
 NotificationCenter::~NotificationCenter() {
     std::vector<std::shared_ptr<NotificationToken::Registration>> registrations;
     {
-        std::lock_guard lock(center_->mutex);
+        platform::MutexLock lock(center_->mutex);
         registrations.swap(center_->registrations);
     }
     for (auto& registration : registrations) registration->guard.revoke();
@@ -85,7 +86,7 @@ NotificationToken NotificationCenter::addObserver(std::string name, const void* 
     registration->queue = std::move(queue);
     registration->block = std::move(block);
     {
-        std::lock_guard lock(center_->mutex);
+        platform::MutexLock lock(center_->mutex);
         center_->registrations.push_back(registration);
     }
     token.registration_ = registration;
@@ -105,7 +106,7 @@ void NotificationCenter::removeObserver(const NotificationToken& token) {
 void NotificationCenter::post(const Notification& notification) {
     std::vector<std::shared_ptr<NotificationToken::Registration>> matching;
     {
-        std::lock_guard lock(center_->mutex);
+        platform::MutexLock lock(center_->mutex);
         for (auto& registration : center_->registrations) {
             if (registration->matches(notification)) matching.push_back(registration);
         }
@@ -122,7 +123,7 @@ void NotificationCenter::post(const Notification& notification) {
 }
 
 std::size_t NotificationCenter::observerCount() const {
-    std::lock_guard lock(center_->mutex);
+    platform::MutexLock lock(center_->mutex);
     return center_->registrations.size();
 }
 

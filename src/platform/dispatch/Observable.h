@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/CallGuard.h"
 #include "platform/dispatch/ObservationToken.h"
 
@@ -30,14 +31,14 @@ public:
     Observable& operator=(const Observable&) = delete;
 
     T get() const {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         return state_->value;
     }
 
     void set(T value) {
         std::vector<std::shared_ptr<Entry>> entries;
         {
-            std::lock_guard lock(state_->mutex);
+            platform::MutexLock lock(state_->mutex);
             state_->value = value;
             entries = state_->entries;
         }
@@ -55,7 +56,7 @@ public:
         entry->callback = std::move(callback);
         std::optional<T> current;
         {
-            std::lock_guard lock(state_->mutex);
+            platform::MutexLock lock(state_->mutex);
             state_->entries.push_back(entry);
             if (initial) current = state_->value;
         }
@@ -67,7 +68,7 @@ public:
             auto entry = weakEntry.lock();
             if (!entry) return;
             if (auto state = weakState.lock()) {
-                std::lock_guard lock(state->mutex);
+                platform::MutexLock lock(state->mutex);
                 auto& list = state->entries;
                 list.erase(std::remove(list.begin(), list.end(), entry), list.end());
             }
@@ -76,7 +77,7 @@ public:
     }
 
     std::size_t observerCount() const {
-        std::lock_guard lock(state_->mutex);
+        platform::MutexLock lock(state_->mutex);
         return state_->entries.size();
     }
 
@@ -87,9 +88,9 @@ private:
     };
     struct State {
         explicit State(T v) : value(std::move(v)) {}
-        mutable std::mutex mutex;
-        T value;
-        std::vector<std::shared_ptr<Entry>> entries;
+        mutable platform::Mutex mutex;
+        T value GUARDED_BY(mutex);
+        std::vector<std::shared_ptr<Entry>> entries GUARDED_BY(mutex);
     };
     std::shared_ptr<State> state_;
 };

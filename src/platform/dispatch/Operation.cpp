@@ -1,30 +1,31 @@
 #include "platform/dispatch/Operation.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
 void Operation::cancel() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cancelled_ = true;
 }
 
 bool Operation::isCancelled() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return cancelled_;
 }
 
 bool Operation::isExecuting() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return state_ == State::Executing;
 }
 
 bool Operation::isFinished() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return state_ == State::Finished;
 }
 
 void Operation::waitUntilFinished() {
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return state_ == State::Finished; });
+    platform::UniqueLock lock(mutex_);
+    while (state_ != State::Finished) lock.wait(finished_);
 }
 
 void Operation::main() {
@@ -32,7 +33,7 @@ void Operation::main() {
 }
 
 bool Operation::claim() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (claimed_ || state_ != State::Ready) return false;
     claimed_ = true;
     return true;
@@ -41,7 +42,7 @@ bool Operation::claim() {
 void Operation::start() {
     bool run;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (state_ != State::Ready) return;
         run = !cancelled_;
         if (run) state_ = State::Executing;
@@ -52,7 +53,7 @@ void Operation::start() {
 
 void Operation::finish() {
     std::function<void()> block;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     state_ = State::Finished;
     block.swap(block_);  // release what the block holds once it has run
     finished_.notify_all();

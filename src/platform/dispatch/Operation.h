@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace platform {
 
 class OperationQueue;
@@ -43,11 +45,11 @@ private:
     void finish();
 
     std::function<void()> block_;
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::condition_variable finished_;
-    State state_ = State::Ready;
-    bool cancelled_ = false;
-    bool claimed_ = false;
+    State state_ GUARDED_BY(mutex_) = State::Ready;
+    bool cancelled_ GUARDED_BY(mutex_) = false;
+    bool claimed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

@@ -10,30 +10,31 @@
 #include <pthread.h>
 
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
 struct OperationQueue::Impl {
-    mutable std::mutex mutex;
+    mutable platform::Mutex mutex;
     std::condition_variable workAvailable;
     std::condition_variable idle;
-    std::deque<std::shared_ptr<Operation>> pending;
-    std::vector<std::shared_ptr<Operation>> running;
+    std::deque<std::shared_ptr<Operation>> pending GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<Operation>> running GUARDED_BY(mutex);
     std::vector<std::thread> workers;
-    int maxCount = kDefaultMaxConcurrentOperationCount;
-    bool closing = false;
+    int maxCount GUARDED_BY(mutex) = kDefaultMaxConcurrentOperationCount;
+    bool closing GUARDED_BY(mutex) = false;
     std::string threadName;
     std::weak_ptr<Queue> weak;
     const Queue* identity = nullptr;
 
-    std::size_t effectiveMax() const {
+    std::size_t effectiveMax() const REQUIRES(mutex) {
         if (maxCount > 0) return static_cast<std::size_t>(maxCount);
         return std::max(2u, std::thread::hardware_concurrency());
     }
 
     // Starts workers until every pending or running operation that may run
-    // at once has one. Called with the lock held.
-    void spawnWorkersIfNeeded(const std::shared_ptr<Impl>& self) {
+    // at once has one.
+    void spawnWorkersIfNeeded(const std::shared_ptr<Impl>& self) REQUIRES(mutex) {
         std::size_t wanted = std::min(effectiveMax(), pending.size() + running.size());
         while (workers.size() < wanted) {
             workers.emplace_back([self] { self->work(); });
@@ -43,11 +44,10 @@ struct OperationQueue::Impl {
     void work() {
         if (!threadName.empty()) pthread_setname_np(pthread_self(), threadName.c_str());
         CurrentScope scope(identity, weak);
-        std::unique_lock lock(mutex);
+        platform::UniqueLock lock(mutex);
         for (;;) {
-            workAvailable.wait(lock, [&] {
-                return (closing && pending.empty()) || (!pending.empty() && running.size() < effectiveMax());
-            });
+            while (!((closing && pending.empty()) || (!pending.empty() && running.size() < effectiveMax())))
+                lock.wait(workAvailable);
             if (pending.empty()) return;
             auto op = std::move(pending.front());
             pending.pop_front();
@@ -85,7 +85,7 @@ std::shared_ptr<OperationQueue> OperationQueue::makeSerial(std::string name, std
 OperationQueue::~OperationQueue() {
     std::vector<std::thread> workers;
     {
-        std::lock_guard lock(impl_->mutex);
+        platform::MutexLock lock(impl_->mutex);
         impl_->closing = true;
         impl_->workAvailable.notify_all();
         workers.swap(impl_->workers);
@@ -101,13 +101,13 @@ OperationQueue::~OperationQueue() {
 }
 
 int OperationQueue::maxConcurrentOperationCount() const {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     return impl_->maxCount;
 }
 
 void OperationQueue::setMaxConcurrentOperationCount(int count) {
     if (count != kDefaultMaxConcurrentOperationCount && count < 1) count = 1;
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     impl_->maxCount = count;
     impl_->spawnWorkersIfNeeded(impl_);
     impl_->workAvailable.notify_all();
@@ -115,7 +115,7 @@ void OperationQueue::setMaxConcurrentOperationCount(int count) {
 
 bool OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
     if (!operation) return false;
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     if (impl_->closing || !operation->claim()) return false;
     impl_->pending.push_back(std::move(operation));
     impl_->spawnWorkersIfNeeded(impl_);
@@ -132,7 +132,7 @@ std::shared_ptr<Operation> OperationQueue::addOperation(std::function<void()> bl
 void OperationQueue::cancelAllOperations() {
     std::deque<std::shared_ptr<Operation>> skipped;
     {
-        std::lock_guard lock(impl_->mutex);
+        platform::MutexLock lock(impl_->mutex);
         skipped.swap(impl_->pending);
         for (auto& op : impl_->running) op->cancel();
         if (impl_->running.empty()) impl_->idle.notify_all();
@@ -145,7 +145,7 @@ void OperationQueue::cancelAllOperations() {
 }
 
 std::size_t OperationQueue::operationCount() const {
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     return impl_->pending.size() + impl_->running.size();
 }
 
@@ -154,8 +154,8 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
         PLATFORM_ASSERT_FAILURE("waitUntilAllOperationsAreFinished called from an operation of the same queue");
         return;
     }
-    std::unique_lock lock(impl_->mutex);
-    impl_->idle.wait(lock, [&] { return impl_->pending.empty() && impl_->running.empty(); });
+    platform::UniqueLock lock(impl_->mutex);
+    while (!(impl_->pending.empty() && impl_->running.empty())) lock.wait(impl_->idle);
 }
 
 }  // namespace platform

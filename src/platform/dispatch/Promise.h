@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
@@ -27,28 +28,28 @@ public:
 
     // Each returns false (and changes nothing) when the promise has completed already.
     bool resolve(T value) {
-        return complete(State::Succeeded, [&] { result_ = std::move(value); });
+        return complete(State::Succeeded, [&]() REQUIRES(mutex_) { result_ = std::move(value); });
     }
     bool reject(ErrorPtr error) {
-        return complete(State::Failed, [&] { error_ = std::move(error); });
+        return complete(State::Failed, [&]() REQUIRES(mutex_) { error_ = std::move(error); });
     }
     bool cancel() {
         return complete(State::Cancelled, [] {});
     }
 
     State state() const {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return state_;
     }
     bool isCompleted() const { return state() != State::Pending; }
     bool isCancelled() const { return state() == State::Cancelled; }
     // The value after success, the error after failure; empty otherwise.
     std::optional<T> result() const {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return result_;
     }
     ErrorPtr error() const {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return error_;
     }
 
@@ -56,7 +57,7 @@ public:
     void continueWith(Continuation continuation) {
         if (!continuation) return;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (state_ == State::Pending) {
                 continuations_.push_back(std::move(continuation));
                 return;
@@ -70,7 +71,7 @@ private:
     bool complete(State state, Set set) {
         std::vector<Continuation> continuations;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (state_ != State::Pending) return false;
             set();
             state_ = state;
@@ -80,11 +81,11 @@ private:
         return true;
     }
 
-    mutable std::mutex mutex_;
-    State state_ = State::Pending;
-    std::optional<T> result_;
-    ErrorPtr error_;
-    std::vector<Continuation> continuations_;
+    mutable platform::Mutex mutex_;
+    State state_ GUARDED_BY(mutex_) = State::Pending;
+    std::optional<T> result_ GUARDED_BY(mutex_);
+    ErrorPtr error_ GUARDED_BY(mutex_);
+    std::vector<Continuation> continuations_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

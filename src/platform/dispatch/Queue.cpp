@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/MainLoop.h"
 
 namespace platform {
@@ -15,17 +16,17 @@ thread_local std::weak_ptr<Queue> tlsCurrentWeak;
 // Wakes a sync() caller when the posted task has run or has been dropped
 // unrun (the queue destroys the task either way).
 struct SyncWaiter {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable done;
-    bool finished = false;
-    bool ran = false;
+    bool finished GUARDED_BY(mutex) = false;
+    bool ran GUARDED_BY(mutex) = false;
 };
 
 struct SyncSignal {
     std::shared_ptr<SyncWaiter> waiter;
     bool ran = false;
     ~SyncSignal() {
-        std::lock_guard lock(waiter->mutex);
+        platform::MutexLock lock(waiter->mutex);
         waiter->finished = true;
         waiter->ran = ran;
         waiter->done.notify_all();
@@ -89,8 +90,8 @@ bool Queue::sync(Task task) {
             signal->ran = true;
         });
     }
-    std::unique_lock lock(waiter->mutex);
-    waiter->done.wait(lock, [&] { return waiter->finished; });
+    platform::UniqueLock lock(waiter->mutex);
+    while (!waiter->finished) lock.wait(waiter->done);
     return waiter->ran;
 }
 
@@ -98,7 +99,7 @@ bool QueueAffinity::isCurrent() const {
     const std::shared_ptr<Queue> current = Queue::current();
     const Queue* queue = current.get();
     const std::thread::id thread = queue ? std::thread::id() : std::this_thread::get_id();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!bound_) {
         bound_ = true;
         queue_ = queue;

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TaskHandle.h"
 
@@ -93,10 +94,10 @@ public:
     bool isCurrent() const;
 
 private:
-    mutable std::mutex mutex_;
-    mutable bool bound_ = false;
-    mutable const Queue* queue_ = nullptr;  // identity only, never used to reach the queue
-    mutable std::thread::id thread_;
+    mutable platform::Mutex mutex_;
+    mutable bool bound_ GUARDED_BY(mutex_) = false;
+    mutable const Queue* queue_ GUARDED_BY(mutex_) = nullptr;  // identity only, never used to reach the queue
+    mutable std::thread::id thread_ GUARDED_BY(mutex_);
 };
 
 namespace detail {

@@ -1,4 +1,5 @@
 #include "platform/dispatch/SystemClock.h"
+#include "platform/core/ThreadAnnotations.h"
 
 #include <condition_variable>
 #include <map>
@@ -14,27 +15,27 @@ namespace platform {
 struct SystemClock::Impl {
     using Key = std::pair<TimePoint, Handle>;
 
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::condition_variable changed;
-    std::map<Key, Task> entries;
-    std::unordered_map<Handle, TimePoint> index;
-    Handle next = 1;
-    bool stopping = false;
+    std::map<Key, Task> entries GUARDED_BY(mutex);
+    std::unordered_map<Handle, TimePoint> index GUARDED_BY(mutex);
+    Handle next GUARDED_BY(mutex) = 1;
+    bool stopping GUARDED_BY(mutex) = false;
     std::thread thread;
 
     static void loop(const std::shared_ptr<Impl>& self) {
         pthread_setname_np(pthread_self(), "cs.clock");
-        std::unique_lock lock(self->mutex);
+        platform::UniqueLock lock(self->mutex);
         while (!self->stopping) {
             if (self->entries.empty()) {
-                self->changed.wait(lock);
+                lock.wait(self->changed);
                 continue;
             }
             auto it = self->entries.begin();
             if (it->first.first > std::chrono::steady_clock::now()) {
                 // A copy: cancel() may free the entry while the wait has the lock released.
                 const TimePoint due = it->first.first;
-                self->changed.wait_until(lock, due);
+                lock.waitUntil(self->changed, due);
                 continue;
             }
             Task fn = std::move(it->second);
@@ -51,7 +52,7 @@ struct SystemClock::Impl {
 SystemClock::SystemClock() : impl_(std::make_shared<Impl>()) {}
 
 SystemClock::~SystemClock() {
-    std::unique_lock lock(impl_->mutex);
+    platform::UniqueLock lock(impl_->mutex);
     impl_->stopping = true;
     impl_->changed.notify_all();
     auto thread = std::move(impl_->thread);
@@ -72,7 +73,7 @@ Clock::Now SystemClock::now() const { return Now{Date::now(), std::chrono::stead
 
 Clock::Handle SystemClock::schedule(TimePoint due, Task fn) {
     if (!fn) return 0;
-    std::lock_guard lock(impl_->mutex);
+    platform::MutexLock lock(impl_->mutex);
     if (impl_->stopping) return 0;
     Handle h = impl_->next++;
     bool earliest = impl_->entries.empty() || Impl::Key{due, h} < impl_->entries.begin()->first;
@@ -89,7 +90,7 @@ Clock::Handle SystemClock::schedule(TimePoint due, Task fn) {
 bool SystemClock::cancel(Handle handle) {
     Task dropped;
     {
-        std::lock_guard lock(impl_->mutex);
+        platform::MutexLock lock(impl_->mutex);
         auto it = impl_->index.find(handle);
         if (it == impl_->index.end()) return false;
         auto node = impl_->entries.extract(Impl::Key{it->second, handle});

@@ -1,4 +1,5 @@
 #include "platform/dispatch/TaskLoop.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
@@ -6,7 +7,7 @@ bool TaskLoop::post(Task task) {
     if (!task) return false;
     std::shared_ptr<const std::function<void()>> wake;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (closed_) return false;
         tasks_.push_back(std::move(task));
         wake = wake_;
@@ -17,7 +18,7 @@ bool TaskLoop::post(Task task) {
 }
 
 std::size_t TaskLoop::runPass(const std::function<bool()>& stop) {
-    std::unique_lock lock(mutex_);
+    platform::UniqueLock lock(mutex_);
     std::size_t todo = tasks_.size();
     std::size_t ran = 0;
     while (ran < todo && !tasks_.empty()) {
@@ -34,7 +35,7 @@ std::size_t TaskLoop::runPass(const std::function<bool()>& stop) {
 }
 
 void TaskLoop::runUntilClosed() {
-    std::unique_lock lock(mutex_);
+    platform::UniqueLock lock(mutex_);
     for (;;) {
         if (!tasks_.empty()) {
             Task task = std::move(tasks_.front());
@@ -46,30 +47,32 @@ void TaskLoop::runUntilClosed() {
             continue;
         }
         if (closed_) return;
-        changed_.wait(lock);
+        lock.wait(changed_);
     }
 }
 
 void TaskLoop::waitForWork(std::optional<TimePoint> deadline) {
-    std::unique_lock lock(mutex_);
-    auto ready = [&] { return !tasks_.empty() || interrupted_ || closed_; };
-    if (deadline) {
-        changed_.wait_until(lock, *deadline, ready);
-    } else {
-        changed_.wait(lock, ready);
+    platform::UniqueLock lock(mutex_);
+    auto ready = [&]() REQUIRES(mutex_) { return !tasks_.empty() || interrupted_ || closed_; };
+    while (!ready()) {
+        if (!deadline) {
+            lock.wait(changed_);
+        } else if (!lock.waitUntil(changed_, *deadline)) {
+            break;
+        }
     }
     interrupted_ = false;
 }
 
 void TaskLoop::interrupt() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     interrupted_ = true;
     changed_.notify_all();
 }
 
 void TaskLoop::close(bool dropPending) {
     std::deque<Task> dropped;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     closed_ = true;
     if (dropPending) dropped.swap(tasks_);
     changed_.notify_all();
@@ -77,18 +80,18 @@ void TaskLoop::close(bool dropPending) {
 }
 
 bool TaskLoop::isClosed() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return closed_;
 }
 
 std::size_t TaskLoop::pendingCount() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return tasks_.size();
 }
 
 void TaskLoop::setWakeCallback(std::function<void()> callback) {
     auto wake = callback ? std::make_shared<const std::function<void()>>(std::move(callback)) : nullptr;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     wake_ = std::move(wake);
 }
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace platform {
 
 class TaskLoop {
@@ -42,12 +44,12 @@ public:
     void setWakeCallback(std::function<void()> callback);
 
 private:
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Task> tasks_;
-    bool closed_ = false;
-    bool interrupted_ = false;
-    std::shared_ptr<const std::function<void()>> wake_;
+    std::deque<Task> tasks_ GUARDED_BY(mutex_);
+    bool closed_ GUARDED_BY(mutex_) = false;
+    bool interrupted_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<const std::function<void()>> wake_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/CallGuard.h"
 
@@ -16,12 +17,11 @@ struct Timer::State : std::enable_shared_from_this<State> {
     bool repeats = false;
     std::function<void()> callback;
 
-    std::mutex mutex;
-    Clock::Handle handle = 0;
-    bool fired = false;  // a one-shot timer has fired
+    platform::Mutex mutex;
+    Clock::Handle handle GUARDED_BY(mutex) = 0;
+    bool fired GUARDED_BY(mutex) = false;  // a one-shot timer has fired
 
-    // Called with `mutex` held.
-    void arm(Clock::TimePoint due) {
+    void arm(Clock::TimePoint due) REQUIRES(mutex) {
         handle = clock->schedule(due, bindWeak(weak_from_this(), [due](State& self) { self.onDue(due); }));
     }
 
@@ -29,7 +29,7 @@ struct Timer::State : std::enable_shared_from_this<State> {
     void onDue(Clock::TimePoint due) {
         auto target = queue.lock();
         {
-            std::lock_guard lock(mutex);
+            platform::MutexLock lock(mutex);
             if (guard.isRevoked() || !target) return;
             if (repeats) {
                 // Fires missed while the clock's thread was held up are skipped,
@@ -49,7 +49,7 @@ struct Timer::State : std::enable_shared_from_this<State> {
             CallGuard::Scope scope(guard);
             if (!scope) return;
             if (!repeats) {
-                std::lock_guard lock(mutex);
+                platform::MutexLock lock(mutex);
                 fired = true;
             }
             callback();
@@ -59,7 +59,7 @@ struct Timer::State : std::enable_shared_from_this<State> {
 
     void invalidate() {
         guard.revoke();
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         if (handle) clock->cancel(handle);
         handle = 0;
     }
@@ -84,7 +84,7 @@ Timer Timer::scheduled(std::shared_ptr<Queue> queue, double interval, bool repea
     state->interval = Clock::toDuration(state->intervalSeconds);
     state->callback = std::move(callback);
     {
-        std::lock_guard lock(state->mutex);
+        platform::MutexLock lock(state->mutex);
         state->arm(state->clock->monotonicNow() + state->interval);
     }
     timer.state_ = std::move(state);
@@ -97,7 +97,7 @@ void Timer::invalidate() {
 
 bool Timer::isValid() const {
     if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     return !state_->fired && !state_->guard.isRevoked();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/Format.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 #include "platform/core/URLError.h"
 
@@ -19,8 +20,8 @@ namespace platform {
 
 namespace {
 
-std::mutex defaultConfigurationMutex;
-HTTPClientConfiguration& defaultConfigurationStorage() {
+platform::Mutex defaultConfigurationMutex;
+HTTPClientConfiguration& defaultConfigurationStorage() REQUIRES(defaultConfigurationMutex) {
     static HTTPClientConfiguration configuration;
     return configuration;
 }
@@ -100,12 +101,12 @@ std::string noProxyList() {
 }  // namespace
 
 HTTPClientConfiguration HTTPClientConfiguration::defaultConfiguration() {
-    std::lock_guard lock(defaultConfigurationMutex);
+    platform::MutexLock lock(defaultConfigurationMutex);
     return defaultConfigurationStorage();
 }
 
 void HTTPClientConfiguration::setDefaultConfiguration(HTTPClientConfiguration configuration) {
-    std::lock_guard lock(defaultConfigurationMutex);
+    platform::MutexLock lock(defaultConfigurationMutex);
     defaultConfigurationStorage() = std::move(configuration);
 }
 
@@ -117,13 +118,13 @@ struct HTTPClient::State {
     ~State();
 
     ChallengeHandler challengeHandler() const {
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         return handler;
     }
 
     const HTTPClientConfiguration configuration;
-    mutable std::mutex mutex;
-    ChallengeHandler handler;
+    mutable platform::Mutex mutex;
+    ChallengeHandler handler GUARDED_BY(mutex);
     CURLSH* share = nullptr;  // worker thread only
 };
 
@@ -266,7 +267,7 @@ public:
 
     void submit(std::unique_ptr<Transfer> transfer) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (!stopped_) {
                 incoming_.push_back(std::move(transfer));
                 curl_multi_wakeup(multi_);
@@ -280,7 +281,7 @@ public:
     // transfer uses it. After the worker has stopped (the process is
     // exiting) it is left to the exit.
     void retireShare(CURLSH* share) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (stopped_) return;
         retiring_.push_back(share);
         curl_multi_wakeup(multi_);
@@ -298,7 +299,7 @@ private:
 
     void stop() {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (stopping_) return;
             stopping_ = true;
             curl_multi_wakeup(multi_);
@@ -312,7 +313,7 @@ private:
             std::vector<CURLSH*> retiring;
             bool stopping;
             {
-                std::lock_guard lock(mutex_);
+                platform::MutexLock lock(mutex_);
                 incoming.swap(incoming_);
                 retiring.swap(retiring_);
                 stopping = stopping_;
@@ -339,7 +340,7 @@ private:
         active_.clear();
         std::vector<CURLSH*> retiring;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             stopped_ = true;
             retiring.swap(retiring_);
         }
@@ -473,11 +474,11 @@ private:
         t->deliver(nullptr, std::move(error));
     }
 
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Transfer>> incoming_;
-    std::vector<CURLSH*> retiring_;
-    bool stopping_ = false;
-    bool stopped_ = false;
+    platform::Mutex mutex_;
+    std::vector<std::unique_ptr<Transfer>> incoming_ GUARDED_BY(mutex_);
+    std::vector<CURLSH*> retiring_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    bool stopped_ GUARDED_BY(mutex_) = false;
     const std::string noProxy_;
     CURLM* multi_ = nullptr;
     std::thread thread_;
@@ -502,7 +503,7 @@ std::shared_ptr<HTTPClient> HTTPClient::make(HTTPClientConfiguration configurati
 const HTTPClientConfiguration& HTTPClient::configuration() const { return state_->configuration; }
 
 void HTTPClient::setChallengeHandler(ChallengeHandler handler) {
-    std::lock_guard lock(state_->mutex);
+    platform::MutexLock lock(state_->mutex);
     state_->handler = std::move(handler);
 }
 

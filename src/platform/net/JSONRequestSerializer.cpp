@@ -5,6 +5,7 @@
 
 #include "platform/core/Format.h"
 #include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 #include "platform/device/Device.h"
 
@@ -56,7 +57,7 @@ JSONRequestSerializer::JSONRequestSerializer() {
 }
 
 void JSONRequestSerializer::setValue(const std::optional<std::string>& value, const std::string& field) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (value) {
         headers_.set(field, *value);
     } else {
@@ -65,12 +66,12 @@ void JSONRequestSerializer::setValue(const std::optional<std::string>& value, co
 }
 
 std::optional<std::string> JSONRequestSerializer::valueForHTTPHeaderField(std::string_view field) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return headers_.get(field);
 }
 
 HTTPHeaders JSONRequestSerializer::HTTPRequestHeaders() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return headers_;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/net/HTTPMessage.h"
 
@@ -38,8 +39,8 @@ public:
     static std::string queryStringFromParameters(const Value& parameters);
 
 private:
-    mutable std::mutex mutex_;
-    HTTPHeaders headers_;
+    mutable platform::Mutex mutex_;
+    HTTPHeaders headers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/net/NetworkMonitor.h"
+#include "platform/core/ThreadAnnotations.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -49,7 +50,7 @@ public:
             ::close(fd);
             return false;
         }
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         fd_ = fd;
         wakeRead_ = pipeFds[0];
         wakeWrite_ = pipeFds[1];
@@ -69,14 +70,14 @@ public:
     void stop() override {
         std::thread t;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (!thread_.joinable()) return;
             char c = 1;
             [[maybe_unused]] auto n = ::write(wakeWrite_, &c, 1);
             t = std::move(thread_);
         }
         t.join();
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ::close(fd_);
         ::close(wakeRead_);
         ::close(wakeWrite_);
@@ -85,16 +86,18 @@ public:
 
 private:
     AddressFamily family_;
-    std::mutex mutex_;
-    std::thread thread_;
-    int fd_ = -1, wakeRead_ = -1, wakeWrite_ = -1;
+    platform::Mutex mutex_;
+    std::thread thread_ GUARDED_BY(mutex_);
+    int fd_ GUARDED_BY(mutex_) = -1;
+    int wakeRead_ GUARDED_BY(mutex_) = -1;
+    int wakeWrite_ GUARDED_BY(mutex_) = -1;
 };
 
-std::mutex& factoryMutex() {
-    static std::mutex m;
+platform::Mutex& factoryMutex() {
+    static platform::Mutex m;
     return m;
 }
-NetworkMonitor::Factory& factory() {
+NetworkMonitor::Factory& factory() REQUIRES(factoryMutex()) {
     static NetworkMonitor::Factory f;
     return f;
 }
@@ -123,42 +126,42 @@ NetworkMonitor::Status currentInterfaceStatus(AddressFamily family) {
 
 std::shared_ptr<NetworkMonitor> NetworkMonitor::systemMonitor(AddressFamily family) {
     {
-        std::lock_guard lock(factoryMutex());
+        platform::MutexLock lock(factoryMutex());
         if (factory()) return factory()(family);
     }
     return std::make_shared<LinuxNetworkMonitor>(family);
 }
 
 void NetworkMonitor::setFactory(Factory f) {
-    std::lock_guard lock(factoryMutex());
+    platform::MutexLock lock(factoryMutex());
     factory() = std::move(f);
 }
 
 NetworkMonitor::Status FakeNetworkMonitor::status() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return status_;
 }
 
 bool FakeNetworkMonitor::start(ChangeCallback onChange) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     callback_ = std::move(onChange);
     return true;
 }
 
 void FakeNetworkMonitor::stop() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     callback_ = nullptr;
 }
 
 bool FakeNetworkMonitor::isStarted() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return static_cast<bool>(callback_);
 }
 
 void FakeNetworkMonitor::setStatus(Status s) {
     ChangeCallback cb;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         status_ = s;
         cb = callback_;
     }

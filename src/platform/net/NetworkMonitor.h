@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace platform {
 
 enum class AddressFamily { IPv4, IPv6 };
@@ -53,9 +55,9 @@ public:
     bool isStarted() const;
 
 private:
-    mutable std::mutex mutex_;
-    Status status_;
-    ChangeCallback callback_;
+    mutable platform::Mutex mutex_;
+    Status status_ GUARDED_BY(mutex_);
+    ChangeCallback callback_ GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -6,15 +6,16 @@
 
 #include "platform/core/Base64.h"
 #include "platform/core/Format.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
 
 namespace {
 
 struct Library {
-    std::mutex mutex;
-    std::shared_ptr<const PinningValidator> validator;
-    std::shared_ptr<const PinningValidator::Logger> logger;
+    platform::Mutex mutex;
+    std::shared_ptr<const PinningValidator> validator GUARDED_BY(mutex);
+    std::shared_ptr<const PinningValidator::Logger> logger GUARDED_BY(mutex);
 };
 
 Library& library() {
@@ -25,7 +26,7 @@ Library& library() {
 void log(const std::string& message) {
     std::shared_ptr<const PinningValidator::Logger> logger;
     {
-        std::lock_guard lock(library().mutex);
+        platform::MutexLock lock(library().mutex);
         logger = library().logger;
     }
     if (logger && *logger) (*logger)(message);
@@ -86,7 +87,7 @@ bool PinningValidator::configure(const Value& configuration, ErrorPtr* error) {
         parsed.emplace(std::move(host), std::move(pins));
     }
     {
-        std::lock_guard lock(library().mutex);
+        platform::MutexLock lock(library().mutex);
         if (library().validator) {
             setError(error, Error::withDescription(kPinningConfigurationErrorDomain, 2, "already configured"));
             return false;
@@ -100,18 +101,18 @@ bool PinningValidator::configure(const Value& configuration, ErrorPtr* error) {
 bool PinningValidator::isConfigured() { return shared() != nullptr; }
 
 void PinningValidator::reset() {
-    std::lock_guard lock(library().mutex);
+    platform::MutexLock lock(library().mutex);
     library().validator.reset();
 }
 
 void PinningValidator::setLogger(Logger logger) {
     auto shared = logger ? std::make_shared<const Logger>(std::move(logger)) : nullptr;
-    std::lock_guard lock(library().mutex);
+    platform::MutexLock lock(library().mutex);
     library().logger = std::move(shared);
 }
 
 std::shared_ptr<const PinningValidator> PinningValidator::shared() {
-    std::lock_guard lock(library().mutex);
+    platform::MutexLock lock(library().mutex);
     return library().validator;
 }
 

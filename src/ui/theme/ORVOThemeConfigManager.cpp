@@ -3,6 +3,7 @@
 #include "collections/state/ORVOVantorUserStore.h"
 #include "foundation/DictionaryAdditions.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "ui/theme/detail/CollectionManagerThemeSource.h"
 #include "ui/theme/detail/ThemeCollectionSource.h"
 
@@ -11,10 +12,10 @@ const char* const ORVOThemeConfigCollectionID = "theme_config";
 namespace {
 
 struct SharedState {
-    std::mutex setupMutex;  // held while a set-up runs: set-ups happen one at a time
-    bool setupDone = false;
-    std::mutex mutex;  // guards `manager`
-    std::shared_ptr<ORVOThemeConfigManager> manager;
+    platform::Mutex setupMutex ACQUIRED_BEFORE(mutex);  // held while a set-up runs: set-ups happen one at a time
+    bool setupDone GUARDED_BY(setupMutex) = false;
+    platform::Mutex mutex;
+    std::shared_ptr<ORVOThemeConfigManager> manager GUARDED_BY(mutex);
 };
 
 SharedState& shared() {
@@ -53,7 +54,7 @@ void ORVOThemeConfigManager::setupShared(std::shared_ptr<ui::detail::ThemeCollec
                                          std::shared_ptr<ORVOGenericCollectionManager> collectionsManager,
                                          std::shared_ptr<platform::ManagedObjectContext> backgroundReadingMOC) {
     auto& state = shared();
-    std::lock_guard setupLock(state.setupMutex);
+    platform::MutexLock setupLock(state.setupMutex);
     if (state.setupDone) return;
     state.setupDone = true;
     auto manager = std::make_shared<ORVOThemeConfigManager>(Passkey{}, std::move(source), std::move(vantorUserStore),
@@ -61,7 +62,7 @@ void ORVOThemeConfigManager::setupShared(std::shared_ptr<ui::detail::ThemeCollec
     manager->collectionsManager_ = std::move(collectionsManager);
     manager->backgroundReadingMOC_ = std::move(backgroundReadingMOC);
     manager->setupLoadAndSetupInitialConfigs();
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     state.manager = std::move(manager);
 }
 
@@ -69,7 +70,7 @@ std::shared_ptr<ORVOThemeConfigManager> ORVOThemeConfigManager::sharedManager() 
     auto& state = shared();
     std::shared_ptr<ORVOThemeConfigManager> manager;
     {
-        std::lock_guard lock(state.mutex);
+        platform::MutexLock lock(state.mutex);
         manager = state.manager;
     }
     if (!manager) WDXLogInfo("Attempting to access shared instance before setting it up.");
@@ -78,10 +79,10 @@ std::shared_ptr<ORVOThemeConfigManager> ORVOThemeConfigManager::sharedManager() 
 
 void ORVOThemeConfigManager::resetSharedManager() {
     auto& state = shared();
-    std::lock_guard setupLock(state.setupMutex);
+    platform::MutexLock setupLock(state.setupMutex);
     std::shared_ptr<ORVOThemeConfigManager> old;
     {
-        std::lock_guard lock(state.mutex);
+        platform::MutexLock lock(state.mutex);
         old = std::move(state.manager);
         state.manager = nullptr;
     }
@@ -145,7 +146,7 @@ void ORVOThemeConfigManager::observeAppConfig() {
 void ORVOThemeConfigManager::appConfigThemeIDDidChange(const std::optional<std::string>& themeID) {
     std::optional<std::string> old;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (appThemeID_ == themeID) return;
         old = appThemeID_;
         appThemeID_ = themeID;
@@ -164,7 +165,7 @@ void ORVOThemeConfigManager::updateCacheWithCollectionItem(const ui::detail::The
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto next = std::make_shared<ThemesConfig>(*themesConfig_);
         (*next)[item.itemID] = record;
         themesConfig_ = std::move(next);
@@ -172,13 +173,13 @@ void ORVOThemeConfigManager::updateCacheWithCollectionItem(const ui::detail::The
     if (!checkForCurrentThemeUpdates) return;
     auto current = currentThemeConfig();
     if (current && current->themeID && *current->themeID == item.itemID) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         isCurrentThemeUpdateAvailable_ = true;
     }
 }
 
 void ORVOThemeConfigManager::removeCachedItem(const std::string& itemID) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto next = std::make_shared<ThemesConfig>(*themesConfig_);
     next->erase(itemID);
     themesConfig_ = std::move(next);
@@ -186,7 +187,7 @@ void ORVOThemeConfigManager::removeCachedItem(const std::string& itemID) {
 
 ORVOThemeConfigPtr ORVOThemeConfigManager::currentThemeConfig() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (currentThemeConfig_) return currentThemeConfig_;
     }
     return setupDefaultCurrentThemeConfig();
@@ -200,14 +201,14 @@ ORVOThemeConfigPtr ORVOThemeConfigManager::setupDefaultCurrentThemeConfig() {
         WDXLogError("Failed to get current theme config from delegate. Using default theme config");
         config = ORVOThemeConfig::defaultConfig();
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     // Another thread may have set one meanwhile; the first one stays.
     if (!currentThemeConfig_) currentThemeConfig_ = config;
     return currentThemeConfig_;
 }
 
 void ORVOThemeConfigManager::setCurrentThemeConfig(ORVOThemeConfigPtr config) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     currentThemeConfig_ = std::move(config);
 }
 
@@ -242,13 +243,13 @@ void ORVOThemeConfigManager::switchAppToThemeID(const std::optional<std::string>
         WDXLogInfo("New Theme with id: %@ is same as applied theme. Ignoring theme change!", *themeID);
         return;
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     updatedThemeID_ = themeID;
     isCurrentThemeUpdateAvailable_ = false;
 }
 
 bool ORVOThemeConfigManager::areUpdatesAvailable() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return updatedThemeID_.has_value() || isCurrentThemeUpdateAvailable_;
 }
 
@@ -258,7 +259,7 @@ bool ORVOThemeConfigManager::applyThemeUpdatesIfAvailable() {
     std::optional<std::string> old = current ? current->themeID : std::nullopt;
     std::optional<std::string> target;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         target = updatedThemeID_ ? updatedThemeID_ : old;
     }
     auto next = getConfigForThemeID(target);
@@ -270,7 +271,7 @@ bool ORVOThemeConfigManager::applyThemeUpdatesIfAvailable() {
         return false;
     }
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         currentThemeConfig_ = next;
         updatedThemeID_.reset();
         isCurrentThemeUpdateAvailable_ = false;
@@ -285,21 +286,21 @@ bool ORVOThemeConfigManager::switchAppThemeAndApplyUpdates() {
 }
 
 std::shared_ptr<const ORVOThemeConfigManager::ThemesConfig> ORVOThemeConfigManager::themesConfig() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return themesConfig_;
 }
 
 std::optional<std::string> ORVOThemeConfigManager::appThemeID() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return appThemeID_;
 }
 
 bool ORVOThemeConfigManager::isCurrentThemeUpdateAvailable() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return isCurrentThemeUpdateAvailable_;
 }
 
 std::optional<std::string> ORVOThemeConfigManager::updatedThemeID() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return updatedThemeID_;
 }

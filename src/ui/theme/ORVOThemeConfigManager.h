@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "ui/theme/ORVOThemeConfig.h"
 
@@ -137,10 +138,10 @@ private:
     std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate_;
     platform::ObservationToken appConfigObservation_;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<const ThemesConfig> themesConfig_;
-    std::optional<std::string> appThemeID_;
-    ORVOThemeConfigPtr currentThemeConfig_;
-    bool isCurrentThemeUpdateAvailable_ = false;
-    std::optional<std::string> updatedThemeID_;
+    mutable platform::Mutex mutex_;
+    std::shared_ptr<const ThemesConfig> themesConfig_ GUARDED_BY(mutex_);
+    std::optional<std::string> appThemeID_ GUARDED_BY(mutex_);
+    ORVOThemeConfigPtr currentThemeConfig_ GUARDED_BY(mutex_);
+    bool isCurrentThemeUpdateAvailable_ GUARDED_BY(mutex_) = false;
+    std::optional<std::string> updatedThemeID_ GUARDED_BY(mutex_);
 };
