@@ -10,7 +10,7 @@
 namespace {
 
 platform::Mutex sharedMutex;
-std::shared_ptr<ORVOCertificateSecurityProvider>& sharedStorage() REQUIRES(sharedMutex) {
+std::shared_ptr<ORVOCertificateSecurityProvider>& sharedStorage() CS_REQUIRES(sharedMutex) {
     static std::shared_ptr<ORVOCertificateSecurityProvider> provider;
     return provider;
 }

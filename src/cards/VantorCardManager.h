@@ -124,6 +124,6 @@ private:
     std::shared_ptr<platform::SerialQueue> queue_;
     std::shared_ptr<PreparedRequestKeyPair> requestKeys_;
     mutable platform::Mutex mutex_;
-    Queue queuedRequests_ GUARDED_BY(mutex_);
-    double cardJWSLifetimeSeconds_ GUARDED_BY(mutex_);
+    Queue queuedRequests_ CS_GUARDED_BY(mutex_);
+    double cardJWSLifetimeSeconds_ CS_GUARDED_BY(mutex_);
 };

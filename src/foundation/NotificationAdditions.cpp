@@ -15,7 +15,7 @@ namespace {
 // Every observer's list of observations, by the observer's address.
 struct Registry {
     platform::Mutex mutex;
-    std::unordered_map<const void*, std::vector<platform::ObservationToken>> observations GUARDED_BY(mutex);
+    std::unordered_map<const void*, std::vector<platform::ObservationToken>> observations CS_GUARDED_BY(mutex);
 };
 
 Registry& registry() {

@@ -20,8 +20,8 @@ namespace {
 struct HookRegistry {
     using Key = std::pair<std::string, std::string>;
     platform::Mutex mutex;
-    std::set<Key, std::less<>> points GUARDED_BY(mutex);
-    std::map<Key, std::vector<ORVOAspectBlock>, std::less<>> hooks GUARDED_BY(mutex);
+    std::set<Key, std::less<>> points CS_GUARDED_BY(mutex);
+    std::map<Key, std::vector<ORVOAspectBlock>, std::less<>> hooks CS_GUARDED_BY(mutex);
 };
 
 HookRegistry& hookRegistry() {

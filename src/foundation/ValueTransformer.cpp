@@ -36,7 +36,7 @@ private:
 
 struct Registry {
     platform::SharedMutex mutex;
-    std::unordered_map<std::string, ValueTransformerPtr> byName GUARDED_BY(mutex);
+    std::unordered_map<std::string, ValueTransformerPtr> byName CS_GUARDED_BY(mutex);
 };
 
 Registry& storage() {
@@ -51,7 +51,7 @@ thread_local bool registeringBuiltins = false;
 struct Registrars {
     platform::Mutex listMutex;
     platform::Mutex runMutex;  // held while registrars run, so a lookup waits for them
-    std::vector<orvo::detail::ValueTransformerRegistrar> all GUARDED_BY(listMutex);
+    std::vector<orvo::detail::ValueTransformerRegistrar> all CS_GUARDED_BY(listMutex);
     std::atomic<std::size_t> added{0};
     std::atomic<std::size_t> ran{0};
 };

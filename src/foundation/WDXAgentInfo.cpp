@@ -21,7 +21,7 @@ using platform::Value;
 namespace {
 
 platform::Mutex gReachabilityMutex;
-WDXAgentInfo::ReachabilityStatusProvider gReachabilityProvider GUARDED_BY(gReachabilityMutex);
+WDXAgentInfo::ReachabilityStatusProvider gReachabilityProvider CS_GUARDED_BY(gReachabilityMutex);
 
 std::optional<std::string> infoString(const char* key) {
     auto bundle = platform::Bundle::mainBundle();

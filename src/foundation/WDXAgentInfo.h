@@ -102,9 +102,9 @@ private:
     friend std::optional<std::string> orvo_appID(const WDXAgentInfo& info);
 
     mutable platform::Mutex mutex_;
-    Fields fields_ GUARDED_BY(mutex_);
-    std::optional<std::string> deviceID_ GUARDED_BY(mutex_);
-    std::optional<std::string> appID_ GUARDED_BY(mutex_);
+    Fields fields_ CS_GUARDED_BY(mutex_);
+    std::optional<std::string> deviceID_ CS_GUARDED_BY(mutex_);
+    std::optional<std::string> appID_ CS_GUARDED_BY(mutex_);
 };
 
 // The device and app identifiers the factories attached (nullopt otherwise).

@@ -372,7 +372,7 @@ std::string computeFunctionName(std::string_view pretty) {
 
 struct NameTable {
     platform::Mutex mutex;
-    std::unordered_set<std::string> names GUARDED_BY(mutex);
+    std::unordered_set<std::string> names CS_GUARDED_BY(mutex);
 };
 
 NameTable& nameTable() {

@@ -31,6 +31,6 @@ public:
 private:
     std::shared_ptr<platform::UserDefaults> userDefaults_;
     mutable platform::Mutex locationMutex_;
-    platform::LocationPtr lastKnownLocation_ GUARDED_BY(locationMutex_);
+    platform::LocationPtr lastKnownLocation_ CS_GUARDED_BY(locationMutex_);
     platform::Mutex saveMutex_;
 };

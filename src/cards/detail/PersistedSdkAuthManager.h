@@ -110,8 +110,8 @@ private:
     void saveUpdatedAuthSessionData(const SdkAuthSession& session);
     void clearExistingAuthDataInfo();
     void clearCachedTenantAuthToken();
-    void initiateNewSessionCreation() REQUIRES(mutex_);
-    void initiateNewResourceCreation() REQUIRES(mutex_);
+    void initiateNewSessionCreation() CS_REQUIRES(mutex_);
+    void initiateNewResourceCreation() CS_REQUIRES(mutex_);
     void notifyDelegateOfFailureWithError(const platform::ErrorPtr& error,
                                           const SdkAuthErrorUserInfoPtr& additionalInfo);
 
@@ -119,11 +119,11 @@ private:
     std::shared_ptr<TimeProvider> timeProvider_;
     std::shared_ptr<SdkAuthManager> authManager_;
     platform::RecursiveMutex mutex_;
-    std::optional<std::string> cachedTenantAuthToken_ GUARDED_BY(mutex_);
-    bool authenticationRunning_ GUARDED_BY(mutex_) = false;
+    std::optional<std::string> cachedTenantAuthToken_ CS_GUARDED_BY(mutex_);
+    bool authenticationRunning_ CS_GUARDED_BY(mutex_) = false;
     // The last record decoded from the store and the digest of its bytes.
     // Handed out as copies only.
-    SdkAuthSessionPtr decodedSession_ GUARDED_BY(mutex_);
-    platform::Bytes decodedSessionDigest_ GUARDED_BY(mutex_);
+    SdkAuthSessionPtr decodedSession_ CS_GUARDED_BY(mutex_);
+    platform::Bytes decodedSessionDigest_ CS_GUARDED_BY(mutex_);
     platform::Synchronized<std::weak_ptr<PersistedSdkAuthManagerDelegate>> delegate_;
 };

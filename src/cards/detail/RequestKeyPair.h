@@ -78,7 +78,7 @@ public:
 private:
     std::shared_ptr<platform::Queue> queue_;
     platform::Mutex mutex_;
-    std::shared_ptr<const RequestKeyPair> prepared_ GUARDED_BY(mutex_);
-    bool making_ GUARDED_BY(mutex_) = false;
-    bool discarded_ GUARDED_BY(mutex_) = false;
+    std::shared_ptr<const RequestKeyPair> prepared_ CS_GUARDED_BY(mutex_);
+    bool making_ CS_GUARDED_BY(mutex_) = false;
+    bool discarded_ CS_GUARDED_BY(mutex_) = false;
 };

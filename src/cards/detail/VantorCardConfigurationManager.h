@@ -58,5 +58,5 @@ public:
 
 private:
     platform::Mutex mutex_;
-    platform::Value configurationDictionary_ GUARDED_BY(mutex_);
+    platform::Value configurationDictionary_ CS_GUARDED_BY(mutex_);
 };

@@ -51,10 +51,10 @@ private:
     struct State {
         std::shared_ptr<AuthStore> authStore;
         platform::Mutex mutex;
-        std::map<std::string, Pending> pending GUARDED_BY(mutex);
-        std::uint64_t sequence GUARDED_BY(mutex) = 0;
+        std::map<std::string, Pending> pending CS_GUARDED_BY(mutex);
+        std::uint64_t sequence CS_GUARDED_BY(mutex) = 0;
         // Keys not pending read as absent until the store is emptied.
-        bool emptied GUARDED_BY(mutex) = false;
+        bool emptied CS_GUARDED_BY(mutex) = false;
         void writePending();
     };
 

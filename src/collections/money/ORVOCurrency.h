@@ -144,10 +144,10 @@ private:
     bool sameCurrencyAs(const ORVOCurrency& other, const char* operation) const;
 
     mutable platform::Mutex mutex_;
-    std::int64_t fractionalCurrencyValue_ GUARDED_BY(mutex_) = 0;
-    mutable ORVOCurrencyConfigPtr currencyConfig_ GUARDED_BY(mutex_);  // set once read, when unset
+    std::int64_t fractionalCurrencyValue_ CS_GUARDED_BY(mutex_) = 0;
+    mutable ORVOCurrencyConfigPtr currencyConfig_ CS_GUARDED_BY(mutex_);  // set once read, when unset
     // The code an archive gave, until the configuration is set.
-    std::optional<std::string> archivedCurrencyCode_ GUARDED_BY(mutex_);
+    std::optional<std::string> archivedCurrencyCode_ CS_GUARDED_BY(mutex_);
 };
 
 // The name of the amount's named transformer.

@@ -102,7 +102,7 @@ private:
     const std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
 
     mutable platform::Mutex cacheMutex_;  // guards the pointer only; the map is immutable
-    std::shared_ptr<const ConfigsPerItemID> currencyConfigsPerItemID_ GUARDED_BY(cacheMutex_);
+    std::shared_ptr<const ConfigsPerItemID> currencyConfigsPerItemID_ CS_GUARDED_BY(cacheMutex_);
 };
 
 using ORVOCurrencyConfigManagerPtr = std::shared_ptr<ORVOCurrencyConfigManager>;

@@ -37,5 +37,5 @@ public:
 
 private:
     mutable platform::Mutex amountMutex_;
-    mutable ORVOCurrencyPtr amount_ GUARDED_BY(amountMutex_);
+    mutable ORVOCurrencyPtr amount_ CS_GUARDED_BY(amountMutex_);
 };

@@ -46,11 +46,11 @@ public:
 
 private:
     mutable platform::Mutex mutex_;
-    std::optional<std::string> latestVersion_ GUARDED_BY(mutex_);
-    std::optional<std::string> oldestVersion_ GUARDED_BY(mutex_);
-    bool hasSyncedOnce_ GUARDED_BY(mutex_) = false;
-    bool hasFetchedLatestItemsOnce_ GUARDED_BY(mutex_) = false;
-    bool isSubscribed_ GUARDED_BY(mutex_) = false;
+    std::optional<std::string> latestVersion_ CS_GUARDED_BY(mutex_);
+    std::optional<std::string> oldestVersion_ CS_GUARDED_BY(mutex_);
+    bool hasSyncedOnce_ CS_GUARDED_BY(mutex_) = false;
+    bool hasFetchedLatestItemsOnce_ CS_GUARDED_BY(mutex_) = false;
+    bool isSubscribed_ CS_GUARDED_BY(mutex_) = false;
 };
 
 using ORVOCollectionSyncInfoPtr = std::shared_ptr<ORVOCollectionSyncInfo>;

@@ -123,7 +123,7 @@ std::optional<std::string> ORVOUserProfile::uniqueIdentifier() const {
 
 namespace {
 platform::Mutex gSharedMutex;
-std::shared_ptr<ORVOKVStoreHelper> gShared GUARDED_BY(gSharedMutex);
+std::shared_ptr<ORVOKVStoreHelper> gShared CS_GUARDED_BY(gSharedMutex);
 }  // namespace
 
 ORVOKVStoreHelper::ORVOKVStoreHelper(ORVOVantorUserStorePtr vantorUserStore)

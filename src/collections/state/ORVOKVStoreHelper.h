@@ -190,11 +190,11 @@ public:
 
 private:
     // The store in use (see vantorUserStore()).
-    const ORVOVantorUserStorePtr& currentUserStoreLocked() const REQUIRES(mutex_);
+    const ORVOVantorUserStorePtr& currentUserStoreLocked() const CS_REQUIRES(mutex_);
 
-    mutable ORVOVantorUserStorePtr vantorUserStore_ GUARDED_BY(mutex_);
+    mutable ORVOVantorUserStorePtr vantorUserStore_ CS_GUARDED_BY(mutex_);
     mutable platform::RecursiveMutex mutex_;
-    platform::Dictionary applicationLevelKVStore_ GUARDED_BY(mutex_);
+    platform::Dictionary applicationLevelKVStore_ CS_GUARDED_BY(mutex_);
 };
 
 // Registers "ORVOKVStoreScopeTransformerName" and

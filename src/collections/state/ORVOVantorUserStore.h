@@ -189,39 +189,39 @@ public:
     static constexpr long kErrorInvalidValue = 1;
 
 private:
-    void loadStore() REQUIRES(mutex_);
-    void applyFreshDefaults() REQUIRES(mutex_);
-    bool writeFileLocked(const char* what) REQUIRES(mutex_);
-    platform::Dictionary dataRecordLocked() const REQUIRES(mutex_);
-    bool setArchive(const platform::Value& object, const char* key) REQUIRES(mutex_);
-    platform::Value unarchive(const char* key, const platform::KeyedClassList& classes) REQUIRES(mutex_);
+    void loadStore() CS_REQUIRES(mutex_);
+    void applyFreshDefaults() CS_REQUIRES(mutex_);
+    bool writeFileLocked(const char* what) CS_REQUIRES(mutex_);
+    platform::Dictionary dataRecordLocked() const CS_REQUIRES(mutex_);
+    bool setArchive(const platform::Value& object, const char* key) CS_REQUIRES(mutex_);
+    platform::Value unarchive(const char* key, const platform::KeyedClassList& classes) CS_REQUIRES(mutex_);
     template <class F>
     void changeSyncInfo(const std::string& collectionID, F&& change);
 
     mutable platform::RecursiveMutex mutex_;
-    ORVODefaultKVStore kvStore_ GUARDED_BY(mutex_);
-    bool retired_ GUARDED_BY(mutex_) = false;
-    std::shared_ptr<ORVOVantorUserStore> successor_ GUARDED_BY(mutex_);
+    ORVODefaultKVStore kvStore_ CS_GUARDED_BY(mutex_);
+    bool retired_ CS_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<ORVOVantorUserStore> successor_ CS_GUARDED_BY(mutex_);
 
-    double serverTimeDiff_ GUARDED_BY(mutex_) = 0;
-    std::optional<std::string> lastSeenAppVersion_ GUARDED_BY(mutex_);
+    double serverTimeDiff_ CS_GUARDED_BY(mutex_) = 0;
+    std::optional<std::string> lastSeenAppVersion_ CS_GUARDED_BY(mutex_);
     platform::Observable<ORVOAppConfigPtr> appConfig_;
-    platform::Dictionary isCollectionLoadedFromFilePerCollectionID_ GUARDED_BY(mutex_);
-    platform::Dictionary isCollectionSubscribedPerCollectionID_ GUARDED_BY(mutex_);
-    platform::Dictionary gatekeepers_ GUARDED_BY(mutex_);
-    platform::Dictionary inboxItemsHeight_ GUARDED_BY(mutex_);
-    ORVOSpotlightMessagePtr lastReadSpotlightMessage_ GUARDED_BY(mutex_);
-    platform::Dictionary userTriggersInjectedData_ GUARDED_BY(mutex_);
-    std::optional<std::string> pushToken_ GUARDED_BY(mutex_);
-    std::optional<platform::Date> lastPushTokenSyncedTime_ GUARDED_BY(mutex_);
-    bool hasUserSkippedLoadingYourOrvoExperienceScreen_ GUARDED_BY(mutex_) = false;
-    bool isCertPinningEnabled_ GUARDED_BY(mutex_) = false;
-    std::optional<platform::Date> lastLaunch_ GUARDED_BY(mutex_);
-    platform::Dictionary collectionVersions_ GUARDED_BY(mutex_);
-    platform::Dictionary collectionSyncInfoPerCollectionID_ GUARDED_BY(mutex_);
-    platform::Dictionary persistentKVStoreDictionary_ GUARDED_BY(mutex_);
-    platform::Dictionary templateIDsPerCollectionID_ GUARDED_BY(mutex_);
-    std::weak_ptr<VantorUserStoreDelegate> delegate_ GUARDED_BY(mutex_);
+    platform::Dictionary isCollectionLoadedFromFilePerCollectionID_ CS_GUARDED_BY(mutex_);
+    platform::Dictionary isCollectionSubscribedPerCollectionID_ CS_GUARDED_BY(mutex_);
+    platform::Dictionary gatekeepers_ CS_GUARDED_BY(mutex_);
+    platform::Dictionary inboxItemsHeight_ CS_GUARDED_BY(mutex_);
+    ORVOSpotlightMessagePtr lastReadSpotlightMessage_ CS_GUARDED_BY(mutex_);
+    platform::Dictionary userTriggersInjectedData_ CS_GUARDED_BY(mutex_);
+    std::optional<std::string> pushToken_ CS_GUARDED_BY(mutex_);
+    std::optional<platform::Date> lastPushTokenSyncedTime_ CS_GUARDED_BY(mutex_);
+    bool hasUserSkippedLoadingYourOrvoExperienceScreen_ CS_GUARDED_BY(mutex_) = false;
+    bool isCertPinningEnabled_ CS_GUARDED_BY(mutex_) = false;
+    std::optional<platform::Date> lastLaunch_ CS_GUARDED_BY(mutex_);
+    platform::Dictionary collectionVersions_ CS_GUARDED_BY(mutex_);
+    platform::Dictionary collectionSyncInfoPerCollectionID_ CS_GUARDED_BY(mutex_);
+    platform::Dictionary persistentKVStoreDictionary_ CS_GUARDED_BY(mutex_);
+    platform::Dictionary templateIDsPerCollectionID_ CS_GUARDED_BY(mutex_);
+    std::weak_ptr<VantorUserStoreDelegate> delegate_ CS_GUARDED_BY(mutex_);
 };
 
 using ORVOVantorUserStorePtr = std::shared_ptr<ORVOVantorUserStore>;

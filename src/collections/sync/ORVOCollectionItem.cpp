@@ -23,7 +23,7 @@ namespace {
 // Item classes whose stored data reads back as models, by class name.
 struct ItemClassRegistry {
     platform::Mutex mutex;
-    std::map<std::string, const ORVOModelSchema*, std::less<>> classes GUARDED_BY(mutex);
+    std::map<std::string, const ORVOModelSchema*, std::less<>> classes CS_GUARDED_BY(mutex);
 
     static ItemClassRegistry& shared() {
         static ItemClassRegistry registry;

@@ -213,7 +213,7 @@ private:
     // The listener table, shared with the notification observer.
     struct Listeners {
         mutable platform::Mutex mutex;
-        std::map<std::string, Listener, std::less<>> byCollectionID GUARDED_BY(mutex);
+        std::map<std::string, Listener, std::less<>> byCollectionID CS_GUARDED_BY(mutex);
     };
     static void deliverPush(const Listeners& listeners, const platform::Value& message);
     // The dump file inflated, or nullopt after its ERROR line (the failure is
@@ -226,7 +226,7 @@ private:
     std::shared_ptr<Listeners> listeners_;
     platform::ObservationToken pushObservation_;
     mutable platform::Mutex dumpMutex_;
-    std::size_t maximumDumpLength_ GUARDED_BY(dumpMutex_) = kDefaultMaximumDumpLength;
+    std::size_t maximumDumpLength_ CS_GUARDED_BY(dumpMutex_) = kDefaultMaximumDumpLength;
 };
 
 using ORVOCollectionsClientPtr = std::shared_ptr<ORVOCollectionsClient>;

@@ -29,7 +29,7 @@
 // reconciliation run on `serialQueue`; every object-store write, every
 // stored registration's callback and every update notification runs on the
 // background context's queue. Public calls return at once. The in-flight
-// tables are guarded by a lock (GUARDED_BY below); the registration list is touched only on
+// tables are guarded by a lock (CS_GUARDED_BY below); the registration list is touched only on
 // the serial queue.
 #pragma once
 
@@ -267,7 +267,7 @@ private:
     // Writes the newest version handed to the store's writer now.
     void writeLatestVersionNow(const std::string& collectionID);
     // The write itself, under versionWriteMutex_; false when no version waits.
-    bool writeNewestVersion(const std::string& collectionID) REQUIRES(versionWriteMutex_);
+    bool writeNewestVersion(const std::string& collectionID) CS_REQUIRES(versionWriteMutex_);
     // Moves the store's latest version forward to `version` (never back).
     bool advanceLatestVersion(const std::string& collectionID, const std::string& version);
 
@@ -282,18 +282,18 @@ private:
 
     // Never held while calling out.
     mutable platform::Mutex mutex_;
-    bool debugMode_ GUARDED_BY(mutex_);
-    std::map<std::string, std::shared_ptr<DiffRun>> runs_ GUARDED_BY(mutex_);  // enqueuedDiffRequests
-    std::set<std::string> enqueuedLatest_ GUARDED_BY(mutex_);
-    std::map<std::string, bool> syncedOnce_ GUARDED_BY(mutex_);
+    bool debugMode_ CS_GUARDED_BY(mutex_);
+    std::map<std::string, std::shared_ptr<DiffRun>> runs_ CS_GUARDED_BY(mutex_);  // enqueuedDiffRequests
+    std::set<std::string> enqueuedLatest_ CS_GUARDED_BY(mutex_);
+    std::map<std::string, bool> syncedOnce_ CS_GUARDED_BY(mutex_);
     // Serialises the writes of latest versions to the store; taken before mutex_.
-    platform::Mutex versionWriteMutex_ ACQUIRED_BEFORE(mutex_);
+    platform::Mutex versionWriteMutex_ CS_ACQUIRED_BEFORE(mutex_);
     // Versions handed to the store's writer: the last one and how many are pending.
-    std::map<std::string, std::pair<std::string, int>> unwrittenVersions_ GUARDED_BY(mutex_);
+    std::map<std::string, std::pair<std::string, int>> unwrittenVersions_ CS_GUARDED_BY(mutex_);
     // Collections with a catch-up run due, and the version it must reach.
-    std::map<std::string, std::string> catchUpWanted_ GUARDED_BY(mutex_);
-    std::vector<PendingDiff> pendingDiffs_ GUARDED_BY(mutex_);
-    bool applyScheduled_ GUARDED_BY(mutex_) = false;
+    std::map<std::string, std::string> catchUpWanted_ CS_GUARDED_BY(mutex_);
+    std::vector<PendingDiff> pendingDiffs_ CS_GUARDED_BY(mutex_);
+    bool applyScheduled_ CS_GUARDED_BY(mutex_) = false;
 };
 
 using ORVOGenericCollectionManagerPtr = std::shared_ptr<ORVOGenericCollectionManager>;

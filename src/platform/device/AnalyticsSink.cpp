@@ -25,7 +25,7 @@ public:
 };
 
 platform::Mutex gSharedMutex;
-std::shared_ptr<AnalyticsSink> gShared GUARDED_BY(gSharedMutex);
+std::shared_ptr<AnalyticsSink> gShared CS_GUARDED_BY(gSharedMutex);
 
 std::string isoDate(Date d) {
     double s = d.secondsSince1970;

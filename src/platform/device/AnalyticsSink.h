@@ -59,9 +59,9 @@ private:
 
     std::filesystem::path path_;
     mutable platform::Mutex mutex_;
-    Dictionary options_ GUARDED_BY(mutex_);
-    bool configured_ GUARDED_BY(mutex_) = false;
-    ErrorPtr lastError_ GUARDED_BY(mutex_);
+    Dictionary options_ CS_GUARDED_BY(mutex_);
+    bool configured_ CS_GUARDED_BY(mutex_) = false;
+    ErrorPtr lastError_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

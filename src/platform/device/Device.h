@@ -89,16 +89,16 @@ private:
     const System& systemFacts() const;
 
     mutable platform::Mutex mutex_;
-    std::optional<std::string> systemName_ GUARDED_BY(mutex_), systemVersion_ GUARDED_BY(mutex_),
-        machine_ GUARDED_BY(mutex_), model_ GUARDED_BY(mutex_), locale_ GUARDED_BY(mutex_);
-    std::optional<std::vector<std::string>> languages_ GUARDED_BY(mutex_);
-    Idiom idiom_ GUARDED_BY(mutex_) = Idiom::Phone;
-    std::optional<std::string> manufacturer_ GUARDED_BY(mutex_), identifierForVendor_ GUARDED_BY(mutex_),
-        carrierName_ GUARDED_BY(mutex_), radioAccessTechnology_ GUARDED_BY(mutex_);
-    std::optional<ScreenSize> screenBounds_ GUARDED_BY(mutex_);
-    double screenScale_ GUARDED_BY(mutex_) = 1;
-    bool hasFrontCamera_ GUARDED_BY(mutex_) = false;
-    bool locationServicesEnabled_ GUARDED_BY(mutex_) = false;
+    std::optional<std::string> systemName_ CS_GUARDED_BY(mutex_), systemVersion_ CS_GUARDED_BY(mutex_),
+        machine_ CS_GUARDED_BY(mutex_), model_ CS_GUARDED_BY(mutex_), locale_ CS_GUARDED_BY(mutex_);
+    std::optional<std::vector<std::string>> languages_ CS_GUARDED_BY(mutex_);
+    Idiom idiom_ CS_GUARDED_BY(mutex_) = Idiom::Phone;
+    std::optional<std::string> manufacturer_ CS_GUARDED_BY(mutex_), identifierForVendor_ CS_GUARDED_BY(mutex_),
+        carrierName_ CS_GUARDED_BY(mutex_), radioAccessTechnology_ CS_GUARDED_BY(mutex_);
+    std::optional<ScreenSize> screenBounds_ CS_GUARDED_BY(mutex_);
+    double screenScale_ CS_GUARDED_BY(mutex_) = 1;
+    bool hasFrontCamera_ CS_GUARDED_BY(mutex_) = false;
+    bool locationServicesEnabled_ CS_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

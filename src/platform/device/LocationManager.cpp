@@ -14,7 +14,7 @@ platform::Mutex& sharedProviderMutex() {
     return m;
 }
 
-std::shared_ptr<LocationProvider>& sharedProviderSlot() REQUIRES(sharedProviderMutex()) {
+std::shared_ptr<LocationProvider>& sharedProviderSlot() CS_REQUIRES(sharedProviderMutex()) {
     static std::shared_ptr<LocationProvider> provider = std::make_shared<SimulatedLocationProvider>();
     return provider;
 }

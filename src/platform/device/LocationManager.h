@@ -84,7 +84,7 @@ private:
     std::vector<std::shared_ptr<LocationManager>> liveManagers();
 
     platform::Mutex mutex_;
-    std::vector<std::weak_ptr<LocationManager>> managers_ GUARDED_BY(mutex_);
+    std::vector<std::weak_ptr<LocationManager>> managers_ CS_GUARDED_BY(mutex_);
 };
 
 class LocationManager : public std::enable_shared_from_this<LocationManager> {
@@ -133,11 +133,11 @@ private:
     std::shared_ptr<LocationProvider> provider_;
     std::shared_ptr<Queue> deliveryQueue_;
     mutable platform::Mutex mutex_;
-    std::weak_ptr<LocationManagerDelegate> delegate_ GUARDED_BY(mutex_);
-    double desiredAccuracy_ GUARDED_BY(mutex_) = kLocationAccuracyBest;
-    double distanceFilter_ GUARDED_BY(mutex_) = kDistanceFilterNone;
-    bool updating_ GUARDED_BY(mutex_) = false;
-    LocationPtr lastDelivered_ GUARDED_BY(mutex_);
+    std::weak_ptr<LocationManagerDelegate> delegate_ CS_GUARDED_BY(mutex_);
+    double desiredAccuracy_ CS_GUARDED_BY(mutex_) = kLocationAccuracyBest;
+    double distanceFilter_ CS_GUARDED_BY(mutex_) = kDistanceFilterNone;
+    bool updating_ CS_GUARDED_BY(mutex_) = false;
+    LocationPtr lastDelivered_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -47,8 +47,8 @@ public:
 
 private:
     mutable platform::Mutex mutex_;
-    std::map<std::string, Bytes> item_ GUARDED_BY(mutex_);
-    std::int64_t changeCount_ GUARDED_BY(mutex_) = 0;
+    std::map<std::string, Bytes> item_ CS_GUARDED_BY(mutex_);
+    std::int64_t changeCount_ CS_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace platform

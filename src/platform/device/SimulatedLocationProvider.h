@@ -48,11 +48,11 @@ public:
 
 private:
     mutable platform::Mutex mutex_;
-    AuthorizationStatus status_ GUARDED_BY(mutex_) = AuthorizationStatus::NotDetermined;
-    bool servicesEnabled_ GUARDED_BY(mutex_) = true;
-    std::optional<AuthorizationStatus> answer_ GUARDED_BY(mutex_);
-    std::size_t requests_ GUARDED_BY(mutex_) = 0;
-    std::deque<LocationPtr> script_ GUARDED_BY(mutex_);
+    AuthorizationStatus status_ CS_GUARDED_BY(mutex_) = AuthorizationStatus::NotDetermined;
+    bool servicesEnabled_ CS_GUARDED_BY(mutex_) = true;
+    std::optional<AuthorizationStatus> answer_ CS_GUARDED_BY(mutex_);
+    std::size_t requests_ CS_GUARDED_BY(mutex_) = 0;
+    std::deque<LocationPtr> script_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

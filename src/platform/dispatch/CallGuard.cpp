@@ -14,8 +14,8 @@ namespace {
 struct GuardState {
     platform::Mutex mutex;
     std::condition_variable changed;
-    std::vector<std::thread::id> revoking GUARDED_BY(mutex);  // threads blocked in revoke()
-    int waiters GUARDED_BY(mutex) = 0;
+    std::vector<std::thread::id> revoking CS_GUARDED_BY(mutex);  // threads blocked in revoke()
+    int waiters CS_GUARDED_BY(mutex) = 0;
 };
 
 GuardState& state() {
@@ -46,8 +46,8 @@ void CallGuard::revoke() {
     platform::UniqueLock lock(s.mutex);
     revoked_ = true;
     auto me = std::this_thread::get_id();
-    auto othersRunning = [&]() REQUIRES(s.mutex) {
-        return std::any_of(running_.begin(), running_.end(), [&](std::thread::id t) REQUIRES(s.mutex) {
+    auto othersRunning = [&]() CS_REQUIRES(s.mutex) {
+        return std::any_of(running_.begin(), running_.end(), [&](std::thread::id t) CS_REQUIRES(s.mutex) {
             return t != me && std::find(s.revoking.begin(), s.revoking.end(), t) == s.revoking.end();
         });
     };

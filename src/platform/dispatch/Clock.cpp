@@ -11,8 +11,8 @@ namespace platform {
 namespace {
 struct SharedClock {
     platform::Mutex mutex;
-    std::shared_ptr<Clock> system GUARDED_BY(mutex) = std::make_shared<SystemClock>();
-    std::shared_ptr<Clock> current GUARDED_BY(mutex) = system;
+    std::shared_ptr<Clock> system CS_GUARDED_BY(mutex) = std::make_shared<SystemClock>();
+    std::shared_ptr<Clock> current CS_GUARDED_BY(mutex) = system;
 };
 
 SharedClock& sharedClock() {

@@ -40,12 +40,12 @@ private:
 
     mutable platform::Mutex mutex_;
     platform::RecursiveMutex advancing_;  // one advance at a time; work may advance again
-    Date startDate_ GUARDED_BY(mutex_);
-    TimePoint start_ GUARDED_BY(mutex_);
-    TimePoint now_ GUARDED_BY(mutex_);
-    Handle next_ GUARDED_BY(mutex_) = 1;
-    std::map<Key, Task> entries_ GUARDED_BY(mutex_);
-    std::unordered_map<Handle, TimePoint> index_ GUARDED_BY(mutex_);
+    Date startDate_ CS_GUARDED_BY(mutex_);
+    TimePoint start_ CS_GUARDED_BY(mutex_);
+    TimePoint now_ CS_GUARDED_BY(mutex_);
+    Handle next_ CS_GUARDED_BY(mutex_) = 1;
+    std::map<Key, Task> entries_ CS_GUARDED_BY(mutex_);
+    std::unordered_map<Handle, TimePoint> index_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -28,7 +28,7 @@ struct NotificationToken::Registration {
 
 struct NotificationToken::Center {
     mutable platform::Mutex mutex;
-    std::vector<std::shared_ptr<Registration>> registrations GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<Registration>> registrations CS_GUARDED_BY(mutex);
 
     void remove(const std::shared_ptr<Registration>& registration) {
         {

@@ -89,8 +89,8 @@ private:
     struct State {
         explicit State(T v) : value(std::move(v)) {}
         mutable platform::Mutex mutex;
-        T value GUARDED_BY(mutex);
-        std::vector<std::shared_ptr<Entry>> entries GUARDED_BY(mutex);
+        T value CS_GUARDED_BY(mutex);
+        std::vector<std::shared_ptr<Entry>> entries CS_GUARDED_BY(mutex);
     };
     std::shared_ptr<State> state_;
 };

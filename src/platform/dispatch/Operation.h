@@ -47,9 +47,9 @@ private:
     std::function<void()> block_;
     mutable platform::Mutex mutex_;
     std::condition_variable finished_;
-    State state_ GUARDED_BY(mutex_) = State::Ready;
-    bool cancelled_ GUARDED_BY(mutex_) = false;
-    bool claimed_ GUARDED_BY(mutex_) = false;
+    State state_ CS_GUARDED_BY(mutex_) = State::Ready;
+    bool cancelled_ CS_GUARDED_BY(mutex_) = false;
+    bool claimed_ CS_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

@@ -18,23 +18,23 @@ struct OperationQueue::Impl {
     mutable platform::Mutex mutex;
     std::condition_variable workAvailable;
     std::condition_variable idle;
-    std::deque<std::shared_ptr<Operation>> pending GUARDED_BY(mutex);
-    std::vector<std::shared_ptr<Operation>> running GUARDED_BY(mutex);
+    std::deque<std::shared_ptr<Operation>> pending CS_GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<Operation>> running CS_GUARDED_BY(mutex);
     std::vector<std::thread> workers;
-    int maxCount GUARDED_BY(mutex) = kDefaultMaxConcurrentOperationCount;
-    bool closing GUARDED_BY(mutex) = false;
+    int maxCount CS_GUARDED_BY(mutex) = kDefaultMaxConcurrentOperationCount;
+    bool closing CS_GUARDED_BY(mutex) = false;
     std::string threadName;
     std::weak_ptr<Queue> weak;
     const Queue* identity = nullptr;
 
-    std::size_t effectiveMax() const REQUIRES(mutex) {
+    std::size_t effectiveMax() const CS_REQUIRES(mutex) {
         if (maxCount > 0) return static_cast<std::size_t>(maxCount);
         return std::max(2u, std::thread::hardware_concurrency());
     }
 
     // Starts workers until every pending or running operation that may run
     // at once has one.
-    void spawnWorkersIfNeeded(const std::shared_ptr<Impl>& self) REQUIRES(mutex) {
+    void spawnWorkersIfNeeded(const std::shared_ptr<Impl>& self) CS_REQUIRES(mutex) {
         std::size_t wanted = std::min(effectiveMax(), pending.size() + running.size());
         while (workers.size() < wanted) {
             workers.emplace_back([self] { self->work(); });

@@ -28,10 +28,10 @@ public:
 
     // Each returns false (and changes nothing) when the promise has completed already.
     bool resolve(T value) {
-        return complete(State::Succeeded, [&]() REQUIRES(mutex_) { result_ = std::move(value); });
+        return complete(State::Succeeded, [&]() CS_REQUIRES(mutex_) { result_ = std::move(value); });
     }
     bool reject(ErrorPtr error) {
-        return complete(State::Failed, [&]() REQUIRES(mutex_) { error_ = std::move(error); });
+        return complete(State::Failed, [&]() CS_REQUIRES(mutex_) { error_ = std::move(error); });
     }
     bool cancel() {
         return complete(State::Cancelled, [] {});
@@ -82,10 +82,10 @@ private:
     }
 
     mutable platform::Mutex mutex_;
-    State state_ GUARDED_BY(mutex_) = State::Pending;
-    std::optional<T> result_ GUARDED_BY(mutex_);
-    ErrorPtr error_ GUARDED_BY(mutex_);
-    std::vector<Continuation> continuations_ GUARDED_BY(mutex_);
+    State state_ CS_GUARDED_BY(mutex_) = State::Pending;
+    std::optional<T> result_ CS_GUARDED_BY(mutex_);
+    ErrorPtr error_ CS_GUARDED_BY(mutex_);
+    std::vector<Continuation> continuations_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -18,8 +18,8 @@ thread_local std::weak_ptr<Queue> tlsCurrentWeak;
 struct SyncWaiter {
     platform::Mutex mutex;
     std::condition_variable done;
-    bool finished GUARDED_BY(mutex) = false;
-    bool ran GUARDED_BY(mutex) = false;
+    bool finished CS_GUARDED_BY(mutex) = false;
+    bool ran CS_GUARDED_BY(mutex) = false;
 };
 
 struct SyncSignal {

@@ -95,9 +95,9 @@ public:
 
 private:
     mutable platform::Mutex mutex_;
-    mutable bool bound_ GUARDED_BY(mutex_) = false;
-    mutable const Queue* queue_ GUARDED_BY(mutex_) = nullptr;  // identity only, never used to reach the queue
-    mutable std::thread::id thread_ GUARDED_BY(mutex_);
+    mutable bool bound_ CS_GUARDED_BY(mutex_) = false;
+    mutable const Queue* queue_ CS_GUARDED_BY(mutex_) = nullptr;  // identity only, never used to reach the queue
+    mutable std::thread::id thread_ CS_GUARDED_BY(mutex_);
 };
 
 namespace detail {

@@ -17,10 +17,10 @@ struct SystemClock::Impl {
 
     platform::Mutex mutex;
     std::condition_variable changed;
-    std::map<Key, Task> entries GUARDED_BY(mutex);
-    std::unordered_map<Handle, TimePoint> index GUARDED_BY(mutex);
-    Handle next GUARDED_BY(mutex) = 1;
-    bool stopping GUARDED_BY(mutex) = false;
+    std::map<Key, Task> entries CS_GUARDED_BY(mutex);
+    std::unordered_map<Handle, TimePoint> index CS_GUARDED_BY(mutex);
+    Handle next CS_GUARDED_BY(mutex) = 1;
+    bool stopping CS_GUARDED_BY(mutex) = false;
     std::thread thread;
 
     static void loop(const std::shared_ptr<Impl>& self) {

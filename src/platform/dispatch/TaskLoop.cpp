@@ -53,7 +53,7 @@ void TaskLoop::runUntilClosed() {
 
 void TaskLoop::waitForWork(std::optional<TimePoint> deadline) {
     platform::UniqueLock lock(mutex_);
-    auto ready = [&]() REQUIRES(mutex_) { return !tasks_.empty() || interrupted_ || closed_; };
+    auto ready = [&]() CS_REQUIRES(mutex_) { return !tasks_.empty() || interrupted_ || closed_; };
     while (!ready()) {
         if (!deadline) {
             lock.wait(changed_);

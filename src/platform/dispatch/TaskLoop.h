@@ -46,10 +46,10 @@ public:
 private:
     mutable platform::Mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Task> tasks_ GUARDED_BY(mutex_);
-    bool closed_ GUARDED_BY(mutex_) = false;
-    bool interrupted_ GUARDED_BY(mutex_) = false;
-    std::shared_ptr<const std::function<void()>> wake_ GUARDED_BY(mutex_);
+    std::deque<Task> tasks_ CS_GUARDED_BY(mutex_);
+    bool closed_ CS_GUARDED_BY(mutex_) = false;
+    bool interrupted_ CS_GUARDED_BY(mutex_) = false;
+    std::shared_ptr<const std::function<void()>> wake_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

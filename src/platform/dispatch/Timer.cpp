@@ -18,10 +18,10 @@ struct Timer::State : std::enable_shared_from_this<State> {
     std::function<void()> callback;
 
     platform::Mutex mutex;
-    Clock::Handle handle GUARDED_BY(mutex) = 0;
-    bool fired GUARDED_BY(mutex) = false;  // a one-shot timer has fired
+    Clock::Handle handle CS_GUARDED_BY(mutex) = 0;
+    bool fired CS_GUARDED_BY(mutex) = false;  // a one-shot timer has fired
 
-    void arm(Clock::TimePoint due) REQUIRES(mutex) {
+    void arm(Clock::TimePoint due) CS_REQUIRES(mutex) {
         handle = clock->schedule(due, bindWeak(weak_from_this(), [due](State& self) { self.onDue(due); }));
     }
 

@@ -21,7 +21,7 @@ namespace platform {
 namespace {
 
 platform::Mutex defaultConfigurationMutex;
-HTTPClientConfiguration& defaultConfigurationStorage() REQUIRES(defaultConfigurationMutex) {
+HTTPClientConfiguration& defaultConfigurationStorage() CS_REQUIRES(defaultConfigurationMutex) {
     static HTTPClientConfiguration configuration;
     return configuration;
 }
@@ -124,7 +124,7 @@ struct HTTPClient::State {
 
     const HTTPClientConfiguration configuration;
     mutable platform::Mutex mutex;
-    ChallengeHandler handler GUARDED_BY(mutex);
+    ChallengeHandler handler CS_GUARDED_BY(mutex);
     CURLSH* share = nullptr;  // worker thread only
 };
 
@@ -475,10 +475,10 @@ private:
     }
 
     platform::Mutex mutex_;
-    std::vector<std::unique_ptr<Transfer>> incoming_ GUARDED_BY(mutex_);
-    std::vector<CURLSH*> retiring_ GUARDED_BY(mutex_);
-    bool stopping_ GUARDED_BY(mutex_) = false;
-    bool stopped_ GUARDED_BY(mutex_) = false;
+    std::vector<std::unique_ptr<Transfer>> incoming_ CS_GUARDED_BY(mutex_);
+    std::vector<CURLSH*> retiring_ CS_GUARDED_BY(mutex_);
+    bool stopping_ CS_GUARDED_BY(mutex_) = false;
+    bool stopped_ CS_GUARDED_BY(mutex_) = false;
     const std::string noProxy_;
     CURLM* multi_ = nullptr;
     std::thread thread_;

@@ -40,7 +40,7 @@ public:
 
 private:
     mutable platform::Mutex mutex_;
-    HTTPHeaders headers_ GUARDED_BY(mutex_);
+    HTTPHeaders headers_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

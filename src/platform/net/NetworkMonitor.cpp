@@ -87,17 +87,17 @@ public:
 private:
     AddressFamily family_;
     platform::Mutex mutex_;
-    std::thread thread_ GUARDED_BY(mutex_);
-    int fd_ GUARDED_BY(mutex_) = -1;
-    int wakeRead_ GUARDED_BY(mutex_) = -1;
-    int wakeWrite_ GUARDED_BY(mutex_) = -1;
+    std::thread thread_ CS_GUARDED_BY(mutex_);
+    int fd_ CS_GUARDED_BY(mutex_) = -1;
+    int wakeRead_ CS_GUARDED_BY(mutex_) = -1;
+    int wakeWrite_ CS_GUARDED_BY(mutex_) = -1;
 };
 
 platform::Mutex& factoryMutex() {
     static platform::Mutex m;
     return m;
 }
-NetworkMonitor::Factory& factory() REQUIRES(factoryMutex()) {
+NetworkMonitor::Factory& factory() CS_REQUIRES(factoryMutex()) {
     static NetworkMonitor::Factory f;
     return f;
 }

@@ -56,8 +56,8 @@ public:
 
 private:
     mutable platform::Mutex mutex_;
-    Status status_ GUARDED_BY(mutex_);
-    ChangeCallback callback_ GUARDED_BY(mutex_);
+    Status status_ CS_GUARDED_BY(mutex_);
+    ChangeCallback callback_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

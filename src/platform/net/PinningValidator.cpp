@@ -14,8 +14,8 @@ namespace {
 
 struct Library {
     platform::Mutex mutex;
-    std::shared_ptr<const PinningValidator> validator GUARDED_BY(mutex);
-    std::shared_ptr<const PinningValidator::Logger> logger GUARDED_BY(mutex);
+    std::shared_ptr<const PinningValidator> validator CS_GUARDED_BY(mutex);
+    std::shared_ptr<const PinningValidator::Logger> logger CS_GUARDED_BY(mutex);
 };
 
 Library& library() {

@@ -12,10 +12,10 @@ const char* const ORVOThemeConfigCollectionID = "theme_config";
 namespace {
 
 struct SharedState {
-    platform::Mutex setupMutex ACQUIRED_BEFORE(mutex);  // held while a set-up runs: set-ups happen one at a time
-    bool setupDone GUARDED_BY(setupMutex) = false;
+    platform::Mutex setupMutex CS_ACQUIRED_BEFORE(mutex);  // held while a set-up runs: set-ups happen one at a time
+    bool setupDone CS_GUARDED_BY(setupMutex) = false;
     platform::Mutex mutex;
-    std::shared_ptr<ORVOThemeConfigManager> manager GUARDED_BY(mutex);
+    std::shared_ptr<ORVOThemeConfigManager> manager CS_GUARDED_BY(mutex);
 };
 
 SharedState& shared() {

@@ -139,9 +139,9 @@ private:
     platform::ObservationToken appConfigObservation_;
 
     mutable platform::Mutex mutex_;
-    std::shared_ptr<const ThemesConfig> themesConfig_ GUARDED_BY(mutex_);
-    std::optional<std::string> appThemeID_ GUARDED_BY(mutex_);
-    ORVOThemeConfigPtr currentThemeConfig_ GUARDED_BY(mutex_);
-    bool isCurrentThemeUpdateAvailable_ GUARDED_BY(mutex_) = false;
-    std::optional<std::string> updatedThemeID_ GUARDED_BY(mutex_);
+    std::shared_ptr<const ThemesConfig> themesConfig_ CS_GUARDED_BY(mutex_);
+    std::optional<std::string> appThemeID_ CS_GUARDED_BY(mutex_);
+    ORVOThemeConfigPtr currentThemeConfig_ CS_GUARDED_BY(mutex_);
+    bool isCurrentThemeUpdateAvailable_ CS_GUARDED_BY(mutex_) = false;
+    std::optional<std::string> updatedThemeID_ CS_GUARDED_BY(mutex_);
 };
