@@ -162,10 +162,9 @@ TEST(SwipeView, WithoutAFactoryTheSlideControlOfTheUIFoundationIsUsed) {
     EXPECT_EQ(button->superview(), view);
     EXPECT_EQ(button->holderPadding(), DefaultHolderPadding);
     auto receiver = std::make_shared<SwipeReceiver>();
-    view->configureWithElementData(
-        data(R"({"label":"Slide to pay","actions":[{"type":"swipe","url":"orvo://two"}],
+    view->configureWithElementData(data(R"({"label":"Slide to pay","actions":[{"type":"swipe","url":"orvo://two"}],
                  "style":{"sliderBackgroundColor":"#00FF00","textColor":"#FF0000"}})"),
-        receiver);
+                                   receiver);
     ASSERT_TRUE(button->titleLabel());
     EXPECT_EQ(button->titleLabel()->text(), "Slide to pay");
     EXPECT_EQ(button->titleLabel()->textColor(), Color::rgba(1, 0, 0));
