@@ -17,7 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "ui_toolkit/support/XWindowSearch.h"
+#include "ui_toolkit/support/XServerInput.h"
 
 CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
 
@@ -44,22 +44,10 @@ TEST(PinWindowTest, PadClickedInTheWindowSetsThePin) {
     ASSERT_TRUE(host) << (error ? error->description() : "");
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
-    Display* dpy = XOpenDisplay(server.display().c_str());
-    ASSERT_TRUE(dpy);
-    int event, errorBase, major, minor;
-    ASSERT_TRUE(XTestQueryExtension(dpy, &event, &errorBase, &major, &minor)) << "no XTEST on the server";
-    ::Window root = DefaultRootWindow(dpy), xwin = 0;
-    host->runUntil([&] { return (xwin = controls_test::findWindow(dpy, root, title)) != 0; }, 10);
-    ASSERT_NE(xwin, 0u);
-    int originX = 0, originY = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, xwin, root, 0, 0, &originX, &originY, &child);
+    controls_test::ServerWindow input(server.display());
+    ASSERT_TRUE(input.find(*host, title)) << input.error();
     auto click = [&](Point p) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), originX + static_cast<int>(p.x), originY + static_cast<int>(p.y),
-                             CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XFlush(dpy);
+        input.click(p.x, p.y);
         host->runUntil(nullptr, 0.15);
     };
 
@@ -81,7 +69,6 @@ TEST(PinWindowTest, PadClickedInTheWindowSetsThePin) {
         click(pintest::keyCentre(*screen->keyboardView(), std::string(1, digit)));
     ASSERT_TRUE(host->runUntil([&] { return page->pinsSet() == 1; }, 30)) << page->status();
     EXPECT_EQ(page->status(), "PIN set");
-    XCloseDisplay(dpy);
     ORVOAlertPresenting::setShared(nullptr);
 }
 
