@@ -127,15 +127,9 @@ TEST_F(FlowPagerScreenTest, FlowAndPagerDrivenByTouches) {
     EXPECT_EQ(page.navigation->viewControllers().size(), 1u);
 }
 
-// Real windows, real clock: no fixture clock here.
-TEST(FlowPagerWindowTest, WindowShowsTheSamePageAndTakesClicks) {
-    std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
-    ui_test::useXvfbDisplay(server);
-    Application::shared().reset();
+using FlowPagerWindowTest = ui_test::XvfbTest;
 
+TEST_F(FlowPagerWindowTest, WindowShowsTheSamePageAndTakesClicks) {
     auto page = theme_example::buildFlowPagerPage(1);
     const std::string title = "flow pager window test";
     platform::ErrorPtr error;

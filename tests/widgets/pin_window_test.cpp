@@ -25,14 +25,9 @@ using namespace platform::ui;
 
 namespace {
 
-// Real windows, real clock: no fixture clock here.
-TEST(PinWindowTest, PadClickedInTheWindowSetsThePin) {
-    std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
-    ui_test::useXvfbDisplay(server);
-    Application::shared().reset();
+using PinWindowTest = ui_test::XvfbTest;
+
+TEST_F(PinWindowTest, PadClickedInTheWindowSetsThePin) {
     auto alerts = std::make_shared<pintest::ClosingAlerts>();
     ORVOAlertPresenting::setShared(alerts);
 
