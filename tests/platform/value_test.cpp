@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "platform/core/Error.h"
 #include "platform/core/Format.h"
 #include "platform/core/Value.h"
+#include "platform/storage/Predicate.h"
+#include "support/TempDir.h"
 
 using platform::Array;
 using platform::Dictionary;
@@ -179,6 +182,46 @@ TEST(Value, DescriptionsFollowThePlatform) {
     EXPECT_EQ(Value(platform::Date{NAN}).description(), "<date nan seconds since 1970>");
     EXPECT_EQ(Value(Dictionary{{"a", 1}, {"b c", Value{"x y", 2}}}).description(),
               "{\n    a = 1;\n    \"b c\" = (\n        \"x y\",\n        2\n    );\n}");
+}
+
+// Value descriptions and predicate formats quote strings the same way: the
+// escapes they use are JSON's (Python's json.dumps gives the expected text);
+// other control bytes go between the quotes as they are, and a predicate
+// format reads back to the same string.
+TEST(Value, QuotedStringsEscapeLikeJSON) {
+    const std::vector<std::string> escaped = {"cr\rhere", "line\nbreak", "tab\there",
+                                              "q\"uote",  "back\\slash", "\r\n\t"};
+    cstest::TempDir dir;
+    {
+        std::ofstream in(dir / "in.bin", std::ios::binary);
+        for (const auto& s : escaped) in << s << '\0';
+    }
+    const std::string script =
+        "import json,sys\n"
+        "for s in open(sys.argv[1],'rb').read().decode().split('\\0')[:-1]: print(json.dumps(s))\n";
+    { std::ofstream(dir / "q.py") << script; }
+    int status = 0;
+    std::string lines = cstest::runCommand(
+        "/usr/bin/python3 '" + (dir / "q.py").string() + "' '" + (dir / "in.bin").string() + "'", &status);
+    ASSERT_EQ(status, 0) << lines;
+
+    auto check = [](const std::string& s, const std::string& expected) {
+        const std::string described = Value(Array{Value(s)}).description();
+        EXPECT_EQ(described, "(\n    " + expected + "\n)") << expected;
+        auto p = platform::Predicate::comparison("name", platform::Predicate::Operator::Equal, Value(s));
+        EXPECT_EQ(p->predicateFormat(), "name == " + expected);
+        auto back = platform::Predicate::predicateWithFormat(p->predicateFormat());
+        ASSERT_TRUE(back) << expected;
+        EXPECT_EQ(back->value(), Value(s)) << expected;
+    };
+    std::size_t start = 0;
+    for (const auto& s : escaped) {
+        const std::size_t end = lines.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        check(s, lines.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const std::string s : {"\x01", "\b", "\f", "\x1f", "\x7f", "a\vb"}) check(s, "\"" + s + "\"");
 }
 
 TEST(Format, ConversionsTakeTheirArgumentsSafely) {

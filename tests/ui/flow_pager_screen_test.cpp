@@ -127,15 +127,9 @@ TEST_F(FlowPagerScreenTest, FlowAndPagerDrivenByTouches) {
     EXPECT_EQ(page.navigation->viewControllers().size(), 1u);
 }
 
-// Real windows, real clock: no fixture clock here.
-TEST(FlowPagerWindowTest, WindowShowsTheSamePageAndTakesClicks) {
-    std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
-    ui_test::useXvfbDisplay(server);
-    Application::shared().reset();
+using FlowPagerWindowTest = ui_test::XvfbTest;
 
+TEST_F(FlowPagerWindowTest, WindowShowsTheSamePageAndTakesClicks) {
     auto page = theme_example::buildFlowPagerPage(1);
     const std::string title = "flow pager window test";
     platform::ErrorPtr error;
@@ -143,24 +137,9 @@ TEST(FlowPagerWindowTest, WindowShowsTheSamePageAndTakesClicks) {
     ASSERT_TRUE(host) << (error ? error->description() : "");
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
-    Display* dpy = XOpenDisplay(server.display().c_str());
-    ASSERT_TRUE(dpy);
-    int event, errorBase, major, minor;
-    ASSERT_TRUE(XTestQueryExtension(dpy, &event, &errorBase, &major, &minor)) << "no XTEST on the server";
-    // The window's content origin on the screen.
-    ::Window root = DefaultRootWindow(dpy), xwin = 0;
-    host->runUntil([&] { return (xwin = controls_test::findWindow(dpy, root, title)) != 0; }, 10);
-    ASSERT_NE(xwin, 0u);
-    int originX = 0, originY = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, xwin, root, 0, 0, &originX, &originY, &child);
-    auto click = [&](double x, double y) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), originX + static_cast<int>(x), originY + static_cast<int>(y),
-                             CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XFlush(dpy);
-    };
+    controls_test::ServerWindow input(server.display());
+    ASSERT_TRUE(input.find(*host, title)) << input.error();
+    auto click = [&](double x, double y) { input.click(x, y); };
 
     // A click on the button opens the pager through the flow.
     click(180, 184);
@@ -185,7 +164,6 @@ TEST(FlowPagerWindowTest, WindowShowsTheSamePageAndTakesClicks) {
     ASSERT_TRUE(host->runUntil([&] { return pager->lastSelectedSegmentedIndex() == 2; }, 10));
     host->runUntil(nullptr, 0.8);
     compare(2);
-    XCloseDisplay(dpy);
 }
 
 }  // namespace

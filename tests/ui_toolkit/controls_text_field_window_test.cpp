@@ -73,26 +73,15 @@ TEST_F(TextFieldWindowTest, TypingInTheGtkWindowReachesTheField) {
     ASSERT_TRUE(host) << (error ? error->description() : "");
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
-    Display* dpy = XOpenDisplay(server.display().c_str());
-    ASSERT_TRUE(dpy);
-    int event, errorBase, major, minor;
-    ASSERT_TRUE(XTestQueryExtension(dpy, &event, &errorBase, &major, &minor)) << "no XTEST on the server";
-    ::Window xwin = 0;
-    host->runUntil([&] { return (xwin = findWindow(dpy, DefaultRootWindow(dpy), title)) != 0; }, 10);
-    ASSERT_NE(xwin, 0u);
-    // Where the window's content sits on the screen.
-    int rootX = 0, rootY = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, xwin, DefaultRootWindow(dpy), 0, 0, &rootX, &rootY, &child);
+    ServerWindow input(server.display());
+    ASSERT_TRUE(input.find(*host, title)) << input.error();
+    Display* dpy = input.display();
 
     // A click on the field makes it the first responder.
-    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), rootX + 150, rootY + 60, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-    XFlush(dpy);
+    input.click(150, 60);
     ASSERT_TRUE(host->runUntil([&] { return field->isFirstResponder(); }, 10));
 
-    XSetInputFocus(dpy, xwin, RevertToParent, CurrentTime);
+    XSetInputFocus(dpy, input.window(), RevertToParent, CurrentTime);
     XFlush(dpy);
     typeAtServer(dpy, "Hello, World 42!");
     strokeAtServer(dpy, XK_BackSpace);
@@ -101,5 +90,4 @@ TEST_F(TextFieldWindowTest, TypingInTheGtkWindowReachesTheField) {
     host->runUntil(nullptr, 0.2);
     EXPECT_EQ(changes.size(), 17u);
     EXPECT_EQ(field->text(), "Hello, World 42");
-    XCloseDisplay(dpy);
 }

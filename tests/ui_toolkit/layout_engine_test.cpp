@@ -18,24 +18,11 @@ using namespace platform::ui;
 
 namespace {
 
-std::vector<std::string>& errorLines() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-void recordError(const char*, int, const std::string& message) { errorLines().push_back(message); }
-
-class LayoutEngineTest : public UITest {
+class LayoutEngineTest : public ErrorRecordingUITest {
 protected:
-    void SetUp() override {
-        UITest::SetUp();
-        errorLines().clear();
-        previousReporter_ = platform::setErrorReporter(&recordError);
-    }
     void TearDown() override {
-        platform::setErrorReporter(previousReporter_);
         setApplicationLayoutDirection(LayoutDirection::LeftToRight);
-        UITest::TearDown();
+        ErrorRecordingUITest::TearDown();
     }
     static std::shared_ptr<View> constrained(const std::shared_ptr<View>& parent) {
         auto v = View::make();
@@ -49,11 +36,10 @@ protected:
                                     v->topAnchor().constraintEqualTo(to->topAnchor(), inset),
                                     to->bottomAnchor().constraintEqualTo(v->bottomAnchor(), inset)});
     }
-    platform::ErrorReporterFunction previousReporter_ = nullptr;
 };
 
 bool anyLineContains(const std::string& text) {
-    for (auto& l : errorLines())
+    for (auto& l : reportedErrors())
         if (l.find(text) != std::string::npos) return true;
     return false;
 }
@@ -115,7 +101,8 @@ TEST_F(LayoutEngineTest, ConflictingRequiredConstraintIsReportedAndBrokenTheSame
         return std::make_pair(root, v);
     };
     auto [root1, v1] = build();
-    EXPECT_TRUE(anyLineContains("Unable to simultaneously satisfy constraints: 'second-width'")) << errorLines().size();
+    EXPECT_TRUE(anyLineContains("Unable to simultaneously satisfy constraints: 'second-width'"))
+        << reportedErrors().size();
     auto [root2, v2] = build();
     EXPECT_EQ(v1->frame(), v2->frame());
     EXPECT_EQ(v1->frame(), Rect(0, 0, 50, 10));  // the first one added holds

@@ -9,33 +9,18 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/layout/LayoutConstraint.h"
-#include "support/RecordingController.h"
-#include "support/UITestFixture.h"
+#include "support/ControllerTestFixture.h"
 
 using namespace platform::ui;
 using ::testing::ElementsAre;
 
 namespace {
 
-std::vector<std::string>& reportedErrors() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void recordError(const char*, int, const std::string& message) { reportedErrors().push_back(message); }
-
-class NavigationTest : public UITest {
+class NavigationTest : public ControllerTest {
 protected:
     void SetUp() override {
-        UITest::SetUp();
-        reportedErrors().clear();
-        previousReporter_ = platform::setErrorReporter(&recordError);
-        log = makeLog();
-        window = Window::make(Rect(0, 0, 390, 844));
+        ControllerTest::SetUp();
         window->setWindowSafeAreaInsets({47, 0, 34, 0});
-    }
-    void TearDown() override {
-        platform::setErrorReporter(previousReporter_);
-        UITest::TearDown();
     }
     std::shared_ptr<RecordingController> make(const std::string& name) {
         auto c = std::make_shared<RecordingController>(name, log);
@@ -50,10 +35,6 @@ protected:
         return nav;
     }
     Point centerInWindow(const std::shared_ptr<View>& v) { return v->convertPointTo(center(v->bounds()), nullptr); }
-
-    platform::ErrorReporterFunction previousReporter_ = nullptr;
-    EventLog log;
-    std::shared_ptr<Window> window;
 };
 
 }  // namespace

@@ -5,35 +5,20 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
-#include "support/RecordingController.h"
-#include "support/UITestFixture.h"
+#include "support/ControllerTestFixture.h"
 
 using namespace platform::ui;
 using ::testing::ElementsAre;
 
 namespace {
 
-std::vector<std::string>& reportedErrors() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void recordError(const char*, int, const std::string& message) { reportedErrors().push_back(message); }
-
-class PresentationTest : public UITest {
+class PresentationTest : public ControllerTest {
 protected:
     void SetUp() override {
-        UITest::SetUp();
-        reportedErrors().clear();
-        previousReporter_ = platform::setErrorReporter(&recordError);
-        log = makeLog();
-        window = Window::make(Rect(0, 0, 390, 844));
+        ControllerTest::SetUp();
         root = std::make_shared<RecordingController>("root", log);
         window->setRootController(root);
         log->clear();
-    }
-    void TearDown() override {
-        platform::setErrorReporter(previousReporter_);
-        UITest::TearDown();
     }
     std::shared_ptr<RecordingController> make(const std::string& name) {
         return std::make_shared<RecordingController>(name, log);
@@ -43,9 +28,6 @@ protected:
         return [l = log, what] { l->push_back(what); };
     }
 
-    platform::ErrorReporterFunction previousReporter_ = nullptr;
-    EventLog log;
-    std::shared_ptr<Window> window;
     std::shared_ptr<RecordingController> root;
 };
 

@@ -12,29 +12,18 @@
 #include "platform/ui/EventInjector.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/Window.h"
-#include "support/RecordingController.h"
+#include "support/ControllerTestFixture.h"
 #include "support/TempDir.h"
-#include "support/UITestFixture.h"
 
 using namespace platform::ui;
 using ::testing::ElementsAre;
 
 namespace {
 
-std::vector<std::string>& reportedErrors() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void recordError(const char*, int, const std::string& message) { reportedErrors().push_back(message); }
-
-class SystemControllersTest : public UITest {
+class SystemControllersTest : public ControllerTest {
 protected:
     void SetUp() override {
-        UITest::SetUp();
-        reportedErrors().clear();
-        previousReporter_ = platform::setErrorReporter(&recordError);
-        log = makeLog();
-        window = Window::make(Rect(0, 0, 390, 844));
+        ControllerTest::SetUp();
         window->makeKeyAndVisible();
         root = std::make_shared<RecordingController>("root", log);
         window->setRootController(root);
@@ -45,8 +34,7 @@ protected:
         injector.reset();
         ImagePickerController::setPhotoLibraryDirectory({});
         ImagePickerController::setCameraCapture({});
-        platform::setErrorReporter(previousReporter_);
-        UITest::TearDown();
+        ControllerTest::TearDown();
     }
     void tapView(const std::shared_ptr<View>& v) {
         ASSERT_NE(v, nullptr);
@@ -55,9 +43,6 @@ protected:
     }
     std::shared_ptr<View> find(const std::string& id) { return window->viewWithAccessibilityIdentifier(id); }
 
-    platform::ErrorReporterFunction previousReporter_ = nullptr;
-    EventLog log;
-    std::shared_ptr<Window> window;
     std::shared_ptr<RecordingController> root;
     std::unique_ptr<EventInjector> injector;
 };

@@ -13,25 +13,12 @@ using ::testing::ElementsAre;
 
 namespace {
 
-std::vector<std::string>& reportedErrors() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-void recordError(const char*, int, const std::string& message) { reportedErrors().push_back(message); }
-
-class ViewControllerTest : public UITest {
+class ViewControllerTest : public ErrorRecordingUITest {
 protected:
-    void SetUp() override {
-        UITest::SetUp();
-        reportedErrors().clear();
-        previousReporter_ = platform::setErrorReporter(&recordError);
-    }
     void TearDown() override {
-        platform::setErrorReporter(previousReporter_);
         LayoutResources::shared().reset();
-        UITest::TearDown();
+        ErrorRecordingUITest::TearDown();
     }
-    platform::ErrorReporterFunction previousReporter_ = nullptr;
 };
 
 // A screen with outlets and an action, as a layout resource wires them.

@@ -183,11 +183,10 @@ TEST_F(WindowHostTest, WheelScrollsAndControlWheelZooms) {
     auto host = WindowHost::open(window, title);
     ASSERT_TRUE(host);
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
-    Display* dpy = XOpenDisplay(server.display().c_str());
-    ASSERT_TRUE(dpy);
-    ::Window xwin = 0;
-    host->runUntil([&] { return (xwin = controls_test::findWindow(dpy, DefaultRootWindow(dpy), title)) != 0; }, 10);
-    ASSERT_NE(xwin, 0u);
+    controls_test::ServerWindow input(server.display());
+    ASSERT_TRUE(input.find(*host, title)) << input.error();
+    Display* dpy = input.display();
+    ::Window xwin = input.window();
 
     controls_test::wheelAtServer(dpy, xwin, 75, 150, 3);
     EXPECT_TRUE(host->runUntil([&] { return table->contentOffset().y >= 120; }, 10)) << table->contentOffset().y;
@@ -201,5 +200,4 @@ TEST_F(WindowHostTest, WheelScrollsAndControlWheelZooms) {
     controls_test::wheelAtServer(dpy, xwin, 225, 150, -4, true);
     EXPECT_TRUE(host->runUntil([&] { return zoomer->zoomScale() > 1.2; }, 10)) << zoomer->zoomScale();
     EXPECT_EQ(table->contentOffset().y, 0);
-    XCloseDisplay(dpy);
 }

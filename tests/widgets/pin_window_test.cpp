@@ -25,14 +25,9 @@ using namespace platform::ui;
 
 namespace {
 
-// Real windows, real clock: no fixture clock here.
-TEST(PinWindowTest, PadClickedInTheWindowSetsThePin) {
-    std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
-    ui_test::useXvfbDisplay(server);
-    Application::shared().reset();
+using PinWindowTest = ui_test::XvfbTest;
+
+TEST_F(PinWindowTest, PadClickedInTheWindowSetsThePin) {
     auto alerts = std::make_shared<pintest::ClosingAlerts>();
     ORVOAlertPresenting::setShared(alerts);
 
@@ -44,22 +39,10 @@ TEST(PinWindowTest, PadClickedInTheWindowSetsThePin) {
     ASSERT_TRUE(host) << (error ? error->description() : "");
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
-    Display* dpy = XOpenDisplay(server.display().c_str());
-    ASSERT_TRUE(dpy);
-    int event, errorBase, major, minor;
-    ASSERT_TRUE(XTestQueryExtension(dpy, &event, &errorBase, &major, &minor)) << "no XTEST on the server";
-    ::Window root = DefaultRootWindow(dpy), xwin = 0;
-    host->runUntil([&] { return (xwin = controls_test::findWindow(dpy, root, title)) != 0; }, 10);
-    ASSERT_NE(xwin, 0u);
-    int originX = 0, originY = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, xwin, root, 0, 0, &originX, &originY, &child);
+    controls_test::ServerWindow input(server.display());
+    ASSERT_TRUE(input.find(*host, title)) << input.error();
     auto click = [&](Point p) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), originX + static_cast<int>(p.x), originY + static_cast<int>(p.y),
-                             CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XFlush(dpy);
+        input.click(p.x, p.y);
         host->runUntil(nullptr, 0.15);
     };
 
@@ -81,7 +64,6 @@ TEST(PinWindowTest, PadClickedInTheWindowSetsThePin) {
         click(pintest::keyCentre(*screen->keyboardView(), std::string(1, digit)));
     ASSERT_TRUE(host->runUntil([&] { return page->pinsSet() == 1; }, 30)) << page->status();
     EXPECT_EQ(page->status(), "PIN set");
-    XCloseDisplay(dpy);
     ORVOAlertPresenting::setShared(nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/core/CivilTime.h"
 #include "platform/core/Hex.h"
 #include "platform/core/NumberText.h"
+#include "platform/core/detail/Quoting.h"
 
 #include <algorithm>
 #include <charconv>
@@ -60,36 +61,12 @@ bool needsQuotes(const std::string& s) {
     return false;
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 void describe(const Value& v, int indent, std::string& out);
 
 void describeInner(const Value& v, int indent, std::string& out) {
     if (v.isString()) {
         const auto& s = v.stringRef();
-        out += needsQuotes(s) ? quoted(s) : s;
+        out += needsQuotes(s) ? detail::quoted(s) : s;
     } else {
         describe(v, indent, out);
     }
@@ -119,7 +96,7 @@ void describe(const Value& v, int indent, std::string& out) {
             out += "{\n";
             for (const auto& [k, val] : d) {
                 out += innerPad;
-                out += needsQuotes(k) ? quoted(k) : k;
+                out += needsQuotes(k) ? detail::quoted(k) : k;
                 out += " = ";
                 describeInner(val, indent + 1, out);
                 out += ";\n";

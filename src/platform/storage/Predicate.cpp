@@ -7,6 +7,7 @@
 
 #include "platform/core/Hex.h"
 #include "platform/core/NumberText.h"
+#include "platform/core/detail/Quoting.h"
 #include "platform/storage/ObjectStoreError.h"
 
 namespace platform {
@@ -92,32 +93,6 @@ const char* operatorText(Predicate::Operator op) {
     return "?";
 }
 
-void appendQuoted(const std::string& s, std::string& out) {
-    out += '"';
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    out += '"';
-}
-
 void appendConstant(const Value& v, std::string& out) {
     switch (v.type()) {
         case Value::Type::Nil:
@@ -128,7 +103,7 @@ void appendConstant(const Value& v, std::string& out) {
             out += v.boolValue() ? "1" : "0";
             break;
         case Value::Type::String:
-            appendQuoted(v.stringRef(), out);
+            detail::appendQuoted(v.stringRef(), out);
             break;
         case Value::Type::Date: {
             char buf[64];
@@ -154,7 +129,7 @@ void appendConstant(const Value& v, std::string& out) {
             break;
         }
         case Value::Type::Url:
-            appendQuoted(v.asUrl()->text, out);
+            detail::appendQuoted(v.asUrl()->text, out);
             break;
         default:
             out += v.description();

@@ -7,6 +7,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/detail/VisibleCells.h"
 
 namespace platform::ui {
 
@@ -205,9 +206,7 @@ void CollectionView::reloadNow() {
     auto hold = shared_from_this();
     reloading_ = true;
     needsReload_ = false;
-    auto cells = visible_;
-    visible_.clear();
-    for (auto& [ip, cell] : cells) recycleCell(ip, cell);
+    detail::recycleAllVisible(visible_, [&](const IndexPath& ip, const auto& cell) { recycleCell(ip, cell); });
     auto views = supplementaries_;
     supplementaries_.clear();
     for (auto& [key, v] : views) recycleSupplementary(v);
@@ -271,16 +270,9 @@ void CollectionView::tile() {
             views[{a.elementKind, a.indexPath}] = &a;
         }
     }
-    for (auto it = visible_.begin(); it != visible_.end();) {
-        if (cells.count(it->first)) {
-            ++it;
-            continue;
-        }
-        auto ip = it->first;
-        auto cell = it->second;
-        it = visible_.erase(it);
-        recycleCell(ip, cell);
-    }
+    detail::recycleUnwantedVisible(
+        visible_, [&](const IndexPath& ip) { return cells.count(ip) > 0; },
+        [&](const IndexPath& ip, const auto& cell) { recycleCell(ip, cell); });
     for (auto it = supplementaries_.begin(); it != supplementaries_.end();) {
         if (views.count(it->first)) {
             ++it;
@@ -309,11 +301,7 @@ void CollectionView::tile() {
             PLATFORM_ASSERT_FAILURE("the data source gave no cell for item %zu of section %zu", ip.row, ip.section);
             cell = std::make_shared<CollectionViewCell>();
         }
-        for (auto& [other, c] : visible_)
-            if (c == cell) {
-                visible_.erase(other);
-                break;
-            }
+        detail::forgetVisibleCell(visible_, cell);
         bool fadeIn = animatingUpdate_ && appearing_.count(ip);
         const auto& attributes = *a;
         Animation::performWithoutAnimation([&] {
@@ -345,28 +333,21 @@ void CollectionView::tile() {
 
 std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() {
     tile();
-    std::vector<std::shared_ptr<CollectionViewCell>> out;
-    for (auto& [ip, c] : visible_) out.push_back(c);
-    return out;
+    return detail::visibleCellList(visible_);
 }
 
 std::vector<IndexPath> CollectionView::indexPathsForVisibleItems() {
     tile();
-    std::vector<IndexPath> out;
-    for (auto& [ip, c] : visible_) out.push_back(ip);
-    return out;
+    return detail::visibleIndexPaths(visible_);
 }
 
 std::shared_ptr<CollectionViewCell> CollectionView::cellForItemAtIndexPath(const IndexPath& ip) {
     tile();
-    auto it = visible_.find(ip);
-    return it == visible_.end() ? nullptr : it->second;
+    return detail::visibleCellAt(visible_, ip);
 }
 
 std::optional<IndexPath> CollectionView::indexPathForCell(const CollectionViewCell& cell) {
-    for (auto& [ip, c] : visible_)
-        if (c.get() == &cell) return ip;
-    return std::nullopt;
+    return detail::indexPathOfVisibleCell(visible_, cell);
 }
 
 std::optional<IndexPath> CollectionView::indexPathForItemAtPoint(Point p) {
@@ -504,15 +485,7 @@ void CollectionView::applyUpdates(Completion completion) {
         finish(false);
         return;
     }
-    std::map<IndexPath, std::shared_ptr<CollectionViewCell>> kept;
-    std::vector<std::pair<IndexPath, std::shared_ptr<CollectionViewCell>>> leaving;
-    for (auto& [ip, cell] : visible_) {
-        auto it = m->oldToNew.find(ip);
-        if (it != m->oldToNew.end())
-            kept[it->second] = cell;
-        else
-            leaving.emplace_back(ip, cell);
-    }
+    auto leaving = detail::remapVisible(visible_, m->oldToNew);
     std::map<SupplementaryKey, std::shared_ptr<CollectionReusableView>> keptViews;
     std::vector<std::shared_ptr<CollectionReusableView>> leavingViews;
     for (auto& [key, v] : supplementaries_) {
@@ -532,7 +505,6 @@ void CollectionView::applyUpdates(Completion completion) {
         for (std::size_t r = 0; r < newCounts[s]; ++r)
             if (!m->itemSource[s][r]) appearing_.insert({s, r});
     counts_ = newCounts;
-    visible_ = std::move(kept);
     supplementaries_ = std::move(keptViews);
     selected_ = std::move(selection);
     for (auto& v : leavingViews) recycleSupplementary(v);

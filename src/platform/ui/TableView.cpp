@@ -8,6 +8,7 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/detail/VisibleCells.h"
 
 namespace platform::ui {
 
@@ -352,9 +353,7 @@ void TableView::reloadNow() {
     auto hold = shared_from_this();
     reloading_ = true;
     needsReload_ = false;
-    auto cells = visible_;
-    visible_.clear();
-    for (auto& [ip, cell] : cells) recycleCell(ip, cell);
+    detail::recycleAllVisible(visible_, [&](const IndexPath& ip, const auto& cell) { recycleCell(ip, cell); });
     for (auto* group : {&headers_, &footers_}) {
         for (auto& [s, v] : *group) {
             v->removeFromSuperview();
@@ -590,16 +589,9 @@ void TableView::tile() {
     }
     auto wanted = rowsIn(minY(vis), maxY(vis));
     std::set<IndexPath> wantedSet(wanted.begin(), wanted.end());
-    for (auto it = visible_.begin(); it != visible_.end();) {
-        if (wantedSet.count(it->first)) {
-            ++it;
-            continue;
-        }
-        auto ip = it->first;
-        auto cell = it->second;
-        it = visible_.erase(it);
-        recycleCell(ip, cell);
-    }
+    detail::recycleUnwantedVisible(
+        visible_, [&](const IndexPath& ip) { return wantedSet.count(ip) > 0; },
+        [&](const IndexPath& ip, const auto& cell) { recycleCell(ip, cell); });
     auto ds = dataSource();
     for (auto& ip : wanted) {
         Rect r = rectForRowAtIndexPath(ip);
@@ -615,12 +607,7 @@ void TableView::tile() {
             cell = makePlaceholderCell();
         }
         if (cell->superview() && cell->superview().get() != this) cell->removeFromSuperview();
-        for (auto& [other, c] : visible_)
-            if (c == cell) {
-                // A cell handed out twice: the row that had it gives it up.
-                visible_.erase(other);
-                break;
-            }
+        detail::forgetVisibleCell(visible_, cell);
         bool fadeIn = animatingUpdate_ && appearing_.count(ip);
         Animation::performWithoutAnimation([&] {
             cell->setFrame(r);
@@ -641,28 +628,21 @@ void TableView::tile() {
 
 std::vector<std::shared_ptr<TableViewCell>> TableView::visibleCells() {
     tile();
-    std::vector<std::shared_ptr<TableViewCell>> out;
-    for (auto& [ip, cell] : visible_) out.push_back(cell);
-    return out;
+    return detail::visibleCellList(visible_);
 }
 
 std::vector<IndexPath> TableView::indexPathsForVisibleRows() {
     tile();
-    std::vector<IndexPath> out;
-    for (auto& [ip, cell] : visible_) out.push_back(ip);
-    return out;
+    return detail::visibleIndexPaths(visible_);
 }
 
 std::shared_ptr<TableViewCell> TableView::cellForRowAtIndexPath(const IndexPath& ip) {
     tile();
-    auto it = visible_.find(ip);
-    return it == visible_.end() ? nullptr : it->second;
+    return detail::visibleCellAt(visible_, ip);
 }
 
 std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell& cell) {
-    for (auto& [ip, c] : visible_)
-        if (c.get() == &cell) return ip;
-    return std::nullopt;
+    return detail::indexPathOfVisibleCell(visible_, cell);
 }
 
 std::shared_ptr<View> TableView::headerViewForSection(std::size_t s) {
@@ -843,15 +823,7 @@ void TableView::applyUpdates(Completion completion) {
         }
     }
     // Cells of rows that stay follow them; the others leave.
-    std::map<IndexPath, std::shared_ptr<TableViewCell>> kept;
-    std::vector<std::pair<IndexPath, std::shared_ptr<TableViewCell>>> leaving;
-    for (auto& [ip, cell] : visible_) {
-        auto it = m->oldToNew.find(ip);
-        if (it != m->oldToNew.end())
-            kept[it->second] = cell;
-        else
-            leaving.emplace_back(ip, cell);
-    }
+    auto leaving = detail::remapVisible(visible_, m->oldToNew);
     std::set<IndexPath> selection;
     for (auto& ip : selected_)
         if (auto it = m->oldToNew.find(ip); it != m->oldToNew.end()) selection.insert(it->second);
@@ -873,7 +845,6 @@ void TableView::applyUpdates(Completion completion) {
         for (std::size_t r = 0; r < newCounts[s]; ++r)
             if (!m->itemSource[s][r]) appearing_.insert({s, r});
     sections_ = std::move(fresh);
-    visible_ = std::move(kept);
     selected_ = std::move(selection);
     recomputeGeometry();
     Point off = contentOffset(), max = maximumContentOffset();

@@ -1,7 +1,8 @@
 // Pixel checks of the example pages' tests: colours from 0xRRGGBB, closeness
 // within a tolerance, a readable form for failure messages, the golden
 // picture compared at a grid of points, and a window picture compared with
-// the headless render, and GTK pointed at a private Xvfb.
+// the headless render, and GTK pointed at a private Xvfb (or a whole test
+// run on one).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/Application.h"
 #include "platform/ui/Bitmap.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
@@ -27,5 +29,20 @@ void expectSamePicture(const platform::ui::Bitmap& shot, const platform::ui::Bit
 
 // Points GTK at the server's display (X11, scale 1) once it has started.
 void useXvfbDisplay(const controls_test::XvfbServer& server);
+
+// A test with real windows on a private Xvfb that GTK is pointed at, and a
+// fresh application; skipped where Xvfb is not installed. Real clock.
+class XvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string xvfb = controls_test::findXvfb();
+        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(server.start(xvfb));
+        useXvfbDisplay(server);
+        platform::ui::Application::shared().reset();
+    }
+
+    controls_test::XvfbServer server;
+};
 
 }  // namespace ui_test

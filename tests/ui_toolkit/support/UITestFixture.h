@@ -7,6 +7,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/core/ErrorReporter.h"
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/ManualClock.h"
@@ -52,4 +55,28 @@ protected:
 
     std::shared_ptr<platform::ManualClock> clock_;
     std::shared_ptr<platform::Clock> previous_;
+};
+
+// The lines given to the error reporter while an ErrorRecordingUITest runs.
+inline std::vector<std::string>& reportedErrors() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+// A view toolkit test that collects what is reported as an error in
+// reportedErrors() instead of printing it.
+class ErrorRecordingUITest : public UITest {
+protected:
+    void SetUp() override {
+        UITest::SetUp();
+        reportedErrors().clear();
+        previousReporter_ = platform::setErrorReporter(
+            [](const char*, int, const std::string& message) { reportedErrors().push_back(message); });
+    }
+    void TearDown() override {
+        platform::setErrorReporter(previousReporter_);
+        UITest::TearDown();
+    }
+
+    platform::ErrorReporterFunction previousReporter_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <string>
+#include <utility>
 
 namespace controls_test {
 
@@ -49,5 +50,62 @@ inline void wheelAtServer(Display* dpy, ::Window window, int x, int y, int notch
     if (control) XTestFakeKeyEvent(dpy, ctrl, False, CurrentTime);
     XFlush(dpy);
 }
+
+// A connection to an X server for driving one host window: opens the
+// display, checks that the server has XTEST, waits (running the host's loop)
+// for the window named by a title and notes where its content sits on the
+// screen. The display is closed with the object.
+class ServerWindow {
+public:
+    explicit ServerWindow(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        int event = 0, errorBase = 0, major = 0, minor = 0;
+        if (!dpy_)
+            error_ = "cannot open the X display " + display;
+        else if (!XTestQueryExtension(dpy_, &event, &errorBase, &major, &minor))
+            error_ = "no XTEST on the server";
+    }
+    ~ServerWindow() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    ServerWindow(const ServerWindow&) = delete;
+    ServerWindow& operator=(const ServerWindow&) = delete;
+
+    // Empty when the server can be driven.
+    const std::string& error() const { return error_; }
+
+    // Runs `host`'s loop until its window named `title` shows on the server
+    // (10 seconds at most); false if it does not.
+    template <class Host>
+    bool find(Host& host, const std::string& title) {
+        if (!error_.empty()) return false;
+        ::Window root = DefaultRootWindow(dpy_);
+        host.runUntil([&] { return (window_ = findWindow(dpy_, root, title)) != 0; }, 10);
+        if (!window_) {
+            error_ = "no window named \"" + title + "\" on the server";
+            return false;
+        }
+        ::Window child;
+        XTranslateCoordinates(dpy_, window_, root, 0, 0, &originX_, &originY_, &child);
+        return true;
+    }
+
+    Display* display() const { return dpy_; }
+    ::Window window() const { return window_; }
+
+    // A left click at (x, y) of the window's content.
+    void click(double x, double y) {
+        XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), originX_ + static_cast<int>(x), originY_ + static_cast<int>(y),
+                             CurrentTime);
+        XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+        XFlush(dpy_);
+    }
+
+private:
+    Display* dpy_ = nullptr;
+    ::Window window_ = 0;
+    int originX_ = 0, originY_ = 0;
+    std::string error_;
+};
 
 }  // namespace controls_test
