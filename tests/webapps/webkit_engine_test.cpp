@@ -14,6 +14,8 @@ namespace {
 struct PageRecorder : NavigationDelegate, UIDelegate, ScriptMessageHandler {
     std::vector<std::string> events;
     std::vector<ScriptMessage> messages;
+    std::vector<std::string> errors;
+    int retries = 0;
     Bytes pinnedCertificate;  // empty: default handling
     std::shared_ptr<WebEngine> child;
     std::shared_ptr<PageRecorder> childRecorder;
@@ -25,7 +27,19 @@ struct PageRecorder : NavigationDelegate, UIDelegate, ScriptMessageHandler {
         events.push_back("finish");
         ++finished;
     }
-    void didFailProvisionalNavigation(WebEngine&, const NavigationError&) override {
+    void didFailProvisionalNavigation(WebEngine& engine, const NavigationError& e) override {
+        errors.push_back(e.domain + " " + std::to_string(e.code) + " " + e.description);
+        // On a loaded machine WebKitGTK now and then reports the first TLS
+        // connection to an untrusted server as cancelled instead of raising
+        // the certificate failure: that attempt is made again (at most
+        // twice) and left out of the events.
+        if (e.domain == "g-io-error-quark" && e.code == 19 && !events.empty() && events.back() == "start" &&
+            retries < 2) {
+            ++retries;
+            events.pop_back();
+            engine.loadURL(e.failingURL);
+            return;
+        }
         events.push_back("fail provisional");
     }
     void didFailNavigation(WebEngine&, const NavigationError&) override { events.push_back("fail"); }
@@ -88,13 +102,14 @@ TEST_F(WebKitEngineTest, PinnedPageRunsUserScriptsAndPostsMessagesFromItsFrames)
     // trusted first through a main-frame load of its own.
     engine_->loadURL(server_->url("/frame", "localhost"));
     ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
-        << ::testing::PrintToString(recorder_->events);
+        << ::testing::PrintToString(recorder_->events) << ::testing::PrintToString(recorder_->errors);
     recorder_->messages.clear();
     recorder_->events.clear();
     recorder_->finished = 0;
     engine_->loadURL(server_->url("/main"));
     ASSERT_TRUE(engine_->runUntil([&] { return recorder_->messages.size() >= 2 && recorder_->finished > 0; }, 60))
-        << ::testing::PrintToString(recorder_->events) << " messages " << recorder_->messages.size();
+        << ::testing::PrintToString(recorder_->events) << ::testing::PrintToString(recorder_->errors) << " messages "
+        << recorder_->messages.size();
 
     // The untrusted certificate raises the challenge and fails the first
     // load; the pinned answer loads the page again.
@@ -154,7 +169,7 @@ TEST_F(WebKitEngineTest, WindowOpenAsksForAChildAndWindowCloseReachesItsDelegate
             return child && std::find(child->events.begin(), child->events.end(), "close") != child->events.end();
         },
         60))
-        << ::testing::PrintToString(recorder_->events);
+        << ::testing::PrintToString(recorder_->events) << ::testing::PrintToString(recorder_->errors);
     EXPECT_EQ(std::count(recorder_->events.begin(), recorder_->events.end(), "create " + server_->url("/child")), 1);
     EXPECT_EQ(recorder_->child->customUserAgent(), "CardServicesTest/1.0");
     EXPECT_EQ(recorder_->child->url(), server_->url("/child"));

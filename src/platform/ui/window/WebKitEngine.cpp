@@ -347,7 +347,25 @@ gboolean WebKitEngine::onTLSErrors(WebKitWebView* view, gchar* uri, GTlsCertific
                 webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
                                                                   host.c_str());
                 G_GNUC_END_IGNORE_DEPRECATIONS
-                webkit_web_view_load_uri(view, failingURI.c_str());
+                // Loaded again once the failed load has been reported, not
+                // from inside the failure signal.
+                struct Reload {
+                    WebKitWebView* view;
+                    std::string uri;
+                };
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT_IDLE,
+                    [](gpointer d) -> gboolean {
+                        auto* r = static_cast<Reload*>(d);
+                        webkit_web_view_load_uri(r->view, r->uri.c_str());
+                        return G_SOURCE_REMOVE;
+                    },
+                    new Reload{WEBKIT_WEB_VIEW(g_object_ref(view)), failingURI},
+                    [](gpointer d) {
+                        auto* r = static_cast<Reload*>(d);
+                        g_object_unref(r->view);
+                        delete r;
+                    });
             }
             g_object_unref(certificate);
             g_object_unref(view);
