@@ -1,19 +1,10 @@
 #include "support/ImageServer.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
-#include <vector>
 
-#include "platform/core/JSON.h"
 #include "platform/net/HTTPClient.h"
+#include "support/PortServer.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace uitest {
 
@@ -47,40 +38,13 @@ ImageServer::ImageServer(const std::filesystem::path& folder) : folder_(folder) 
     configuration.extraCAFile = cert;
     platform::HTTPClientConfiguration::setDefaultConfiguration(configuration);
 
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(CS_TEST_DIR) + "/support/image_server.py", cert,
-                                     key, folder_.string()};
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    int rc = posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        pid_ = -1;
-        close(fds[0]);
-        return;
-    }
-    std::string line;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (::poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    port_ = static_cast<int>(platform::json::parse(line)["port"].int64Value());
+    port_ = cstest::spawnPortServer(
+        {"/usr/bin/python3", std::string(CS_TEST_DIR) + "/support/image_server.py", cert, key, folder_.string()},
+        &pid_);
 }
 
 ImageServer::~ImageServer() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
+    cstest::stopPortServer(pid_);
     auto configuration = platform::HTTPClientConfiguration::defaultConfiguration();
     configuration.extraCAFile.reset();
     platform::HTTPClientConfiguration::setDefaultConfiguration(configuration);

@@ -1,0 +1,24 @@
+// The WebKitGTK 4.1 engine behind WebEngine. Its source lives with the GTK
+// window host (the only code that includes GTK); this header does not
+// include GTK or WebKit.
+//
+// How the engine maps WebKitGTK: script messages arrive as JavaScriptCore
+// values and are read as JSON (FrameInfo stays unknown: WebKitGTK does not
+// name the sending frame); a TLS failure of a load becomes a server-trust
+// challenge for the navigation delegate, and an answer of UseCredential
+// trusts that certificate for its host and loads the page again; window.open
+// asks the UI delegate for a child engine made by makeChildEngine().
+#pragma once
+
+#include <memory>
+
+#include "platform/core/Error.h"
+#include "platform/ui/web/WebEngine.h"
+
+namespace platform::ui::web {
+
+// A WebKitGTK engine shown in a GTK window of `width` x `height` points.
+// nullptr with an error when GTK cannot open the display. Main thread only.
+std::shared_ptr<WebEngine> makeWebKitEngine(int width = 390, int height = 700, ErrorPtr* error = nullptr);
+
+}  // namespace platform::ui::web

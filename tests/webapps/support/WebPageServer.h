@@ -1,0 +1,33 @@
+// The loopback HTTPS page server (support/web_page_server.py) for one test,
+// with a certificate for 127.0.0.1 and localhost made by the openssl
+// command; certificateDER() is the leaf as openssl writes it in DER.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/core/Value.h"
+
+namespace webtest {
+
+class WebPageServer {
+public:
+    explicit WebPageServer(const std::filesystem::path& folder);
+    ~WebPageServer();
+    WebPageServer(const WebPageServer&) = delete;
+    WebPageServer& operator=(const WebPageServer&) = delete;
+
+    bool isRunning() const { return port_ != 0; }
+    // https://<host>:<port><path>
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
+    const platform::Bytes& certificateDER() const { return der_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    platform::Bytes der_;
+};
+
+}  // namespace webtest

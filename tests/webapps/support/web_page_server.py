@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Loopback HTTPS page server for the web engine tests.
+
+Arguments: certificate file, key file. Prints {"port": N} on its first line
+once it listens on 127.0.0.1. The pages name the server by host, so a page
+on 127.0.0.1 can embed a frame from localhost: another origin on the same
+server.
+"""
+import json
+import ssl
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CERT, KEY = sys.argv[1], sys.argv[2]
+
+
+def pages(port):
+    other = "https://localhost:%d" % port
+    return {
+        "/main": """<!doctype html><html><head><title>Main</title></head><body>
+<iframe src="%s/frame"></iframe>
+<script>
+window.webkit.messageHandlers.probe.postMessage({"from": "main", "token": typeof window.pageToken});
+</script></body></html>""" % other,
+        "/frame": """<!doctype html><html><body><script>
+window.webkit.messageHandlers.probe.postMessage({"from": "frame", "token": typeof window.pageToken});
+</script></body></html>""",
+        "/opener": """<!doctype html><html><body><script>
+window.open("/child", "_blank");
+</script></body></html>""",
+        "/child": """<!doctype html><html><head><title>Child</title></head><body><script>
+setTimeout(function () { window.close(); }, 100);
+</script></body></html>""",
+    }
+
+
+class Handler(BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = pages(self.server.server_port).get(self.path.split("?")[0])
+        if body is None:
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(CERT, KEY)
+# The handshake runs in each request's thread: a client that stalls in it
+# (or drops an untrusted certificate half way) holds up no other request.
+server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+print(json.dumps({"port": server.server_port}), flush=True)
+server.serve_forever()

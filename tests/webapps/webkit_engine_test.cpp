@@ -1,0 +1,176 @@
+// The WebKitGTK engine under a private Xvfb, against loopback HTTPS pages.
+#include <gtest/gtest.h>
+
+#include "../ui_toolkit/support/XvfbServer.h"
+#include "platform/ui/web/WebKitEngine.h"
+#include "support/TempDir.h"
+#include "support/WebPageServer.h"
+
+using namespace platform;
+using namespace platform::ui::web;
+
+namespace {
+
+struct PageRecorder : NavigationDelegate, UIDelegate, ScriptMessageHandler {
+    std::vector<std::string> events;
+    std::vector<ScriptMessage> messages;
+    std::vector<std::string> errors;
+    int retries = 0;
+    Bytes pinnedCertificate;  // empty: default handling
+    std::shared_ptr<WebEngine> child;
+    std::shared_ptr<PageRecorder> childRecorder;
+    int finished = 0;
+
+    void didStartProvisionalNavigation(WebEngine&) override { events.push_back("start"); }
+    void didCommitNavigation(WebEngine&) override { events.push_back("commit"); }
+    void didFinishNavigation(WebEngine&) override {
+        events.push_back("finish");
+        ++finished;
+    }
+    void didFailProvisionalNavigation(WebEngine& engine, const NavigationError& e) override {
+        errors.push_back(e.domain + " " + std::to_string(e.code) + " " + e.description);
+        // On a loaded machine WebKitGTK now and then reports the first TLS
+        // connection to an untrusted server as cancelled instead of raising
+        // the certificate failure: that attempt is made again (at most
+        // twice) and left out of the events.
+        if (e.domain == "g-io-error-quark" && e.code == 19 && !events.empty() && events.back() == "start" &&
+            retries < 2) {
+            ++retries;
+            events.pop_back();
+            engine.loadURL(e.failingURL);
+            return;
+        }
+        events.push_back("fail provisional");
+    }
+    void didFailNavigation(WebEngine&, const NavigationError&) override { events.push_back("fail"); }
+    void didReceiveAuthenticationChallenge(WebEngine&, const AuthenticationChallenge& challenge,
+                                           ChallengeCompletion completion) override {
+        events.push_back("challenge " + challenge.host);
+        bool pinned = !pinnedCertificate.empty() && !challenge.certificateChain.empty() &&
+                      challenge.certificateChain.front() == pinnedCertificate;
+        completion(pinned ? AuthChallengeDisposition::UseCredential : AuthChallengeDisposition::PerformDefaultHandling);
+    }
+    std::shared_ptr<WebEngine> createWebView(WebEngine& opener, const NavigationAction& action) override {
+        events.push_back("create " + action.url);
+        child = opener.makeChildEngine();
+        childRecorder = std::make_shared<PageRecorder>();
+        child->setNavigationDelegate(childRecorder);
+        child->setUIDelegate(childRecorder);
+        return child;
+    }
+    void webViewDidClose(WebEngine&) override { events.push_back("close"); }
+    void didReceiveScriptMessage(WebEngine&, const ScriptMessage& m) override { messages.push_back(m); }
+};
+
+class WebKitEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string xvfb = controls_test::findXvfb();
+        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        // GTK keeps the first display it opens for the life of the process
+        // (and exits when it goes), so one server serves every test here.
+        static controls_test::XvfbServer display;
+        static bool started = display.start(xvfb);
+        ASSERT_TRUE(started);
+        setenv("DISPLAY", display.display().c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        server_ = std::make_unique<webtest::WebPageServer>(dir_ / "server");
+        ASSERT_TRUE(server_->isRunning());
+        ErrorPtr error;
+        engine_ = makeWebKitEngine(390, 500, &error);
+        ASSERT_TRUE(engine_) << (error ? error->localizedDescription() : "");
+        recorder_ = std::make_shared<PageRecorder>();
+        engine_->setNavigationDelegate(recorder_);
+        engine_->setUIDelegate(recorder_);
+    }
+
+    cstest::TempDir dir_;
+    std::unique_ptr<webtest::WebPageServer> server_;
+    std::shared_ptr<WebEngine> engine_;
+    std::shared_ptr<PageRecorder> recorder_;
+};
+
+}  // namespace
+
+TEST_F(WebKitEngineTest, PinnedPageRunsUserScriptsAndPostsMessagesFromItsFrames) {
+    recorder_->pinnedCertificate = server_->certificateDER();
+    engine_->addScriptMessageHandler(recorder_, "probe");
+    engine_->addUserScript(UserScript{"window.pageToken = 'T';", UserScriptInjectionTime::AtDocumentStart, true});
+    // Sub-frame loads raise no challenge: the frame's host (localhost) is
+    // trusted first through a main-frame load of its own.
+    engine_->loadURL(server_->url("/frame", "localhost"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
+        << ::testing::PrintToString(recorder_->events) << ::testing::PrintToString(recorder_->errors);
+    recorder_->messages.clear();
+    recorder_->events.clear();
+    recorder_->finished = 0;
+    engine_->loadURL(server_->url("/main"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->messages.size() >= 2 && recorder_->finished > 0; }, 60))
+        << ::testing::PrintToString(recorder_->events) << ::testing::PrintToString(recorder_->errors) << " messages "
+        << recorder_->messages.size();
+
+    // The untrusted certificate raises the challenge and fails the first
+    // load; the pinned answer loads the page again.
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"start", "challenge 127.0.0.1", "fail provisional", "start",
+                                                           "commit", "finish"}));
+    EXPECT_EQ(engine_->url(), server_->url("/main"));
+
+    // The top-frame-only user script is seen by the main document and not
+    // by the cross-origin frame; WebKitGTK does not name the frame.
+    std::map<std::string, std::string> tokenByFrame;
+    for (const auto& m : recorder_->messages) {
+        tokenByFrame[m.body["from"].stringRef()] = m.body["token"].stringRef();
+        EXPECT_FALSE(m.frame.isMainFrame.has_value());
+    }
+    EXPECT_EQ(tokenByFrame["main"], "string");
+    EXPECT_EQ(tokenByFrame["frame"], "undefined");
+
+    Value title;
+    bool evaluated = false;
+    engine_->evaluateJavaScript("({title: document.title, sum: 1 + 2})", [&](const Value& v, const ErrorPtr& e) {
+        EXPECT_FALSE(e);
+        title = v;
+        evaluated = true;
+    });
+    ErrorPtr thrown;
+    bool failed = false;
+    engine_->evaluateJavaScript("throw new Error('x')", [&](const Value&, const ErrorPtr& e) {
+        thrown = e;
+        failed = true;
+    });
+    ASSERT_TRUE(engine_->runUntil([&] { return evaluated && failed; }, 30));
+    EXPECT_EQ(title["title"].stringRef(), "Main");
+    EXPECT_EQ(title["sum"].int64Value(), 3);
+    EXPECT_TRUE(thrown);
+}
+
+TEST_F(WebKitEngineTest, UnpinnedCertificateGetsDefaultHandlingAndNeverCommits) {
+    engine_->loadURL(server_->url("/main"));
+    ASSERT_TRUE(engine_->runUntil(
+        [&] {
+            return std::find(recorder_->events.begin(), recorder_->events.end(), "fail provisional") !=
+                   recorder_->events.end();
+        },
+        60));
+    engine_->runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(recorder_->events, (std::vector<std::string>{"start", "challenge 127.0.0.1", "fail provisional"}));
+    EXPECT_EQ(engine_->url(), "");
+}
+
+TEST_F(WebKitEngineTest, WindowOpenAsksForAChildAndWindowCloseReachesItsDelegate) {
+    recorder_->pinnedCertificate = server_->certificateDER();
+    engine_->setCustomUserAgent("CardServicesTest/1.0");
+    engine_->loadURL(server_->url("/opener"));
+    ASSERT_TRUE(engine_->runUntil(
+        [&] {
+            auto& child = recorder_->childRecorder;
+            return child && std::find(child->events.begin(), child->events.end(), "close") != child->events.end();
+        },
+        60))
+        << ::testing::PrintToString(recorder_->events) << ::testing::PrintToString(recorder_->errors);
+    EXPECT_EQ(std::count(recorder_->events.begin(), recorder_->events.end(), "create " + server_->url("/child")), 1);
+    EXPECT_EQ(recorder_->child->customUserAgent(), "CardServicesTest/1.0");
+    EXPECT_EQ(recorder_->child->url(), server_->url("/child"));
+}
