@@ -43,7 +43,10 @@ std::string wdx_fillIndexFormat(const std::string& format, const std::string& fi
     return out;
 }
 
-WDXMediaBrowser::WDXMediaBrowser() = default;
+WDXMediaBrowser::WDXMediaBrowser() {
+    // The pages fill the whole screen under the bars: no automatic inset.
+    setAutomaticallyAdjustsScrollViewInsets(false);
+}
 
 std::size_t WDXMediaBrowser::count() { return dataSource_ ? dataSource_->numberOfMediaItemsInMediaBrowser(*this) : 0; }
 
