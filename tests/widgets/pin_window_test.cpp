@@ -17,7 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "ui_toolkit/support/XWindowSearch.h"
+#include "ui_toolkit/support/XServerInput.h"
 
 CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
 
