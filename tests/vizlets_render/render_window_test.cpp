@@ -19,7 +19,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include "ui_toolkit/support/XWindowSearch.h"
+#include "ui_toolkit/support/XServerInput.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
 using namespace platform::ui;
