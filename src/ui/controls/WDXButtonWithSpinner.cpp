@@ -26,7 +26,7 @@ std::shared_ptr<View> WDXButtonWithSpinner::buttonViewWithSpinnerAndTitle(const 
     indicator->setFrame(integral(Rect(0, (h - 10) / 2, 10, 10)));
     indicator->startAnimating();
     container->addSubview(indicator);
-    Size measured = wdx_supersededSizeWithFont(title, label->font(), Size(200, h), LineBreakMode::WordWrapping);
+    Size measured = wdx_supersededSizeWithFont(title, label->font(), Size{200, h}, LineBreakMode::WordWrapping);
     double indicatorWidth = indicator->frame().size.width;
     label->setFrame(Rect(indicatorWidth + 10, 0, measured.width, h));
     container->setFrame(Rect(0, 0, 10 + indicatorWidth + measured.width, h));

@@ -392,7 +392,7 @@ void ORVOVizletManager::configureVizletViewWithParsedElementsData(
         auto nested = std::dynamic_pointer_cast<ORVOVizletView>(view);
         // The data's style is merged into the element's own (in place); an
         // element without a style gets the default look.
-        auto mergeStyle = [&](const ORVOVizletElementPtr& element) {
+        auto mergeStyle = [&, &elementData = elementData](const ORVOVizletElementPtr& element) {
             if (!elementData->style) return;
             ORVOVizletElementStylePtr merged = element ? element->style : nullptr;
             if (merged) merged->styleByMergingStyle(elementData->style);
