@@ -6,18 +6,19 @@
 // Leaks reached from our own code still count: a suppression matches only
 // allocations whose stack runs through one of these libraries.
 //
-// Use CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES() once per test program, at
-// namespace scope in one of its files.
+// Use CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES() at namespace scope in each
+// test file that drives these libraries; the definitions are weak, so several
+// files of one test program may each carry it.
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES()                                                          \
-    extern "C" const char* __lsan_default_suppressions() {                                                   \
+    extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {                       \
         return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"           \
                "leak:libgio-2.0.so\nleak:libX11.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\n"           \
                "leak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\n" \
                "leak:libgdk_pixbuf-2.0.so\nleak:libdbus-1.so\nleak:libatk-bridge-2.0.so\nleak:libatspi.so\n" \
-               "leak:libjavascriptcoregtk-4.1.so\n";                                                         \
+               "leak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\nleak:libsoup-3.0.so\n";         \
     }                                                                                                        \
     static_assert(true)
 #else

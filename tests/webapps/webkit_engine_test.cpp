@@ -3,11 +3,14 @@
 
 #include "../ui_toolkit/support/XvfbServer.h"
 #include "platform/ui/web/WebKitEngine.h"
+#include "support/LeakSuppressions.h"
 #include "support/TempDir.h"
 #include "support/WebPageServer.h"
 
 using namespace platform;
 using namespace platform::ui::web;
+
+CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
 
 namespace {
 
