@@ -19,10 +19,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/LeakSuppressions.h"
 #include "ui_toolkit/support/XServerInput.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
 using namespace platform::ui;
+
+CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/core/JSON.h"
+#include "platform/core/NumberText.h"
 #include "platform/ui/layout/LayoutConstraint.h"
 
 using namespace platform::ui;
@@ -117,8 +118,8 @@ std::string frameDump(const std::map<std::string, Rect>& frames) {
     std::string out;
     for (const auto& [name, f] : frames) {
         char line[256];
-        std::snprintf(line, sizeof line, "%s %.2f %.2f %.2f %.2f\n", name.c_str(), f.origin.x + 0.0, f.origin.y + 0.0,
-                      f.size.width + 0.0, f.size.height + 0.0);
+        platform::snprintfC(line, sizeof line, "%s %.2f %.2f %.2f %.2f\n", name.c_str(), f.origin.x + 0.0,
+                            f.origin.y + 0.0, f.size.width + 0.0, f.size.height + 0.0);
         out += line;
     }
     return out;

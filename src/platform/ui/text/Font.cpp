@@ -88,9 +88,11 @@ PangoFontDescription* describeFaceUncached(const FontFace& face) {
 // made again whenever every holder of a size has let go of it. Called under
 // the text engine lock; the caller owns the copy.
 PangoFontDescription* describeFace(const FontFace& face) {
-    static std::map<std::string, PangoFontDescription*> described;
-    auto it = described.find(face.file);
-    if (it == described.end()) it = described.emplace(face.file, describeFaceUncached(face)).first;
+    // Kept for the life of the process (never destroyed at exit, so the
+    // descriptions stay reachable).
+    static auto* described = new std::map<std::string, PangoFontDescription*>();
+    auto it = described->find(face.file);
+    if (it == described->end()) it = described->emplace(face.file, describeFaceUncached(face)).first;
     return pango_font_description_copy(it->second);
 }
 
