@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
 #include "platform/device/Device.h"
 #include "platform/storage/Bundle.h"
@@ -155,8 +156,11 @@ TEST_F(OlderImageHelpersTest, ResizeIsWithinToleranceOfPILsBilinear) {
     auto result = compare("resize", resized, "32 24");
     // Resampling: our filter and PIL's differ at the edges; the mean stays small.
     EXPECT_LE(result["mean"].doubleValue(), 12.0) << platform::json::write(result).value_or("");
+    // A missing image is the caller's fault: reported, and nothing made.
+    platform::ScopedAssertionRecorder assertions;
     EXPECT_EQ(wdx_resizeImage(nullptr, {1, 1}), nullptr);
     EXPECT_EQ(wdx_cropImage(nullptr, {0, 0, 1, 1}), nullptr);
+    EXPECT_FALSE(assertions.records().empty());
 }
 
 TEST_F(OlderImageHelpersTest, AlphaChannelAndFading) {

@@ -279,12 +279,17 @@ public:
 
     // A client's connection pool is released on the worker thread, once no
     // transfer uses it. After the worker has stopped (the process is
-    // exiting) it is left to the exit.
+    // exiting) no transfer can use it any more, so it is released here.
     void retireShare(CURLSH* share) {
-        platform::MutexLock lock(mutex_);
-        if (stopped_) return;
-        retiring_.push_back(share);
-        curl_multi_wakeup(multi_);
+        {
+            platform::MutexLock lock(mutex_);
+            if (!stopped_) {
+                retiring_.push_back(share);
+                curl_multi_wakeup(multi_);
+                return;
+            }
+        }
+        curl_share_cleanup(share);
     }
 
 private:
