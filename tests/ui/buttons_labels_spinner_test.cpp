@@ -122,10 +122,10 @@ TEST_F(ControlsTest, AttachedClosuresHearTheirEvents) {
     auto alert = std::make_shared<AlertView>("Title", "Message", "Cancel", std::vector<std::string>{"OK"});
     std::vector<long> answers;
     wdx_showWithCompletion(alert, [&](AlertView&, long index) { answers.push_back(index); });
-    pump();
+    advance(1);
     ASSERT_TRUE(wdx_attachedWrapper(*alert));
     EXPECT_TRUE(alert->tapButton(1));
-    pump();
+    advance(1);
     // A second alert cancelled by the system reports its cancel button.
     auto second = std::make_shared<AlertView>("Title", "Message", "Cancel", std::vector<std::string>{"OK"});
     wdx_showWithCompletion(second,
@@ -133,6 +133,10 @@ TEST_F(ControlsTest, AttachedClosuresHearTheirEvents) {
     ASSERT_TRUE(wdx_attachedWrapper(*second));
     wdx_attachedWrapper(*second)->alertViewCancel(*second);
     EXPECT_EQ(answers, (std::vector<long>{1, 10 + second->cancelButtonIndex()}));
+    // A shown alert keeps itself until it is dismissed.
+    advance(1);
+    second->dismissWithClickedButtonIndex(second->cancelButtonIndex(), false);
+    advance(1);
 
     // A button keeps one closure: the newest replaces the first.
     auto button = Button::make(ButtonType::Custom, Rect(0, 0, 50, 30));
