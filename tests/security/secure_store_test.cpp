@@ -175,7 +175,8 @@ TEST_F(SecureStoreTest, PrivateKeySignsWhatOpensslVerifies) {
         stored = true;
     });
     ASSERT_TRUE(pumpUntil([&] { return stored.load(); }));
-    EXPECT_EQ(credentials_->dataForKey("EncryptedPrivateKey").value().size(), 8 + 12 + 32 + 16u);
+    // The sliced scalar: 32 bytes, fewer when its top bytes are zero.
+    EXPECT_EQ(credentials_->dataForKey("EncryptedPrivateKey").value().size(), 8 + 12 + scalar.size() + 16);
 
     // Locked behind a PIN, the read asks for it and answers on the serial queue.
     setPin(*manager_, "8642");
