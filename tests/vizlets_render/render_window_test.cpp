@@ -159,23 +159,9 @@ TEST(RenderedTemplates, WindowShowsATemplateAndARealClickReachesTheDelegate) {
     ASSERT_TRUE(host) << (error ? error->description() : "");
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
-    Display* dpy = XOpenDisplay(server.display().c_str());
-    ASSERT_TRUE(dpy);
-    int event, errorBase, major, minor;
-    ASSERT_TRUE(XTestQueryExtension(dpy, &event, &errorBase, &major, &minor)) << "no XTEST on the server";
-    ::Window root = DefaultRootWindow(dpy), xwin = 0;
-    host->runUntil([&] { return (xwin = controls_test::findWindow(dpy, root, title)) != 0; }, 10);
-    ASSERT_NE(xwin, 0u);
-    int originX = 0, originY = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, xwin, root, 0, 0, &originX, &originY, &child);
-    auto click = [&](double x, double y) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), originX + static_cast<int>(x), originY + static_cast<int>(y),
-                             CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-        XFlush(dpy);
-    };
+    controls_test::ServerWindow xserver(server.display());
+    ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+    auto click = [&](double px, double py) { xserver.click(px, py); };
     // The screen shows the headless picture's button colour where it is clicked.
     auto shot = host->screenshot(&error);
     ASSERT_TRUE(shot) << (error ? error->description() : "");
@@ -188,7 +174,6 @@ TEST(RenderedTemplates, WindowShowsATemplateAndARealClickReachesTheDelegate) {
     ASSERT_TRUE(host->runUntil([&] { return !recorder->taps.empty(); }, 10));
     ASSERT_EQ(recorder->taps.size(), 1u);
     EXPECT_EQ(recorder->taps[0]->URL->text, "orvo://summary");
-    XCloseDisplay(dpy);
     host.reset();
     platform::MainLoop::main()->runUntilIdle();
     Application::shared().reset();

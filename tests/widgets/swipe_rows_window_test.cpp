@@ -55,32 +55,21 @@ TEST(SwipeRowsWindowTest, PointerDragInTheWindowOpensARow) {
     ASSERT_TRUE(host) << (error ? error->description() : "");
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
-    Display* dpy = XOpenDisplay(server.display().c_str());
-    ASSERT_TRUE(dpy);
-    int event, errorBase, major, minor;
-    ASSERT_TRUE(XTestQueryExtension(dpy, &event, &errorBase, &major, &minor)) << "no XTEST on the server";
-    ::Window root = DefaultRootWindow(dpy), xwin = 0;
-    host->runUntil([&] { return (xwin = controls_test::findWindow(dpy, root, title)) != 0; }, 10);
-    ASSERT_NE(xwin, 0u);
-    int originX = 0, originY = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, xwin, root, 0, 0, &originX, &originY, &child);
-    auto moveTo = [&](double x, double y) {
-        XTestFakeMotionEvent(dpy, DefaultScreen(dpy), originX + int(x), originY + int(y), CurrentTime);
-        XFlush(dpy);
+    controls_test::ServerWindow xserver(server.display());
+    ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+    auto moveTo = [&](double px, double py) {
+        xserver.moveTo(px, py);
         host->runUntil(nullptr, 0.03);
     };
 
     // Drag a row from the right edge to the left, steadily.
     const double y = 44 + 22;
     moveTo(300, y);
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XFlush(dpy);
+    xserver.button(true);
     host->runUntil(nullptr, 0.05);
     for (double x = 295; x >= 60; x -= 5) moveTo(x, y);
     host->runUntil(nullptr, 0.1);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-    XFlush(dpy);
+    xserver.button(false);
 
     ASSERT_TRUE(host->runUntil([&] { return rows->isSwipeViewVisible; }, 10));
     auto cell = rows->lastSwipedCell.lock();
@@ -88,7 +77,6 @@ TEST(SwipeRowsWindowTest, PointerDragInTheWindowOpensARow) {
     ASSERT_TRUE(host->runUntil([&] { return !cell->isAnimating; }, 10));
     EXPECT_EQ(cell->customView->frame().origin.x, -320);
     EXPECT_TRUE(cell->isMenuViewVisible());
-    XCloseDisplay(dpy);
 }
 
 }  // namespace

@@ -92,13 +92,22 @@ public:
     Display* display() const { return dpy_; }
     ::Window window() const { return window_; }
 
-    // A left click at (x, y) of the window's content.
-    void click(double x, double y) {
+    // The pointer to (x, y) of the window's content.
+    void moveTo(double x, double y) {
         XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), originX_ + static_cast<int>(x), originY_ + static_cast<int>(y),
                              CurrentTime);
-        XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
         XFlush(dpy_);
+    }
+    // The left button down or up where the pointer is.
+    void button(bool down) {
+        XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+        XFlush(dpy_);
+    }
+    // A left click at (x, y) of the window's content.
+    void click(double x, double y) {
+        moveTo(x, y);
+        button(true);
+        button(false);
     }
 
 private:
