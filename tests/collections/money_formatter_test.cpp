@@ -15,6 +15,16 @@
 
 using moneytest::ReferenceCase;
 
+#if defined(__SANITIZE_THREAD__)
+// ICU's number formatter compiles itself after a few calls and publishes the
+// result with its own acquire/release atomics; ICU is not instrumented, so the
+// thread sanitizer sees the hand-over as a race. The formatter is documented
+// as immutable and safe to share between threads.
+extern "C" __attribute__((weak, used)) const char* __tsan_default_suppressions() {
+    return "race:libicui18n.so\nrace:libicuuc.so\n";
+}
+#endif
+
 namespace {
 
 ORVODecimal D(const std::string& text) { return ORVODecimal::fromString(text).value_or(ORVODecimal::notANumber()); }
