@@ -25,6 +25,19 @@ window.webkit.messageHandlers.probe.postMessage({"from": "main", "token": typeof
         "/frame": """<!doctype html><html><body><script>
 window.webkit.messageHandlers.probe.postMessage({"from": "frame", "token": typeof window.pageToken});
 </script></body></html>""",
+        "/bridge": """<!doctype html><html><head><title>Bridge</title></head><body>
+<iframe src="%s/bridge-frame"></iframe>
+<script>
+var handlers = window.webkit.messageHandlers;
+handlers._orvoNative.postMessage({"callbackId": 7, "service": "EchoService", "action": "echo", "args": "{}"});
+handlers._orvoInjectCallback.postMessage(null);
+handlers._orvoInjectCallback.postMessage(null);
+</script></body></html>""" % other,
+        "/bridge-frame": """<!doctype html><html><body><script>
+window.webkit.messageHandlers._orvoNative.postMessage(
+    {"callbackId": 8, "service": "EchoService", "action": "echo", "args": "{}"});
+window.webkit.messageHandlers.probe.postMessage({"kind": "frame posted"});
+</script></body></html>""",
         "/opener": """<!doctype html><html><body><script>
 window.open("/child", "_blank");
 </script></body></html>""",
