@@ -155,6 +155,33 @@ TEST_F(WebKitEngineTest, PinnedPageRunsUserScriptsAndPostsMessagesFromItsFrames)
     EXPECT_TRUE(thrown);
 }
 
+TEST_F(WebKitEngineTest, TheURLIsTheShownDocumentsUntilTheNextCommits) {
+    recorder_->pinnedCertificate = server_->certificateDER();
+    engine_->loadURL(server_->url("/frame", "localhost"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60));
+    engine_->loadURL(server_->url("/main"));
+    ASSERT_TRUE(
+        engine_->runUntil([&] { return recorder_->finished > 1 && engine_->url() == server_->url("/main"); }, 60))
+        << ::testing::PrintToString(recorder_->events);
+    recorder_->events.clear();
+    // Another (trusted) origin whose answer takes seconds: while it is
+    // provisional the old document still runs script, and url() names it.
+    engine_->loadURL(server_->url("/slow", "localhost"));
+    ASSERT_TRUE(engine_->runUntil([&] { return !recorder_->events.empty(); }, 30));
+    engine_->runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(std::count(recorder_->events.begin(), recorder_->events.end(), "commit"), 0);
+    EXPECT_EQ(engine_->url(), server_->url("/main"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 2; }, 60))
+        << ::testing::PrintToString(recorder_->events);
+    EXPECT_EQ(engine_->url(), server_->url("/slow", "localhost"));
+    // A same-document navigation moves the URL at once.
+    bool done = false;
+    engine_->evaluateJavaScript("history.pushState({}, '', '/slow#moved')",
+                                [&](const Value&, const ErrorPtr&) { done = true; });
+    ASSERT_TRUE(engine_->runUntil([&] { return done && engine_->url().find("#moved") != std::string::npos; }, 30))
+        << engine_->url();
+}
+
 TEST_F(WebKitEngineTest, UnpinnedCertificateGetsDefaultHandlingAndNeverCommits) {
     engine_->loadURL(server_->url("/main"));
     ASSERT_TRUE(engine_->runUntil(

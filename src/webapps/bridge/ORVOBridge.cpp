@@ -397,6 +397,12 @@ void ORVOBridge::injectShophookScript() {
     auto engine = webView_.lock();
     std::string notedURL = engine ? engine->url() : std::string();
     std::weak_ptr<ORVOBridge> weak = weak_from_this();
+    if (!fileProvider_) {
+        WDXLogError("Failed to fetch shophook script for metadata: %@, with error: %@", recordDescription(shophook_),
+                    "no file provider");
+        if (auto delegate = delegate_.lock()) delegate->bridgeDidFailScriptInjection(*this, nullptr);
+        return;
+    }
     fileProvider_->fileDataForFileWithURL(
         *shophook_->scriptBundleURL, true,
         [weak, notedURL](platform::ErrorPtr error, std::optional<platform::Bytes> data) {

@@ -9,6 +9,7 @@ server.
 import json
 import ssl
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY = sys.argv[1], sys.argv[2]
@@ -38,6 +39,7 @@ window.webkit.messageHandlers._orvoNative.postMessage(
     {"callbackId": 8, "service": "EchoService", "action": "echo", "args": "{}"});
 window.webkit.messageHandlers.probe.postMessage({"kind": "frame posted"});
 </script></body></html>""",
+        "/slow": """<!doctype html><html><head><title>Slow</title></head><body></body></html>""",
         "/opener": """<!doctype html><html><body><script>
 window.open("/child", "_blank");
 </script></body></html>""",
@@ -49,6 +51,8 @@ setTimeout(function () { window.close(); }, 100);
 
 class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path.startswith("/slow"):
+            time.sleep(3)
         body = pages(self.server.server_port).get(self.path.split("?")[0])
         if body is None:
             self.send_response(404)
