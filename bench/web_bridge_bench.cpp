@@ -10,7 +10,9 @@
 // - Through WebKitGTK (only with a display: run under xvfb-run with
 //   WEBKIT_DISABLE_COMPOSITING_MODE=1): a loopback page sends the next
 //   request from each reply's callback; the page times 2,000 round trips
-//   and the benchmark reports round trips per second.
+//   and the benchmark reports round trips per second. The engine's loop
+//   (WebEngine::runUntil) polls GTK and the main queue and naps 2 ms when
+//   both are idle, which bounds what this figure can show.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -172,13 +174,15 @@ void BM_EchoRoundTrips_WebKitGTK(benchmark::State& state) {
 window.orvoBridge = {
   sent: 0, start: 0,
   send: function () {
+    var bridge = window.orvoBridge;
     window.webkit.messageHandlers._orvoNative.postMessage(
-        {"callbackId": this.sent++, "service": "EchoService", "action": "echo", "args": "{}"});
+        {"callbackId": bridge.sent++, "service": "EchoService", "action": "echo", "args": "{}"});
   },
   callbacksFromNative: function (replies) {
-    if (this.sent < 2000) { this.send(); return; }
+    var bridge = window.orvoBridge;
+    if (bridge.sent < 2000) { bridge.send(); return; }
     window.webkit.messageHandlers.probe.postMessage(
-        {"roundTrips": this.sent, "ms": performance.now() - this.start, "last": JSON.stringify(replies)});
+        {"roundTrips": bridge.sent, "ms": performance.now() - bridge.start, "last": JSON.stringify(replies)});
   },
   dispatchEvent: function () {}
 };
@@ -209,6 +213,10 @@ window.orvoBridge = {
         engine->loadURL(page.url());
         if (!engine->runUntil([&] { return probe->result.hasValue(); }, 120)) {
             state.SkipWithError("the page did not finish");
+            break;
+        }
+        if (probe->result["last"].stringRef() != R"([{"callbackId":"1999","isSuccess":true,"arg":{"ping":"pong"}}])") {
+            state.SkipWithError("unexpected reply");
             break;
         }
         roundTrips += probe->result["roundTrips"].doubleValue();

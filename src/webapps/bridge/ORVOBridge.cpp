@@ -8,9 +8,11 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/Hex.h"
 #include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SystemClock.h"
 #include "platform/net/ServerTrust.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/web/WebKitEngine.h"
@@ -32,26 +34,65 @@ constexpr const char* kHandlerNames[] = {kLogHandler, kNativeHandler, kCloseHand
 constexpr const char* kTokenKey = "orvoFrameToken";
 constexpr const char* kBodyKey = "body";
 
-// The background queue log notifications are posted from: concurrent, like
-// the platform's global queue of default priority. Made after the
+// Posts the log notifications from a background queue of our own, like
+// the platform's global queue of default priority, in the order they came.
+// Lines wait in a list that one task, started a few milliseconds after the
+// first line (on a clock of its own, not the one tests may drive), empties:
+// a burst of messages wakes the queue once rather than once per line, which
+// would cost the page's requests more than everything else. Made after the
 // notification centre, so that at exit it is drained while the centre lives.
-const std::shared_ptr<platform::OperationQueue>& logQueue() {
-    static const std::shared_ptr<platform::OperationQueue> queue = [] {
-        platform::NotificationCenter::defaultCenter();
-        auto q = platform::OperationQueue::create("web-page-logs");
-        q->setMaxConcurrentOperationCount(2);
-        return q;
-    }();
-    return queue;
-}
+class LogPoster {
+public:
+    static LogPoster& shared() {
+        static LogPoster* poster = [] {
+            platform::NotificationCenter::defaultCenter();
+            return new LogPoster();
+        }();
+        return *poster;
+    }
 
-void postLog(const void* object, std::string text) {
-    logQueue()->async([object, text = std::move(text)] {
-        platform::Dictionary info;
-        info.set("log", Value(text));
-        platform::NotificationCenter::defaultCenter().post(ORVOWebviewLogsNotification, object, Value(std::move(info)));
-    });
-}
+    void post(const void* object, std::string text) {
+        {
+            platform::MutexLock lock(mutex_);
+            pending_.emplace_back(object, std::move(text));
+            if (scheduled_) return;
+            scheduled_ = true;
+        }
+        queue_->asyncAfter(kLogBatchSeconds, [this] { drain(); });
+    }
+
+private:
+    static constexpr double kLogBatchSeconds = 0.005;
+    LogPoster()
+        : queue_(platform::OperationQueue::makeSerial("web-page-logs", std::make_shared<platform::SystemClock>())) {}
+
+    void drain() {
+        while (true) {
+            std::vector<std::pair<const void*, std::string>> lines;
+            {
+                platform::MutexLock lock(mutex_);
+                if (pending_.empty()) {
+                    scheduled_ = false;
+                    return;
+                }
+                lines.swap(pending_);
+            }
+            for (auto& [object, text] : lines) {
+                platform::Dictionary info;
+                info.set("log", Value(std::move(text)));
+                platform::NotificationCenter::defaultCenter().post(ORVOWebviewLogsNotification, object,
+                                                                   Value(std::move(info)));
+            }
+        }
+    }
+
+    std::shared_ptr<platform::OperationQueue> queue_;
+    platform::Mutex mutex_;
+    std::vector<std::pair<const void*, std::string>> pending_ CS_GUARDED_BY(mutex_);
+    bool scheduled_ CS_GUARDED_BY(mutex_) = false;
+};
+
+void postLog(const void* object, std::string text) { LogPoster::shared().post(object, std::move(text)); }
 
 bool isLoopbackHost(const std::string& host) {
     return host == "127.0.0.1" || host == "[::1]" || host == "localhost" || host.rfind("127.", 0) == 0;
@@ -105,6 +146,7 @@ private:
 }  // namespace
 
 std::string orvo_textWithURLsWithoutQuery(std::string_view text) {
+    if (text.find("://") == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -169,9 +211,9 @@ void ORVOJSMessageListener::didReceiveScriptMessage(web::WebEngine& engine, cons
                    "{name: " + handlerName_ + ", body: <" + body->typeName() + ">}");
         return;
     }
-    std::string description = describeMessage(decoded);
-    WDXLogInfo("Exec call from JS: %@, args: %@", handlerName_, description);
-    postLog(this, platform::format("Exec call from JS: %@, args: %@", handlerName_, description));
+    std::string line = "Exec call from JS: " + handlerName_ + ", args: " + describeMessage(decoded);
+    WDXLogInfo("%@", line);
+    postLog(this, std::move(line));
     delegate->JSMessageListener(*this, decoded, handlerName_);
 }
 
@@ -183,6 +225,7 @@ ORVOBridge::ORVOBridge(std::shared_ptr<ORVOJSPluginManager> pluginManager, ORVOS
       shophook_(std::move(shophook)),
       fileProvider_(std::move(fileProvider)),
       configuration_(std::move(configuration)) {
+    if (shophook_ && shophook_->launchURL) servedOrigin_ = bridgeableOrigin(shophook_->launchURL->text);
     unsigned char bytes[16];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         // Without randomness no frame can be told apart: nothing is accepted.
@@ -282,14 +325,24 @@ std::string ORVOBridge::unifiedScript() const {
     return script;
 }
 
-std::string ORVOBridge::servedOrigin() const {
-    if (shophook_) return shophook_->launchURL ? bridgeableOrigin(shophook_->launchURL->text) : "";
-    return bridgeableOrigin(pageURL_);
+void ORVOBridge::setPageURL(const std::string& url) {
+    pageURL_ = url;
+    if (!shophook_) servedOrigin_ = bridgeableOrigin(pageURL_);
+}
+
+std::string ORVOBridge::servedOrigin() const { return servedOrigin_; }
+
+const std::string& ORVOBridge::shownOrigin(web::WebEngine& engine) const {
+    std::string url = engine.url();
+    if (url != lastShownURL_) {
+        lastShownOrigin_ = web::originOfURL(url);
+        lastShownURL_ = std::move(url);
+    }
+    return lastShownOrigin_;
 }
 
 bool ORVOBridge::mainFrameShowsServedOrigin(web::WebEngine& engine) const {
-    std::string served = servedOrigin();
-    return !served.empty() && web::originOfURL(engine.url()) == served;
+    return !servedOrigin_.empty() && shownOrigin(engine) == servedOrigin_;
 }
 
 std::optional<Value> ORVOBridge::bodyOfAcceptedMessage(ORVOJSMessageListener& listener, web::WebEngine& engine,
@@ -307,8 +360,8 @@ std::optional<Value> ORVOBridge::bodyOfAcceptedMessage(ORVOJSMessageListener& li
         WDXLogWarn("Dropping script message to %@ from a frame other than the main frame", name);
         return std::nullopt;
     }
-    std::string served = servedOrigin();
-    std::string shown = web::originOfURL(engine.url());
+    const std::string& served = servedOrigin_;
+    const std::string& shown = shownOrigin(engine);
     if (served.empty() || shown != served || (message.frame.origin && *message.frame.origin != served)) {
         WDXLogWarn("Dropping script message to %@ from origin %@; the page serves %@", name,
                    message.frame.origin.value_or(shown), served.empty() ? std::string("none") : served);
@@ -356,12 +409,24 @@ void ORVOBridge::handleRequest(const std::shared_ptr<ORVOBridgeMessageFromJS>& r
 }
 
 void ORVOBridge::reply(const std::optional<std::string>& callbackID, bool success, const Value& value) {
-    ORVOBridgeMessageToJS message(callbackID, success, value);
-    auto text = platform::json::write(Value(platform::Array{Value(message.JSONDictionary())}));
-    if (!text) return;
-    std::string script = "setTimeout(window.orvoBridge.callbacksFromNative, 0, ";
-    script += *text;
-    script += ')';
+    // [{"callbackId": ..., "isSuccess": ..., "arg": ...}], as
+    // ORVOBridgeMessageToJS writes it, without building the dictionaries.
+    Value arg = value;
+    if (arg.hasValue() && !orvo_isValidJSONValue(arg))
+        arg = ORVOBridgeMessageToJS(callbackID, success, value).JSONDictionary()["arg"];
+    const platform::json::WriteOptions fragment{.fragmentsAllowed = true};
+    auto id = callbackID ? platform::json::write(Value(*callbackID), fragment) : std::optional<std::string>("null");
+    std::optional<std::string> argText;
+    if (arg.hasValue()) argText = platform::json::write(arg, fragment);
+    if (!id || (arg.hasValue() && !argText)) return;
+    std::string script = "setTimeout(window.orvoBridge.callbacksFromNative, 0, [{\"callbackId\":";
+    script += *id;
+    script += success ? ",\"isSuccess\":true" : ",\"isSuccess\":false";
+    if (argText) {
+        script += ",\"arg\":";
+        script += *argText;
+    }
+    script += "}])";
     evaluateInTrustedPage(std::move(script), "reply");
 }
 
@@ -374,7 +439,7 @@ void ORVOBridge::evaluateInTrustedPage(std::string script, const char* what) {
         if (!engine) return;
         if (!self->mainFrameShowsServedOrigin(*engine)) {
             WDXLogWarn("Not sending the %s: the main frame shows origin %@, the page serves %@", what,
-                       web::originOfURL(engine->url()), self->servedOrigin());
+                       self->shownOrigin(*engine), self->servedOrigin());
             return;
         }
         engine->evaluateJavaScript(script);

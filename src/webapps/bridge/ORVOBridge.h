@@ -146,7 +146,7 @@ public:
 
     // The page URL of a plain page (no record): its origin is the one the
     // bridge serves. A record's launch URL takes precedence.
-    void setPageURL(const std::string& url) { pageURL_ = url; }
+    void setPageURL(const std::string& url);
     // "scheme://host:port" the bridge serves, or empty when it serves none
     // (no URL, or a scheme other than https and loopback http).
     std::string servedOrigin() const;
@@ -183,6 +183,8 @@ private:
     std::string frameTokenScript() const;
     // Whether the engine's main frame shows the served origin now.
     bool mainFrameShowsServedOrigin(platform::ui::web::WebEngine& engine) const;
+    // The origin of the engine's main frame (the last URL's origin is kept).
+    const std::string& shownOrigin(platform::ui::web::WebEngine& engine) const;
     void handleRequest(const std::shared_ptr<ORVOBridgeMessageFromJS>& request);
     void reply(const std::optional<std::string>& callbackID, bool success, const platform::Value& value);
     void evaluateInTrustedPage(std::string script, const char* what);
@@ -197,6 +199,9 @@ private:
     std::weak_ptr<ORVOBridgeDelegate> delegate_;
     std::vector<std::shared_ptr<ORVOJSMessageListener>> listeners_;
     std::string pageURL_;
+    std::string servedOrigin_;
+    mutable std::string lastShownURL_;
+    mutable std::string lastShownOrigin_;
     std::string frameToken_;
 };
 
