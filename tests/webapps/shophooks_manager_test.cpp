@@ -7,6 +7,7 @@
 #include "platform/core/JSON.h"
 #include "support/CollectionSyncFixture.h"
 #include "support/LogCapture.h"
+#include "webapps/plugins/ORVOBuiltInPlugins.h"
 #include "webapps/registry/ORVOShophooksManager.h"
 
 using namespace platform;
@@ -258,4 +259,52 @@ TEST_F(ShophooksManagerTest, RecordsKeepUndeclaredKeysAndVizletModelHoldsEveryth
     EXPECT_EQ(app["extra"]["k"].int64Value(), 1);
     EXPECT_EQ(app["attributes"]["common"]["x"], Value(true));
     EXPECT_EQ(app["attributes"]["common"]["requiredPlugins"][0].stringRef(), "EchoService");
+}
+
+TEST_F(ShophooksManagerTest, TheShophookPluginAnswersWithTheServersRecord) {
+    store(kApps, "own", recordJSON("own", R"({"addSessionAuthToken":true,"extra":1})"));
+    store(kApps, "other", recordJSON("other", "{}"));
+    auto registry = makeRegistry();
+    settle(registry);
+    ORVOShophookPlugin plugin(registry, "own");
+    struct Case {
+        const char* args;
+        const char* id;  // nullptr for a failure
+    };
+    const Case cases[] = {
+        {"{}", "own"},
+        {R"({"shophookId":"other"})", "other"},
+        {R"({"shophookId":"missing"})", nullptr},
+        {R"({"shophookId":5})", nullptr},
+        {"not json", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ORVOBridgeMessageFromJS message;
+        message.service = "Shophook";
+        message.action = "getShophookConfig";
+        message.args = c.args;
+        int calls = 0;
+        Value answer;
+        plugin.handleMessage(
+            message,
+            [&](const Value& v) {
+                ++calls;
+                answer = v;
+            },
+            [&](const Value& v) {
+                ++calls;
+                EXPECT_FALSE(v.hasValue());
+            });
+        EXPECT_EQ(calls, 1);
+        if (!c.id) {
+            EXPECT_FALSE(answer.hasValue());
+            continue;
+        }
+        // The record as it was read: the launch URL without the user's
+        // tokens, undeclared keys kept.
+        EXPECT_EQ(answer["shopHookId"].stringRef(), c.id);
+        EXPECT_EQ(answer["launchUrl"].stringRef(), std::string("https://apps.example/") + c.id + "?old=1");
+        if (std::string(c.id) == "own") EXPECT_EQ(answer["attributes"]["common"]["extra"].int64Value(), 1);
+    }
 }

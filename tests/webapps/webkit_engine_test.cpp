@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 
 #include "../ui_toolkit/support/XvfbServer.h"
+#include "platform/core/JSON.h"
 #include "platform/ui/web/WebKitEngine.h"
+#include "support/BridgeFixtures.h"
 #include "support/LeakSuppressions.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/WebPageServer.h"
+#include "webapps/bridge/ORVOBridge.h"
+#include "webapps/plugins/ORVOBuiltInPlugins.h"
+#include "webapps/plugins/ORVOJSPluginManager.h"
 
 using namespace platform;
 using namespace platform::ui::web;
@@ -149,6 +155,33 @@ TEST_F(WebKitEngineTest, PinnedPageRunsUserScriptsAndPostsMessagesFromItsFrames)
     EXPECT_TRUE(thrown);
 }
 
+TEST_F(WebKitEngineTest, TheURLIsTheShownDocumentsUntilTheNextCommits) {
+    recorder_->pinnedCertificate = server_->certificateDER();
+    engine_->loadURL(server_->url("/frame", "localhost"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60));
+    engine_->loadURL(server_->url("/main"));
+    ASSERT_TRUE(
+        engine_->runUntil([&] { return recorder_->finished > 1 && engine_->url() == server_->url("/main"); }, 60))
+        << ::testing::PrintToString(recorder_->events);
+    recorder_->events.clear();
+    // Another (trusted) origin whose answer takes seconds: while it is
+    // provisional the old document still runs script, and url() names it.
+    engine_->loadURL(server_->url("/slow", "localhost"));
+    ASSERT_TRUE(engine_->runUntil([&] { return !recorder_->events.empty(); }, 30));
+    engine_->runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(std::count(recorder_->events.begin(), recorder_->events.end(), "commit"), 0);
+    EXPECT_EQ(engine_->url(), server_->url("/main"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 2; }, 60))
+        << ::testing::PrintToString(recorder_->events);
+    EXPECT_EQ(engine_->url(), server_->url("/slow", "localhost"));
+    // A same-document navigation moves the URL at once.
+    bool done = false;
+    engine_->evaluateJavaScript("history.pushState({}, '', '/slow#moved')",
+                                [&](const Value&, const ErrorPtr&) { done = true; });
+    ASSERT_TRUE(engine_->runUntil([&] { return done && engine_->url().find("#moved") != std::string::npos; }, 30))
+        << engine_->url();
+}
+
 TEST_F(WebKitEngineTest, UnpinnedCertificateGetsDefaultHandlingAndNeverCommits) {
     engine_->loadURL(server_->url("/main"));
     ASSERT_TRUE(engine_->runUntil(
@@ -176,4 +209,65 @@ TEST_F(WebKitEngineTest, WindowOpenAsksForAChildAndWindowCloseReachesItsDelegate
     EXPECT_EQ(std::count(recorder_->events.begin(), recorder_->events.end(), "create " + server_->url("/child")), 1);
     EXPECT_EQ(recorder_->child->customUserAgent(), "CardServicesTest/1.0");
     EXPECT_EQ(recorder_->child->url(), server_->url("/child"));
+}
+
+TEST_F(WebKitEngineTest, BridgeAnswersTheMainFrameOnlyAndRunsTheMiniAppScriptOncePerDocument) {
+    // The page side of the bridge: replies and events go to the test's probe.
+    webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", R"JS(
+window.orvoBridge = {
+  callbacksFromNative: function (replies) {
+    window.webkit.messageHandlers.probe.postMessage({"kind": "reply", "json": JSON.stringify(replies)});
+  },
+  dispatchEvent: function (name, data) {
+    window.webkit.messageHandlers.probe.postMessage({"kind": "event", "name": name, "json": JSON.stringify(data)});
+  }
+};
+)JS"}});
+    auto files = std::make_shared<webtest::FakeFileSource>();
+    files->immediate = std::string("window.webkit.messageHandlers.probe.postMessage({\"kind\": \"script ran\"});");
+    auto plugins = std::make_shared<ORVOJSPluginManager>();
+    plugins->registerPlugin(std::make_shared<ORVOEchoPlugin>());
+    auto shophook = orvo_modelFromJSONDictionary<ORVOShophookMetaData>(
+        json::parse(R"({"shopHookId":"m1","launchUrl":")" + server_->url("/bridge?authToken=t") +
+                    R"(","scriptBundleUrl":"https://cdn.example/app.js"})"));
+    auto engine = engine_;
+    auto bridge = ORVOBridge::make(plugins, shophook, files, [engine] { return engine; });
+    ASSERT_EQ(bridge->webView(), engine_);
+    // The page screen takes the navigation over (here: the pinning recorder).
+    engine_->setNavigationDelegate(recorder_);
+    engine_->addScriptMessageHandler(recorder_, "probe");
+    recorder_->pinnedCertificate = server_->certificateDER();
+
+    // Sub-frame loads raise no challenge: localhost is trusted first.
+    engine_->loadURL(server_->url("/frame", "localhost"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
+        << ::testing::PrintToString(recorder_->errors);
+    recorder_->messages.clear();
+    cstest::LogCapture logs;
+    engine_->loadURL(server_->url("/bridge"));
+    auto kinds = [&](const std::string& kind) {
+        std::vector<std::string> out;
+        for (const auto& m : recorder_->messages)
+            if (m.body["kind"].stringRef() == kind) out.push_back(m.body["json"].stringRef());
+        return out;
+    };
+    ASSERT_TRUE(engine_->runUntil(
+        [&] { return !kinds("reply").empty() && !kinds("script ran").empty() && !kinds("frame posted").empty(); }, 60))
+        << ::testing::PrintToString(recorder_->errors) << ::testing::PrintToString(logs.lines());
+    bridge->dispatchEventWithName("webViewDidAppear", json::parse(R"({"seen":true})"));
+    ASSERT_TRUE(engine_->runUntil([&] { return !kinds("event").empty(); }, 30));
+    // Time for a stray reply to the frame's request, or a second script run.
+    engine_->runUntil([] { return false; }, 1.0);
+
+    EXPECT_EQ(kinds("reply"),
+              std::vector<std::string>{R"([{"callbackId":"7","isSuccess":true,"arg":{"ping":"pong"}}])"});
+    EXPECT_EQ(kinds("script ran").size(), 1u);
+    EXPECT_EQ(kinds("event"), std::vector<std::string>{R"({"seen":true})"});
+    // The cross-origin frame's request: no reply, one WARN.
+    auto warnings = logs.warnings();
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "Dropping script message to _orvoNative from a frame other than the main frame"),
+              1)
+        << ::testing::PrintToString(warnings);
+    EXPECT_FALSE(logs.anyLineContains("authToken"));
 }

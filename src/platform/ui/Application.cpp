@@ -43,6 +43,36 @@ void Application::setApplicationState(ApplicationState target) {
     }
 }
 
+std::shared_ptr<BrightnessBackend> Application::brightnessBackendLocked() const {
+    if (!brightnessBackendChosen_) {
+        brightnessBackendChosen_ = true;
+        brightnessBackend_ = makeSysfsBacklight();
+    }
+    return brightnessBackend_;
+}
+
+double Application::screenBrightness() const {
+    platform::MutexLock lock(brightnessMutex_);
+    if (auto backend = brightnessBackendLocked())
+        if (auto value = backend->brightness()) return *value;
+    return brightness_;
+}
+
+bool Application::setScreenBrightness(double brightness) {
+    if (!(brightness >= 0 && brightness <= 1)) return false;
+    platform::MutexLock lock(brightnessMutex_);
+    if (auto backend = brightnessBackendLocked())
+        if (!backend->setBrightness(brightness)) return false;
+    brightness_ = brightness;
+    return true;
+}
+
+void Application::setBrightnessBackend(std::shared_ptr<BrightnessBackend> backend) {
+    platform::MutexLock lock(brightnessMutex_);
+    brightnessBackendChosen_ = true;
+    brightnessBackend_ = std::move(backend);
+}
+
 void Application::setKeyWindow(const std::shared_ptr<Window>& window) {
     keyWindow_ = window;
     if (!window) return;
@@ -74,6 +104,10 @@ void Application::reset() {
     state_ = ApplicationState::Active;
     keyWindow_.reset();
     windows_.clear();
+    platform::MutexLock lock(brightnessMutex_);
+    brightnessBackendChosen_ = false;
+    brightnessBackend_.reset();
+    brightness_ = 1;
 }
 
 }  // namespace platform::ui

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/ScreenBrightness.h"
 
 namespace platform::ui {
 
@@ -45,6 +48,17 @@ public:
     // did-enter-background, will-enter-foreground, did-become-active.
     void setApplicationState(ApplicationState state);
 
+    // The main screen's brightness, 0 to 1: the backend's reading, else the
+    // last value set (1 at first). Any thread.
+    double screenBrightness() const;
+    // Values outside 0..1 (or not a number) are refused. With a backend the
+    // value is applied there first; false, and nothing changes, when it
+    // refuses. Any thread.
+    bool setScreenBrightness(double brightness);
+    // The backend the brightness goes to (nullptr: kept here only). Until
+    // one is set, the first kernel backlight device, if the machine has one.
+    void setBrightnessBackend(std::shared_ptr<BrightnessBackend> backend);
+
     std::shared_ptr<Window> keyWindow() const { return keyWindow_.lock(); }
     void setKeyWindow(const std::shared_ptr<Window>& window);
     std::vector<std::shared_ptr<Window>> windows() const;
@@ -59,6 +73,11 @@ private:
     std::atomic<ApplicationState> state_{ApplicationState::Active};
     std::weak_ptr<Window> keyWindow_;
     std::vector<std::weak_ptr<Window>> windows_;
+    std::shared_ptr<BrightnessBackend> brightnessBackendLocked() const CS_REQUIRES(brightnessMutex_);
+    mutable platform::Mutex brightnessMutex_;
+    mutable bool brightnessBackendChosen_ CS_GUARDED_BY(brightnessMutex_) = false;
+    mutable std::shared_ptr<BrightnessBackend> brightnessBackend_ CS_GUARDED_BY(brightnessMutex_);
+    double brightness_ CS_GUARDED_BY(brightnessMutex_) = 1;
 };
 
 }  // namespace platform::ui

@@ -9,6 +9,7 @@ server.
 import json
 import ssl
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY = sys.argv[1], sys.argv[2]
@@ -25,6 +26,20 @@ window.webkit.messageHandlers.probe.postMessage({"from": "main", "token": typeof
         "/frame": """<!doctype html><html><body><script>
 window.webkit.messageHandlers.probe.postMessage({"from": "frame", "token": typeof window.pageToken});
 </script></body></html>""",
+        "/bridge": """<!doctype html><html><head><title>Bridge</title></head><body>
+<iframe src="%s/bridge-frame"></iframe>
+<script>
+var handlers = window.webkit.messageHandlers;
+handlers._orvoNative.postMessage({"callbackId": 7, "service": "EchoService", "action": "echo", "args": "{}"});
+handlers._orvoInjectCallback.postMessage(null);
+handlers._orvoInjectCallback.postMessage(null);
+</script></body></html>""" % other,
+        "/bridge-frame": """<!doctype html><html><body><script>
+window.webkit.messageHandlers._orvoNative.postMessage(
+    {"callbackId": 8, "service": "EchoService", "action": "echo", "args": "{}"});
+window.webkit.messageHandlers.probe.postMessage({"kind": "frame posted"});
+</script></body></html>""",
+        "/slow": """<!doctype html><html><head><title>Slow</title></head><body></body></html>""",
         "/opener": """<!doctype html><html><body><script>
 window.open("/child", "_blank");
 </script></body></html>""",
@@ -36,6 +51,8 @@ setTimeout(function () { window.close(); }, 100);
 
 class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
+        if self.path.startswith("/slow"):
+            time.sleep(3)
         body = pages(self.server.server_port).get(self.path.split("?")[0])
         if body is None:
             self.send_response(404)

@@ -63,10 +63,10 @@ public:
     void reload() override { webkit_web_view_reload(view_); }
     bool canGoBack() const override { return webkit_web_view_can_go_back(view_); }
     void goBack() override { webkit_web_view_go_back(view_); }
-    std::string url() const override {
-        const char* uri = webkit_web_view_get_uri(view_);
-        return committedOnce_ && uri ? uri : "";
-    }
+    // The shown document's URL: WebKit's active URI runs ahead to the
+    // requested URL as soon as a load starts, while the old document is
+    // still the one that runs script.
+    std::string url() const override { return committedURL_; }
     bool isLoading() const override { return webkit_web_view_is_loading(view_); }
     void setCustomUserAgent(const std::string& userAgent) override;
     std::string customUserAgent() const override { return userAgent_; }
@@ -91,6 +91,7 @@ private:
                                 gpointer data);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
     static void onClose(WebKitWebView*, gpointer data);
+    static void onURIChanged(WebKitWebView*, GParamSpec*, gpointer data);
 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -102,6 +103,8 @@ private:
     bool committed_ = false;
     bool committedOnce_ = false;
     bool failed_ = false;
+    bool provisional_ = false;
+    std::string committedURL_;
     int width_ = 0;
     int height_ = 0;
     // Handlers hold the engine weakly through this.
@@ -154,6 +157,7 @@ void WebKitEngine::connectSignals() {
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(onTLSErrors), data);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), data);
     g_signal_connect(view_, "close", G_CALLBACK(onClose), data);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(onURIChanged), data);
 }
 
 std::shared_ptr<WebKitEngine> engineOf(gpointer data) {
@@ -213,7 +217,10 @@ void WebKitEngine::addUserScript(const UserScript& script) {
 
 void WebKitEngine::removeAllUserScripts() { webkit_user_content_manager_remove_all_scripts(content_); }
 
-void WebKitEngine::loadURL(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+void WebKitEngine::loadURL(const std::string& url) {
+    provisional_ = true;
+    webkit_web_view_load_uri(view_, url.c_str());
+}
 
 void WebKitEngine::setCustomUserAgent(const std::string& userAgent) {
     userAgent_ = userAgent;
@@ -279,14 +286,20 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
         case WEBKIT_LOAD_STARTED:
             engine->committed_ = false;
             engine->failed_ = false;
+            engine->provisional_ = true;
             if (delegate) delegate->didStartProvisionalNavigation(*engine);
             break;
-        case WEBKIT_LOAD_COMMITTED:
+        case WEBKIT_LOAD_COMMITTED: {
             engine->committed_ = true;
             engine->committedOnce_ = true;
+            engine->provisional_ = false;
+            const char* uri = webkit_web_view_get_uri(engine->view_);
+            engine->committedURL_ = uri ? uri : "";
             if (delegate) delegate->didCommitNavigation(*engine);
             break;
+        }
         case WEBKIT_LOAD_FINISHED:
+            engine->provisional_ = false;
             if (!engine->failed_ && delegate) delegate->didFinishNavigation(*engine);
             break;
         default:
@@ -298,6 +311,7 @@ gboolean WebKitEngine::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
     auto engine = engineOf(data);
     if (!engine) return FALSE;
     engine->failed_ = true;
+    engine->provisional_ = false;
     NavigationError failure{
         g_quark_to_string(error->domain), error->code, error->message ? error->message : "", uri ? uri : "",
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -397,6 +411,16 @@ void WebKitEngine::onClose(WebKitWebView*, gpointer data) {
     auto engine = engineOf(data);
     if (!engine) return;
     if (auto delegate = engine->uiDelegate_.lock()) delegate->webViewDidClose(*engine);
+}
+
+void WebKitEngine::onURIChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto engine = engineOf(data);
+    // Only a same-document navigation (history.pushState, a fragment) of
+    // the shown document changes its URL, never its origin; a load's URL
+    // counts from its commit.
+    if (!engine || engine->provisional_ || !engine->committedOnce_) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && originOfURL(uri) == originOfURL(engine->committedURL_)) engine->committedURL_ = uri;
 }
 
 bool WebKitEngine::runUntil(const std::function<bool()>& done, double timeoutSeconds) {

@@ -1,0 +1,243 @@
+// Echo round trips through the page bridge.
+// - Through the deterministic test engine: the page's request (as the top
+//   frame's wrapper posts it, the request as JSON text) reaches the bridge,
+//   is read into the request record, goes through the plug-in manager to the
+//   echo plug-in, and the reply is written and evaluated on the main queue;
+//   the listener's INFO line and log notification included (stderr goes to
+//   /dev/null while it runs).
+// - The anchor, in the same run: a bare JSON parse of the same request text
+//   and a JSON write of the same reply text, nothing else.
+// - Through WebKitGTK (only with a display: run under xvfb-run with
+//   WEBKIT_DISABLE_COMPOSITING_MODE=1): a loopback page sends the next
+//   request from each reply's callback; the page times 2,000 round trips
+//   and the benchmark reports round trips per second. The engine's loop
+//   (WebEngine::runUntil) polls GTK and the main queue and naps 2 ms when
+//   both are idle, which bounds what this figure can show.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/core/JSON.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/storage/Bundle.h"
+#include "platform/ui/web/TestWebEngine.h"
+#include "platform/ui/web/WebKitEngine.h"
+#include "webapps/bridge/ORVOBridge.h"
+#include "webapps/plugins/ORVOBuiltInPlugins.h"
+#include "webapps/plugins/ORVOJSPluginManager.h"
+
+using namespace platform;
+using namespace platform::ui::web;
+
+namespace {
+
+constexpr int kRoundTrips = 10'000;
+const char* const kRequest = R"({"callbackId":7,"service":"EchoService","action":"echo","args":"{}"})";
+const char* const kReply = R"([{"callbackId":"7","isSuccess":true,"arg":{"ping":"pong"}}])";
+
+struct NoFiles : ORVOBridgeFileSource {
+    std::optional<Bytes> dataForFileAtLocalFilePath(const std::string& path) override {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::nullopt;
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    void fileDataForFileWithURL(const Url&, bool, Completion completion) override { completion(nullptr, std::nullopt); }
+};
+
+std::string tokenOf(const std::vector<UserScript>& scripts) {
+    const std::string& source = scripts.front().source;
+    auto at = source.find("var token = \"") + 13;
+    return source.substr(at, 32);
+}
+
+// Keeps stderr (the listener's INFO lines) away from the terminal.
+struct QuietStderr {
+    int saved = dup(2);
+    QuietStderr() {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        close(null);
+    }
+    ~QuietStderr() {
+        dup2(saved, 2);
+        close(saved);
+    }
+};
+
+void BM_EchoRoundTrips_TestEngine(benchmark::State& state) {
+    auto engine = TestWebEngine::make();
+    auto plugins = std::make_shared<ORVOJSPluginManager>();
+    plugins->registerPlugin(std::make_shared<ORVOEchoPlugin>());
+    auto bridge = ORVOBridge::make(plugins, nullptr, std::make_shared<NoFiles>(), [engine] { return engine; });
+    bridge->setPageURL("https://apps.example/page");
+    bridge->webView();
+    engine->loadURL("https://apps.example/page");
+    engine->completeLoad();
+    Dictionary envelope;
+    envelope.set("orvoFrameToken", Value(tokenOf(engine->userScripts())));
+    envelope.set("body", Value(kRequest));
+    Value body(std::move(envelope));
+    QuietStderr quiet;
+    for (auto _ : state) {
+        for (int i = 0; i < kRoundTrips; ++i) {
+            engine->postMessageFromMainFrame("_orvoNative", body);
+            MainLoop::main()->runOnce();
+        }
+    }
+    state.counters["round_trips_per_s"] =
+        benchmark::Counter(double(kRoundTrips) * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (engine->evaluatedScripts().back() !=
+        std::string("setTimeout(window.orvoBridge.callbacksFromNative, 0, ") + kReply + ")")
+        state.SkipWithError("unexpected reply");
+}
+BENCHMARK(BM_EchoRoundTrips_TestEngine)->Unit(benchmark::kMillisecond);
+
+void BM_EchoRoundTrips_BareJSON(benchmark::State& state) {
+    Value reply = json::parse(kReply);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRoundTrips; ++i) {
+            Value request = json::parse(kRequest);
+            benchmark::DoNotOptimize(request);
+            auto text = json::write(reply);
+            bytes += text->size();
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    state.counters["round_trips_per_s"] =
+        benchmark::Counter(double(kRoundTrips) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EchoRoundTrips_BareJSON)->Unit(benchmark::kMillisecond);
+
+// One page for every request, on a loopback HTTP port (the bridge serves
+// loopback http).
+class LoopbackPage {
+public:
+    explicit LoopbackPage(std::string html) : html_(std::move(html)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        listen(fd_, 8);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            while (true) {
+                int client = accept(fd_, nullptr, nullptr);
+                if (client < 0) return;
+                char buffer[4096];
+                (void)!read(client, buffer, sizeof buffer);
+                std::string response =
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                    "Content-Length: " +
+                    std::to_string(html_.size()) + "\r\n\r\n" + html_;
+                (void)!write(client, response.data(), response.size());
+                close(client);
+            }
+        });
+    }
+    ~LoopbackPage() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+
+private:
+    std::string html_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+struct Probe : ScriptMessageHandler {
+    Value result;
+    void didReceiveScriptMessage(WebEngine&, const ScriptMessage& message) override { result = message.body; }
+};
+
+void BM_EchoRoundTrips_WebKitGTK(benchmark::State& state) {
+    auto folder = std::filesystem::temp_directory_path() / ("web_bridge_bench." + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "bridge.js") << R"JS(
+window.orvoBridge = {
+  sent: 0, start: 0,
+  send: function () {
+    var bridge = window.orvoBridge;
+    window.webkit.messageHandlers._orvoNative.postMessage(
+        {"callbackId": bridge.sent++, "service": "EchoService", "action": "echo", "args": "{}"});
+  },
+  callbacksFromNative: function (replies) {
+    var bridge = window.orvoBridge;
+    if (bridge.sent < 2000) { bridge.send(); return; }
+    window.webkit.messageHandlers.probe.postMessage(
+        {"roundTrips": bridge.sent, "ms": performance.now() - bridge.start, "last": JSON.stringify(replies)});
+  },
+  dispatchEvent: function () {}
+};
+)JS";
+    auto previousBundle = Bundle::mainBundle();
+    Bundle::setMainBundle(Bundle::bundleWithPath(folder));
+    LoopbackPage page(
+        "<!doctype html><html><body><script>window.orvoBridge.start = performance.now(); "
+        "window.orvoBridge.send();</script></body></html>");
+    ErrorPtr error;
+    auto engine = makeWebKitEngine(390, 500, &error);
+    if (!engine) {
+        state.SkipWithError("no display");
+        Bundle::setMainBundle(previousBundle);
+        return;
+    }
+    auto plugins = std::make_shared<ORVOJSPluginManager>();
+    plugins->registerPlugin(std::make_shared<ORVOEchoPlugin>());
+    auto bridge = ORVOBridge::make(plugins, nullptr, std::make_shared<NoFiles>(), [engine] { return engine; });
+    bridge->setPageURL(page.url());
+    bridge->webView();
+    auto probe = std::make_shared<Probe>();
+    engine->addScriptMessageHandler(probe, "probe");
+    double roundTrips = 0, seconds = 0;
+    QuietStderr quiet;
+    for (auto _ : state) {
+        probe->result = Value();
+        engine->loadURL(page.url());
+        if (!engine->runUntil([&] { return probe->result.hasValue(); }, 120)) {
+            state.SkipWithError("the page did not finish");
+            break;
+        }
+        if (probe->result["last"].stringRef() != R"([{"callbackId":"1999","isSuccess":true,"arg":{"ping":"pong"}}])") {
+            state.SkipWithError("unexpected reply");
+            break;
+        }
+        roundTrips += probe->result["roundTrips"].doubleValue();
+        seconds += probe->result["ms"].doubleValue() / 1000;
+        state.SetIterationTime(probe->result["ms"].doubleValue() / 1000);
+    }
+    if (seconds > 0) state.counters["round_trips_per_s"] = roundTrips / seconds;
+    Bundle::setMainBundle(previousBundle);
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (getenv("DISPLAY"))
+        benchmark::RegisterBenchmark("BM_EchoRoundTrips_WebKitGTK", BM_EchoRoundTrips_WebKitGTK)
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,548 @@
+#include "webapps/bridge/ORVOBridge.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "cards/ORVOCertificateSecurityProvider.h"
+#include "foundation/ORVOJSONAdapter.h"
+#include "foundation/WDXLog.h"
+#include "platform/core/Hex.h"
+#include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/dispatch/SystemClock.h"
+#include "platform/net/ServerTrust.h"
+#include "platform/storage/Bundle.h"
+#include "platform/ui/web/WebKitEngine.h"
+#include "ui/images/ORVOFileDataProvider.h"
+#include "webapps/plugins/ORVOJSPluginManager.h"
+
+using platform::Value;
+namespace web = platform::ui::web;
+
+const char* const ORVOWebviewLogsNotification = "ORVOWebviewLogsNotification";
+
+namespace {
+
+constexpr const char* kLogHandler = "_orvoLog";
+constexpr const char* kNativeHandler = "_orvoNative";
+constexpr const char* kCloseHandler = "_orvoClose";
+constexpr const char* kInjectHandler = "_orvoInjectCallback";
+constexpr const char* kHandlerNames[] = {kLogHandler, kNativeHandler, kCloseHandler, kInjectHandler};
+constexpr const char* kTokenKey = "orvoFrameToken";
+constexpr const char* kBodyKey = "body";
+
+// Posts the log notifications from a background queue of our own, like
+// the platform's global queue of default priority, in the order they came.
+// Lines wait in a list that one task, started a few milliseconds after the
+// first line (on a clock of its own, not the one tests may drive), empties:
+// a burst of messages wakes the queue once rather than once per line, which
+// would cost the page's requests more than everything else. Made after the
+// notification centre, so that at exit it is drained while the centre lives.
+class LogPoster {
+public:
+    static LogPoster& shared() {
+        static LogPoster* poster = [] {
+            platform::NotificationCenter::defaultCenter();
+            return new LogPoster();
+        }();
+        return *poster;
+    }
+
+    void post(const void* object, std::string text) {
+        {
+            platform::MutexLock lock(mutex_);
+            pending_.emplace_back(object, std::move(text));
+            if (scheduled_) return;
+            scheduled_ = true;
+        }
+        queue_->asyncAfter(kLogBatchSeconds, [this] { drain(); });
+    }
+
+private:
+    static constexpr double kLogBatchSeconds = 0.005;
+    LogPoster()
+        : queue_(platform::OperationQueue::makeSerial("web-page-logs", std::make_shared<platform::SystemClock>())) {}
+
+    void drain() {
+        while (true) {
+            std::vector<std::pair<const void*, std::string>> lines;
+            {
+                platform::MutexLock lock(mutex_);
+                if (pending_.empty()) {
+                    scheduled_ = false;
+                    return;
+                }
+                lines.swap(pending_);
+            }
+            for (auto& [object, text] : lines) {
+                platform::Dictionary info;
+                info.set("log", Value(std::move(text)));
+                platform::NotificationCenter::defaultCenter().post(ORVOWebviewLogsNotification, object,
+                                                                   Value(std::move(info)));
+            }
+        }
+    }
+
+    std::shared_ptr<platform::OperationQueue> queue_;
+    platform::Mutex mutex_;
+    std::vector<std::pair<const void*, std::string>> pending_ CS_GUARDED_BY(mutex_);
+    bool scheduled_ CS_GUARDED_BY(mutex_) = false;
+};
+
+void postLog(const void* object, std::string text) { LogPoster::shared().post(object, std::move(text)); }
+
+bool isLoopbackHost(const std::string& host) {
+    return host == "127.0.0.1" || host == "[::1]" || host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
+// The origin a page URL may bridge: https, or http on a loopback host.
+std::string bridgeableOrigin(const std::string& url) {
+    std::string origin = web::originOfURL(url);
+    if (origin.rfind("https://", 0) == 0) return origin;
+    if (origin.rfind("http://", 0) == 0) {
+        std::string host = origin.substr(7, origin.rfind(':') - 7);
+        if (isLoopbackHost(host)) return origin;
+    }
+    return {};
+}
+
+// A body as log lines show it.
+std::string describeBody(const Value& body) {
+    if (body.isString()) return orvo_textWithURLsWithoutQuery(body.stringRef());
+    auto text = platform::json::write(body, {.fragmentsAllowed = true});
+    return text ? orvo_textWithURLsWithoutQuery(*text) : std::string("<") + body.typeName() + ">";
+}
+
+std::string describeMessage(const Value& message) {
+    if (auto request = message.objectAs<ORVOBridgeMessageFromJS>()) return request->logDescription();
+    return describeBody(message);
+}
+
+std::string recordDescription(const ORVOShophookMetaDataPtr& record) {
+    return record ? "shophookID " + record->shophookID.value_or("(none)") : std::string("(none)");
+}
+
+class ProviderFileSource final : public ORVOBridgeFileSource {
+public:
+    explicit ProviderFileSource(std::shared_ptr<ORVOFileDataProvider> provider) : provider_(std::move(provider)) {}
+    std::optional<platform::Bytes> dataForFileAtLocalFilePath(const std::string& path) override {
+        return provider_ ? provider_->dataForFileAtLocalFilePath(path) : std::nullopt;
+    }
+    void fileDataForFileWithURL(const platform::Url& url, bool shouldFetchAlways, Completion completion) override {
+        if (!provider_) {
+            completion(nullptr, std::nullopt);
+            return;
+        }
+        provider_->fileDataForFileWithURL(url, shouldFetchAlways, std::move(completion));
+    }
+
+private:
+    std::shared_ptr<ORVOFileDataProvider> provider_;
+};
+
+}  // namespace
+
+std::string orvo_textWithURLsWithoutQuery(std::string_view text) {
+    if (text.find("://") == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    auto startsURL = [&](std::size_t at) {
+        for (std::string_view scheme : {"https://", "http://"}) {
+            if (text.size() - at < scheme.size()) continue;
+            bool same = true;
+            for (std::size_t k = 0; k < scheme.size() && same; ++k)
+                same = std::tolower(static_cast<unsigned char>(text[at + k])) == scheme[k];
+            if (same) return true;
+        }
+        return false;
+    };
+    auto endsURL = [](char c) {
+        return std::isspace(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '<' || c == '>' ||
+               c == '`' || c == ')' || c == ']' || c == '}' || c == ',' || c == '\\';
+    };
+    while (i < text.size()) {
+        if (!startsURL(i)) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        bool cut = false;
+        while (i < text.size() && !endsURL(text[i])) {
+            if (text[i] == '?' || text[i] == '#') cut = true;
+            if (!cut) out.push_back(text[i]);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<ORVOBridgeFileSource> ORVOBridgeFileSource::forProvider(
+    std::shared_ptr<ORVOFileDataProvider> provider) {
+    return std::make_shared<ProviderFileSource>(std::move(provider));
+}
+
+// ---- listener ----
+
+ORVOJSMessageListener::ORVOJSMessageListener(std::string handlerName, bool readsRequests,
+                                             std::weak_ptr<ORVOJSMessageListenerDelegate> delegate)
+    : handlerName_(std::move(handlerName)), readsRequests_(readsRequests), delegate_(std::move(delegate)) {}
+
+void ORVOJSMessageListener::didReceiveScriptMessage(web::WebEngine& engine, const web::ScriptMessage& message) {
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    auto body = delegate->bodyOfAcceptedMessage(*this, engine, message);
+    if (!body) return;
+    Value decoded = *body;
+    if (readsRequests_) {
+        platform::ErrorPtr error;
+        ORVOModelPtr request;
+        if (body->isString())
+            request =
+                ORVOJSONAdapter::modelOfClassFromJSONText(ORVOBridgeMessageFromJS::schema(), body->stringRef(), &error);
+        else if (body->isDictionary())
+            request = ORVOJSONAdapter::modelOfClass(ORVOBridgeMessageFromJS::schema(), *body, &error);
+        decoded = request ? Value(request) : Value();
+    }
+    if (decoded.isNil()) {
+        WDXLogWarn("Dropping invalid script message: %@",
+                   "{name: " + handlerName_ + ", body: <" + body->typeName() + ">}");
+        return;
+    }
+    std::string line = "Exec call from JS: " + handlerName_ + ", args: " + describeMessage(decoded);
+    WDXLogInfo("%@", line);
+    postLog(this, std::move(line));
+    delegate->JSMessageListener(*this, decoded, handlerName_);
+}
+
+// ---- bridge ----
+
+ORVOBridge::ORVOBridge(std::shared_ptr<ORVOJSPluginManager> pluginManager, ORVOShophookMetaDataPtr shophook,
+                       std::shared_ptr<ORVOBridgeFileSource> fileProvider, EngineFactory configuration)
+    : pluginManager_(std::move(pluginManager)),
+      shophook_(std::move(shophook)),
+      fileProvider_(std::move(fileProvider)),
+      configuration_(std::move(configuration)) {
+    if (shophook_ && shophook_->launchURL) servedOrigin_ = bridgeableOrigin(shophook_->launchURL->text);
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        // Without randomness no frame can be told apart: nothing is accepted.
+        WDXLogError("Could not make the page token; the bridge accepts no messages");
+        return;
+    }
+    frameToken_ = platform::hexString(std::span<const std::uint8_t>(bytes, sizeof bytes));
+    OPENSSL_cleanse(bytes, sizeof bytes);
+}
+
+std::shared_ptr<ORVOBridge> ORVOBridge::make(std::shared_ptr<ORVOJSPluginManager> pluginManager,
+                                             ORVOShophookMetaDataPtr shophook,
+                                             std::shared_ptr<ORVOBridgeFileSource> fileProvider,
+                                             EngineFactory configuration) {
+    return std::shared_ptr<ORVOBridge>(new ORVOBridge(std::move(pluginManager), std::move(shophook),
+                                                      std::move(fileProvider), std::move(configuration)));
+}
+
+std::shared_ptr<ORVOBridge> ORVOBridge::make(std::shared_ptr<ORVOJSPluginManager> pluginManager,
+                                             ORVOShophookMetaDataPtr shophook,
+                                             std::shared_ptr<ORVOFileDataProvider> fileDataProvider,
+                                             EngineFactory configuration) {
+    return make(std::move(pluginManager), std::move(shophook),
+                ORVOBridgeFileSource::forProvider(std::move(fileDataProvider)), std::move(configuration));
+}
+
+ORVOBridge::~ORVOBridge() { delegate_.reset(); }
+
+web::WebEnginePtr ORVOBridge::webView() {
+    if (auto existing = webView_.lock()) return existing;
+    web::WebEnginePtr engine = configuration_ ? configuration_() : web::makeWebKitEngine();
+    if (!engine) return nullptr;
+    prepare(*engine);
+    engine->setNavigationDelegate(weak_from_this());
+    webView_ = engine;
+    return engine;
+}
+
+void ORVOBridge::prepare(web::WebEngine& engine) {
+    listeners_.clear();
+    for (const char* name : kHandlerNames) {
+        engine.removeScriptMessageHandler(name);
+        auto listener =
+            std::make_shared<ORVOJSMessageListener>(name, std::string(name) == kNativeHandler, weak_from_this());
+        engine.addScriptMessageHandler(listener, name);
+        listeners_.push_back(std::move(listener));
+    }
+    engine.removeAllUserScripts();
+    if (!frameToken_.empty())
+        engine.addUserScript({frameTokenScript(), web::UserScriptInjectionTime::AtDocumentStart, true});
+    engine.addUserScript({unifiedScript(), web::UserScriptInjectionTime::AtDocumentStart, false});
+}
+
+std::string ORVOBridge::frameTokenScript() const {
+    // Runs before any page script of the top frame. The wrapped handler
+    // objects stay reachable from window, so their wrappers (and the
+    // replaced postMessage) are never collected and made again.
+    return R"JS((function () {
+  "use strict";
+  var token = ")JS" +
+           frameToken_ + R"JS(";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers) return;
+  var kept = [];
+  ["_orvoLog", "_orvoNative", "_orvoClose", "_orvoInjectCallback"].forEach(function (name) {
+    var handler = handlers[name];
+    if (!handler || typeof handler.postMessage !== "function") return;
+    var post = handler.postMessage;
+    kept.push(handler);
+    Object.defineProperty(handler, "postMessage", {
+      value: function (body) {
+        return post.call(handler, {orvoFrameToken: token, body: body === undefined ? null : body});
+      },
+      writable: false, enumerable: false, configurable: false
+    });
+  });
+  Object.defineProperty(window, "__orvoBridgeHandlers", {value: function () { return kept.length; }});
+})();
+)JS";
+}
+
+std::string ORVOBridge::scriptResource(const std::string& name) const {
+    auto bundle = platform::Bundle::mainBundle();
+    auto path = bundle ? bundle->pathForResource(name, "js") : std::nullopt;
+    if (!path || !fileProvider_) return {};
+    auto data = fileProvider_->dataForFileAtLocalFilePath(path->string());
+    return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+std::string ORVOBridge::unifiedScript() const {
+    std::string script = scriptResource("window_close");
+    script += scriptResource("bridge");
+    if (pluginManager_)
+        for (const auto& plugin : pluginManager_->allRegisteredPlugins())
+            script += scriptResource(plugin->JSFileToInject());
+    script += scriptResource("ORVOReady");
+    return script;
+}
+
+void ORVOBridge::setPageURL(const std::string& url) {
+    pageURL_ = url;
+    if (!shophook_) servedOrigin_ = bridgeableOrigin(pageURL_);
+}
+
+std::string ORVOBridge::servedOrigin() const { return servedOrigin_; }
+
+const std::string& ORVOBridge::shownOrigin(web::WebEngine& engine) const {
+    std::string url = engine.url();
+    if (url != lastShownURL_) {
+        lastShownOrigin_ = web::originOfURL(url);
+        lastShownURL_ = std::move(url);
+    }
+    return lastShownOrigin_;
+}
+
+bool ORVOBridge::mainFrameShowsServedOrigin(web::WebEngine& engine) const {
+    return !servedOrigin_.empty() && shownOrigin(engine) == servedOrigin_;
+}
+
+std::optional<Value> ORVOBridge::bodyOfAcceptedMessage(ORVOJSMessageListener& listener, web::WebEngine& engine,
+                                                       const web::ScriptMessage& message) {
+    const std::string& name = listener.handlerName();
+    if (message.frame.isMainFrame == false) {
+        WDXLogWarn("Dropping script message to %@ from a sub-frame", name);
+        return std::nullopt;
+    }
+    const Value& token = message.body[kTokenKey];
+    bool tokenMatches = !frameToken_.empty() && message.body.isDictionary() && token.isString() &&
+                        token.stringRef().size() == frameToken_.size() &&
+                        CRYPTO_memcmp(token.stringRef().data(), frameToken_.data(), frameToken_.size()) == 0;
+    if (!tokenMatches) {
+        WDXLogWarn("Dropping script message to %@ from a frame other than the main frame", name);
+        return std::nullopt;
+    }
+    const std::string& served = servedOrigin_;
+    const std::string& shown = shownOrigin(engine);
+    if (served.empty() || shown != served || (message.frame.origin && *message.frame.origin != served)) {
+        WDXLogWarn("Dropping script message to %@ from origin %@; the page serves %@", name,
+                   message.frame.origin.value_or(shown), served.empty() ? std::string("none") : served);
+        return std::nullopt;
+    }
+    const Value& body = message.body[kBodyKey];
+    return body.isNil() ? Value::null() : body;
+}
+
+void ORVOBridge::JSMessageListener(ORVOJSMessageListener&, const Value& message, const std::string& handlerName) {
+    if (handlerName == kNativeHandler) {
+        if (auto request = message.objectAs<ORVOBridgeMessageFromJS>()) handleRequest(request);
+    } else if (handlerName == kCloseHandler) {
+        WDXLogInfo("[JS console] Received window.close");
+        postLog(this, "[JS console] Received window.close");
+        if (auto delegate = delegate_.lock()) delegate->bridgeDidReceiveCloseFromWindow(*this);
+    } else if (handlerName == kLogHandler) {
+        std::string line = describeBody(message);
+        postLog(this, line);
+        WDXLogInfo("[JS console] %@", line);
+    } else if (handlerName == kInjectHandler) {
+        injectShophookScript();
+    } else {
+        WDXLogWarn("Message received for unknown listener: %@", handlerName);
+    }
+}
+
+void ORVOBridge::handleRequest(const std::shared_ptr<ORVOBridgeMessageFromJS>& request) {
+    if (!pluginManager_) return;
+    request->pageShophookID = shophook_ ? shophook_->shophookID : std::nullopt;
+    std::weak_ptr<ORVOBridge> weak = weak_from_this();
+    auto callbackID = request->callbackID;
+    pluginManager_->handleMessageFromJS(
+        *request,
+        [weak, callbackID](const Value& value) {
+            if (auto self = weak.lock()) self->reply(callbackID, true, value);
+        },
+        [weak, callbackID](const Value& value) {
+            auto self = weak.lock();
+            if (!self) return;
+            // An error object never reaches the page: only JSON values do.
+            bool sendable = value.hasValue() && orvo_isValidJSONValue(value);
+            self->reply(callbackID, false, sendable ? value : Value());
+        });
+}
+
+void ORVOBridge::reply(const std::optional<std::string>& callbackID, bool success, const Value& value) {
+    // [{"callbackId": ..., "isSuccess": ..., "arg": ...}], as
+    // ORVOBridgeMessageToJS writes it, without building the dictionaries.
+    Value arg = value;
+    if (arg.hasValue() && !orvo_isValidJSONValue(arg))
+        arg = ORVOBridgeMessageToJS(callbackID, success, value).JSONDictionary()["arg"];
+    const platform::json::WriteOptions fragment{.fragmentsAllowed = true};
+    auto id = callbackID ? platform::json::write(Value(*callbackID), fragment) : std::optional<std::string>("null");
+    std::optional<std::string> argText;
+    if (arg.hasValue()) argText = platform::json::write(arg, fragment);
+    if (!id || (arg.hasValue() && !argText)) return;
+    std::string script = "setTimeout(window.orvoBridge.callbacksFromNative, 0, [{\"callbackId\":";
+    script += *id;
+    script += success ? ",\"isSuccess\":true" : ",\"isSuccess\":false";
+    if (argText) {
+        script += ",\"arg\":";
+        script += *argText;
+    }
+    script += "}])";
+    evaluateInTrustedPage(std::move(script), "reply");
+}
+
+void ORVOBridge::evaluateInTrustedPage(std::string script, const char* what) {
+    std::weak_ptr<ORVOBridge> weak = weak_from_this();
+    platform::Queue::main()->async([weak, script = std::move(script), what] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto engine = self->webView_.lock();
+        if (!engine) return;
+        if (!self->mainFrameShowsServedOrigin(*engine)) {
+            WDXLogWarn("Not sending the %s: the main frame shows origin %@, the page serves %@", what,
+                       self->shownOrigin(*engine), self->servedOrigin());
+            return;
+        }
+        engine->evaluateJavaScript(script);
+    });
+}
+
+void ORVOBridge::dispatchEventWithName(const std::string& name, const Value& eventData) {
+    // The name is written as a JSON string, so no name can end the string
+    // and add script of its own.
+    std::string quotedName = *platform::json::write(Value(name), {.fragmentsAllowed = true});
+    std::string data = "null";
+    if (eventData.hasValue())
+        if (auto text = orvo_JSONStringFromObject(eventData)) data = *text;
+    evaluateInTrustedPage("setTimeout(window.orvoBridge.dispatchEvent, 0, " + quotedName + ", " + data + ")", "event");
+}
+
+void ORVOBridge::injectShophookScript() {
+    if (!shophook_ || !shophook_->scriptBundleURL || shophook_->scriptBundleURL->text.empty()) return;
+    if (auto delegate = delegate_.lock()) delegate->bridgeDidStartScriptInjection(*this);
+    auto engine = webView_.lock();
+    std::string notedURL = engine ? engine->url() : std::string();
+    std::weak_ptr<ORVOBridge> weak = weak_from_this();
+    if (!fileProvider_) {
+        WDXLogError("Failed to fetch shophook script for metadata: %@, with error: %@", recordDescription(shophook_),
+                    "no file provider");
+        if (auto delegate = delegate_.lock()) delegate->bridgeDidFailScriptInjection(*this, nullptr);
+        return;
+    }
+    fileProvider_->fileDataForFileWithURL(
+        *shophook_->scriptBundleURL, true,
+        [weak, notedURL](platform::ErrorPtr error, std::optional<platform::Bytes> data) {
+            platform::Queue::main()->async([weak, notedURL, error, data = std::move(data)] {
+                auto self = weak.lock();
+                if (!self) return;
+                auto engine = self->webView_.lock();
+                if (!engine || engine->url() != notedURL) return;
+                if (!data) {
+                    std::string reason = error ? error->localizedDescription() : std::string("no data");
+                    WDXLogError("Failed to fetch shophook script for metadata: %@, with error: %@",
+                                recordDescription(self->shophook_), reason);
+                    if (auto delegate = self->delegate_.lock()) delegate->bridgeDidFailScriptInjection(*self, error);
+                    return;
+                }
+                WDXLogInfo("Injecting shophook script on URL: %@", orvo_textWithURLsWithoutQuery(notedURL));
+                std::string script =
+                    ";(function(){  window.orvo = window.orvo || {}; window.orvo.isShophookScriptInjected = "
+                    "window.orvo.isShophookScriptInjected || false;if(!window.orvo.isShophookScriptInjected) {  "
+                    "console.log('Injecting shophook script'); (function(){  ";
+                script.append(data->begin(), data->end());
+                script += "  })();  window.orvo.isShophookScriptInjected = true;}  })();";
+                engine->evaluateJavaScript(script, [weak](const Value&, const platform::ErrorPtr& evaluationError) {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (evaluationError) {
+                        WDXLogError("Failed to inject shophook script for metadata: %@, with error: %@",
+                                    recordDescription(self->shophook_), evaluationError->localizedDescription());
+                        return;
+                    }
+                    if (auto delegate = self->delegate_.lock()) delegate->bridgeDidFinishScriptInjection(*self);
+                });
+            });
+        });
+}
+
+void ORVOBridge::injectJavascriptFile(const std::string& name, web::WebEngine& webView) {
+    std::string script = scriptResource(name);
+    if (script.empty()) {
+        WDXLogError("Could not load JS file: %@", name);
+        return;
+    }
+    webView.evaluateJavaScript(script);
+}
+
+void ORVOBridge::didReceiveAuthenticationChallenge(web::WebEngine&, const web::AuthenticationChallenge& challenge,
+                                                   web::ChallengeCompletion completion) {
+    auto provider = ORVOCertificateSecurityProvider::sharedProvider();
+    if (!provider) {
+        completion(web::AuthChallengeDisposition::PerformDefaultHandling);
+        return;
+    }
+    // The engine raises a challenge only for a chain it did not accept.
+    platform::AuthenticationChallenge platformChallenge;
+    platformChallenge.host = challenge.host;
+    platformChallenge.port = challenge.port;
+    platformChallenge.serverTrust =
+        std::make_shared<platform::ServerTrust>(challenge.host, challenge.port, challenge.certificateChain, false);
+    auto answered = std::make_shared<bool>(false);
+    provider->handleAuthenticationChallenge(
+        platformChallenge,
+        [completion, answered](platform::ChallengeDisposition disposition, platform::URLCredentialPtr) {
+            if (*answered) return;
+            *answered = true;
+            switch (disposition) {
+                case platform::ChallengeDisposition::UseCredential:
+                    completion(web::AuthChallengeDisposition::UseCredential);
+                    break;
+                case platform::ChallengeDisposition::PerformDefaultHandling:
+                    completion(web::AuthChallengeDisposition::PerformDefaultHandling);
+                    break;
+                default:
+                    completion(web::AuthChallengeDisposition::CancelAuthenticationChallenge);
+                    break;
+            }
+        });
+    if (!*answered) completion(web::AuthChallengeDisposition::PerformDefaultHandling);
+}

@@ -1,0 +1,73 @@
+#include "webapps/plugins/ORVOJSPlugin.h"
+
+#include "foundation/NamedValueTransformers.h"
+#include "foundation/ORVOJSONAdapter.h"
+#include "foundation/StringAdditions.h"
+#include "foundation/WDXLog.h"
+#include "platform/core/AssertionHandler.h"
+
+namespace {
+void reportAbstract(const char* text, const char* function) {
+    platform::AssertionHandler::handleFailure(text, function, __FILE__, __LINE__);
+}
+}  // namespace
+
+std::string ORVOBaseJSPlugin::JSFileToInject() const {
+    reportAbstract("JS file for plugin must be provided by subclass", __func__);
+    return {};
+}
+
+std::string ORVOBaseJSPlugin::pluginServiceName() const {
+    reportAbstract("PluginID for plugin must be provided by subclass", __func__);
+    return {};
+}
+
+std::vector<std::string> ORVOBaseJSPlugin::supportedActions() const {
+    reportAbstract("support for plugin must be provided by subclass", __func__);
+    return {};
+}
+
+void ORVOBaseJSPlugin::handleAction(const std::string&, const std::optional<platform::Dictionary>&,
+                                    const ORVOPluginCallback&, const ORVOPluginCallback&) {
+    reportAbstract("Must be provided by subclass", __func__);
+}
+
+bool ORVOBaseJSPlugin::canHandleMessage(const ORVOBridgeMessageFromJS& message) const {
+    if (!message.service || *message.service != pluginServiceName() || !message.action) return false;
+    if (boundToPages_ && message.pageShophookID != boundShophookID_) return false;
+    for (const auto& action : supportedActions())
+        if (action == *message.action) return true;
+    return false;
+}
+
+void ORVOBaseJSPlugin::handleMessage(const ORVOBridgeMessageFromJS& message, const ORVOPluginCallback& success,
+                                     const ORVOPluginCallback& failure) {
+    if (!canHandleMessage(message)) {
+        std::string text = "handleMessage on unsupported message: " + message.logDescription();
+        platform::AssertionHandler::handleFailure(text, __func__, __FILE__, __LINE__);
+        WDXLogError("handleMessage on unsupported message: %@", message.logDescription());
+        return;
+    }
+    std::optional<platform::Dictionary> args;
+    platform::Value parsed = orvo_JSONDictionary(message.args.value_or(""));
+    if (parsed.isDictionary()) args = parsed.dictionaryRef();
+    handleAction(*message.action, args, success, failure);
+}
+
+void ORVOBaseJSPlugin::bindToPagesOfShophook(std::optional<std::string> shophookID) {
+    boundToPages_ = true;
+    boundShophookID_ = std::move(shophookID);
+}
+
+ORVO_MODEL_PROPERTIES(ORVOPluginErrorResponse,
+                      property("errorCode", &ORVOPluginErrorResponse::errorCode)
+                          .key("ERROR_CODE")
+                          .transformer(ORVOStringValueTransformerName),
+                      property("errorMsg", &ORVOPluginErrorResponse::errorMsg)
+                          .key("ERROR_MSG")
+                          .transformer(ORVOStringValueTransformerName))
+
+platform::Value ORVOPluginErrorResponse::JSONValue() const {
+    platform::ErrorPtr error;
+    return ORVOJSONAdapter::JSONDictionaryFromModel(*this, &error);
+}
