@@ -43,6 +43,12 @@ void Application::setApplicationState(ApplicationState target) {
     }
 }
 
+void Application::setScreenCaptured(bool captured) {
+    if (captured_ == captured) return;
+    captured_ = captured;
+    platform::NotificationCenter::defaultCenter().post(ScreenCapturedDidChangeNotification);
+}
+
 void Application::setKeyWindow(const std::shared_ptr<Window>& window) {
     keyWindow_ = window;
     if (!window) return;
@@ -72,6 +78,7 @@ void Application::windowGone(const Window* window) {
 void Application::reset() {
     screen_ = Screen();
     state_ = ApplicationState::Active;
+    captured_ = false;
     keyWindow_.reset();
     windows_.clear();
 }
