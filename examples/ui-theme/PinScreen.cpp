@@ -2,8 +2,6 @@
 
 #include "ThemeScreen.h"
 #include "platform/storage/Keychain.h"
-#include "platform/ui/AlertView.h"
-#include "security/AlertPresenting.h"
 #include "security/ORVOVantorUserCredentials.h"
 #include "ui/additions/ControlAdditions.h"
 #include "ui/additions/ViewConstraints.h"
@@ -12,6 +10,7 @@
 #include "ui/theme/ORVOColor.h"
 #include "ui/theme/ORVOFont.h"
 #include "ui/theme/ThemedBackgrounds.h"
+#include "vizlets/screens/ORVOAlertProvider.h"
 
 using namespace platform::ui;
 
@@ -49,20 +48,11 @@ public:
     void viewDidLayoutSubviews() override { orvo_setThemeGradientBackground(*this); }
 };
 
-class ExampleAlerts : public ORVOAlertPresenting {
-public:
-    void showAlertViewWithTitle(const std::string& title, const std::string& message,
-                                std::function<void()> completion) override {
-        auto alert = std::make_shared<AlertView>(title, message, "OK");
-        wdx_showWithCompletion(alert, [completion](AlertView&, long) {
-            if (completion) completion();
-        });
-    }
-};
-
 }  // namespace
 
-void registerExampleAlerts() { ORVOAlertPresenting::setShared(std::make_shared<ExampleAlerts>()); }
+// The alert service without templates: it shows system alerts, and the key
+// manager reaches it once it is set up.
+void registerExampleAlerts() { ORVOAlertProvider::setupSharedProviderWithAuthManager({}, nullptr, nullptr); }
 
 std::shared_ptr<PinPage> PinPage::build(const std::filesystem::path& keychainFolder, double scale,
                                         platform::NotificationCenter* center) {

@@ -61,7 +61,7 @@ private:
     platform::SecretBytes unlockedKey_;
 };
 
-// The alert service of the example: a toolkit alert with one "OK" button.
+// Sets up the shared alert service (system alerts with one "OK" button).
 void registerExampleAlerts();
 
 }  // namespace theme_example

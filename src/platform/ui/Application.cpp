@@ -73,6 +73,12 @@ void Application::setBrightnessBackend(std::shared_ptr<BrightnessBackend> backen
     brightnessBackend_ = std::move(backend);
 }
 
+void Application::setScreenCaptured(bool captured) {
+    if (captured_ == captured) return;
+    captured_ = captured;
+    platform::NotificationCenter::defaultCenter().post(ScreenCapturedDidChangeNotification);
+}
+
 void Application::setKeyWindow(const std::shared_ptr<Window>& window) {
     keyWindow_ = window;
     if (!window) return;
@@ -102,6 +108,7 @@ void Application::windowGone(const Window* window) {
 void Application::reset() {
     screen_ = Screen();
     state_ = ApplicationState::Active;
+    captured_ = false;
     keyWindow_.reset();
     windows_.clear();
     platform::MutexLock lock(brightnessMutex_);

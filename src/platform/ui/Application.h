@@ -25,6 +25,8 @@ inline constexpr const char* ApplicationDidBecomeActiveNotification = "Applicati
 inline constexpr const char* ApplicationWillResignActiveNotification = "ApplicationWillResignActiveNotification";
 inline constexpr const char* ApplicationDidEnterBackgroundNotification = "ApplicationDidEnterBackgroundNotification";
 inline constexpr const char* ApplicationWillEnterForegroundNotification = "ApplicationWillEnterForegroundNotification";
+// Posted with no object when the screen starts or stops being captured.
+inline constexpr const char* ScreenCapturedDidChangeNotification = "ScreenCapturedDidChangeNotification";
 
 struct Screen {
     Size size{390, 844};  // points
@@ -59,11 +61,18 @@ public:
     // one is set, the first kernel backlight device, if the machine has one.
     void setBrightnessBackend(std::shared_ptr<BrightnessBackend> backend);
 
+    // Whether the screen is being recorded, mirrored or shared. The desktop
+    // tells no application of this, so the host sets it (for example while
+    // it runs a screen-cast session); a change posts
+    // ScreenCapturedDidChangeNotification.
+    bool isScreenCaptured() const { return captured_; }
+    void setScreenCaptured(bool captured);
+
     std::shared_ptr<Window> keyWindow() const { return keyWindow_.lock(); }
     void setKeyWindow(const std::shared_ptr<Window>& window);
     std::vector<std::shared_ptr<Window>> windows() const;
 
-    // Back to a fresh environment: default screen, active, no windows.
+    // Back to a fresh environment: default screen, active, not captured, no windows.
     void reset();
 
 private:
@@ -71,6 +80,7 @@ private:
     void windowGone(const Window* window);
     Screen screen_;
     std::atomic<ApplicationState> state_{ApplicationState::Active};
+    bool captured_ = false;
     std::weak_ptr<Window> keyWindow_;
     std::vector<std::weak_ptr<Window>> windows_;
     std::shared_ptr<BrightnessBackend> brightnessBackendLocked() const CS_REQUIRES(brightnessMutex_);

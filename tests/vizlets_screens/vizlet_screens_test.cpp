@@ -1,0 +1,268 @@
+// Vizlet screens: the builder's defaults, deep links to a screen (plain and
+// "type=jsonString"), the layout between the safe area's margins or in a
+// scroll view, the host's injected data, the internal "dismiss" action and
+// the capture blur, which looks at every template ID the screen shows.
+#include <gtest/gtest.h>
+
+#include "foundation/URLAdditions.h"
+#include "platform/core/JSON.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/LayoutResources.h"
+#include "platform/ui/controls/BlurView.h"
+#include "platform/ui/controls/Label.h"
+#include "support/ScreensTestSupport.h"
+#include "ui/navigation/ORVOCustomPresentationAnimationDelegate.h"
+#include "ui/navigation/ORVONavigationController.h"
+#include "vizlets/data/ORVOTemplateResolver.h"
+#include "vizlets/screens/ORVOVizletScreenFlowManager.h"
+#include "vizlets/screens/ORVOVizletScreenViewController.h"
+
+using namespace platform::ui;
+
+namespace {
+
+class ScreenHost : public ORVOVizletScreenViewControllerDelegate, public ORVOVizletScreenViewControllerDataSource {
+public:
+    bool vizletScreenViewControllerHandleAction(ORVOVizletScreenViewController&,
+                                                const ORVOVizletActionPtr& action) override {
+        asked.push_back(action->URL ? action->URL->text : "");
+        return takes;
+    }
+    std::optional<platform::Value> injectedDataForVizletScreenViewController(ORVOVizletScreenViewController&) override {
+        return extra;
+    }
+    bool takes = false;
+    std::vector<std::string> asked;
+    std::optional<platform::Value> extra;
+};
+
+class VizletScreensTest : public screenstest::ScreensTest {
+protected:
+    void SetUp() override {
+        ScreensTest::SetUp();
+        ORVOTemplateResolver::setupSharedResolverWithMainMOC(f->backgroundMOC, f->userStore);
+        // The host's layout resource of the screen: a plain root view.
+        LayoutResources::shared().registerLayout(ORVOVizletScreenViewController::kLayoutName, [](LayoutBuildContext&) {
+            return std::vector<std::shared_ptr<View>>{View::make()};
+        });
+        screenstest::storeScreenTemplate(*f, "offer_EN_UIVIEW", 200);
+        screenstest::storeScreenTemplate(*f, "tall_EN_UIVIEW", 900);
+        screenstest::storeScreenTemplate(*f, "rewards_EN_UIVIEW", 120);
+    }
+    void TearDown() override {
+        if (root->presentedViewController()) root->dismissViewController(false);
+        advance(1);
+        LayoutResources::shared().reset();
+        ORVOTemplateResolver::reset();
+        ScreensTest::TearDown();
+    }
+    ORVOVizletScreenBuilder builder(const std::string& templateID) const {
+        ORVOVizletScreenBuilder b;
+        b.templateID = templateID;
+        b.readingMOC = f->backgroundMOC;
+        b.vantorUserStore = f->userStore;
+        return b;
+    }
+    // Presents the screen (in a navigation controller) and lets it load.
+    void show(const std::shared_ptr<ViewController>& screen) {
+        root->presentViewController(ORVONavigationController::make(screen), false);
+        pump();
+        window->layoutIfNeeded();
+        pump();
+        window->layoutIfNeeded();
+    }
+    static Rect inWindow(const std::shared_ptr<View>& view) { return view->convertRectTo(view->bounds(), nullptr); }
+    static std::string titleOf(const ORVOVizlet& vizlet) {
+        auto label = std::dynamic_pointer_cast<Label>(vizlet.view()->elementViewForItemID("title"));
+        return label ? label->text() : "(none)";
+    }
+    void restrict(std::vector<std::string> ids) {
+        auto config = std::make_shared<ORVOAppConfig>();
+        config->screenCaptureRestrictedTemplateIDs = std::move(ids);
+        f->userStore->setAppConfig(config);
+    }
+    static bool blurred(ORVOVizletScreenViewController& screen) {
+        auto blur = screen.blurView();
+        return blur && blur->superview() == screen.view() && blur->style() == BlurView::Style::Dark;
+    }
+};
+
+TEST_F(VizletScreensTest, BuilderDefaultsAndTheDimmedStyle) {
+    ORVOVizletScreenBuilder b;
+    auto screen = b.build();
+    EXPECT_TRUE(screen->showBack());
+    EXPECT_TRUE(screen->showNavigationBar());
+    EXPECT_EQ(screen->titleString(), "");
+    EXPECT_EQ(screen->backgroundOpacity(), 1.0);
+    EXPECT_EQ(screen->viewMargins(), EdgeInsets());
+    EXPECT_FALSE(screen->scrollView()->showsVerticalScrollIndicator());
+    b.presentationAnimationStyle = 1;
+    EXPECT_EQ(b.build()->backgroundOpacity(), 0.0);
+}
+
+TEST_F(VizletScreensTest, ADeepLinkWithoutConfigOpensABareScreen) {
+    auto flow = ORVOVizletScreenFlowManager::initWithURL(
+        platform::Url{"orvo://vizletScreen?templateID=offer&title=Offers"}, {}, f->userStore, f->backgroundMOC);
+    auto navigation = std::dynamic_pointer_cast<ORVONavigationController>(flow->startViewController());
+    ASSERT_TRUE(navigation);
+    EXPECT_EQ(navigation->modalPresentationStyle(), ModalPresentationStyle::Custom);
+    EXPECT_EQ(navigation->modalTransitionStyle(), ModalTransitionStyle::CoverVertical);
+    auto animation =
+        std::dynamic_pointer_cast<ORVOCustomPresentationAnimationDelegate>(navigation->transitioningDelegate());
+    ASSERT_TRUE(animation);
+    EXPECT_EQ(animation->backgroundOpacity(), 0.0);
+    auto screen = std::dynamic_pointer_cast<ORVOVizletScreenViewController>(navigation->topViewController());
+    ASSERT_TRUE(screen);
+    EXPECT_FALSE(screen->showBack());
+    EXPECT_FALSE(screen->showNavigationBar());
+    EXPECT_EQ(screen->backgroundOpacity(), 1.0);
+    EXPECT_EQ(screen->templateID(), "offer_EN_UIVIEW");
+    EXPECT_EQ(screen->titleString(), "Offers");
+}
+
+TEST_F(VizletScreensTest, AJsonStringDeepLinkOpensTheScreenItCarries) {
+    auto described = platform::json::parse(
+        R"({"templateID":"offer","title":"From JSON","templateData":{"name":"Ann"},)"
+        R"("config":{"showBack":true,"showNavigationBar":true,"backgroundOpacity":0.5,"presentationAnimationStyle":"dimBackground"}})");
+    auto url =
+        orvo_URLBySerializingQueryParams(platform::Url{"orvo://vizletScreen?templateID=tall&title=Plain"}, described);
+    ASSERT_TRUE(url);
+    auto flow = ORVOVizletScreenFlowManager::initWithURL(*url, {}, f->userStore, f->backgroundMOC);
+    flow->start();
+    pump();
+    auto navigation = std::dynamic_pointer_cast<ORVONavigationController>(root->presentedViewController());
+    ASSERT_TRUE(navigation);
+    auto screen = std::dynamic_pointer_cast<ORVOVizletScreenViewController>(navigation->topViewController());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->titleString(), "From JSON");
+    EXPECT_TRUE(screen->showBack());
+    EXPECT_EQ(screen->backgroundOpacity(), 0.0);  // the dimmed style
+    auto animation =
+        std::dynamic_pointer_cast<ORVOCustomPresentationAnimationDelegate>(navigation->transitioningDelegate());
+    EXPECT_EQ(animation->backgroundOpacity(), 0.5);
+    advance(1);
+    window->layoutIfNeeded();
+    ASSERT_TRUE(screen->vizlet() && screen->vizlet()->view());
+    EXPECT_EQ(screen->vizlet()->templateID(), "offer_EN_UIVIEW");
+    EXPECT_EQ(titleOf(*screen->vizlet()), "Ann");
+}
+
+TEST_F(VizletScreensTest, AShortVizletStretchesBetweenTheMarginsAndTheHostsDataWins) {
+    auto host = std::make_shared<ScreenHost>();
+    host->extra = platform::json::parse(R"({"name":"Host"})");
+    auto b = builder("offer");
+    b.dictionaryObject = platform::json::parse(R"({"name":"Model"})");
+    b.viewMargins = EdgeInsets(16, 16, 16, 16);
+    b.showNavigationBar = false;
+    auto screen = b.build();
+    screen->setDataSource(host);
+    show(screen);
+    ASSERT_TRUE(screen->vizlet() && screen->vizlet()->view());
+    EXPECT_EQ(titleOf(*screen->vizlet()), "Host");
+    EXPECT_FALSE(screen->scrollView()->superview());
+    EXPECT_EQ(inWindow(screen->vizlet()->view()), Rect(16, 36, 343, 615));  // safe area from 20
+}
+
+TEST_F(VizletScreensTest, ATallVizletScrollsInTheScrollView) {
+    auto b = builder("tall");
+    b.viewMargins = EdgeInsets(0, 16, 0, 16);
+    b.showNavigationBar = false;
+    auto screen = b.build();
+    show(screen);
+    ASSERT_TRUE(screen->vizlet() && screen->vizlet()->view());
+    EXPECT_EQ(screen->vizlet()->view()->superview(), screen->scrollView());
+    EXPECT_EQ(inWindow(screen->scrollView()), Rect(16, 20, 343, 647));
+    EXPECT_EQ(screen->scrollView()->contentSize(), Size(343, 900));
+    EXPECT_EQ(inWindow(screen->vizlet()->view()), Rect(16, 20, 343, 900));
+}
+
+TEST_F(VizletScreensTest, DismissActionClosesTheScreenOtherInternalActionsAreSwallowedAndTheHostGoesFirst) {
+    auto host = std::make_shared<ScreenHost>();
+    auto screen = builder("offer").build();
+    screen->setDelegate(host);
+    show(screen);
+    ASSERT_TRUE(screen->vizlet());
+    auto& vizlet = *screen->vizlet();
+    auto internal = [](const std::string& id) {
+        return ORVOVizletAction::initWithURL(platform::Url{"orvo://internalVizletAction?id=" + id});
+    };
+    EXPECT_FALSE(screen->vizletHandleAction(vizlet, ORVOVizletAction::initWithURL(platform::Url{"https://a.example"})));
+    EXPECT_TRUE(screen->vizletHandleAction(vizlet, internal("other")));
+    EXPECT_TRUE(root->presentedViewController());
+    host->takes = true;
+    EXPECT_TRUE(screen->vizletHandleAction(vizlet, internal("dismiss")));
+    advance(1);
+    EXPECT_TRUE(root->presentedViewController());  // the host took it
+    host->takes = false;
+    EXPECT_TRUE(screen->vizletHandleAction(vizlet, internal("dismiss")));
+    advance(1);
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_EQ(host->asked.size(), 4u);
+}
+
+TEST_F(VizletScreensTest, AScreenActionOfAVizletOpensAVizletScreen) {
+    auto screen = builder("offer").build();
+    show(screen);
+    ASSERT_TRUE(screen->vizlet());
+    auto action = orvo_modelFromJSONDictionary<ORVOVizletAction>(platform::json::parse(
+        R"({"type":"tap","screen":{"templateID":"rewards","title":"Rewards","templateData":{"name":"Di"},)"
+        R"("config":{"navigationType":"push","showBack":true}}})"));
+    screen->vizlet()->performAction(action);
+    advance(1);
+    auto navigation = std::dynamic_pointer_cast<NavigationController>(screen->presentedViewController());
+    ASSERT_TRUE(navigation);
+    auto opened = std::dynamic_pointer_cast<ORVOVizletScreenViewController>(navigation->topViewController());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->titleString(), "Rewards");
+    EXPECT_TRUE(opened->showBack());
+    window->layoutIfNeeded();
+    ASSERT_TRUE(opened->vizlet() && opened->vizlet()->view());
+    EXPECT_EQ(opened->vizlet()->templateID(), "rewards_EN_UIVIEW");
+    EXPECT_EQ(titleOf(*opened->vizlet()), "Di");
+}
+
+TEST_F(VizletScreensTest, CaptureBlurFollowsTheCaptureStateForEveryTemplateIDTheScreenShows) {
+    auto rewards = ORVOVizletData::initWithTemplateID(
+        "rewards", "v2", platform::json::parse(R"({"default":{}})").dictionaryRef(), "default");
+    struct Case {
+        const char* name;
+        std::vector<std::string> restricted;
+        bool fromServerData;
+        bool blurs;
+    } cases[] = {
+        {"the template group", {"offer"}, false, true},
+        {"the resolved template ID", {"offer_EN_UIVIEW"}, false, true},
+        {"the screen data's template ID", {"rewards"}, true, true},
+        {"another template", {"other_EN_UIVIEW"}, false, false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restrict(c.restricted);
+        ORVOVizletScreenBuilder b;
+        if (c.fromServerData) {
+            b.vizletData = rewards;
+        } else {
+            b.templateID = "offer";
+        }
+        b.readingMOC = f->backgroundMOC;
+        b.vantorUserStore = f->userStore;
+        auto screen = b.build();
+        show(screen);
+        screen->checkAndBlockScreenCapture();  // as when it appears
+        EXPECT_FALSE(blurred(*screen));
+        Application::shared().setScreenCaptured(true);
+        pump();
+        EXPECT_EQ(blurred(*screen), c.blurs);
+        Application::shared().setScreenCaptured(false);
+        pump();
+        EXPECT_FALSE(blurred(*screen));
+        Application::shared().setScreenCaptured(true);
+        pump();
+        EXPECT_EQ(blurred(*screen), c.blurs);  // a new blur each time
+        Application::shared().setScreenCaptured(false);
+        root->dismissViewController(false);
+        advance(1);
+    }
+}
+
+}  // namespace
