@@ -26,6 +26,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "support/LeakSuppressions.h"
+#include "ui_toolkit/support/GoldenGrid.h"
 #include "ui_toolkit/support/XServerInput.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
@@ -50,9 +51,6 @@ const Rect kWindow(0, 0, 390, 600);
 const Rect kCardFrame(0, 200, 390, 120);
 
 std::uint32_t rgbOf(const Pixel& p) { return (p.r << 16) | (p.g << 8) | p.b; }
-bool near(const Pixel& a, const Pixel& b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
 
 struct Scene {
     livetest::LiveFixture fixture;
@@ -118,14 +116,8 @@ TEST_F(ExpandableDrawn, ExpandedScreenMatchesTheGoldenPicture) {
     const Bitmap& g = *expected->bitmap();
     ASSERT_EQ(g.pixelWidth(), picture->pixelWidth());
     ASSERT_EQ(g.pixelHeight(), picture->pixelHeight());
-    int points = 0, off = 0;
-    for (int y = 4; y < g.pixelHeight(); y += 8) {
-        for (int x = 4; x < g.pixelWidth(); x += 8) {
-            ++points;
-            off += !near(g.pixelAt(x, y), picture->pixelAt(x, y), 8);
-        }
-    }
-    EXPECT_LE(off * 100, points) << off << " of " << points;
+    const auto grid = controls_test::compareOnGrid(g, *picture);
+    EXPECT_LE(grid.off * 100, grid.points) << grid.off << " of " << grid.points;
 }
 
 TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {
@@ -133,10 +125,7 @@ TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
     controls_test::XvfbServer server;
     ASSERT_TRUE(server.start(xvfb));
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GDK_SCALE", "1", 1);
+    controls_test::useDisplayForGtk(server);
     Application::shared().reset();
     {
         Scene scene;
