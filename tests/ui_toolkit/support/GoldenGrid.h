@@ -22,8 +22,8 @@ inline GridComparison compareOnGrid(const platform::ui::Bitmap& golden, const pl
         for (int x = step / 2; x < golden.pixelWidth(); x += step) {
             const auto a = golden.pixelAt(x, y), b = picture.pixelAt(x, y);
             ++result.points;
-            result.off += std::abs(a.r - b.r) > tolerance || std::abs(a.g - b.g) > tolerance ||
-                          std::abs(a.b - b.b) > tolerance;
+            result.off +=
+                std::abs(a.r - b.r) > tolerance || std::abs(a.g - b.g) > tolerance || std::abs(a.b - b.b) > tolerance;
         }
     }
     return result;
