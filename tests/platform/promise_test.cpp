@@ -52,3 +52,22 @@ TEST(Promise, RacingCompletionsAndContinuationsEachHappenOnce) {
         EXPECT_EQ(runs.load(), 4);
     }
 }
+
+TEST(Promise, WhenAllFinishesAfterTheLastHoweverEachEnded) {
+    EXPECT_TRUE(platform::whenAll(std::vector<std::shared_ptr<Promise<int>>>{})->isCompleted());
+    std::vector<std::shared_ptr<Promise<int>>> tasks = {Promise<int>::make(), Promise<int>::make(),
+                                                        Promise<int>::make()};
+    auto all = platform::whenAll(tasks);
+    tasks[1]->cancel();
+    tasks[0]->reject(platform::Error::make("D", 1));
+    EXPECT_FALSE(all->isCompleted());
+    // The last one completes it, on its own thread.
+    std::thread::id ranOn;
+    all->continueWith([&](const auto&) { ranOn = std::this_thread::get_id(); });
+    std::thread finisher([&] { tasks[2]->resolve(3); });
+    const auto finisherID = finisher.get_id();
+    finisher.join();
+    EXPECT_TRUE(all->isCompleted());
+    EXPECT_EQ(all->state(), Promise<std::monostate>::State::Succeeded);
+    EXPECT_EQ(ranOn, finisherID);
+}

@@ -11,6 +11,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "support/LiveTestSupport.h"
 #include "support/LogCapture.h"
+#include "vizlets/live/ORVOBaseAPIActionHandler.h"
 #include "vizlets/live/ORVOVizlet.h"
 
 using livetest::action;
@@ -290,4 +291,21 @@ TEST(ActionRoad, InternalVizletActionURLs) {
     EXPECT_TRUE(orvo_isInternalVizletAction(platform::Url{"orvo://internalVizletAction/close"}));
     EXPECT_FALSE(orvo_isInternalVizletAction(platform::Url{"orvo://InternalVizletAction/close"}));
     EXPECT_FALSE(orvo_isInternalVizletAction(platform::Url{"orvo://other/internalVizletAction"}));
+}
+
+TEST(ActionRoad, LogLinesCarryNoPayloadsScriptsOrQueries) {
+    livetest::LiveFixture fixture;
+    auto row = fixture.make("row");
+    ORVOBaseAPIActionHandler::resetSharedInstance();
+    cstest::LogCapture log;
+    row->handleActionIfNeeded(action(R"J({"type":"callback","url":"https://x.test/p?token=s3cr3t","eventName":"pay",
+                    "api":[{"channel":"door","endPoint":"wallet","payload":{"pan":"4111111111111111"}}]})J"),
+                              row->view());
+    row->handleActionIfNeeded(action(R"J({"type":"callback","js":"var pin = '9876'; print('[]')"})J"), row->view());
+    row->handleActionIfNeeded(action(R"J({"url":"orvo://x?token=s3cr3t"})J"), row->view());
+    livetest::pumpMain();
+    EXPECT_TRUE(log.anyLineContains("received action"));
+    for (const char* secret : {"4111111111111111", "s3cr3t", "9876"}) {
+        EXPECT_FALSE(log.anyLineContains(secret)) << secret;
+    }
 }

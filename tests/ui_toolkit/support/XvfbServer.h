@@ -69,4 +69,12 @@ private:
     std::string display_;
 };
 
+// Points GTK at the server's display with the X11 backend at scale 1.
+inline void useDisplayForGtk(const XvfbServer& server) {
+    setenv("DISPLAY", server.display().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("GDK_SCALE", "1", 1);
+}
+
 }  // namespace controls_test

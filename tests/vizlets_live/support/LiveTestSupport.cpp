@@ -5,12 +5,14 @@
 #include "platform/ui/controls/Label.h"
 #include "support/TemplateStoreSupport.h"
 #include "support/VizletTestSupport.h"
+#include "ui/theme/ThemeValueTransformers.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 
 namespace livetest {
 
 LiveFixture::LiveFixture() {
     vizlettest::useTestBundle();
+    orvo_registerUIValueTransformers();  // template colours
     vizlettest::storeTemplate(f, ORVOTemplateCollectionIDV2, "row", vizlettest::templateItemData("row", kRowTemplate));
     vizlettest::storeTemplate(f, ORVOTemplateCollectionIDV2, "list",
                               vizlettest::templateItemData("list", kRowTemplate));

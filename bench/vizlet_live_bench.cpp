@@ -1,0 +1,135 @@
+// App-data posts with 1,000 live Vizlets, each built from a stored template
+// (object store on SQLite, Underscore from the Vizlet tests' bundle) and
+// subscribed to one app-data key of its own:
+// - a post whose key no Vizlet lists (the notification, the key lookup and
+//   the main-queue turn that follows);
+// - a post whose key one Vizlet lists: that Vizlet's data is regenerated
+//   (template lookup, template run, data read) and its view reconfigured.
+// The goal: an unmatched post costs under 1% of one matched regeneration.
+// Both run in the same process run, on the main thread, with the same
+// Vizlets.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "collections/sync/ORVOCollectionsRecords.h"
+#include "foundation/WDXLog.h"
+#include "platform/core/JSON.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/Bundle.h"
+#include "platform/storage/ObjectStore.h"
+#include "vizlets/data/ORVOVizletTemplateStore.h"
+#include "vizlets/live/ORVOVizlet.h"
+
+namespace {
+
+constexpr int kVizlets = 1000;
+
+const char* const kPresentation =
+    R"({"container":{"type":"composite","id":"root"},"elements":[{"type":"text","id":"title","layout":{"alignParentTop":true}},{"type":"text","id":"amount","layout":{"below":"title"}}]})";
+const char* const kDataTemplate =
+    R"({"version":"v2","defaultState":"main","states":{"main":{"title":{"label":"<%- name %>"},"amount":{"label":"<%= amount %> EUR"}}},"subscribers":{"appData":["key-<%= index %>"]}})";
+
+class Counter : public ORVOVizletDelegate {
+public:
+    void vizletDidUpdateData(ORVOVizlet&) override { ++updates; }
+    long updates = 0;
+};
+
+struct World {
+    std::filesystem::path folder;
+    std::shared_ptr<platform::ObjectStore> store;
+    platform::ManagedObjectContextPtr moc;
+    std::shared_ptr<ORVOVantorUserStore> userStore;
+    std::vector<ORVOVizletPtr> vizlets;
+    std::shared_ptr<Counter> counter = std::make_shared<Counter>();
+
+    World() {
+        WDXLoggingHook = nullptr;
+        folder = std::filesystem::temp_directory_path() / ("vizlet_live_bench_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder);
+        platform::AppFolders::setRoot(folder);
+        platform::Bundle::setMainBundle(
+            platform::Bundle::bundleWithPath(std::string(CS_SOURCE_DIR) + "/tests/vizlets/resources/TestBundle"));
+        platform::ManagedObjectModel model;
+        model.addEntity(ORVOCollectionItem::collectionItemClass()->entityDescription());
+        platform::ErrorPtr error;
+        store = platform::ObjectStore::open((folder / "store.sqlite").string(), model, &error);
+        moc = platform::ManagedObjectContext::create(platform::ConcurrencyType::PrivateQueue, store);
+        userStore = std::make_shared<ORVOVantorUserStore>();
+        moc->performAndWait([&] {
+            ORVOStringCollectionItem wire;
+            wire.itemID = "row";
+            wire.updatedAt = "20240101000000_000001";
+            platform::Dictionary item{{"templateID", platform::Value("row")},
+                                      {"presentation", platform::Value(kPresentation)},
+                                      {"dataTemplate", platform::Value(kDataTemplate)}};
+            ORVOCollectionItem::createOrUpdateCollectionID(
+                ORVOTemplateCollectionIDV2, wire, platform::Value(std::move(item)), std::nullopt, false, moc, &error);
+            moc->save(&error);
+        });
+        addTemplateID(*userStore, "row", ORVOTemplateCollectionIDV2);
+        for (int i = 0; i < kVizlets; ++i) {
+            platform::Dictionary injected{{"name", platform::Value("Vizlet " + std::to_string(i))},
+                                          {"amount", platform::Value(i)},
+                                          {"index", platform::Value(i)}};
+            auto vizlet = ORVOVizlet::initWithTemplateIDDefaultTemplateID(
+                "row", platform::Value(std::move(injected)), nullptr, std::nullopt, nullptr, moc, {}, userStore, true);
+            vizlet->setDelegate(counter);
+            vizlets.push_back(std::move(vizlet));
+        }
+        platform::MainLoop::main()->runUntilIdle();
+    }
+    ~World() {
+        vizlets.clear();
+        moc->performAndWait([] {});
+        platform::AppFolders::setRoot({});
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+World& world() {
+    static World w;
+    return w;
+}
+
+void post(const std::string& key, long amount) {
+    platform::NotificationCenter::defaultCenter().post(
+        VantorShellDataDidUpdateNotification, nullptr,
+        platform::Value(
+            platform::Dictionary{{"modifiedKey", platform::Value(key)}, {"modifiedData", platform::Value(amount)}}));
+    platform::MainLoop::main()->runUntilIdle();
+}
+
+void BM_UnmatchedPost(benchmark::State& state) {
+    auto& w = world();
+    const long before = w.counter->updates;
+    long n = 0;
+    for (auto _ : state) post("nobody-lists-this", ++n);
+    if (w.counter->updates != before) state.SkipWithError("an unmatched post regenerated a Vizlet");
+    state.counters["vizlets"] = kVizlets;
+}
+BENCHMARK(BM_UnmatchedPost)->Unit(benchmark::kMicrosecond);
+
+void BM_MatchedPost(benchmark::State& state) {
+    auto& w = world();
+    const long before = w.counter->updates;
+    long n = 0;
+    for (auto _ : state) {
+        post("key-" + std::to_string(n % kVizlets), n);
+        ++n;
+    }
+    if (w.counter->updates - before != n) state.SkipWithError("a matched post did not regenerate exactly once");
+    state.counters["vizlets"] = kVizlets;
+}
+BENCHMARK(BM_MatchedPost)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

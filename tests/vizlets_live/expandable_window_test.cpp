@@ -1,0 +1,164 @@
+// The expandable screen drawn: headless against a golden PNG (chosen points
+// and a grid) once expanded, and in the GTK window under Xvfb, where a real
+// click (XTEST) on a Vizlet's button opens the screen through the action
+// road and a click on the expanded button's inline transition to the
+// collapsed state closes it again.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/core/JSON.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/image/Image.h"
+#include "platform/ui/window/WindowHost.h"
+#include "support/LiveTestSupport.h"
+#include "support/TemplateStoreSupport.h"
+#include "ui/navigation/ORVONavigationController.h"
+#include "ui_toolkit/support/UITestFixture.h"
+#include "vizlets/data/ORVOVizletTemplateStore.h"
+#include "vizlets/live/ORVOFullScreenExpandableViewController.h"
+
+// X11 last: its macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "support/LeakSuppressions.h"
+#include "ui_toolkit/support/GoldenGrid.h"
+#include "ui_toolkit/support/XServerInput.h"
+#include "ui_toolkit/support/XvfbServer.h"
+
+using namespace platform::ui;
+
+CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
+
+namespace {
+
+// A purple card with a green button: "Open" expands it, "Close" collapses it.
+const char* const kCardPresentation =
+    R"({"container":{"type":"composite","id":"card","layout":{"height":120},"style":{"backgroundColor":"#633EA5"}},"elements":[
+        {"type":"button","id":"toggle","layout":{"width":120,"height":40,"centerHorizontal":true,"centerVertical":true},
+         "style":{"backgroundColor":"#00B898","textColor":"#FFFFFF","textSize":14}}]})";
+const char* const kCardData =
+    R"({"version":"v2","defaultState":"closed","states":{)"
+    R"("closed":{"toggle":{"label":"Open","actions":[{"type":"tap","transition":{"type":"fullScreen","toState":"open"}}]}},)"
+    R"("open":{"toggle":{"label":"Close","actions":[{"type":"tap","transition":{"type":"inline","toState":"closed"}}]}}}})";
+
+constexpr std::uint32_t kPurple = 0x633EA5, kGreen = 0x00B898;
+const Rect kWindow(0, 0, 390, 600);
+const Rect kCardFrame(0, 200, 390, 120);
+
+std::uint32_t rgbOf(const Pixel& p) { return (p.r << 16) | (p.g << 8) | p.b; }
+
+struct Scene {
+    livetest::LiveFixture fixture;
+    std::shared_ptr<platform::ui::Window> window;
+    std::shared_ptr<ViewController> root;
+    ORVOVizletPtr vizlet;
+
+    Scene() {
+        platform::Dictionary item = vizlettest::templateItemData("card", kCardData).dictionaryRef();
+        item.set("presentation", platform::Value(kCardPresentation));
+        vizlettest::storeTemplate(fixture.f, ORVOTemplateCollectionIDV2, "card", platform::Value(item));
+        window = platform::ui::Window::make(kWindow);
+        root = std::make_shared<ViewController>();
+        window->setRootController(root);
+        window->makeKeyAndVisible();
+        vizlet = fixture.make("card", "{}", root);
+        vizlet->view()->setTranslatesAutoresizingMaskIntoConstraints(true);
+        vizlet->view()->setFrame(kCardFrame);
+        root->view()->addSubview(vizlet->view());
+        window->layoutIfNeeded();
+    }
+    std::shared_ptr<ORVOFullScreenExpandableViewController> screen() const {
+        auto nav = std::dynamic_pointer_cast<ORVONavigationController>(root->presentedViewController());
+        return nav ? std::dynamic_pointer_cast<ORVOFullScreenExpandableViewController>(nav->topViewController())
+                   : nullptr;
+    }
+    // The centre of the expanded Vizlet's button in window coordinates.
+    Point expandedButtonCentre() const {
+        auto s = screen();
+        auto button = s->expandingVizlet()->view()->elementViewForItemID("toggle");
+        Rect r = button->superview()->convertRectTo(button->frame(), nullptr);
+        return Point(r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2);
+    }
+};
+
+}  // namespace
+
+class ExpandableDrawn : public UITest {};
+
+TEST_F(ExpandableDrawn, ExpandedScreenMatchesTheGoldenPicture) {
+    Scene scene;
+    pump();
+    scene.vizlet->handleActionIfNeeded(livetest::action(R"({"transition":{"type":"fullScreen","toState":"open"}})"),
+                                       scene.vizlet->view());
+    for (int i = 0; i < 6; ++i) advance(0.25);
+    auto s = scene.screen();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->expandingVizlet()->currentState(), "open");
+    scene.window->layoutIfNeeded();
+    auto picture = Renderer::render(*scene.window);
+    ASSERT_TRUE(picture);
+    const std::string golden = std::string(CS_TEST_DIR) + "/golden/expanded.png";
+    picture->writePNG(::testing::TempDir() + "expanded.png");
+    if (std::getenv("CS_UPDATE_GOLDEN")) picture->writePNG(golden);
+    // Chosen points: the card's purple beside the button, the button's green.
+    const Point button = scene.expandedButtonCentre();
+    EXPECT_EQ(rgbOf(picture->pixelAt(static_cast<int>(button.x), static_cast<int>(button.y))), kGreen);
+    EXPECT_EQ(rgbOf(picture->pixelAt(20, static_cast<int>(button.y))), kPurple);
+    // The card moved up from y 200: nothing of it is left at its old place below.
+    EXPECT_NE(rgbOf(picture->pixelAt(20, 310)), kPurple);
+    auto expected = Image::withContentsOfFile(golden);
+    ASSERT_TRUE(expected && expected->bitmap());
+    const Bitmap& g = *expected->bitmap();
+    ASSERT_EQ(g.pixelWidth(), picture->pixelWidth());
+    ASSERT_EQ(g.pixelHeight(), picture->pixelHeight());
+    const auto grid = controls_test::compareOnGrid(g, *picture);
+    EXPECT_LE(grid.off * 100, grid.points) << grid.off << " of " << grid.points;
+}
+
+TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {
+    std::string xvfb = controls_test::findXvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    controls_test::XvfbServer server;
+    ASSERT_TRUE(server.start(xvfb));
+    controls_test::useDisplayForGtk(server);
+    Application::shared().reset();
+    {
+        Scene scene;
+        const std::string title = "expandable vizlet window test";
+        platform::ErrorPtr error;
+        auto host = WindowHost::open(scene.window, title, &error);
+        ASSERT_TRUE(host) << (error ? error->description() : "");
+        ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
+        controls_test::ServerWindow xserver(server.display());
+        ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+
+        xserver.click(195, 260);  // the card's "Open" button
+        ASSERT_TRUE(host->runUntil(
+            [&] {
+                auto s = scene.screen();
+                return s && s->topSlidingView()->frame().origin.y == -200 &&
+                       s->expandingVizlet()->currentState() == "open";
+            },
+            20));
+        EXPECT_EQ(scene.vizlet->currentState(), "closed");
+        host->runUntil(nullptr, 0.5);  // the content size is set once the slide is over
+        auto s = scene.screen();
+        const Point close = scene.expandedButtonCentre();
+        auto shot = host->screenshot(&error);
+        ASSERT_TRUE(shot) << (error ? error->description() : "");
+        EXPECT_EQ(rgbOf(shot->pixelAt(static_cast<int>(close.x), static_cast<int>(close.y))), kGreen);
+
+        xserver.click(close.x, close.y);  // "Close": an inline transition to the collapsed state
+        ASSERT_TRUE(host->runUntil([&] { return !scene.root->presentedViewController(); }, 20));
+        EXPECT_EQ(s->expandingVizlet()->currentState(), "closed");
+        EXPECT_EQ(s->topSlidingView()->frame().origin.y, -1);
+        host.reset();
+        platform::MainLoop::main()->runUntilIdle();
+    }
+    Application::shared().reset();
+}
