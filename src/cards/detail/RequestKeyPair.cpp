@@ -119,8 +119,20 @@ std::shared_ptr<const RequestKeyPair> RequestKeyPair::generate() {
         std::move(key), platform::base64Encode(std::string_view(spki.data(), spki.size())), std::move(agreement)));
 }
 
+namespace {
+
+// The P-256 group every pair's agreement reads points and multiplies in:
+// made once (building it costs about as much as a key generation), used
+// read-only by any thread, never destroyed.
+const EC_GROUP* p256Group() {
+    static const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    return group;
+}
+
+}  // namespace
+
 struct RequestKeyPair::Agreement {
-    platform::EcGroupPtr group;
+    const EC_GROUP* group = nullptr;
     platform::BignumPtr scalar;
     platform::EcPointPtr peer;
     platform::EcPointPtr product;
@@ -130,13 +142,13 @@ struct RequestKeyPair::Agreement {
 
 std::unique_ptr<RequestKeyPair::Agreement> RequestKeyPair::prepareAgreement(EVP_PKEY* key) {
     auto a = std::make_unique<Agreement>();
-    a->group.reset(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+    a->group = p256Group();
     BIGNUM* scalar = BN_secure_new();
     a->scalar.reset(scalar);
     if (!a->group || !scalar || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &scalar) != 1) return nullptr;
     BN_set_flags(scalar, BN_FLG_CONSTTIME);
-    a->peer.reset(EC_POINT_new(a->group.get()));
-    a->product.reset(EC_POINT_new(a->group.get()));
+    a->peer.reset(EC_POINT_new(a->group));
+    a->product.reset(EC_POINT_new(a->group));
     a->x.reset(BN_secure_new());
     a->context.reset(BN_CTX_secure_new());
     if (!a->peer || !a->product || !a->x || !a->context) return nullptr;
@@ -153,19 +165,19 @@ std::optional<platform::Bytes> RequestKeyPair::agreedSecret(const unsigned char*
     // Reading the point checks that it lies on the curve; the uncompressed
     // form cannot be infinity, and a point of a prime-order curve times a
     // scalar below the order is not infinity either (checked all the same).
-    if (EC_POINT_oct2point(a.group.get(), a.peer.get(), point, kP256PointSize, a.context.get()) != 1) {
+    if (EC_POINT_oct2point(a.group, a.peer.get(), point, kP256PointSize, a.context.get()) != 1) {
         WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
                     static_cast<unsigned long>(kP256SPKIPrefix.size() + kP256PointSize));
         return std::nullopt;
     }
     platform::Bytes secret(32);
     const bool agreed =
-        EC_POINT_mul(a.group.get(), a.product.get(), nullptr, a.peer.get(), a.scalar.get(), a.context.get()) == 1 &&
-        EC_POINT_is_at_infinity(a.group.get(), a.product.get()) == 0 &&
-        EC_POINT_get_affine_coordinates(a.group.get(), a.product.get(), a.x.get(), nullptr, a.context.get()) == 1 &&
+        EC_POINT_mul(a.group, a.product.get(), nullptr, a.peer.get(), a.scalar.get(), a.context.get()) == 1 &&
+        EC_POINT_is_at_infinity(a.group, a.product.get()) == 0 &&
+        EC_POINT_get_affine_coordinates(a.group, a.product.get(), a.x.get(), nullptr, a.context.get()) == 1 &&
         BN_bn2binpad(a.x.get(), secret.data(), 32) == 32;
     BN_clear(a.x.get());
-    EC_POINT_set_to_infinity(a.group.get(), a.product.get());
+    EC_POINT_set_to_infinity(a.group, a.product.get());
     if (agreed) return secret;
     platform::secureWipe(secret);
     WDXLogError("No shared secret: the key agreement failed");

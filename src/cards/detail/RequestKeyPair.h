@@ -47,10 +47,10 @@ public:
 private:
     // Made with the pair (off the request's path), so that the agreement
     // with an uncompressed P-256 point only reads the point and multiplies:
-    // the curve's group, the private scalar (constant-time, cleared when
-    // released), the points the server's key and the product are read into
-    // and a secure big-number context. Null when libcrypto could not make
-    // them; the agreement then takes the general way.
+    // the private scalar (constant-time, cleared when released), the points
+    // the server's key and the product are read into and a secure
+    // big-number context, with the process's one P-256 group. Null when
+    // libcrypto could not make them; the agreement then takes the general way.
     struct Agreement;
 
     RequestKeyPair(platform::EvpPkeyPtr key, std::string publicKey, std::unique_ptr<Agreement> agreement);
