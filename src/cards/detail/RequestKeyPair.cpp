@@ -2,8 +2,10 @@
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -145,7 +147,15 @@ std::unique_ptr<RequestKeyPair::Agreement> RequestKeyPair::prepareAgreement(EVP_
     a->group = p256Group();
     BIGNUM* scalar = BN_secure_new();
     a->scalar.reset(scalar);
-    if (!a->group || !scalar || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &scalar) != 1) return nullptr;
+    if (!a->group || !scalar) return nullptr;
+    // The scalar passes through a buffer of our own, cleared at once.
+    std::array<unsigned char, 64> buffer{};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, buffer.data(), buffer.size()),
+                           OSSL_PARAM_construct_end()};
+    const bool read =
+        EVP_PKEY_get_params(key, params) == 1 && OSSL_PARAM_modified(params) && OSSL_PARAM_get_BN(params, &scalar) == 1;
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    if (!read || BN_is_zero(scalar)) return nullptr;
     BN_set_flags(scalar, BN_FLG_CONSTTIME);
     a->peer.reset(EC_POINT_new(a->group));
     a->product.reset(EC_POINT_new(a->group));
