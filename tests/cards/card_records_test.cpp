@@ -416,6 +416,9 @@ TEST(RequestKeyPairTest, AgreesOnOpenSSLsSecretAndRefusesWhatIsNotAP256Point) {
 
     Bytes offCurve = spkiOf(server.get());
     offCurve.back() ^= 1;
+    // Coordinates that are not below the field's prime, behind the P-256 prefix.
+    Bytes outOfField = spkiOf(server.get());
+    std::fill(outOfField.end() - 64, outOfField.end(), 0xff);
     platform::EvpPkeyPtr p384(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"));
     struct Case {
         const char* what;
@@ -424,6 +427,7 @@ TEST(RequestKeyPairTest, AgreesOnOpenSSLsSecretAndRefusesWhatIsNotAP256Point) {
     } cases[] = {{"uncompressed point", spkiOf(server.get()), true},
                  {"compressed point", spkiOf(server.get(), "compressed"), true},
                  {"point off the curve", offCurve, false},
+                 {"coordinates outside the field", outOfField, false},
                  {"P-384 key", spkiOf(p384.get()), false},
                  {"no key", Bytes{0x30, 0x00}, false}};
     cstest::LogCapture log;
@@ -439,7 +443,7 @@ TEST(RequestKeyPairTest, AgreesOnOpenSSLsSecretAndRefusesWhatIsNotAP256Point) {
             EXPECT_FALSE(secret);
         }
     }
-    EXPECT_EQ(log.errors().size(), 3u);
+    EXPECT_EQ(log.errors().size(), 4u);
 }
 
 TEST(PreparedRequestKeyPairTest, APairIsHandedOutOnceAndTheWaitingOneGoesWithDiscard) {

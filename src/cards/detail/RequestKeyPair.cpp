@@ -1,7 +1,11 @@
 #include "cards/detail/RequestKeyPair.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -110,36 +114,92 @@ std::shared_ptr<const RequestKeyPair> RequestKeyPair::generate() {
     std::array<char, kP256SPKIPrefix.size() + kP256PointSize> spki{};
     std::memcpy(spki.data(), kP256SPKIPrefix.data(), kP256SPKIPrefix.size());
     std::memcpy(spki.data() + kP256SPKIPrefix.size(), point.data(), point.size());
+    auto agreement = prepareAgreement(key.get());
     WDXLogInfo("Generated Public Key");
     WDXLogInfo("Generated Private Key");
-    return std::shared_ptr<const RequestKeyPair>(
-        new RequestKeyPair(std::move(key), platform::base64Encode(std::string_view(spki.data(), spki.size()))));
+    return std::shared_ptr<const RequestKeyPair>(new RequestKeyPair(
+        std::move(key), platform::base64Encode(std::string_view(spki.data(), spki.size())), std::move(agreement)));
 }
 
-RequestKeyPair::RequestKeyPair(PKey key, std::string publicKey)
-    : key_(std::move(key)),
-      publicKey_(std::move(publicKey)),
-      agreement_(EVP_PKEY_CTX_new(key_.get(), nullptr)),
-      pointReader_(newPointReader()) {
-    if (agreement_ && EVP_PKEY_derive_init(agreement_.get()) != 1) agreement_.reset();
+namespace {
+
+// The P-256 group every pair's agreement reads points and multiplies in:
+// made once (building it costs about as much as a key generation), used
+// read-only by any thread, never destroyed.
+const EC_GROUP* p256Group() {
+    static const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    return group;
+}
+
+}  // namespace
+
+struct RequestKeyPair::Agreement {
+    const EC_GROUP* group = nullptr;
+    platform::BignumPtr scalar;
+    platform::EcPointPtr peer;
+    platform::EcPointPtr product;
+    platform::BignumPtr x;
+    platform::BnCtxPtr context;
+};
+
+std::unique_ptr<RequestKeyPair::Agreement> RequestKeyPair::prepareAgreement(EVP_PKEY* key) {
+    auto a = std::make_unique<Agreement>();
+    a->group = p256Group();
+    BIGNUM* scalar = BN_secure_new();
+    a->scalar.reset(scalar);
+    if (!a->group || !scalar) return nullptr;
+    // The scalar passes through a buffer of our own, cleared at once.
+    std::array<unsigned char, 64> buffer{};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, buffer.data(), buffer.size()),
+                           OSSL_PARAM_construct_end()};
+    const bool read =
+        EVP_PKEY_get_params(key, params) == 1 && OSSL_PARAM_modified(params) && OSSL_PARAM_get_BN(params, &scalar) == 1;
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    if (!read || BN_is_zero(scalar)) return nullptr;
+    BN_set_flags(scalar, BN_FLG_CONSTTIME);
+    a->peer.reset(EC_POINT_new(a->group));
+    a->product.reset(EC_POINT_new(a->group));
+    a->x.reset(BN_secure_new());
+    a->context.reset(BN_CTX_secure_new());
+    if (!a->peer || !a->product || !a->x || !a->context) return nullptr;
+    return a;
+}
+
+RequestKeyPair::RequestKeyPair(PKey key, std::string publicKey, std::unique_ptr<Agreement> agreement)
+    : key_(std::move(key)), publicKey_(std::move(publicKey)), agreement_(std::move(agreement)) {}
+
+RequestKeyPair::~RequestKeyPair() = default;
+
+std::optional<platform::Bytes> RequestKeyPair::agreedSecret(const unsigned char* point) const {
+    Agreement& a = *agreement_;
+    // Reading the point checks that it lies on the curve; the uncompressed
+    // form cannot be infinity, and a point of a prime-order curve times a
+    // scalar below the order is not infinity either (checked all the same).
+    if (EC_POINT_oct2point(a.group, a.peer.get(), point, kP256PointSize, a.context.get()) != 1) {
+        WDXLogError("No shared secret: the server public key is not a usable P-256 key (%lu bytes)",
+                    static_cast<unsigned long>(kP256SPKIPrefix.size() + kP256PointSize));
+        return std::nullopt;
+    }
+    platform::Bytes secret(32);
+    const bool agreed =
+        EC_POINT_mul(a.group, a.product.get(), nullptr, a.peer.get(), a.scalar.get(), a.context.get()) == 1 &&
+        EC_POINT_is_at_infinity(a.group, a.product.get()) == 0 &&
+        EC_POINT_get_affine_coordinates(a.group, a.product.get(), a.x.get(), nullptr, a.context.get()) == 1 &&
+        BN_bn2binpad(a.x.get(), secret.data(), 32) == 32;
+    BN_clear(a.x.get());
+    EC_POINT_set_to_infinity(a.group, a.product.get());
+    if (agreed) return secret;
+    platform::secureWipe(secret);
+    WDXLogError("No shared secret: the key agreement failed");
+    return std::nullopt;
 }
 
 std::optional<platform::Bytes> RequestKeyPair::sharedSecretWith(const ORVOPublicKey& serverKey) const {
     const platform::Bytes& der = serverKey.publicKeyData();
-    const unsigned char* point = p256Point(der);
-    PKey peer = point && pointReader_ ? p256KeyOfPoint(pointReader_.get(), point) : parsedPublicKey(der);
-    if (peer && point && agreement_) {
-        // Our own key is P-256 and the point has just been read as one: the
-        // prepared context only has to multiply.
-        std::size_t length = 32;
-        platform::Bytes secret(length);
-        if (EVP_PKEY_derive_set_peer_ex(agreement_.get(), peer.get(), 0) == 1 &&
-            EVP_PKEY_derive(agreement_.get(), secret.data(), &length) == 1 && length == 32)
-            return secret;
-        platform::secureWipe(secret);
-        WDXLogError("No shared secret: the key agreement failed");
-        return std::nullopt;
-    }
+    // Our own key is P-256: an uncompressed P-256 point only has to be read
+    // and multiplied with the prepared state.
+    if (const unsigned char* point = p256Point(der); point && agreement_) return agreedSecret(point);
+    PKey peer = parsedPublicKey(der);
     return AuthUtil::sharedSecretOfKeys(key_.get(), peer.get(), der.size());
 }
 

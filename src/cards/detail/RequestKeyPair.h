@@ -36,24 +36,30 @@ public:
 
     // The raw X coordinate of the ECDH point with the server's key, or
     // nullopt (after an ERROR line) when it is not a usable P-256 key. For
-    // the one answer the pair was made for: it uses the agreement contexts
+    // the one answer the pair was made for: it uses the agreement state
     // made with the pair (one thread at a time).
     std::optional<platform::Bytes> sharedSecretWith(const ORVOPublicKey& serverKey) const;
 
     RequestKeyPair(const RequestKeyPair&) = delete;
     RequestKeyPair& operator=(const RequestKeyPair&) = delete;
+    ~RequestKeyPair();
 
 private:
-    RequestKeyPair(platform::EvpPkeyPtr key, std::string publicKey);
+    // Made with the pair (off the request's path), so that the agreement
+    // with an uncompressed P-256 point only reads the point and multiplies:
+    // the private scalar (constant-time, cleared when released), the points
+    // the server's key and the product are read into and a secure
+    // big-number context, with the process's one P-256 group. Null when
+    // libcrypto could not make them; the agreement then takes the general way.
+    struct Agreement;
+
+    RequestKeyPair(platform::EvpPkeyPtr key, std::string publicKey, std::unique_ptr<Agreement> agreement);
+    static std::unique_ptr<Agreement> prepareAgreement(evp_pkey_st* key);
+    std::optional<platform::Bytes> agreedSecret(const unsigned char* point) const;
 
     platform::EvpPkeyPtr key_;
     std::string publicKey_;
-    // Set up with the pair, so that the agreement only reads the server's
-    // point and multiplies: an agreement context holding the private key,
-    // and a context that reads a P-256 point. Null when libcrypto could not
-    // make them (the agreement then takes the general way).
-    platform::EvpPkeyCtxPtr agreement_;
-    platform::EvpPkeyCtxPtr pointReader_;
+    std::unique_ptr<Agreement> agreement_;
 };
 
 class PreparedRequestKeyPair : public std::enable_shared_from_this<PreparedRequestKeyPair> {
