@@ -279,6 +279,7 @@ private:
     }
 
     void runWriter() {
+        pthread_setname_np(pthread_self(), "cs.log");
         for (;;) {
             {
                 platform::UniqueLock lock(mutex_);
