@@ -1,17 +1,23 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/ThreadAnnotations.h"
 
+#include <pthread.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <climits>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -136,6 +142,237 @@ void currentTimestamp(char* out) {
 void syslogWriter(const std::string& message) { syslog(LOG_ERR, "%s", message.c_str()); }
 
 std::atomic<wdx::detail::SystemLogWriter> systemLogWriter{&syslogWriter};
+
+void reportFailedWrite(std::string_view text, int error) {
+    char reasonBuffer[256];
+    const char* reason = strerror_r(error, reasonBuffer, sizeof reasonBuffer);
+    const std::string message =
+        platform::format("Couldn't print (%@) to stderr because: %@", std::string(text), std::string(reason));
+    if (auto writer = systemLogWriter.load(std::memory_order_acquire)) writer(message);
+}
+
+// ---- the sink ----
+//
+// A log site does not write to standard error itself: it appends its
+// finished line (timestamp, blank, text, newline) to the pending text and
+// returns, and a thread of the log's own writes what is pending in one write
+// call a few milliseconds later. A busy process thus pays one write and one
+// wake-up per batch instead of one write per line. Lines keep the order in
+// which they were added, so each thread's lines keep theirs.
+//
+// Lines are written before their site returns, together with everything
+// pending before them:
+// - ERROR lines (so nothing logged before an error that ends the process
+//   is lost);
+// - every line once the process exits (an exit handler writes what is
+//   pending first) and in a child process after fork (the child has no
+//   writer; what was pending at the fork is the parent's to write);
+// - every line while more than kMaxPendingBytes are pending (standard
+//   error slower than the logging), so that memory stays bounded;
+// - every line when the writer thread could not be started.
+class LogSink {
+public:
+    static LogSink& shared() {
+        // Never destroyed: sites may log while the process exits.
+        static LogSink* const sink = [] {
+            auto* s = new LogSink;
+            std::atexit([] { shared().stopWriting(); });
+            pthread_atfork([] { shared().beforeFork(); }, [] { shared().afterForkInParent(); },
+                           [] { shared().afterForkInChild(); });
+            s->startWriter();
+            return s;
+        }();
+        return *sink;
+    }
+
+    void add(const char* timestamp, std::string_view text, bool writeNow) {
+        if (!writeNow) {
+            bool wake = false;
+            {
+                platform::MutexLock lock(mutex_);
+                writeNow = !threaded_ || pending_.bytes.size() >= kMaxPendingBytes;
+                if (!writeNow) {
+                    pending_.append(timestamp, text);
+                    wake = writerIdle_;
+                    writerIdle_ = false;
+                }
+            }
+            if (!writeNow) {
+                if (wake) wake_.notify_one();
+                return;
+            }
+        }
+        Failures failures;
+        {
+            platform::MutexLock writeLock(writeMutex_);
+            {
+                platform::MutexLock lock(mutex_);
+                pending_.append(timestamp, text);
+                writing_.swap(pending_);
+            }
+            failures = writeBatch();
+        }
+        failures.report();
+    }
+
+    // Writes everything pending before it returns.
+    void flush() {
+        Failures failures;
+        {
+            platform::MutexLock writeLock(writeMutex_);
+            failures = takeAndWritePending();
+        }
+        failures.report();
+    }
+
+private:
+    static constexpr std::size_t kMaxPendingBytes = std::size_t(1) << 20;
+    static constexpr std::size_t kMaxRetainedBytes = std::size_t(1) << 20;
+    // How long the writer lets lines gather after the first of a batch.
+    static constexpr std::chrono::milliseconds kGatherTime{2};
+
+    // The texts of lines a write did not take, and why; reported once the
+    // write lock is let go (a system log writer may log).
+    struct Failures {
+        int error = 0;
+        std::vector<std::string> texts;
+        void report() const {
+            for (const std::string& text : texts) reportFailedWrite(text, error);
+        }
+    };
+
+    struct Batch {
+        std::string bytes;
+        // Where each line's text starts and how long it is (for the report
+        // of a failed write, which names the text without timestamp).
+        std::vector<std::pair<std::size_t, std::size_t>> texts;
+
+        void append(const char* timestamp, std::string_view text) {
+            bytes += timestamp;
+            bytes += ' ';
+            texts.emplace_back(bytes.size(), text.size());
+            bytes += text;
+            bytes += '\n';
+        }
+        void swap(Batch& other) {
+            bytes.swap(other.bytes);
+            texts.swap(other.texts);
+        }
+        void clear() {
+            bytes.clear();
+            texts.clear();
+            if (bytes.capacity() > kMaxRetainedBytes) {
+                std::string().swap(bytes);
+                std::vector<std::pair<std::size_t, std::size_t>>().swap(texts);
+            }
+        }
+    };
+
+    void startWriter() {
+        try {
+            std::thread([this] { runWriter(); }).detach();
+            platform::MutexLock lock(mutex_);
+            threaded_ = true;
+        } catch (const std::system_error&) {
+            // No thread: every line is written by its site.
+        }
+    }
+
+    void runWriter() {
+        pthread_setname_np(pthread_self(), "cs.log");
+        for (;;) {
+            {
+                platform::UniqueLock lock(mutex_);
+                while (pending_.bytes.empty()) {
+                    writerIdle_ = true;
+                    lock.wait(wake_);
+                }
+                writerIdle_ = false;
+            }
+            std::this_thread::sleep_for(kGatherTime);
+            flush();
+        }
+    }
+
+    Failures takeAndWritePending() CS_REQUIRES(writeMutex_) {
+        {
+            platform::MutexLock lock(mutex_);
+            writing_.swap(pending_);
+        }
+        return writeBatch();
+    }
+
+    // Writes `writing_` to standard error and empties it. A line that could
+    // not be written (in whole or in part) is returned for the system log,
+    // as each line's own failed write would be reported.
+    Failures writeBatch() CS_REQUIRES(writeMutex_) {
+        const std::string& bytes = writing_.bytes;
+        std::size_t written = 0;
+        int error = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(STDERR_FILENO, bytes.data() + written, bytes.size() - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                break;
+            }
+            if (n == 0) {
+                error = EIO;
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        Failures failures;
+        if (error != 0) {
+            failures.error = error;
+            for (const auto& [begin, length] : writing_.texts) {
+                if (begin + length + 1 > written) failures.texts.emplace_back(bytes, begin, length);
+            }
+        }
+        writing_.clear();
+        return failures;
+    }
+
+    // At exit: what is pending is written, and every later line by its site.
+    void stopWriting() {
+        Failures failures;
+        {
+            platform::MutexLock writeLock(writeMutex_);
+            {
+                platform::MutexLock lock(mutex_);
+                threaded_ = false;
+            }
+            failures = takeAndWritePending();
+        }
+        failures.report();
+    }
+
+    // The child of a fork gets both locks in a known state.
+    void beforeFork() CS_NO_THREAD_SAFETY_ANALYSIS {
+        writeMutex_.lock();
+        mutex_.lock();
+    }
+    void afterForkInParent() CS_NO_THREAD_SAFETY_ANALYSIS {
+        mutex_.unlock();
+        writeMutex_.unlock();
+    }
+    void afterForkInChild() CS_NO_THREAD_SAFETY_ANALYSIS {
+        pending_.clear();
+        threaded_ = false;
+        writerIdle_ = false;
+        mutex_.unlock();
+        writeMutex_.unlock();
+    }
+
+    // Order: writeMutex_ before mutex_.
+    platform::Mutex writeMutex_;
+    Batch writing_ CS_GUARDED_BY(writeMutex_);
+    platform::Mutex mutex_;
+    Batch pending_ CS_GUARDED_BY(mutex_);
+    bool threaded_ CS_GUARDED_BY(mutex_) = false;
+    bool writerIdle_ CS_GUARDED_BY(mutex_) = false;
+    std::condition_variable wake_;
+};
 
 // ---- function names ----
 
@@ -398,21 +635,17 @@ const char* levelWord(WDXLogLevel level) {
 
 }  // namespace
 
-void WDXLog(std::string_view text) {
+namespace {
+
+void writeLine(std::string_view text, bool writeNow) {
     char timestamp[kTimestampCapacity];
     currentTimestamp(timestamp);
-    const int length = text.size() > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(text.size());
-    // One call per line: stderr is unbuffered, so glibc hands the whole line
-    // to one write and lines of different threads do not mix.
-    if (std::fprintf(stderr, "%s %.*s\n", timestamp, length, text.data()) < 0) {
-        const int error = errno;
-        char reasonBuffer[256];
-        const char* reason = strerror_r(error, reasonBuffer, sizeof reasonBuffer);
-        const std::string message =
-            platform::format("Couldn't print (%@) to stderr because: %@", std::string(text), std::string(reason));
-        if (auto writer = systemLogWriter.load(std::memory_order_acquire)) writer(message);
-    }
+    LogSink::shared().add(timestamp, text, writeNow);
 }
+
+}  // namespace
+
+void WDXLog(std::string_view text) { writeLine(text, false); }
 
 std::string WDXLogTimestamp(platform::Date date) {
     // Whole microseconds first (as the platform keeps dates), then the
@@ -480,7 +713,7 @@ void emitLine(WDXLogLevel level, std::string_view prefix, const std::string& mes
     text += prefix;
     text += message;
 
-    WDXLog(text);
+    writeLine(text, level == WDXLogLevel::Error);
     if (level == WDXLogLevel::Error || level == WDXLogLevel::Warn) {
         if (auto hook = WDXLogErrorWarningHook.load(std::memory_order_acquire)) hook(text);
     }
@@ -502,6 +735,8 @@ void logLine(const LogSiteInfo& site, const std::string& message) { emitLine(sit
 void logLine(WDXLogLevel level, const char* function, int line, const std::string& message) {
     emitLine(level, makePrefix(level, function, line), message);
 }
+
+void flushLog() { LogSink::shared().flush(); }
 
 SystemLogWriter setSystemLogWriter(SystemLogWriter writer) {
     return systemLogWriter.exchange(writer ? writer : &syslogWriter);

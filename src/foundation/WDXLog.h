@@ -35,9 +35,14 @@ std::unique_ptr<platform::DateFormatter> wdx_ISO8601Formatter();
 
 enum class WDXLogLevel { Error, Warn, Info, Verbose };
 
-// Writes "<timestamp> <text>\n" to standard error in one call. Never calls
-// the hooks; log sites do that. When the write fails, the text (without
-// timestamp) and the reason go to the system log instead.
+// Writes "<timestamp> <text>\n" to standard error, the timestamp taken at
+// the call. The line is written by the log's own writer thread, a few
+// milliseconds later and together with the lines logged meanwhile, in the
+// order the lines were logged; everything is written at exit, and an ERROR
+// line from a log site is written, with all lines before it, before the
+// site returns. Never calls the hooks; log sites do that. When the write
+// fails, the text (without timestamp) and the reason go to the system log
+// instead.
 void WDXLog(std::string_view text);
 
 // The same with a Foundation-style format and its arguments ("%@" allowed).
@@ -81,6 +86,10 @@ template <class... Args>
 void logSite(WDXLogLevel level, const char* function, int line, std::string_view fmt, const Args&... args) {
     logLine(level, function, line, platform::format(fmt, args...));
 }
+
+// Writes every line logged so far to standard error before it returns (for
+// a caller about to redirect or read standard error).
+void flushLog();
 
 // Where WDXLog reports a failed write. Defaults to syslog(3); tests replace it.
 // Returns the previous writer.

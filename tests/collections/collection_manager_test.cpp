@@ -226,11 +226,13 @@ TEST_F(CollectionManagerTest, TheAppConfigurationVersionDecidesWhetherARunSendsA
         fixture.drain(m);
         Dictionary listed;
         if (c.listed) listed.set("c", Value(*c.listed));
+        wdx::detail::flushLog();
         testing::internal::CaptureStderr();
         fixture.userStore->setAppConfig(appConfig(listed));
         fixture.drain(m);
         m->onDemandFetchRequestForCollectionID("c", r.completion());
         fixture.drain(m);
+        wdx::detail::flushLog();
         const std::string stderrText = testing::internal::GetCapturedStderr();
         const auto requests = fixture.service->diffRequests();
         EXPECT_EQ(requests.size(), c.sends ? 1u : 0u);

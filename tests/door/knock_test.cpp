@@ -13,6 +13,7 @@
 
 #include "door/support/KnockFixture.h"
 #include "foundation/WDXAgentInfo.h"
+#include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 
 using doortest::KnockFixture;
@@ -421,6 +422,8 @@ TEST(KnockStress, DropAndRestoreTwoHundredTimes) {
         // A sanitizer's runtime starts a helper thread with the first thread
         // of the process; have that happen before counting.
         std::thread([] {}).join();
+        // So does the log's writer thread with the first log line.
+        WDXLog("counting threads");
         descriptorsBefore = countEntries("/proc/self/fd");
         threadsBefore = countThreads();
         f.start();

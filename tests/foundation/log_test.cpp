@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -30,6 +34,7 @@ namespace {
 class StderrRedirect {
 public:
     explicit StderrRedirect(const std::string& path) : path_(path) {
+        wdx::detail::flushLog();
         std::fflush(stderr);
         saved_ = dup(2);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -39,6 +44,7 @@ public:
     ~StderrRedirect() { restore(); }
     void restore() {
         if (saved_ < 0) return;
+        wdx::detail::flushLog();
         std::fflush(stderr);
         dup2(saved_, 2);
         close(saved_);
@@ -573,4 +579,146 @@ TEST(WDXLogTest, LinesFromManyThreadsStayWhole) {
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));
     EXPECT_EQ(capture.lines().size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+// ---------------------------------------------------------------------------
+// Lines are written by the log's own thread in batches: none is lost when the
+// process exits, when it dies right after an ERROR line, or in a forked
+// child; each thread's lines keep their order.
+//
+// The scenarios run in a fresh copy of this program, chosen by an
+// environment variable and run before main.
+
+namespace {
+
+constexpr const char* kSinkScenarioVariable = "CS_LOG_SINK_SCENARIO";
+constexpr int kSinkThreads = 4;
+constexpr int kSinkLines = 500;
+
+void logFromThreads() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kSinkThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kSinkLines; ++i) WDXLogInfo("thread %d line %d", t, i);
+        });
+    }
+    for (auto& th : threads) th.join();
+}
+
+[[maybe_unused]] const bool sinkScenarioRan = [] {
+    const char* scenario = std::getenv(kSinkScenarioVariable);
+    if (!scenario) return false;
+    const std::string name(scenario);
+    logFromThreads();
+    if (name == "exit") {
+        WDXLogInfo("last line before exit");
+        std::exit(0);
+    }
+    if (name == "error") {
+        WDXLogError("last line before abort");
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        std::abort();
+    }
+    if (name == "fork") {
+        const pid_t child = fork();
+        if (child == 0) {
+            WDXLogInfo("line of the child");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        WDXLogInfo("last line before exit");
+        std::exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
+    }
+    std::_Exit(2);
+}();
+
+struct SinkRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+SinkRun runSinkScenario(const std::string& scenario) {
+    cstest::TempDir dir;
+    const std::string errPath = (dir / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kSinkScenarioVariable) + "=" + scenario);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = -1;
+    SinkRun run;
+    if (posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()) == 0) waitpid(pid, &run.status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::ifstream in(errPath);
+    for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+    return run;
+}
+
+// Every "thread t line i" line once, each thread's in order; the messages
+// of the other lines in the order written.
+std::vector<std::string> checkThreadLines(const std::vector<std::string>& lines) {
+    std::vector<int> next(kSinkThreads, 0);
+    std::vector<std::string> others;
+    for (const std::string& line : lines) {
+        LogCapture::Parsed p;
+        if (line.size() < 25 || !isTimestamp(line.substr(0, 24)) || !LogCapture::parse(line.substr(25), p)) {
+            ADD_FAILURE() << "not a log line: " << line;
+            continue;
+        }
+        int t = -1, i = -1;
+        if (std::sscanf(p.message.c_str(), "thread %d line %d", &t, &i) == 2 && t >= 0 && t < kSinkThreads) {
+            EXPECT_EQ(i, next[t]) << "thread " << t << " out of order";
+            next[t] = i + 1;
+        } else {
+            others.push_back(p.level + " " + p.message);
+        }
+    }
+    for (int t = 0; t < kSinkThreads; ++t) EXPECT_EQ(next[t], kSinkLines) << "lines of thread " << t << " lost";
+    return others;
+}
+
+}  // namespace
+
+TEST(WDXLogSinkTest, NothingIsLostAtExitAfterAnErrorOrInAForkedChild) {
+    struct Case {
+        const char* scenario;
+        bool exitsNormally;
+        std::vector<std::string> lastLines;
+    };
+    const std::vector<Case> cases = {
+        {"exit", true, {"INFO last line before exit"}},
+        {"error", false, {"ERROR last line before abort"}},
+        {"fork", true, {"INFO line of the child", "INFO last line before exit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        const SinkRun run = runSinkScenario(c.scenario);
+        if (c.exitsNormally) {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGABRT) << run.status;
+        }
+        EXPECT_EQ(checkThreadLines(run.lines), c.lastLines);
+    }
+}
+
+TEST(WDXLogSinkTest, FlushWritesWhatIsPendingAndLaterLinesFollowInOrder) {
+    cstest::TempDir dir;
+    StderrRedirect redirect((dir / "stderr").string());
+    logFromThreads();
+    wdx::detail::flushLog();
+    // Read while still redirected: everything logged so far is there.
+    std::ifstream in((dir / "stderr").string());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_TRUE(checkThreadLines(lines).empty());
 }

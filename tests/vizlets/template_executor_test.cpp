@@ -212,6 +212,9 @@ TEST_F(TemplateExecutorTest, TemplateGrowingWithoutEndIsStoppedByTheMemoryBound)
 }
 
 TEST_F(TemplateExecutorTest, MemoryBoundCountsTheEngineHeapOnly) {
+    if (!platform::ScriptContext::memoryBoundCountsEngineHeapOnly())
+        GTEST_SKIP() << "the engine allocates from the system heap here (sanitizer or debug heap): "
+                        "its allocations cannot be told from other threads'";
     ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(60, std::size_t(64) << 20);
     // Another thread takes 300 MB while a template that allocates nothing runs.
     struct Flags {

@@ -3,6 +3,7 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -158,32 +159,60 @@ std::size_t residentBytes(int fd) {
 // taken from the system and a count of the free bytes inside it. Their
 // difference is what the engine holds. The count walks the allocator's heaps
 // (well under a millisecond), so it is read only by the periodic check; the
-// address-space figure is one load and is read at every entry. Looked up at
-// run time: an engine built without its allocator (or one that renames
-// them) leaves both missing, and the bound then falls back to the process's
-// resident memory.
+// address-space figure is one load and is read at every entry.
+//
+// The engine turns its allocator off and allocates through the system heap
+// (malloc) when the process runs under a sanitizer or with the engine's
+// debug-heap setting in the environment; its allocator figures then stand
+// still however much the engine allocates. The allocator's own switch
+// (bmalloc::api::isEnabled, exported, undeclared) tells; the bound then
+// counts the bytes the system heap has handed out (the sanitizer's count
+// where one runs, else glibc's), which includes other threads' allocations.
+//
+// Looked up at run time: an engine that has none of these symbols (or
+// renames them) leaves the bound on the process's resident memory.
 struct EngineHeap {
+    enum class Source { EngineAllocator, SystemHeap, Resident };
+    Source source = Source::Resident;
     const std::size_t* reservedBytes = nullptr;
     std::size_t (*freeBytes)(int lockHoldMode) = nullptr;  // 0: the allocator's lock is not held
+    std::size_t (*sanitizerAllocatedBytes)() = nullptr;
 
     static const EngineHeap& get() {
         static const EngineHeap heap = [] {
             EngineHeap h;
+            // bool bmalloc::api::isEnabled(bmalloc::HeapKind); HeapKind::Primary is 0.
+            auto* allocatorEnabled = reinterpret_cast<bool (*)(unsigned char)>(
+                dlsym(RTLD_DEFAULT, "_ZN7bmalloc3api9isEnabledENS_8HeapKindE"));
+            if (allocatorEnabled && !allocatorEnabled(0)) {
+                h.source = Source::SystemHeap;
+                h.sanitizerAllocatedBytes =
+                    reinterpret_cast<std::size_t (*)()>(dlsym(RTLD_DEFAULT, "__sanitizer_get_current_allocated_bytes"));
+                return h;
+            }
             h.reservedBytes =
                 static_cast<const std::size_t*>(dlsym(RTLD_DEFAULT, "pas_page_malloc_num_allocated_bytes"));
             h.freeBytes =
                 reinterpret_cast<std::size_t (*)(int)>(dlsym(RTLD_DEFAULT, "pas_all_heaps_get_num_free_bytes"));
-            if (!h.reservedBytes || !h.freeBytes) h = EngineHeap();
+            if (h.reservedBytes && h.freeBytes)
+                h.source = Source::EngineAllocator;
+            else
+                h = EngineHeap();
             return h;
         }();
         return heap;
     }
-    bool available() const { return reservedBytes != nullptr; }
     std::size_t reserved() const { return __atomic_load_n(reservedBytes, __ATOMIC_RELAXED); }
     std::size_t used() const {
         const std::size_t r = reserved();
         const std::size_t f = freeBytes(0);
         return r > f ? r - f : 0;
+    }
+    // Bytes in use in the system heap (SystemHeap only).
+    std::size_t systemHeapUsed() const {
+        if (sanitizerAllocatedBytes) return sanitizerAllocatedBytes();
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
     }
 };
 
@@ -240,13 +269,18 @@ struct ScriptContext::Impl {
     std::size_t firstCheckUsed = 0;
     std::size_t growthBeforeFirstCheck = 0;
     std::size_t entryResident = 0;
+    std::size_t entrySystemHeap = 0;
 
     // How far the engine's heap grew since the outermost entry.
     std::size_t heapGrowth() {
         const EngineHeap& heap = EngineHeap::get();
-        if (!heap.available()) {
+        if (heap.source == EngineHeap::Source::Resident) {
             const std::size_t resident = residentBytes(statmFd);
             return resident > entryResident ? resident - entryResident : 0;
+        }
+        if (heap.source == EngineHeap::Source::SystemHeap) {
+            const std::size_t used = heap.systemHeapUsed();
+            return used > entrySystemHeap ? used - entrySystemHeap : 0;
         }
         const std::size_t used = heap.used();
         if (!heapBaselineTaken) {
@@ -286,10 +320,17 @@ struct ScriptContext::Impl {
                 impl.entryStart = std::chrono::steady_clock::now();
                 impl.heapBaselineTaken = false;
                 const EngineHeap& heap = EngineHeap::get();
-                if (heap.available())
-                    impl.entryReserved = heap.reserved();
-                else
-                    impl.entryResident = residentBytes(impl.statmFd);
+                switch (heap.source) {
+                    case EngineHeap::Source::EngineAllocator:
+                        impl.entryReserved = heap.reserved();
+                        break;
+                    case EngineHeap::Source::SystemHeap:
+                        impl.entrySystemHeap = heap.systemHeapUsed();
+                        break;
+                    case EngineHeap::Source::Resident:
+                        impl.entryResident = residentBytes(impl.statmFd);
+                        break;
+                }
             }
         }
         ~Entry() { --impl.entryDepth; }
@@ -482,8 +523,9 @@ Value ScriptContext::Arguments::valueAt(std::size_t i) const {
 std::shared_ptr<ScriptContext> ScriptContext::create() { return std::shared_ptr<ScriptContext>(new ScriptContext()); }
 
 ScriptContext::ScriptContext() : impl_(std::make_unique<Impl>()) {
-    if (!EngineHeap::get().available()) impl_->statmFd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     impl_->group = JSContextGroupCreate();
+    if (EngineHeap::get().source == EngineHeap::Source::Resident)
+        impl_->statmFd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     // The engine times every entry from here on: it calls the check once per
     // interval of a running script.
     JSContextGroupSetExecutionTimeLimit(impl_->group, kCheckIntervalSeconds, &Impl::shouldTerminate, impl_.get());
@@ -528,6 +570,10 @@ void ScriptContext::setLimits(double timeLimitSeconds, std::size_t memoryBoundBy
 
 double ScriptContext::timeLimitSeconds() const { return impl_->timeLimit.load(); }
 std::size_t ScriptContext::memoryBoundBytes() const { return impl_->memoryBound.load(); }
+
+bool ScriptContext::memoryBoundCountsEngineHeapOnly() {
+    return EngineHeap::get().source == EngineHeap::Source::EngineAllocator;
+}
 
 void ScriptContext::setExceptionHandler(ExceptionHandler handler) {
     auto guard = lock();

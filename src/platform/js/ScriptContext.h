@@ -12,7 +12,10 @@
 // Limits: every entry into the engine (evaluate, call) runs under a time
 // limit and a memory bound on the growth of the engine's own heap since the
 // entry (what the engine's allocator holds; other threads' memory does not
-// count). Both are checked every 20 ms while a script runs; a script past
+// count). Where the engine runs without its own allocator (under a
+// sanitizer, or with its debug heap asked for), it allocates from the
+// system heap like everything else, and the bound counts the growth of the
+// bytes in use there, other threads' included. Both are checked every 20 ms while a script runs; a script past
 // either is terminated, and the entry reports which limit stopped it. A text
 // result longer (in characters) than the bound is not read: the entry ends as
 // stopped by the bound. One native operation (joining a text, growing an
@@ -94,6 +97,9 @@ public:
     void setLimits(double timeLimitSeconds, std::size_t memoryBoundBytes);
     double timeLimitSeconds() const;
     std::size_t memoryBoundBytes() const;
+    // True when the memory bound counts the engine's own allocations only;
+    // false when the engine allocates from the system heap (see above).
+    static bool memoryBoundCountsEngineHeapOnly();
 
     void setExceptionHandler(ExceptionHandler handler);
 
