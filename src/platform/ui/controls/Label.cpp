@@ -171,8 +171,8 @@ double Label::actualScaleFactor() const { return fittingScale(bounds().size); }
 Rect Label::textRectForBounds(const Rect& bounds, int lines) const {
     if (!attributed_) return Rect(bounds.origin, {0, 0});
     double scale = fittingScale(bounds.size);
-    TextLayout layout(displayText(scale), containerFor(bounds.size, lines, lineBreakMode_));
-    Size used = roundedUpToPixels(layout.size());
+    Size used = roundedUpToPixels(
+        measureText(displayText(scale), containerFor(bounds.size, lines, lineBreakMode_)).usedRect.size);
     if (bounds.size.width > 0) used.width = std::min(used.width, bounds.size.width);
     if (bounds.size.height > 0) used.height = std::min(used.height, bounds.size.height);
     return Rect(bounds.origin, used);
@@ -183,15 +183,15 @@ Size Label::sizeThatFits(Size size) const {
     // A one-line label measures unwrapped; a multi-line one wraps at the
     // offered width.
     double width = numberOfLines_ == 1 ? 0 : size.width;
-    TextLayout layout(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_));
-    return roundedUpToPixels(layout.size());
+    return roundedUpToPixels(
+        measureText(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_)).usedRect.size);
 }
 
 Size Label::intrinsicContentSize() const {
     if (!attributed_) return {0, 0};
     double width = numberOfLines_ == 1 ? 0 : preferredMaxLayoutWidth_;
-    TextLayout layout(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_));
-    return roundedUpToPixels(layout.size());
+    return roundedUpToPixels(
+        measureText(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_)).usedRect.size);
 }
 
 bool Label::intrinsicHeightDependsOnWidth() const {
@@ -200,8 +200,8 @@ bool Label::intrinsicHeightDependsOnWidth() const {
 
 Size Label::intrinsicContentSizeForWidth(double width) const {
     if (!intrinsicHeightDependsOnWidth() || width <= 0) return intrinsicContentSize();
-    TextLayout layout(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_));
-    return roundedUpToPixels(layout.size());
+    return roundedUpToPixels(
+        measureText(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_)).usedRect.size);
 }
 
 void Label::drawTextInRect(DrawingContext& context, const Rect& rect) {

@@ -55,7 +55,10 @@ struct ConstraintSolver::Row {
     void insert(const Row& other, double coefficient) {
         constant += other.constant * coefficient;
         if (other.cells.empty()) return;
-        std::vector<Cell> merged;
+        // Merged into a buffer kept from earlier merges: the row takes it and
+        // leaves its own for the next one.
+        static thread_local std::vector<Cell> merged;
+        merged.clear();
         merged.reserve(cells.size() + other.cells.size());
         mask |= other.mask;
         auto a = cells.begin(), ae = cells.end();
