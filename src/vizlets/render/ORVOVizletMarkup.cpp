@@ -98,6 +98,12 @@ platform::ui::AttributedString ORVOVizletMarkup::processTemplateDataText(const s
         std::make_shared<ORVOVizletInlineLinkTextDecorator>(style),
         relativeTime,
     };
-    for (const auto& decorator : decorators) result = decorator->decorate(result, updationBlock);
+    for (const auto& decorator : decorators) {
+        // Most texts hold no marks of most decorators: they are left as they are.
+        if (!ORVOVizletTextDecorator::rangeOfStringWithinOpeningMark(decorator->openingMark(), decorator->closingMark(),
+                                                                     result))
+            continue;
+        result = decorator->decorate(result, updationBlock);
+    }
     return result;
 }

@@ -94,6 +94,7 @@ void Label::setPreferredMaxLayoutWidth(double width) {
 }
 
 void Label::contentChanged() {
+    measured_.clear();
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
 }
@@ -178,20 +179,31 @@ Rect Label::textRectForBounds(const Rect& bounds, int lines) const {
     return Rect(bounds.origin, used);
 }
 
+Size Label::measuredSize(double width) const {
+    for (const Measured& m : measured_)
+        if (m.width == width) return m.size;
+    AttributedString text = displayText();
+    Size size = measureText(text, containerFor({width, 0}, numberOfLines_, lineBreakMode_)).usedRect.size;
+    // An attachment's image (and so its size) may arrive later without the
+    // text being set again: such texts are measured every time.
+    if (text.utf16().find(kAttachmentCharacter) != std::u16string::npos) return size;
+    if (measured_.size() >= 4) measured_.erase(measured_.begin());
+    measured_.push_back({width, size});
+    return size;
+}
+
 Size Label::sizeThatFits(Size size) const {
     if (!attributed_) return {0, 0};
     // A one-line label measures unwrapped; a multi-line one wraps at the
     // offered width.
     double width = numberOfLines_ == 1 ? 0 : size.width;
-    return roundedUpToPixels(
-        measureText(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_)).usedRect.size);
+    return roundedUpToPixels(measuredSize(width));
 }
 
 Size Label::intrinsicContentSize() const {
     if (!attributed_) return {0, 0};
     double width = numberOfLines_ == 1 ? 0 : preferredMaxLayoutWidth_;
-    return roundedUpToPixels(
-        measureText(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_)).usedRect.size);
+    return roundedUpToPixels(measuredSize(width));
 }
 
 bool Label::intrinsicHeightDependsOnWidth() const {
@@ -200,8 +212,7 @@ bool Label::intrinsicHeightDependsOnWidth() const {
 
 Size Label::intrinsicContentSizeForWidth(double width) const {
     if (!intrinsicHeightDependsOnWidth() || width <= 0) return intrinsicContentSize();
-    return roundedUpToPixels(
-        measureText(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_)).usedRect.size);
+    return roundedUpToPixels(measuredSize(width));
 }
 
 void Label::drawTextInRect(DrawingContext& context, const Rect& rect) {

@@ -248,7 +248,7 @@ ConstraintSolver::ConstraintId ConstraintSolver::addConstraint(const std::vector
         subject = tag.marker;
     }
     if (!subject) {
-        if (!addWithArtificialVariable(*row)) {
+        if (!addWithArtificialVariable(std::move(row))) {
             if (status) *status = Status::Unsatisfiable;
             return kNoConstraint;
         }
@@ -268,10 +268,10 @@ ConstraintSolver::ConstraintId ConstraintSolver::addConstraint(const std::vector
     return static_cast<ConstraintId>(constraints_.size() - 1);
 }
 
-bool ConstraintSolver::addWithArtificialVariable(const Row& row) {
+bool ConstraintSolver::addWithArtificialVariable(std::unique_ptr<Row> row) {
     Symbol art = newSymbol(SymbolType::Slack);
-    setRow(art, std::make_unique<Row>(row));
-    artificial_ = std::make_unique<Row>(row);
+    artificial_ = std::make_unique<Row>(*row);
+    setRow(art, std::move(row));
     optimize(*artificial_);
     bool success = nearZero(artificial_->constant);
     artificial_.reset();
