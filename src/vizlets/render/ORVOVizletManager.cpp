@@ -349,6 +349,7 @@ void ORVOVizletManager::applyAbsoluteConstraintsOnView(View& view, const ORVOViz
     if (!layout) return;
     if (layout->height) orvo_addHeightConstraint(view, *layout->height);
     if (layout->width) orvo_addWidthConstraint(view, *layout->width);
+    if (layout->zIndex) view.layer().setZPosition(*layout->zIndex);
     if (layout->aspectRatio) orvo_addAspectRatioConstraint(view, *layout->aspectRatio);
     if (layout->compressionPriorityYAxis) {
         view.setContentCompressionResistancePriority(
