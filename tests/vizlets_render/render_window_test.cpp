@@ -75,7 +75,11 @@ const std::vector<Shown>& shownTemplates() {
             {"type":"line","id":"lowLater","layout":{"width":40,"height":20,"alignParentLeft":true,"marginLeft":150,"alignParentTop":true,"marginTop":50},"style":{"backgroundColor":"#00B898"}}]})",
          "{}",
          {200, 100},
-         {{{70, 40}, 0xDB4436}, {{140, 60}, 0xFFBC00}, {{170, 60}, 0x00B898}, {{175, 45}, 0x3366CC}, {{5, 5}, 0xFFFFFF}}},
+         {{{70, 40}, 0xDB4436},
+          {{140, 60}, 0xFFBC00},
+          {{170, 60}, 0x00B898},
+          {{175, 45}, 0x3366CC},
+          {{5, 5}, 0xFFFFFF}}},
     };
     return cases;
 }

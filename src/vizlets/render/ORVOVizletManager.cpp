@@ -11,11 +11,11 @@
 #include "ui/additions/ViewConstraints.h"
 #include "ui/images/ORVOImageProvider.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
+#include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVideoServiceClient.h"
 #include "vizlets/render/ORVOVizletControlViews.h"
-#include "vizlets/render/ORVOVizletMarkup.h"
 #include "vizlets/render/ORVOVizletMediaViews.h"
 #include "vizlets/render/ORVOVizletTextViews.h"
 
@@ -600,7 +600,7 @@ void ORVOVizletManager::prepareViewForVizletData(const std::shared_ptr<ORVOVizle
                 pending->add();
                 fetch(url);
             } else if (element->type == ORVOVizletElementTypeYoutubeVideo) {
-                auto videoID = ORVOVizletMarkup::youtubeVideoIDFromURL(url);
+                auto videoID = ORVOVizletUtil::youtubeVideoIDFromURL(url);
                 if (!videoID) continue;
                 pending->add();
                 auto client = ORVOVideoServiceClient::sharedClient();

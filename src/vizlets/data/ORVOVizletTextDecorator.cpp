@@ -1,4 +1,4 @@
-#include "vizlets/render/ORVOVizletTextDecorator.h"
+#include "vizlets/data/ORVOVizletTextDecorator.h"
 
 #include <cctype>
 #include <cmath>
@@ -15,8 +15,8 @@
 #include "ui/images/ORVOImageProvider.h"
 #include "ui/theme/ORVOColorObject.h"
 #include "ui/theme/ThemeValueTransformers.h"
+#include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
-#include "vizlets/render/ORVOVizletMarkup.h"
 
 using platform::ui::AttributedString;
 using platform::ui::TextRange;
@@ -287,6 +287,6 @@ AttributedString ORVOVizletRelativeTimeTextDecorator::decoratedAttributedStringF
     double milliseconds = std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(milliseconds)) milliseconds = 0;
     platform::Date date{milliseconds / 1000.0};
-    std::string readable = ORVOVizletMarkup::humanReadableDateForDate(date, now.value_or(platform::Date::now()));
+    std::string readable = ORVOVizletUtil::humanReadableDateForDate(date, now.value_or(platform::Date::now()));
     return orvo_attributedStringWithString(readable, inner);
 }
