@@ -44,8 +44,13 @@ std::shared_ptr<ORVOVizletView> buildRow(ORVOVizletManager& builder, const Row& 
     return view;
 }
 
-double kiwiScratchNs() {
-    static const double ns = [] {
+struct KiwiFigures {
+    double wallNs = -1, cpuNs = -1;
+};
+
+const KiwiFigures& kiwiScratch() {
+    static const KiwiFigures figures = [] {
+        KiwiFigures f;
         auto builder = ORVOVizletManager::initWithReadingMOC(nullptr, nullptr, {});
         auto view = buildRow(*builder, parsedRow());
         auto definition = platform::json::parse(rendertest::exportLayout(view).json);
@@ -54,7 +59,7 @@ double kiwiScratchNs() {
         d.set("changes", platform::Value(platform::Array{platform::Value(platform::Array{0, 96.0})}));
         char path[] = "/tmp/vizlet-row-bench-XXXXXX";
         int fd = mkstemp(path);
-        if (fd < 0) return -1.0;
+        if (fd < 0) return f;
         std::ofstream(path) << platform::json::write(platform::Value(d)).value_or("{}");
         close(fd);
         std::string command = std::string("/usr/bin/python3 ") + CS_SOURCE_DIR +
@@ -67,11 +72,13 @@ double kiwiScratchNs() {
             pclose(p);
         }
         unlink(path);
-        double result = platform::json::parse(output)["scratchNs"].doubleValue(-1);
-        if (result < 0) std::fprintf(stderr, "kiwi_layout.py: %s\n", output.c_str());
-        return result;
+        auto v = platform::json::parse(output);
+        f.wallNs = v["scratchNs"].doubleValue(-1);
+        f.cpuNs = v["scratchCpuNs"].doubleValue(-1);
+        if (f.wallNs < 0) std::fprintf(stderr, "kiwi_layout.py: %s\n", output.c_str());
+        return f;
     }();
-    return ns;
+    return figures;
 }
 
 // Built from the parsed template, configured and laid out: all timed.
@@ -86,11 +93,14 @@ void BM_VizletRow_BuildConfigureLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_VizletRow_BuildConfigureLayout)->Unit(benchmark::kMicrosecond);
 
-// The same row's constraints added and solved from scratch by kiwisolver.
+// The same row's constraints added and solved from scratch by kiwisolver:
+// its wall time as the time, its process CPU time as "cpu_us" (to compare
+// with the CPU column above on a loaded machine).
 void BM_Kiwisolver_RowSolve(benchmark::State& state) {
-    double ns = kiwiScratchNs();
-    for (auto _ : state) state.SetIterationTime(ns / 1e9);
-    if (ns < 0) state.SkipWithError("python3-kiwisolver did not run");
+    const KiwiFigures& f = kiwiScratch();
+    for (auto _ : state) state.SetIterationTime(f.wallNs / 1e9);
+    if (f.wallNs < 0) state.SkipWithError("python3-kiwisolver did not run");
+    state.counters["cpu_us"] = f.cpuNs / 1e3;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Kiwisolver_RowSolve)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
