@@ -15,32 +15,14 @@
 
 #include "platform/core/JSON.h"
 #include "support/ConstraintExport.h"
+#include "support/ListRowTemplate.h"
 #include "ui/theme/ThemeValueTransformers.h"
 #include "vizlets/render/ORVOVizletManager.h"
 
 namespace {
 
-const char* kRowTemplate = R"({"container":{"type":"composite","id":"row","layout":{"height":96}},"elements":[
-  {"type":"line","id":"icon","layout":{"width":40,"height":40,"alignParentLeft":true,"marginLeft":16,"alignParentTop":true,"marginTop":12},"style":{"backgroundColor":"#3366CC","cornerRadius":20}},
-  {"type":"text","id":"title","layout":{"rightOf":"icon","marginLeft":12,"alignTop":"icon","leftOf":"amount","marginRight":8},"style":{"textSize":16,"numberOfLines":1}},
-  {"type":"text","id":"subtitle","layout":{"below":"title","marginTop":2,"alignLeft":"title","alignRight":"title"},"style":{"textSize":12,"numberOfLines":1}},
-  {"type":"text","id":"amount","layout":{"alignParentRight":true,"marginRight":16,"alignTop":"icon"},"style":{"textSize":16,"numberOfLines":1}},
-  {"type":"text","id":"date","layout":{"below":"amount","marginTop":2,"alignRight":"amount"},"style":{"textSize":11,"numberOfLines":1}},
-  {"type":"line","id":"badge","layout":{"width":12,"height":12,"alignRight":"icon","alignBottom":"icon"},"style":{"backgroundColor":"#33CC66"}},
-  {"type":"attributedText","id":"note","layout":{"below":"subtitle","marginTop":4,"alignLeft":"title","alignParentRight":true,"marginRight":16},"style":{"textSize":12,"numberOfLines":1}},
-  {"type":"button","id":"action","layout":{"width":72,"height":24,"below":"date","marginTop":6,"alignRight":"amount"},"style":{"textSize":12,"backgroundColor":"#EEEEEE"}},
-  {"type":"line","id":"dot1","layout":{"width":4,"height":4,"rightOf":"icon","marginLeft":12,"below":"note","marginTop":6}},
-  {"type":"line","id":"dot2","layout":{"width":4,"height":4,"rightOf":"dot1","marginLeft":4,"alignTop":"dot1"}},
-  {"type":"line","id":"dot3","layout":{"width":4,"height":4,"rightOf":"dot2","marginLeft":4,"alignTop":"dot1"}},
-  {"type":"text","id":"tag","layout":{"rightOf":"dot3","marginLeft":6,"alignVerticalCenter":"dot1"},"style":{"textSize":10,"numberOfLines":1}},
-  {"type":"line","id":"chevron","layout":{"width":8,"height":14,"leftOf":"action","marginRight":8,"alignVerticalCenter":"action"}},
-  {"type":"text","id":"status","layout":{"leftOf":"chevron","marginRight":6,"alignVerticalCenter":"action"},"style":{"textSize":10,"numberOfLines":1}},
-  {"type":"line","id":"separator","layout":{"height":1,"alignParentBottom":true,"alignParentLeft":true,"marginLeft":68,"alignParentRight":true},"style":{"backgroundColor":"#DDDDDD"}}]})";
-
-const char* kRowData = R"({"title":{"label":"Coffee <b>Corner</b>"},"subtitle":{"label":"Card ending 4242"},
-  "amount":{"label":"4.20"},"date":{"label":"12:30"},"note":{"label":"Split with <a href=orvo://friends>friends</a>"},
-  "action":{"label":"Details","actions":[{"type":"tap","url":"orvo://details"}]},"tag":{"label":"Food"},
-  "status":{"label":"Paid"}})";
+using rendertest::kListRowData;
+using rendertest::kListRowTemplate;
 
 struct Row {
     ORVOVizletTemplatePtr vizletTemplate;
@@ -49,8 +31,8 @@ struct Row {
 
 Row parsedRow() {
     orvo_registerUIValueTransformers();
-    return {orvo_modelFromJSONDictionary<ORVOVizletTemplate>(platform::json::parse(kRowTemplate)),
-            ORVOVizletManager::parseElementsInsideTemplateData(platform::json::parse(kRowData))};
+    return {orvo_modelFromJSONDictionary<ORVOVizletTemplate>(platform::json::parse(kListRowTemplate)),
+            ORVOVizletManager::parseElementsInsideTemplateData(platform::json::parse(kListRowData))};
 }
 
 std::shared_ptr<ORVOVizletView> buildRow(ORVOVizletManager& builder, const Row& row) {
@@ -62,8 +44,13 @@ std::shared_ptr<ORVOVizletView> buildRow(ORVOVizletManager& builder, const Row& 
     return view;
 }
 
-double kiwiScratchNs() {
-    static const double ns = [] {
+struct KiwiFigures {
+    double wallNs = -1, cpuNs = -1;
+};
+
+const KiwiFigures& kiwiScratch() {
+    static const KiwiFigures figures = [] {
+        KiwiFigures f;
         auto builder = ORVOVizletManager::initWithReadingMOC(nullptr, nullptr, {});
         auto view = buildRow(*builder, parsedRow());
         auto definition = platform::json::parse(rendertest::exportLayout(view).json);
@@ -72,7 +59,7 @@ double kiwiScratchNs() {
         d.set("changes", platform::Value(platform::Array{platform::Value(platform::Array{0, 96.0})}));
         char path[] = "/tmp/vizlet-row-bench-XXXXXX";
         int fd = mkstemp(path);
-        if (fd < 0) return -1.0;
+        if (fd < 0) return f;
         std::ofstream(path) << platform::json::write(platform::Value(d)).value_or("{}");
         close(fd);
         std::string command = std::string("/usr/bin/python3 ") + CS_SOURCE_DIR +
@@ -85,11 +72,13 @@ double kiwiScratchNs() {
             pclose(p);
         }
         unlink(path);
-        double result = platform::json::parse(output)["scratchNs"].doubleValue(-1);
-        if (result < 0) std::fprintf(stderr, "kiwi_layout.py: %s\n", output.c_str());
-        return result;
+        auto v = platform::json::parse(output);
+        f.wallNs = v["scratchNs"].doubleValue(-1);
+        f.cpuNs = v["scratchCpuNs"].doubleValue(-1);
+        if (f.wallNs < 0) std::fprintf(stderr, "kiwi_layout.py: %s\n", output.c_str());
+        return f;
     }();
-    return ns;
+    return figures;
 }
 
 // Built from the parsed template, configured and laid out: all timed.
@@ -104,11 +93,14 @@ void BM_VizletRow_BuildConfigureLayout(benchmark::State& state) {
 }
 BENCHMARK(BM_VizletRow_BuildConfigureLayout)->Unit(benchmark::kMicrosecond);
 
-// The same row's constraints added and solved from scratch by kiwisolver.
+// The same row's constraints added and solved from scratch by kiwisolver:
+// its wall time as the time, its process CPU time as "cpu_us" (to compare
+// with the CPU column above on a loaded machine).
 void BM_Kiwisolver_RowSolve(benchmark::State& state) {
-    double ns = kiwiScratchNs();
-    for (auto _ : state) state.SetIterationTime(ns / 1e9);
-    if (ns < 0) state.SkipWithError("python3-kiwisolver did not run");
+    const KiwiFigures& f = kiwiScratch();
+    for (auto _ : state) state.SetIterationTime(f.wallNs / 1e9);
+    if (f.wallNs < 0) state.SkipWithError("python3-kiwisolver did not run");
+    state.counters["cpu_us"] = f.cpuNs / 1e3;
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Kiwisolver_RowSolve)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);

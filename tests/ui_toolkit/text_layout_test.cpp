@@ -154,3 +154,59 @@ TEST(TextLayout, DrawsInItsColourInsideTheUsedRect) {
         for (int x = 0; x < 120; ++x) ASSERT_EQ(out2->pixelAt(x, y).a, 0) << x << "," << y;
     }
 }
+
+// Measurements are remembered: each variant below differs from the first in
+// one thing that moves glyphs, and whether measured fresh or again (with its
+// neighbours remembered) it gives exactly what its own layout gives.
+TEST(TextLayout, RememberedMeasurementsMatchTheirOwnLayout) {
+    auto attachment = std::make_shared<TextAttachment>(nullptr, Rect(0, 0, 20, 10));
+    auto withAttachment = [&] {
+        AttributedString s = text("ab");
+        s.append(AttributedString::withAttachment(attachment));
+        return s;
+    };
+    ParagraphStyle spaced;
+    spaced.lineSpacing = 6;
+    ParagraphStyle centred;
+    centred.alignment = TextAlignment::Center;
+    struct Case {
+        const char* name;
+        AttributedString text;
+        TextContainer container;
+    };
+    std::vector<Case> cases = {
+        {"base", text(kLong), box(150)},
+        {"other text", text("THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG AND KEEPS ON RUNNING FAR AWAY FROM HERE"),
+         box(150)},
+        {"font size", text(kLong, 15), box(150)},
+        {"font face", AttributedString(kLong, {{std::string(attr::kFont), Font::withName("HelveticaNeue", 14)}}),
+         box(150)},
+        {"width", text(kLong), box(200)},
+        {"unbounded", text(kLong), box(0)},
+        {"lines", text(kLong), box(150, 2)},
+        {"height", text(kLong), box(150, 0, LineBreakMode::TruncatingTail, 40)},
+        {"break mode", text(kLong), box(150, 0, LineBreakMode::CharWrapping)},
+        {"kern", text(kLong, 14, {{std::string(attr::kKern), platform::Value::real(1)}}), box(150)},
+        {"line spacing", text(kLong, 14, paragraph(spaced)), box(150)},
+        {"alignment", text(kLong, 14, paragraph(centred)), box(150)},
+        {"attachment", withAttachment(), box(0)},
+    };
+    const Rect base = TextLayout(cases[0].text, cases[0].container).usedRect();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const Case& c : cases) {
+            TextLayout layout(c.text, c.container);
+            TextMeasurement m = measureText(c.text, c.container);
+            EXPECT_EQ(m.usedRect, layout.usedRect()) << c.name << " pass " << pass;
+            EXPECT_EQ(m.lineCount, layout.lineCount()) << c.name << " pass " << pass;
+            if (pass == 0 && &c != &cases[0] && std::string_view(c.name) != "attachment") {
+                EXPECT_NE(layout.usedRect(), base) << c.name << " does not change the layout";
+            }
+        }
+    }
+    // An attachment's bounds changed after it was measured.
+    Size before = measureText(withAttachment()).usedRect.size;
+    attachment->setBounds(Rect(0, 0, 40, 10));
+    Size after = measureText(withAttachment()).usedRect.size;
+    EXPECT_NEAR(after.width - before.width, 20, 0.5);
+    EXPECT_EQ(after, TextLayout(withAttachment()).size());
+}

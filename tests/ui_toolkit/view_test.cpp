@@ -102,6 +102,49 @@ TEST_F(ViewTest, TagsIdentifiersAndHitTesting) {
     EXPECT_EQ(root->hitTest({120, 20}, nullptr), root);
 }
 
+// Siblings overlapping at one point: the highest z position is drawn and hit
+// there; equal positions keep the subview order (the later one on top).
+TEST_F(ViewTest, ZPositionOrdersDrawingAndHitTestingStably) {
+    auto root = View::make(Rect(0, 0, 40, 40));
+    root->setBackgroundColor(Color::white(1));
+    struct Sibling {
+        std::shared_ptr<View> view;
+        std::uint32_t rgb;
+    };
+    std::vector<Sibling> siblings = {{View::make(Rect(0, 0, 30, 30)), 0xFF0000},
+                                     {View::make(Rect(10, 10, 30, 30)), 0x00FF00},
+                                     {View::make(Rect(5, 5, 30, 30)), 0x0000FF},
+                                     {View::make(Rect(8, 8, 20, 20)), 0xFFFF00}};
+    for (auto& s : siblings) {
+        s.view->setBackgroundColor(Color::fromRGB(s.rgb));
+        root->addSubview(s.view);
+    }
+    auto topAt = [&](Point p) {
+        auto bitmap = Renderer::render(*root);
+        Pixel px = bitmap->pixelAt(static_cast<int>(p.x * bitmap->scale()), static_cast<int>(p.y * bitmap->scale()));
+        return (std::uint32_t(px.r) << 16) | (std::uint32_t(px.g) << 8) | px.b;
+    };
+    const Point shared{15, 15};
+    struct Step {
+        std::vector<double> z;
+        int top;
+    };
+    std::vector<Step> steps = {
+        {{0, 0, 0, 0}, 3},                       // subview order
+        {{2, 1, 0, 0}, 0},                       // highest first
+        {{2, 3, 0, 0}, 1}, {{-1, -1, 0, 0}, 3},  // equal z: the later subview
+        {{0, 0, 5, 0}, 2}, {{1, 1, 0, 0}, 1},    // equal highest: the later one
+    };
+    for (const Step& step : steps) {
+        for (std::size_t i = 0; i < siblings.size(); ++i) siblings[i].view->layer().setZPosition(step.z[i]);
+        const Sibling& expected = siblings[static_cast<std::size_t>(step.top)];
+        EXPECT_EQ(root->hitTest(shared, nullptr), expected.view) << step.top;
+        EXPECT_EQ(topAt(shared), expected.rgb) << step.top;
+    }
+    // The order of the subviews themselves does not change.
+    for (std::size_t i = 0; i < siblings.size(); ++i) EXPECT_EQ(root->subviews()[i], siblings[i].view);
+}
+
 TEST_F(ViewTest, ConversionThroughTransformsAndBoundsOrigins) {
     auto window = Window::make(Rect(0, 0, 300, 300));
     auto a = View::make(Rect(100, 100, 100, 100));

@@ -13,6 +13,7 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
 #include "support/ConstraintExport.h"
+#include "support/ListRowTemplate.h"
 #include "support/LogCapture.h"
 #include "support/RenderTestSupport.h"
 #include "support/TemplateStoreSupport.h"
@@ -38,8 +39,9 @@ struct TemplateCase {
     Size size;
 };
 
-// A list row, a stack whose middle element is "gone", and placement beside,
-// above and aligned with a centred element (one rule naming a missing sibling).
+// A list row, a stack whose middle element is "gone", placement beside,
+// above and aligned with a centred element (one rule naming a missing
+// sibling), and the rendering benchmark's 15-element row.
 const std::vector<TemplateCase>& templateCases() {
     static const std::vector<TemplateCase> cases = {
         {"row",
@@ -66,6 +68,7 @@ const std::vector<TemplateCase>& templateCases() {
             {"type":"line","id":"lost","layout":{"width":10,"height":10,"alignLeft":"nope","alignParentBottom":true,"marginBottom":3,"alignParentLeft":true}}]})",
          "{}",
          {320, 120}},
+        {"listRow", rendertest::kListRowTemplate, rendertest::kListRowData, {390, 96}},
     };
     return cases;
 }

@@ -11,8 +11,8 @@
 #include "platform/core/RegularExpression.h"
 #include "platform/core/URL.h"
 #include "support/RenderTestSupport.h"
+#include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
-#include "vizlets/render/ORVOVizletMarkup.h"
 
 using platform::ui::AttributedString;
 namespace attr = platform::ui::attr;
@@ -104,7 +104,7 @@ TEST(Markup, RunsAndAttributesForATableOfTexts) {
     };
     for (const auto& c : cases) {
         Calls calls;
-        auto out = ORVOVizletMarkup::processTemplateDataText(
+        auto out = ORVOVizletUtil::processTemplateDataText(
             c.text, s, [&](const auto& text, const auto& url) { calls.emplace_back(text, url); });
         EXPECT_EQ(describe(out, *s), c.runs) << c.text;
         EXPECT_EQ(calls, c.calls) << c.text;
@@ -113,7 +113,7 @@ TEST(Markup, RunsAndAttributesForATableOfTexts) {
 
 TEST(Markup, LinkFontTakesTheRunsSizeAndTheStylesFont) {
     auto s = style(R"({"font":"ProximaNova-Bold","textSize":14})");
-    auto out = ORVOVizletMarkup::processTemplateDataText("<a href=orvo://x,textSize=20>Big</a>", s, nullptr);
+    auto out = ORVOVizletUtil::processTemplateDataText("<a href=orvo://x,textSize=20>Big</a>", s, nullptr);
     auto font = out.attributeAs<platform::ui::FontPtr>(attr::kFont, 0);
     ASSERT_TRUE(font && *font);
     EXPECT_EQ((*font)->fontName(), "ProximaNova-Bold");
@@ -124,7 +124,7 @@ TEST(Markup, EmptyTextsAndBaseAttributes) {
     int calls = 0;
     auto count = [&](const auto&, const auto&) { ++calls; };
     for (const std::optional<std::string>& text : {std::optional<std::string>(), std::optional<std::string>("")}) {
-        auto out = ORVOVizletMarkup::processTemplateDataText(text, style("{}"), count);
+        auto out = ORVOVizletUtil::processTemplateDataText(text, style("{}"), count);
         EXPECT_TRUE(out.empty());
     }
     EXPECT_EQ(calls, 0);
@@ -143,7 +143,7 @@ TEST(Markup, EmptyTextsAndBaseAttributes) {
         {R"({"textSize":20})", 0, std::nullopt, platform::ui::TextAlignment::Natural},
     };
     for (const auto& c : cases) {
-        auto out = ORVOVizletMarkup::processTemplateDataText("text", style(c.style), nullptr);
+        auto out = ORVOVizletUtil::processTemplateDataText("text", style(c.style), nullptr);
         auto paragraph = out.attributeAs<platform::ui::ParagraphStyle>(attr::kParagraphStyle, 0);
         ASSERT_TRUE(paragraph) << c.style;
         EXPECT_DOUBLE_EQ(paragraph->lineHeightMultiple, c.lineHeightMultiple) << c.style;
@@ -153,7 +153,7 @@ TEST(Markup, EmptyTextsAndBaseAttributes) {
         if (kern && c.kern) EXPECT_DOUBLE_EQ(kern->doubleValue(), *c.kern);
     }
     // A nil style aligns left.
-    auto out = ORVOVizletMarkup::processTemplateDataText("text", nullptr, nullptr);
+    auto out = ORVOVizletUtil::processTemplateDataText("text", nullptr, nullptr);
     EXPECT_EQ(out.attributeAs<platform::ui::ParagraphStyle>(attr::kParagraphStyle, 0)->alignment,
               platform::ui::TextAlignment::Left);
 }
@@ -229,9 +229,9 @@ TEST(Markup, MarkMatchesAgreeWithPythonsRe) {
                                              "https://example.com/?V=upper",
                                              "https://youtu.be/"};
     for (const auto& video : videos) {
-        auto id = ORVOVizletMarkup::youtubeVideoIDFromURL(platform::Url{video});
+        auto id = ORVOVizletUtil::youtubeVideoIDFromURL(platform::Url{video});
         requests.push_back(
-            platform::Dictionary{{"search", ORVOVizletMarkup::kVideoIDPattern}, {"text", video}, {"ignorecase", true}});
+            platform::Dictionary{{"search", ORVOVizletUtil::kVideoIDPattern}, {"text", video}, {"ignorecase", true}});
         checks.push_back([=](const platform::Value& answer) {
             ASSERT_EQ(answer.isNull(), !id.has_value()) << video;
             if (id) {
@@ -242,7 +242,7 @@ TEST(Markup, MarkMatchesAgreeWithPythonsRe) {
     auto answers = rendertest::runPythonJSON("markup_reference.py", platform::Value(requests));
     ASSERT_EQ(answers.count(), checks.size());
     for (std::size_t i = 0; i < checks.size(); ++i) checks[i](answers[i]);
-    EXPECT_FALSE(ORVOVizletMarkup::youtubeVideoIDFromURL(std::nullopt));
+    EXPECT_FALSE(ORVOVizletUtil::youtubeVideoIDFromURL(std::nullopt));
 }
 
 TEST(Markup, RelativeTimesAgreeWithPythonsDatetimeForAFixedNow) {
@@ -279,12 +279,12 @@ TEST(Markup, RelativeTimesAgreeWithPythonsDatetimeForAFixedNow) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::string expected = cases[i].text.empty() ? dates[i].stringRef() : cases[i].text;
         std::string text = "<relativeTime>" + std::to_string(now - cases[i].offsetMs) + "</relativeTime>";
-        auto out = ORVOVizletMarkup::processTemplateDataText(text, style("{}"), nullptr, nowDate);
+        auto out = ORVOVizletUtil::processTemplateDataText(text, style("{}"), nullptr, nowDate);
         EXPECT_EQ(out.string(), expected) << cases[i].offsetMs;
     }
     // Not a number: 1 January 1970, in the client date format.
-    auto out = ORVOVizletMarkup::processTemplateDataText("<b><relativeTime>soon</relativeTime></b>", style("{}"),
-                                                         nullptr, nowDate);
+    auto out = ORVOVizletUtil::processTemplateDataText("<b><relativeTime>soon</relativeTime></b>", style("{}"), nullptr,
+                                                       nowDate);
     EXPECT_EQ(out.string(), dates[cases.size()].stringRef());
 }
 
@@ -299,12 +299,12 @@ TEST(Markup, InlineImagesFromTheBundleAreSizedAndReported) {
     };
     // A blank or unreadable URL vanishes with its marks.
     for (const std::string& blank : {"", " ", "not a url"}) {
-        auto out = ORVOVizletMarkup::processTemplateDataText("a<inlineImage>" + blank + "</inlineImage>b", s, count);
+        auto out = ORVOVizletUtil::processTemplateDataText("a<inlineImage>" + blank + "</inlineImage>b", s, count);
         EXPECT_EQ(out.string(), "ab") << blank;
     }
     EXPECT_EQ(calls, 0);
 
-    auto out = ORVOVizletMarkup::processTemplateDataText("x<inlineImage>file://box</inlineImage>", s, count);
+    auto out = ORVOVizletUtil::processTemplateDataText("x<inlineImage>file://box</inlineImage>", s, count);
     ASSERT_EQ(out.length(), 2u);
     auto attachment = out.attributeAs<platform::ui::TextAttachmentPtr>(attr::kAttachment, 1);
     ASSERT_TRUE(attachment && *attachment);
@@ -315,7 +315,7 @@ TEST(Markup, InlineImagesFromTheBundleAreSizedAndReported) {
     EXPECT_DOUBLE_EQ(bounds.origin.y, orvo_fontWithVizletStyle(*s)->descender() / 2);
 
     // A missing bundle image: an empty square attachment, reported all the same.
-    out = ORVOVizletMarkup::processTemplateDataText("<inlineImage>file://missing</inlineImage>", s, count);
+    out = ORVOVizletUtil::processTemplateDataText("<inlineImage>file://missing</inlineImage>", s, count);
     attachment = out.attributeAs<platform::ui::TextAttachmentPtr>(attr::kAttachment, 0);
     ASSERT_TRUE(attachment && *attachment);
     EXPECT_FALSE((*attachment)->image());
@@ -323,7 +323,7 @@ TEST(Markup, InlineImagesFromTheBundleAreSizedAndReported) {
     EXPECT_EQ(calls, 2);
 
     // Only https and bundle images are fetched: a plain http URL stays empty.
-    out = ORVOVizletMarkup::processTemplateDataText("<inlineImage>http://127.0.0.1:9/x.png</inlineImage>", s, count);
+    out = ORVOVizletUtil::processTemplateDataText("<inlineImage>http://127.0.0.1:9/x.png</inlineImage>", s, count);
     attachment = out.attributeAs<platform::ui::TextAttachmentPtr>(attr::kAttachment, 0);
     ASSERT_TRUE(attachment && *attachment);
     EXPECT_FALSE(rendertest::waitFor([&] { return calls > 2; }, 0.5));

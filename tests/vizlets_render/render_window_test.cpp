@@ -65,6 +65,21 @@ const std::vector<Shown>& shownTemplates() {
          R"({"b":{"label":"Hidden","layout":{"visibility":"gone"}}})",
          {200, 100},
          {{{100, 15}, 0xDB4436}, {{50, 58}, 0xFFBC00}, {{150, 58}, 0xFFFFFF}}},
+        // Overlapping elements: a higher zIndex draws above elements added
+        // after it; equal ones keep the order of the template.
+        {"layers",
+         R"({"container":{"type":"composite","id":"layers","style":{"backgroundColor":"#FFFFFF"}},"elements":[
+            {"type":"line","id":"top","layout":{"width":100,"height":60,"alignParentLeft":true,"marginLeft":20,"alignParentTop":true,"marginTop":20,"zIndex":2},"style":{"backgroundColor":"#DB4436"}},
+            {"type":"line","id":"middle","layout":{"width":100,"height":60,"alignParentLeft":true,"marginLeft":60,"alignParentTop":true,"marginTop":30,"zIndex":1},"style":{"backgroundColor":"#FFBC00"}},
+            {"type":"line","id":"low","layout":{"width":60,"height":40,"alignParentLeft":true,"marginLeft":120,"alignParentTop":true,"marginTop":40},"style":{"backgroundColor":"#3366CC"}},
+            {"type":"line","id":"lowLater","layout":{"width":40,"height":20,"alignParentLeft":true,"marginLeft":150,"alignParentTop":true,"marginTop":50},"style":{"backgroundColor":"#00B898"}}]})",
+         "{}",
+         {200, 100},
+         {{{70, 40}, 0xDB4436},
+          {{140, 60}, 0xFFBC00},
+          {{170, 60}, 0x00B898},
+          {{175, 45}, 0x3366CC},
+          {{5, 5}, 0xFFFFFF}}},
     };
     return cases;
 }

@@ -172,6 +172,24 @@ void Layer::setHidden(bool h) {
     changed();
 }
 
+void Layer::setZPosition(double z) {
+    if (!std::isfinite(z)) z = 0;
+    if (z == zPosition_) return;
+    zPosition_ = z;
+    changed();
+}
+
+std::vector<Layer*> Layer::sublayersInDrawingOrder() const {
+    std::vector<Layer*> out;
+    out.reserve(sublayers_.size());
+    for (const auto& sub : sublayers_) out.push_back(sub.get());
+    if (std::any_of(out.begin(), out.end(), [](const Layer* l) { return l->zPosition_ != 0; })) {
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Layer* a, const Layer* b) { return a->zPosition_ < b->zPosition_; });
+    }
+    return out;
+}
+
 void Layer::setBackgroundColor(std::optional<Color> c) {
     if (c == backgroundColor_) return;
     auto old = backgroundColor_;

@@ -82,6 +82,10 @@ public:
     void setOpacity(double o);
     bool isHidden() const { return hidden_; }
     void setHidden(bool h);
+    // Place among its sibling layers: drawn (and, for views, hit) above the
+    // siblings of lower z position; equal positions keep the sublayer order.
+    double zPosition() const { return zPosition_; }
+    void setZPosition(double z);
     const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<Color> c);
     double cornerRadius() const { return cornerRadius_; }
@@ -115,6 +119,9 @@ public:
 
     // --- tree
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
+    // The sublayers from the bottom up: by z position, in sublayer order
+    // where positions are equal.
+    std::vector<Layer*> sublayersInDrawingOrder() const;
     std::shared_ptr<Layer> superlayer() const { return superlayer_.lock(); }
     void addSublayer(std::shared_ptr<Layer> layer);
     void insertSublayer(std::shared_ptr<Layer> layer, std::size_t index);  // index clamped
@@ -176,6 +183,7 @@ private:
     AffineTransform transform_;
     double opacity_ = 1;
     bool hidden_ = false;
+    double zPosition_ = 0;
     std::optional<Color> backgroundColor_;
     double cornerRadius_ = 0;
     double borderWidth_ = 0;

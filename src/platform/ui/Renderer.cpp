@@ -135,7 +135,7 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     if (!layer.sublayers().empty()) {
         ctx.save();
         if (clip) ctx.clipToPath(outline);
-        for (const auto& sub : layer.sublayers()) drawTransformed(*sub, ctx, options);
+        for (const Layer* sub : layer.sublayersInDrawingOrder()) drawTransformed(*sub, ctx, options);
         ctx.restore();
     }
     if (visible && p.borderWidth > 0 && p.borderColor.alpha > 0) {

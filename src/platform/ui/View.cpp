@@ -323,7 +323,15 @@ void View::drawLayer(Layer&, DrawingContext& context) { draw(context, bounds());
 std::shared_ptr<View> View::hitTest(Point point, const TouchEvent* event) {
     if (isHidden() || !userInteractionEnabled_ || alpha() < 0.01 || layer_->blocksInteraction()) return nullptr;
     if (!pointInside(point, event)) return nullptr;
-    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+    // Top first: the highest z position, then the last added among equals.
+    std::vector<View*> order;
+    order.reserve(subviews_.size());
+    for (const auto& sub : subviews_) order.push_back(sub.get());
+    if (std::any_of(order.begin(), order.end(), [](const View* v) { return v->layer_->zPosition() != 0; })) {
+        std::stable_sort(order.begin(), order.end(),
+                         [](const View* a, const View* b) { return a->layer_->zPosition() < b->layer_->zPosition(); });
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
         View& sub = **it;
         Point p = apply(invert(sub.layer_->transformToSuperlayer()), point);
         if (auto hit = sub.hitTest(p, event)) return hit;

@@ -11,11 +11,11 @@
 #include "ui/additions/ViewConstraints.h"
 #include "ui/images/ORVOImageProvider.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
+#include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVideoServiceClient.h"
 #include "vizlets/render/ORVOVizletControlViews.h"
-#include "vizlets/render/ORVOVizletMarkup.h"
 #include "vizlets/render/ORVOVizletMediaViews.h"
 #include "vizlets/render/ORVOVizletTextViews.h"
 
@@ -349,6 +349,7 @@ void ORVOVizletManager::applyAbsoluteConstraintsOnView(View& view, const ORVOViz
     if (!layout) return;
     if (layout->height) orvo_addHeightConstraint(view, *layout->height);
     if (layout->width) orvo_addWidthConstraint(view, *layout->width);
+    if (layout->zIndex) view.layer().setZPosition(*layout->zIndex);
     if (layout->aspectRatio) orvo_addAspectRatioConstraint(view, *layout->aspectRatio);
     if (layout->compressionPriorityYAxis) {
         view.setContentCompressionResistancePriority(
@@ -599,7 +600,7 @@ void ORVOVizletManager::prepareViewForVizletData(const std::shared_ptr<ORVOVizle
                 pending->add();
                 fetch(url);
             } else if (element->type == ORVOVizletElementTypeYoutubeVideo) {
-                auto videoID = ORVOVizletMarkup::youtubeVideoIDFromURL(url);
+                auto videoID = ORVOVizletUtil::youtubeVideoIDFromURL(url);
                 if (!videoID) continue;
                 pending->add();
                 auto client = ORVOVideoServiceClient::sharedClient();

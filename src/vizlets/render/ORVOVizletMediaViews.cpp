@@ -18,9 +18,9 @@
 #include "ui/images/ORVOImageProvider.h"
 #include "ui/images/ORVONetworkImageProvider.h"
 #include "ui/images/ORVONetworkMediaProvider.h"
+#include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVideoServiceClient.h"
-#include "vizlets/render/ORVOVizletMarkup.h"
 
 using namespace platform::ui;
 
@@ -351,7 +351,7 @@ void ORVOVizletYouTubeView::configureWithElementData(
     auto recognizer = ORVOTapGestureRecognizer::make();
     recognizer->addTarget(actionsReceiver, ORVOVizletSelector::TapOnYoutubeElement, *videoURL_);
     playButton_->addGestureRecognizer(recognizer);
-    auto videoID = ORVOVizletMarkup::youtubeVideoIDFromURL(videoURL_);
+    auto videoID = ORVOVizletUtil::youtubeVideoIDFromURL(videoURL_);
     auto client = ORVOVideoServiceClient::sharedClient();
     if (!videoID || !client) return;
     std::weak_ptr<ORVOVizletYouTubeView> weak = std::static_pointer_cast<ORVOVizletYouTubeView>(shared_from_this());

@@ -2,8 +2,8 @@
 
 #include "platform/ui/text/TextLayout.h"
 #include "ui/theme/ColorAdditions.h"
+#include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
-#include "vizlets/render/ORVOVizletMarkup.h"
 
 using namespace platform::ui;
 
@@ -96,7 +96,7 @@ void ORVOVizletLabelView::configureWithElementData(const ORVOVizletElementDataPt
     updateAndApplyStyle(elementData->style, elementData->layout);
     auto self = std::static_pointer_cast<ORVOVizletLabelView>(shared_from_this());
     setAttributedText(
-        ORVOVizletMarkup::processTemplateDataText(elementData->label, current_.currentStyle, redisplayBlock(self)));
+        ORVOVizletUtil::processTemplateDataText(elementData->label, current_.currentStyle, redisplayBlock(self)));
 }
 
 // ---- attributed label
@@ -125,7 +125,7 @@ void ORVOVizletAttributedLabelView::configureWithElementData(
     setupInlineLinkTapGestureWithActionReceiver(actionsReceiver, elementData);
     auto self = std::static_pointer_cast<ORVOVizletAttributedLabelView>(shared_from_this());
     std::weak_ptr<ORVOVizletAttributedLabelView> weak = self;
-    setAttributedText(ORVOVizletMarkup::processTemplateDataText(
+    setAttributedText(ORVOVizletUtil::processTemplateDataText(
         elementData->label, current_.currentStyle,
         [weak](const std::optional<std::string>& text, const std::optional<std::string>& url) {
             auto strong = weak.lock();
@@ -235,7 +235,7 @@ void ORVOVizletButtonView::configureWithElementData(const ORVOVizletElementDataP
     updateAndApplyStyle(elementData->style, elementData->layout);
     auto self = std::static_pointer_cast<ORVOVizletButtonView>(shared_from_this());
     setAttributedTitle(
-        ORVOVizletMarkup::processTemplateDataText(elementData->label, current_.currentStyle, redisplayBlock(self)),
+        ORVOVizletUtil::processTemplateDataText(elementData->label, current_.currentStyle, redisplayBlock(self)),
         ControlStateNormal);
 }
 

@@ -1,8 +1,8 @@
 #include "vizlets/render/ORVOVizletView.h"
 
 #include "foundation/WDXLog.h"
+#include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
-#include "vizlets/render/ORVOVizletMarkup.h"
 
 std::shared_ptr<ORVOVizletView> ORVOVizletView::initWithVizletElement(ORVOVizletElementPtr element) {
     return platform::ui::makeView<ORVOVizletView>(std::move(element));
@@ -25,7 +25,7 @@ void ORVOVizletView::vizletDidReceiveTapOnYoutubeElement(ORVOTapGestureRecognize
                tapped ? tapped->typeName() + " " + tapped->accessibilityIdentifier() : std::string("(null)"));
     std::optional<std::string> videoID;
     auto data = recognizer.actionDataForTarget(*this, ORVOVizletSelector::TapOnYoutubeElement);
-    if (auto* url = std::get_if<platform::Url>(&data)) videoID = ORVOVizletMarkup::youtubeVideoIDFromURL(*url);
+    if (auto* url = std::get_if<platform::Url>(&data)) videoID = ORVOVizletUtil::youtubeVideoIDFromURL(*url);
     if (auto delegate = delegate_.lock()) {
         delegate->vizletViewChildViewDidReceivePlayForYoutubeVideoID(*this, tapped ? tapped->superview() : nullptr,
                                                                      videoID);

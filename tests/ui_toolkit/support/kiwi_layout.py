@@ -19,7 +19,8 @@ their solved width until it settles. After solving, each entry of "changes"
 sets a constraint's constant and the layout is solved again; every layout
 is printed ({"layouts": [{name: [x, y, w, h]}, ...]}).
 
-With "bench": N, prints mean nanoseconds of two measurements, each at
+With "bench": N, prints mean nanoseconds of two measurements (and the
+process's CPU time of the first as "scratchCpuNs"), each at
 kiwisolver's best: "scratchNs", a new solver given every constraint and
 solved, N times, with the variables, expressions and constraints made once
 beforehand (outside the timing); and "changeNs", the first entry of
@@ -208,12 +209,14 @@ def bench(definition, n):
     sc.build(recorder)
     constraints = list(recorder.constraints)
     t0 = time.perf_counter_ns()
+    c0 = time.process_time_ns()
     for _ in range(n):
         s = kiwi.Solver()
         for cn in constraints:
             s.addConstraint(cn)
         s.updateVariables()
     scratch = (time.perf_counter_ns() - t0) / n
+    scratch_cpu = (time.process_time_ns() - c0) / n
 
     # The changed constraint's constant as an edit variable.
     index, constant = definition["changes"][0]
@@ -237,7 +240,7 @@ def bench(definition, n):
         s.suggestValue(edit, constant if i % 2 == 0 else other)
         s.updateVariables()
     change = (time.perf_counter_ns() - t0) / m
-    return scratch, change
+    return scratch, change, scratch_cpu
 
 
 def strength(priority):
@@ -248,8 +251,8 @@ def main():
     text = open(sys.argv[1]).read() if len(sys.argv) > 1 else sys.stdin.read()
     definition = json.loads(text)
     if "bench" in definition:
-        scratch, change = bench(definition, int(definition["bench"]))
-        print(json.dumps({"scratchNs": scratch, "changeNs": change}))
+        scratch, change, scratch_cpu = bench(definition, int(definition["bench"]))
+        print(json.dumps({"scratchNs": scratch, "changeNs": change, "scratchCpuNs": scratch_cpu}))
         return
     sc = Scenario(definition)
     sc.build()

@@ -94,6 +94,7 @@ void Label::setPreferredMaxLayoutWidth(double width) {
 }
 
 void Label::contentChanged() {
+    measured_.clear();
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
 }
@@ -171,11 +172,24 @@ double Label::actualScaleFactor() const { return fittingScale(bounds().size); }
 Rect Label::textRectForBounds(const Rect& bounds, int lines) const {
     if (!attributed_) return Rect(bounds.origin, {0, 0});
     double scale = fittingScale(bounds.size);
-    TextLayout layout(displayText(scale), containerFor(bounds.size, lines, lineBreakMode_));
-    Size used = roundedUpToPixels(layout.size());
+    Size used = roundedUpToPixels(
+        measureText(displayText(scale), containerFor(bounds.size, lines, lineBreakMode_)).usedRect.size);
     if (bounds.size.width > 0) used.width = std::min(used.width, bounds.size.width);
     if (bounds.size.height > 0) used.height = std::min(used.height, bounds.size.height);
     return Rect(bounds.origin, used);
+}
+
+Size Label::measuredSize(double width) const {
+    for (const Measured& m : measured_)
+        if (m.width == width) return m.size;
+    AttributedString text = displayText();
+    Size size = measureText(text, containerFor({width, 0}, numberOfLines_, lineBreakMode_)).usedRect.size;
+    // An attachment's image (and so its size) may arrive later without the
+    // text being set again: such texts are measured every time.
+    if (text.utf16().find(kAttachmentCharacter) != std::u16string::npos) return size;
+    if (measured_.size() >= 4) measured_.erase(measured_.begin());
+    measured_.push_back({width, size});
+    return size;
 }
 
 Size Label::sizeThatFits(Size size) const {
@@ -183,15 +197,13 @@ Size Label::sizeThatFits(Size size) const {
     // A one-line label measures unwrapped; a multi-line one wraps at the
     // offered width.
     double width = numberOfLines_ == 1 ? 0 : size.width;
-    TextLayout layout(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_));
-    return roundedUpToPixels(layout.size());
+    return roundedUpToPixels(measuredSize(width));
 }
 
 Size Label::intrinsicContentSize() const {
     if (!attributed_) return {0, 0};
     double width = numberOfLines_ == 1 ? 0 : preferredMaxLayoutWidth_;
-    TextLayout layout(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_));
-    return roundedUpToPixels(layout.size());
+    return roundedUpToPixels(measuredSize(width));
 }
 
 bool Label::intrinsicHeightDependsOnWidth() const {
@@ -200,8 +212,7 @@ bool Label::intrinsicHeightDependsOnWidth() const {
 
 Size Label::intrinsicContentSizeForWidth(double width) const {
     if (!intrinsicHeightDependsOnWidth() || width <= 0) return intrinsicContentSize();
-    TextLayout layout(displayText(), containerFor({width, 0}, numberOfLines_, lineBreakMode_));
-    return roundedUpToPixels(layout.size());
+    return roundedUpToPixels(measuredSize(width));
 }
 
 void Label::drawTextInRect(DrawingContext& context, const Rect& rect) {

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/View.h"
 #include "platform/ui/text/AttributedString.h"
@@ -88,6 +89,15 @@ protected:
     void contentChanged();
 
 private:
+    // The unrounded size of the text at scale 1 in an unbounded-height
+    // container of `width`; the last few are kept until the content changes.
+    Size measuredSize(double width) const;
+    struct Measured {
+        double width;
+        Size size;
+    };
+    mutable std::vector<Measured> measured_;
+
     std::optional<AttributedString> attributed_;
     bool plain_ = true;  // the text came from setText
     FontPtr font_;

@@ -3,8 +3,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace platform::ui {
@@ -123,10 +126,27 @@ ImagePtr renderImage(Size size, double scale, bool opaque, const std::function<v
 }
 
 ImagePtr imageWithColor(const Color& color, Size size, double scale) {
-    return renderImage(size, scale, false, [&](DrawingContext& ctx) {
-        ctx.setFillColor(color);
-        ctx.fillRect(Rect({0, 0}, size));
-    });
+    auto render = [&] {
+        return renderImage(size, scale, false, [&](DrawingContext& ctx) {
+            ctx.setFillColor(color);
+            ctx.fillRect(Rect({0, 0}, size));
+        });
+    };
+    // Small plain fills (button and bar backgrounds, made per control) are
+    // shared: images never change, so one picture serves every asker.
+    using Key = std::array<double, 7>;
+    Key key{color.red, color.green, color.blue, color.alpha, size.width, size.height, scale};
+    if (color.isPattern() || !(size.width * size.height * scale * scale <= 64) ||
+        !std::all_of(key.begin(), key.end(), [](double v) { return std::isfinite(v); }))
+        return render();
+    static std::mutex mutex;
+    static auto* cache = new std::map<Key, ImagePtr>;  // kept to the end of the process
+    std::lock_guard lock(mutex);
+    if (auto it = cache->find(key); it != cache->end()) return it->second;
+    ImagePtr image = render();
+    if (cache->size() >= 64) cache->clear();
+    cache->emplace(key, image);
+    return image;
 }
 
 ImagePtr resizedImage(const Image& image, Size size) {

@@ -28,7 +28,8 @@ void drawImage(DrawingContext& context, const Image& image, const Rect& rect, Bl
 // is its picture. Empty when the size has no pixels.
 ImagePtr renderImage(Size size, double scale, bool opaque, const std::function<void(DrawingContext&)>& draw);
 
-// An image of `size` filled with `color` (not opaque).
+// An image of `size` filled with `color` (not opaque). Small fills of a
+// plain colour are made once and given again to later askers.
 ImagePtr imageWithColor(const Color& color, Size size, double scale);
 // The image drawn into (0, 0, size) at its own scale; the aspect ratio is not kept.
 ImagePtr resizedImage(const Image& image, Size size);

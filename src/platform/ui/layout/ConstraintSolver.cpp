@@ -55,7 +55,10 @@ struct ConstraintSolver::Row {
     void insert(const Row& other, double coefficient) {
         constant += other.constant * coefficient;
         if (other.cells.empty()) return;
-        std::vector<Cell> merged;
+        // Merged into a buffer kept from earlier merges: the row takes it and
+        // leaves its own for the next one.
+        static thread_local std::vector<Cell> merged;
+        merged.clear();
         merged.reserve(cells.size() + other.cells.size());
         mask |= other.mask;
         auto a = cells.begin(), ae = cells.end();
@@ -245,7 +248,7 @@ ConstraintSolver::ConstraintId ConstraintSolver::addConstraint(const std::vector
         subject = tag.marker;
     }
     if (!subject) {
-        if (!addWithArtificialVariable(*row)) {
+        if (!addWithArtificialVariable(std::move(row))) {
             if (status) *status = Status::Unsatisfiable;
             return kNoConstraint;
         }
@@ -265,10 +268,10 @@ ConstraintSolver::ConstraintId ConstraintSolver::addConstraint(const std::vector
     return static_cast<ConstraintId>(constraints_.size() - 1);
 }
 
-bool ConstraintSolver::addWithArtificialVariable(const Row& row) {
+bool ConstraintSolver::addWithArtificialVariable(std::unique_ptr<Row> row) {
     Symbol art = newSymbol(SymbolType::Slack);
-    setRow(art, std::make_unique<Row>(row));
-    artificial_ = std::make_unique<Row>(row);
+    artificial_ = std::make_unique<Row>(*row);
+    setRow(art, std::move(row));
     optimize(*artificial_);
     bool success = nearZero(artificial_->constant);
     artificial_.reset();

@@ -100,7 +100,7 @@ private:
                                    Tag& tag);
     Symbol chooseSubject(const Row& row, const Tag& tag) const;
     bool allDummies(const Row& row) const;
-    bool addWithArtificialVariable(const Row& row);
+    bool addWithArtificialVariable(std::unique_ptr<Row> row);
     void optimize(Row& objective);
     bool dualOptimize();
     void substitute(Symbol symbol, const Row& row);

@@ -500,13 +500,13 @@ void LayoutEngine::removeImplicitConstraints(Item& item) {
     item.widthBasis = -1;
 }
 
-LayoutEngine::CId LayoutEngine::addRequired(std::vector<Term> terms, double constant, Relation relation,
-                                            double strength, const std::string& what) {
+LayoutEngine::CId LayoutEngine::addRequired(const std::vector<Term>& terms, double constant, Relation relation,
+                                            double strength, const Item& item, std::string_view what) {
     ConstraintSolver::Status status;
     CId id = solver_.addConstraint(terms, constant, relation, strength, &status);
     if (!id && status == ConstraintSolver::Status::Unsatisfiable) {
         platform::reportError(__func__, __LINE__,
-                              "Unable to simultaneously satisfy constraints: " + what +
+                              "Unable to simultaneously satisfy constraints: " + itemName(item) + std::string(what) +
                                   " conflicts with the required constraints in place; laid out at priority 999");
         id = solver_.addConstraint(terms, constant, relation, kBrokenStrength, &status);
     }
@@ -586,7 +586,7 @@ void LayoutEngine::setAutoresizingConstants(Item& item, View& view, bool add) {
     for (std::size_t i = 0; i < eqs.size() && i < 4; ++i) {
         if (add) {
             item.frame[i] = addRequired(eqs[i].terms, eqs[i].constant, Relation::Equal, ConstraintSolver::kRequired,
-                                        itemName(item) + " frame from its autoresizing mask");
+                                        item, " frame from its autoresizing mask");
         } else if (item.frame[i]) {
             if (!setSolverConstant(item.frame[i], eqs[i].constant)) return;
         }
@@ -611,8 +611,8 @@ void LayoutEngine::setGuideConstants(Item& item, bool add) {
     double constants[4] = {-e.left, -e.top, e.left + e.right, e.top + e.bottom};
     for (int i = 0; i < 4; ++i) {
         if (add)
-            item.frame[i] = addRequired(eq[i], constants[i], Relation::Equal, ConstraintSolver::kRequired,
-                                        itemName(item) + " edges");
+            item.frame[i] =
+                addRequired(eq[i], constants[i], Relation::Equal, ConstraintSolver::kRequired, item, " edges");
         else if (item.frame[i] && !setSolverConstant(item.frame[i], constants[i]))
             return;
     }
@@ -625,11 +625,12 @@ void LayoutEngine::addIntrinsicConstraints(Item& item, View& view) {
     double values[2] = {s.width, s.height};
     for (int a = 0; a < 2; ++a) {
         if (values[a] < 0) continue;
-        std::string what = itemName(item) + (a == 0 ? " intrinsic width" : " intrinsic height");
-        item.hug[a] = addRequired({{vars[a], 1}}, -values[a], Relation::LessOrEqual, strengthOf(item.hugging[a]),
-                                  what + " hugging");
-        item.comp[a] = addRequired({{vars[a], 1}}, -values[a], Relation::GreaterOrEqual,
-                                   strengthOf(item.compression[a]), what + " compression resistance");
+        const std::vector<Term> terms{{vars[a], 1}};
+        item.hug[a] = addRequired(terms, -values[a], Relation::LessOrEqual, strengthOf(item.hugging[a]), item,
+                                  a == 0 ? " intrinsic width hugging" : " intrinsic height hugging");
+        item.comp[a] = addRequired(
+            terms, -values[a], Relation::GreaterOrEqual, strengthOf(item.compression[a]), item,
+            a == 0 ? " intrinsic width compression resistance" : " intrinsic height compression resistance");
     }
 }
 

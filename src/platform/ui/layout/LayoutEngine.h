@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -117,8 +118,9 @@ private:
     void setAutoresizingConstants(Item& item, View& view, bool add);
     void setGuideConstants(Item& item, bool add);
     bool install(LayoutConstraint& constraint, Installed& record);
-    CId addRequired(std::vector<ConstraintSolver::Term> terms, double constant, ConstraintSolver::Relation relation,
-                    double strength, const std::string& what);
+    // `what` follows the item's name in the report of a conflict.
+    CId addRequired(const std::vector<ConstraintSolver::Term>& terms, double constant,
+                    ConstraintSolver::Relation relation, double strength, const Item& item, std::string_view what);
     bool setSolverConstant(CId id, double constant);
     bool applyPending();
     bool widthPasses();

@@ -6,11 +6,13 @@
 #include <pango/pangofc-fontmap.h>
 
 #include <cmath>
+#include <deque>
 #include <map>
 
 namespace platform::ui {
 namespace {
 
+constexpr std::size_t kRecentFonts = 64;
 const char* const kSystemRegular = "NotoSans-Regular";
 const char* const kSystemBold = "NotoSans-Bold";
 const char* const kSystemItalic = "NotoSans-Italic";
@@ -224,6 +226,11 @@ FontPtr Font::make(std::string name, const FontFace& face, double size) {
         g_object_unref(loaded);
     }
     live[key] = font;
+    // The fonts made last stay alive a while after their last holder lets
+    // go: screens rebuilt row by row ask for the same few again and again.
+    static auto* recent = new std::deque<FontPtr>;  // kept to the end of the process
+    recent->push_back(font);
+    if (recent->size() > kRecentFonts) recent->pop_front();
     return font;
 }
 

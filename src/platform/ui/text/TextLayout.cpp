@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace platform::ui {
 namespace {
@@ -296,17 +300,142 @@ void TextLayout::draw(DrawingContext& context, Point origin) const {
     cairo_restore(cr);
 }
 
+namespace {
+
+// The measurement cache's key: the container, the text and, run by run,
+// every attribute the layout above reads except the colours (which do not
+// move a glyph). Two keys are equal exactly when the layouts are.
+class MeasureKey {
+public:
+    explicit MeasureKey(std::size_t reserve) { key_.reserve(reserve); }
+    template <class T>
+    void raw(const T& v) {
+        char bytes[sizeof(T)];
+        std::memcpy(bytes, &v, sizeof(T));
+        key_.append(bytes, sizeof(T));
+    }
+    void text(std::string_view s) {
+        raw(s.size());
+        key_.append(s);
+    }
+    std::string take() { return std::move(key_); }
+
+private:
+    std::string key_;
+};
+
+std::string measureKey(const AttributedString& text, const TextContainer& container) {
+    const std::u16string& units = text.utf16();
+    MeasureKey key(64 + units.size() * 2);
+    key.raw(container.width);
+    key.raw(container.height);
+    key.raw(container.maximumNumberOfLines);
+    key.raw(container.lineBreakMode ? static_cast<int>(*container.lineBreakMode) : -1);
+    key.raw(units.size());
+    key.text(std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t)));
+    text.enumerateAttributes([&](const Attributes& attrs, TextRange r, bool&) {
+        key.raw(r.location);
+        key.raw(r.length);
+        if (auto it = attrs.find(attr::kFont); it != attrs.end()) {
+            if (const FontPtr* f = std::get_if<FontPtr>(&it->second); f && *f) {
+                key.raw('f');
+                key.text((*f)->fontName());
+                key.text((*f)->face().file.native());
+                key.raw((*f)->pointSize());
+            }
+        }
+        for (std::string_view name : {attr::kKern, attr::kUnderlineStyle}) {
+            if (auto it = attrs.find(name); it != attrs.end()) {
+                if (const platform::Value* v = std::get_if<platform::Value>(&it->second); v && v->isNumber()) {
+                    key.raw(name == attr::kKern ? 'k' : 'u');
+                    key.raw(v->doubleValue());
+                }
+            }
+        }
+        if (auto it = attrs.find(attr::kAttachment); it != attrs.end()) {
+            if (const TextAttachmentPtr* a = std::get_if<TextAttachmentPtr>(&it->second); a && *a) {
+                Rect b = (*a)->layoutBounds();
+                key.raw('a');
+                key.raw(b.origin.y);
+                key.raw(b.size.width);
+                key.raw(b.size.height);
+            }
+        }
+        if (auto it = attrs.find(attr::kParagraphStyle); it != attrs.end()) {
+            if (const ParagraphStyle* p = std::get_if<ParagraphStyle>(&it->second)) {
+                key.raw('p');
+                key.raw(static_cast<int>(p->alignment));
+                key.raw(p->lineHeightMultiple);
+                key.raw(p->lineSpacing);
+                key.raw(static_cast<int>(p->lineBreakMode));
+            }
+        }
+        key.raw('.');
+    });
+    return key.take();
+}
+
+// Two generations of remembered measurements: a full current one becomes
+// the previous one (the older dropped), and a hit in the previous one moves
+// back to the current one, so what rows measure over and over stays.
+class MeasureCache {
+public:
+    static constexpr std::size_t kGeneration = 512;
+
+    std::optional<TextMeasurement> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        if (auto it = current_.find(key); it != current_.end()) return it->second;
+        if (auto it = previous_.find(key); it != previous_.end()) {
+            TextMeasurement m = it->second;
+            insertLocked(key, m);
+            return m;
+        }
+        return std::nullopt;
+    }
+    void insert(std::string key, const TextMeasurement& m) {
+        std::lock_guard lock(mutex_);
+        insertLocked(std::move(key), m);
+    }
+
+private:
+    void insertLocked(std::string key, const TextMeasurement& m) {
+        if (current_.size() >= kGeneration) {
+            previous_.swap(current_);
+            current_.clear();
+        }
+        current_.insert_or_assign(std::move(key), m);
+    }
+    std::mutex mutex_;
+    std::unordered_map<std::string, TextMeasurement> current_, previous_;
+};
+
+MeasureCache& measureCache() {
+    static MeasureCache* cache = new MeasureCache;
+    return *cache;
+}
+
+}  // namespace
+
+TextMeasurement measureText(const AttributedString& text, const TextContainer& container) {
+    std::string key = measureKey(text, container);
+    if (auto hit = measureCache().find(key)) return *hit;
+    TextLayout layout(text, container);
+    TextMeasurement m{layout.usedRect(), layout.lineCount()};
+    measureCache().insert(std::move(key), m);
+    return m;
+}
+
 Size sizeOfString(std::string_view text, const FontPtr& font) {
     Attributes attrs;
     if (font) attrs.emplace(std::string(attr::kFont), font);
-    return TextLayout(AttributedString(text, std::move(attrs))).size();
+    return measureText(AttributedString(text, std::move(attrs))).usedRect.size;
 }
 
 Rect boundingRectWithSize(const AttributedString& text, Size size) {
     TextContainer container;
     container.width = size.width;
     container.height = size.height;
-    return TextLayout(text, container).usedRect();
+    return measureText(text, container).usedRect;
 }
 
 void drawAttributedString(DrawingContext& context, const AttributedString& text, const Rect& rect, int maxLines) {

@@ -69,6 +69,16 @@ private:
     bool clipsLines_ = false;  // lines beyond lineCount_ are not drawn
 };
 
+// What a TextLayout of `text` in `container` measures: its usedRect() and
+// lineCount(). Measurements are remembered for the recently measured
+// (text, the attributes that shape it, container), so measuring the same
+// text again does not shape it again; the result is the layout's own.
+struct TextMeasurement {
+    Rect usedRect;
+    int lineCount = 0;
+};
+TextMeasurement measureText(const AttributedString& text, const TextContainer& container = {});
+
 // The size of one line of `text` in `font` (the system font at 12 points without one).
 Size sizeOfString(std::string_view text, const FontPtr& font);
 // The rectangle `text` takes when wrapped at size.width (0: unbounded) and

@@ -1,5 +1,6 @@
-#include "vizlets/render/ORVOVizletTextDecorator.h"
+#include "vizlets/data/ORVOVizletTextDecorator.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -14,8 +15,8 @@
 #include "ui/images/ORVOImageProvider.h"
 #include "ui/theme/ORVOColorObject.h"
 #include "ui/theme/ThemeValueTransformers.h"
+#include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
-#include "vizlets/render/ORVOVizletMarkup.h"
 
 using platform::ui::AttributedString;
 using platform::ui::TextRange;
@@ -42,7 +43,30 @@ platform::RegularExpressionPtr compiled(const std::string& pattern) {
     return expression;
 }
 
+// The text every match of `pattern` starts with: its leading plain ASCII
+// characters, less one that a quantifier makes optional; empty when the
+// pattern has alternatives or opens with anything else.
+std::u16string requiredPrefix(std::string_view pattern) {
+    std::u16string prefix;
+    if (pattern.find('|') != std::string_view::npos) return prefix;
+    constexpr std::string_view kSpecial = "\\^$.|?*+()[]{}#";
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(pattern[i]);
+        if (c >= 0x80 || !std::isgraph(c) || kSpecial.find(static_cast<char>(c)) != std::string_view::npos) break;
+        if (i + 1 < pattern.size() && std::string_view("?*{").find(pattern[i + 1]) != std::string_view::npos) break;
+        prefix.push_back(c);
+    }
+    return prefix;
+}
+
 std::optional<TextRange> firstMatch(const std::string& pattern, const AttributedString& text, std::size_t from) {
+    // Most texts hold no marks: a mark's plain beginning that is not in the
+    // text rules a match out without running the expression.
+    if (from > text.length()) return std::nullopt;
+    if (std::u16string prefix = requiredPrefix(pattern);
+        !prefix.empty() && text.utf16().find(prefix, from) == std::u16string::npos) {
+        return std::nullopt;
+    }
     auto expression = compiled(pattern);
     if (!expression || from > text.length()) return std::nullopt;
     std::string tail = from == 0 ? text.string() : text.attributedSubstring({from, text.length() - from}).string();
@@ -263,6 +287,6 @@ AttributedString ORVOVizletRelativeTimeTextDecorator::decoratedAttributedStringF
     double milliseconds = std::strtod(text.c_str(), nullptr);
     if (!std::isfinite(milliseconds)) milliseconds = 0;
     platform::Date date{milliseconds / 1000.0};
-    std::string readable = ORVOVizletMarkup::humanReadableDateForDate(date, now.value_or(platform::Date::now()));
+    std::string readable = ORVOVizletUtil::humanReadableDateForDate(date, now.value_or(platform::Date::now()));
     return orvo_attributedStringWithString(readable, inner);
 }
