@@ -26,6 +26,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/ObjectStore.h"
+#include "support/BenchCollectionsService.h"
 
 namespace fs = std::filesystem;
 using platform::Dictionary;
@@ -47,37 +48,10 @@ std::string dataText(int i) {
     return "{\"name\":\"item " + std::to_string(i) + "\",\"price\":" + std::to_string(i % 997) + "}";
 }
 
-// A scripted service: a dump to load and diffs to hand to the push listener.
-class BenchService : public orvo::detail::CollectionsService {
-public:
-    std::shared_ptr<ORVOCollectionsClient> client() const override { return nullptr; }
-    void triggerCollectionDiff(const std::shared_ptr<ORVOGetCollectionRequestPayload>&, const std::string&,
-                               const ORVOModelSchema*, DiffHandler, CompletionSuccess, FailureBlock) override {}
-    void triggerLatestCollectionItems(const std::shared_ptr<ORVOGetLatestCollectionRequestPayload>&, const std::string&,
-                                      const ORVOModelSchema*, LatestItemHandler, CompletionSuccess,
-                                      FailureBlock) override {}
-    void subscribe(const std::shared_ptr<ORVOSubscribeRequest>&, const std::string&, const ORVOModelSchema*,
-                   DiffHandler, VoidBlock success, FailureBlock) override {
-        if (success) success();
-    }
-    void unsubscribe(const std::shared_ptr<ORVOUnSubscribeRequest>&, const std::string&, VoidBlock success,
-                     FailureBlock) override {
-        if (success) success();
-    }
-    void attachListener(const std::string&, const ORVOModelSchema*, DiffHandler diffHandler) override {
-        std::lock_guard lock(mutex);
-        if (!listener) listener = std::move(diffHandler);
-    }
-    void loadCollectionData(const std::string&, DumpSuccess success, FailureBlock) override { success(dump); }
-
-    std::shared_ptr<ORVOCollectionsDump> dump;
-    std::mutex mutex;
-    DiffHandler listener;
-};
-
 // One store, user store and manager in a fresh folder.
 struct Setup {
-    explicit Setup(const fs::path& folder, std::shared_ptr<BenchService> service) : folder(folder) {
+    explicit Setup(const fs::path& folder, std::shared_ptr<benchsupport::BenchCollectionsService> service)
+        : folder(folder) {
         fs::create_directories(folder);
         platform::AppFolders::setRoot(folder);
         platform::ManagedObjectModel model;
@@ -108,7 +82,7 @@ fs::path benchFolder(const std::string& name) {
 // The item table's schema as our store made it, for sqlite3 to make the same.
 std::string itemSchema() {
     const fs::path folder = benchFolder("schema");
-    { Setup setup(folder, std::make_shared<BenchService>()); }
+    { Setup setup(folder, std::make_shared<benchsupport::BenchCollectionsService>()); }
     std::string out;
     FILE* p =
         ::popen(("sqlite3 '" + (folder / "store.sqlite").string() + "' '.schema ORVOCollectionItem'").c_str(), "r");
@@ -162,7 +136,7 @@ std::shared_ptr<ORVOCollectionsDump> makeDump() {
 }
 
 void BM_DumpImport100k(benchmark::State& state) {
-    auto service = std::make_shared<BenchService>();
+    auto service = std::make_shared<benchsupport::BenchCollectionsService>();
     service->dump = makeDump();
     int round = 0;
     for (auto _ : state) {
@@ -221,7 +195,7 @@ struct UpdateCounter {
 fs::path bigStore() {
     static const fs::path folder = [] {
         const fs::path f = benchFolder("big");
-        { Setup setup(f, std::make_shared<BenchService>()); }
+        { Setup setup(f, std::make_shared<benchsupport::BenchCollectionsService>()); }
         std::string sql = "BEGIN;\n";
         for (int i = 1; i <= kStoredItems; ++i) sql += insertRow("big", i, version(i)) + ";\n";
         sql += "INSERT INTO ORVOCollectionVersionRecord (collectionID, latestVersion) VALUES ('big', " +
@@ -234,7 +208,7 @@ fs::path bigStore() {
 
 void BM_DiffApply100With500kStored(benchmark::State& state) {
     const fs::path folder = bigStore();
-    auto service = std::make_shared<BenchService>();
+    auto service = std::make_shared<benchsupport::BenchCollectionsService>();
     Setup setup(folder, service);
     setup.userStore->updateLatestVersion(version(kStoredItems), "big");
     setup.userStore->setIsSubscribedForCollectionID("big", true);

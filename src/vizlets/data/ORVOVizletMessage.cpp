@@ -1,5 +1,9 @@
 #include "vizlets/data/ORVOVizletMessage.h"
 
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
 #include "collections/sync/ORVOCollectionsClient.h"
 #include "foundation/DictionaryAdditions.h"
 #include "foundation/NamedValueTransformers.h"
@@ -93,6 +97,64 @@ platform::PredicatePtr messagePredicate(const std::string& collectionID, const s
         {platform::Predicate::equal("collectionID", Value(collectionID)),
          platform::Predicate::equal("collectionItemID", Value(itemID))});
 }
+
+// Messages this class inserted and a context has not saved yet, by context,
+// entity, collection and item. The sync applies many items before it saves;
+// a fetch that counts unsaved changes judges every unsaved object in memory,
+// so looking each item up that way would cost the whole batch per item. The
+// sync's look-ups read the store through its index instead and find the
+// batch's own inserts here.
+class PendingInserts {
+public:
+    static PendingInserts& shared() {
+        static PendingInserts pending;
+        return pending;
+    }
+    static std::string key(const std::string& entity, const std::string& collectionID, const std::string& itemID) {
+        std::string k;
+        k.reserve(entity.size() + collectionID.size() + itemID.size() + 2);
+        k.append(entity).append(1, '\0').append(collectionID).append(1, '\0').append(itemID);
+        return k;
+    }
+    ORVOVizletMessagePtr find(const ManagedObjectContextPtr& MOC, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto context = contexts_.find(MOC.get());
+        if (context == contexts_.end()) return nullptr;
+        auto entry = context->second.find(key);
+        if (entry == context->second.end()) return nullptr;
+        auto message = entry->second.lock();
+        if (!message || !message->isInserted() || message->managedObjectContext() != MOC) {
+            context->second.erase(entry);
+            return nullptr;
+        }
+        return message;
+    }
+    void add(const ManagedObjectContextPtr& MOC, std::string key, const ORVOVizletMessagePtr& message) {
+        std::lock_guard lock(mutex_);
+        auto& entries = contexts_[MOC.get()];
+        entries[std::move(key)] = message;
+        if (entries.size() >= sweepAt_) {
+            // Saved, dropped and foreign entries leave; every context is swept.
+            for (auto it = contexts_.begin(); it != contexts_.end();) {
+                std::erase_if(it->second, [](const auto& e) {
+                    auto m = e.second.lock();
+                    return !m || !m->isInserted();
+                });
+                it = it->second.empty() ? contexts_.erase(it) : std::next(it);
+            }
+            std::size_t largest = 0;
+            for (const auto& [context, e] : contexts_) largest = std::max(largest, e.size());
+            sweepAt_ = std::max<std::size_t>(1024, 2 * largest);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<const platform::ManagedObjectContext*,
+                       std::unordered_map<std::string, std::weak_ptr<ORVOVizletMessage>>>
+        contexts_;
+    std::size_t sweepAt_ = 1024;
+};
 
 platform::Array textArray(const std::vector<std::string>& texts) {
     platform::Array out;
@@ -307,7 +369,7 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::createOrUpdateMessage(
         return nullptr;
     }
     const std::string& itemID = *collectionItemPayload.itemID;
-    ORVOVizletMessagePtr message = messageWithCollectionID(collectionID, itemID, MOC);
+    ORVOVizletMessagePtr message = syncedMessage(collectionID, itemID, MOC);
     if (!message) {
         platform::ErrorPtr insertError;
         message = std::dynamic_pointer_cast<ORVOVizletMessage>(MOC->insertNewObject(entityName(), &insertError));
@@ -316,6 +378,7 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::createOrUpdateMessage(
             platform::setError(error, platform::Error::make(ORVOVizletMessageErrorDomain, 0));
             return nullptr;
         }
+        PendingInserts::shared().add(MOC, PendingInserts::key(entityName(), collectionID, itemID), message);
     }
     message->setValue("collectionID", Value(collectionID));
     message->setValue("collectionItemID", Value(itemID));
@@ -361,7 +424,32 @@ ManagedObjectPtr ORVOVizletMessageClass::createOrUpdateCollectionID(
 void ORVOVizletMessageClass::deleteCollectionItemWithCollectionID(const std::string& collectionID,
                                                                   const std::string& itemID,
                                                                   const ManagedObjectContextPtr& MOC) const {
-    if (auto message = messageWithCollectionID(collectionID, itemID, MOC)) MOC->deleteObject(message);
+    if (auto message = syncedMessage(collectionID, itemID, MOC)) MOC->deleteObject(message);
+}
+
+ORVOVizletMessagePtr ORVOVizletMessageClass::syncedMessage(const std::string& collectionID, const std::string& itemID,
+                                                           const ManagedObjectContextPtr& MOC) const {
+    const std::string entity = entityName();
+    if (!MOC || entity.empty()) return nullptr;
+    if (auto pending = PendingInserts::shared().find(MOC, PendingInserts::key(entity, collectionID, itemID)))
+        return pending;
+    platform::FetchRequest request(entity);
+    request.setPredicate(messagePredicate(collectionID, itemID));
+    // Stored rows through the index; a stored object this context changed
+    // comes back as that object, with its unsaved values.
+    request.setIncludesPendingChanges(false);
+    platform::ErrorPtr error;
+    auto objects = MOC->executeFetchRequest(request, &error);
+    if (!objects) {
+        PLATFORM_ASSERT_FAILURE("Error occured while fetching vizletMessage using predicate, %@",
+                                messagePredicate(collectionID, itemID)->predicateFormat());
+        return nullptr;
+    }
+    for (auto& object : *objects) {
+        auto message = std::dynamic_pointer_cast<ORVOVizletMessage>(object);
+        if (message && !message->isDeleted()) return message;
+    }
+    return nullptr;
 }
 
 std::vector<ORVOVizletMessagePtr> ORVOVizletMessageClass::messagesFilteredUsingPredicte(

@@ -221,6 +221,11 @@ protected:
                                                const std::optional<std::string>& sourceMethodName, bool isInitialFetch,
                                                const platform::ManagedObjectContextPtr& MOC,
                                                platform::ErrorPtr* error) const;
+    // The message of the item as the sync sees it: stored (through the
+    // (collectionID, collectionItemID) index) or inserted by this class into
+    // the context and not saved yet; a message deleted in the context is none.
+    ORVOVizletMessagePtr syncedMessage(const std::string& collectionID, const std::string& itemID,
+                                       const platform::ManagedObjectContextPtr& MOC) const;
     // Makes the objects of the entity (captures nothing of the class object).
     virtual platform::EntityDescription::InstanceFactory instanceFactory() const;
 };
