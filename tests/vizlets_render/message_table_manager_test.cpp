@@ -14,6 +14,7 @@
 #include "support/TempDir.h"
 #include "ui/additions/ViewConstraints.h"
 #include "ui_toolkit/support/UITestFixture.h"
+#include "vizlets/render/ORVOVizletMessageCollectionViewManager.h"
 #include "vizlets/render/ORVOVizletMessageTableViewManager.h"
 
 using platform::IndexPath;
@@ -250,4 +251,136 @@ TEST_F(MessageTableTest, HeightsSavedOnEnteringTheBackgroundPrunedToStoredMessag
                                  "print(d['VantorUserStoreDataKey']['InboxItemsHeight'])\" '" +
                                  file.string() + "'"),
               "{'m0-u1-offer-': 40.0}\n");
+}
+
+// ---- the carousel manager
+
+namespace {
+
+// A card 40 points tall, 220 when its data's default state is "tall".
+class CardVizlet : public ORVONestedVizlet {
+public:
+    CardVizlet() {
+        view_ = std::make_shared<platform::ui::View>();
+        height_ = orvo_addHeightConstraint(*view_, 40);
+    }
+    std::shared_ptr<platform::ui::View> view() const override { return view_; }
+    void setNestedVizletDelegate(std::weak_ptr<ORVONestedVizletDelegate>) override {}
+    void setActionsReceiver(std::weak_ptr<ORVOVizletActionsReceiver>) override {}
+    void updateVizletData(const std::shared_ptr<ORVOVizletData>& data, bool) override {
+        height_->setConstant(data && data->defaultState() == "tall" ? 220 : 40);
+    }
+    std::optional<std::string> currentState() const override { return std::nullopt; }
+
+private:
+    std::shared_ptr<platform::ui::View> view_;
+    std::shared_ptr<platform::ui::LayoutConstraint> height_;
+};
+
+struct CarouselOwner : ORVOVizletMessageCollectionViewManagerDelegate {
+    bool visible = true;
+    std::vector<double> heights;
+    std::optional<bool> isVizletMessageCollectionViewVisible(ORVOVizletMessageCollectionViewManager&) override {
+        return visible;
+    }
+    void vizletMessageCollectionViewManagerDidUpdateCollectionViewHeight(ORVOVizletMessageCollectionViewManager&,
+                                                                         double height) override {
+        heights.push_back(height);
+    }
+};
+
+std::string card(int i, bool tall = false) {
+    return R"({"id":"c)" + std::to_string(i) +
+           R"(","attributes":{"templateID":"card"},"payloads":{"payload1":{)"
+           R"("templateData":{"version":"v2","defaultState":")" +
+           (tall ? "tall" : "a") + R"(","states":{"a":{},"tall":{}}},"dataAttributes":{"sortOrder":)" +
+           std::to_string(i) + "}}}}";
+}
+
+class CarouselTest : public MessageTableTest {
+protected:
+    void SetUp() override {
+        MessageTableTest::SetUp();
+        ORVONestedVizletFactory::setShared([this](const ORVONestedVizletArguments&) {
+            ++made;
+            return std::make_shared<CardVizlet>();
+        });
+        collection = std::make_shared<platform::ui::CollectionView>(platform::ui::Rect(0, 0, 375, 300), nullptr);
+    }
+    void TearDown() override {
+        carousel.reset();
+        MessageTableTest::TearDown();
+    }
+    void startCarousel() {
+        carousel = ORVOVizletMessageCollectionViewManager::initWithCollectionView(collection, nullptr, userStore, {},
+                                                                                  reading, {});
+        carousel->setDelegate(owner);
+        platform::FetchRequest request(VizletAppDataEntityName);
+        request.setSortDescriptors({{"sortOrder", true}});
+        carousel->setFetchedResultsController(platform::FetchedResultsController::create(request, reading));
+        collection->layoutIfNeeded();
+    }
+    std::shared_ptr<platform::ui::CollectionView> collection;
+    std::shared_ptr<ORVOVizletMessageCollectionViewManager> carousel;
+    std::shared_ptr<CarouselOwner> owner = std::make_shared<CarouselOwner>();
+};
+
+}  // namespace
+
+TEST_F(CarouselTest, MeasuresEveryCardOnceAndRisesToTheTallest) {
+    write([&] {
+        put("a", card(0));
+        put("b", card(1, true));
+        put("c", card(2));
+    });
+    startCarousel();
+    EXPECT_EQ(carousel->heightCache().heightPerMessage().size(), 3u);
+    EXPECT_DOUBLE_EQ(carousel->collectionViewHeight(), 220);
+    EXPECT_DOUBLE_EQ(carousel->vizletCellWidth(), 375 - 12 - 20);
+    ASSERT_FALSE(owner->heights.empty());
+    EXPECT_DOUBLE_EQ(owner->heights.back(), 220);
+
+    // Removing the tallest card leaves the height; removing the last reports 0.
+    write([&] { VizletAppDataClass::shared()->deleteCollectionItemWithCollectionID("inbox", "b", background); });
+    settle();
+    collection->layoutIfNeeded();
+    EXPECT_EQ(collection->numberOfItemsInSection(0), 2u);
+    EXPECT_DOUBLE_EQ(carousel->collectionViewHeight(), 220);
+    write([&] {
+        VizletAppDataClass::shared()->deleteCollectionItemWithCollectionID("inbox", "a", background);
+        VizletAppDataClass::shared()->deleteCollectionItemWithCollectionID("inbox", "c", background);
+    });
+    settle();
+    EXPECT_DOUBLE_EQ(carousel->collectionViewHeight(), 0);
+    EXPECT_DOUBLE_EQ(owner->heights.back(), 0);
+}
+
+TEST_F(CarouselTest, EmptyThenFirstCardAndMissedBatches) {
+    startCarousel();
+    EXPECT_DOUBLE_EQ(carousel->collectionViewHeight(), 0);
+    write([&] { put("a", card(0)); });
+    settle();
+    collection->layoutIfNeeded();
+    EXPECT_EQ(collection->numberOfItemsInSection(0), 1u);
+    EXPECT_DOUBLE_EQ(carousel->collectionViewHeight(), 160);
+
+    // Missed while invisible: reloaded when shown.
+    owner->visible = false;
+    write([&] { put("b", card(1, true)); });
+    settle();
+    EXPECT_EQ(collection->numberOfItemsInSection(0), 1u);
+    owner->visible = true;
+    carousel->reloadIfNeeded();
+    collection->layoutIfNeeded();
+    EXPECT_EQ(collection->numberOfItemsInSection(0), 2u);
+    EXPECT_DOUBLE_EQ(carousel->collectionViewHeight(), 220);
+
+    // A batch of a controller other than the current one changes nothing.
+    platform::FetchRequest request(VizletAppDataEntityName);
+    auto other = platform::FetchedResultsController::create(request, reading);
+    carousel->controllerWillChangeContent(*other);
+    carousel->controller(*other, nullptr, std::nullopt, platform::FetchedResultsChangeType::Insert, IndexPath{0, 0});
+    carousel->controllerDidChangeContent(*other);
+    collection->layoutIfNeeded();
+    EXPECT_EQ(collection->numberOfItemsInSection(0), 2u);
 }
