@@ -1,10 +1,14 @@
 // The PIN side of ORVOEncryptionKeyManager: the answers to the PIN screens,
 // the wrap of the master key under a PIN-derived key, the PIN check and the
 // wrong-PIN limit with its alerts.
+#include <memory>
+#include <string>
+
 #include "foundation/BundleAdditions.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/SecretBytes.h"
 #include "platform/dispatch/Queue.h"
 #include "security/AlertPresenting.h"
 #include "security/ORVOCryptoFunctions.h"
@@ -22,6 +26,15 @@ std::optional<SecretBytes> secret(std::optional<Bytes>&& bytes) {
     if (!bytes) return std::nullopt;
     return SecretBytes(std::move(*bytes));
 }
+// A PIN held by a closure until a screen has gone: shared by the closure's
+// copies and overwritten when the last of them is released.
+struct HeldPin {
+    explicit HeldPin(const std::string& pin) : text(pin) {}
+    HeldPin(const HeldPin&) = delete;
+    HeldPin& operator=(const HeldPin&) = delete;
+    ~HeldPin() { platform::secureWipe(text.data(), text.capacity()); }
+    std::string text;
+};
 // Shows the alert; without an alert service the closing step runs at once so that no flow stalls.
 void alertThen(const std::string& title, const std::string& message, std::function<void()> then) {
     if (!orvo_showAlertViewWithTitle(title, message, then) && then) then();
@@ -106,8 +119,9 @@ bool ORVOEncryptionKeyManager::setPinViewControllerDidEnterWrongPin(ORVOSetPinVi
 bool ORVOEncryptionKeyManager::setPinViewControllerDidCollectPin(ORVOSetPinViewController& screen,
                                                                  const std::string& pin) {
     std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
-    auto then = [weak, pin] {
-        if (auto self = weak.lock()) self->storePinWrapping(pin);
+    auto held = std::make_shared<const HeldPin>(pin);
+    auto then = [weak, held] {
+        if (auto self = weak.lock()) self->storePinWrapping(held->text);
     };
     auto presenter = pinScreenPresenter();
     std::shared_ptr<ORVOPinViewController> shown = setPinScreen_;
@@ -164,7 +178,8 @@ bool ORVOEncryptionKeyManager::enterPinViewControllerDidCollectPin(ORVOEnterPinV
     std::weak_ptr<ORVOEncryptionKeyManager> weak = weak_from_this();
     std::weak_ptr<ORVOEnterPinViewController> weakScreen;
     if (enterPinScreen_ && enterPinScreen_.get() == &screen) weakScreen = enterPinScreen_;
-    verifyPin(pin, [weak, weakScreen, pin](bool verified, const ErrorPtr& error) {
+    auto held = std::make_shared<const HeldPin>(pin);
+    verifyPin(pin, [weak, weakScreen, held](bool verified, const ErrorPtr& error) {
         auto self = weak.lock();
         if (!self) return;
         if (error) {
@@ -172,8 +187,8 @@ bool ORVOEncryptionKeyManager::enterPinViewControllerDidCollectPin(ORVOEnterPinV
                 if (auto me = weak.lock()) me->answerWaitingRequests(error, nullptr);
             });
         } else if (verified) {
-            self->dismissEnterPinScreen([weak, pin] {
-                if (auto me = weak.lock()) me->unwrapMasterKey(pin);
+            self->dismissEnterPinScreen([weak, held] {
+                if (auto me = weak.lock()) me->unwrapMasterKey(held->text);
             });
         } else {
             ErrorPtr counterError;

@@ -16,9 +16,6 @@
 #include "ui_toolkit/support/XvfbServer.h"
 #include "widgets/media/WDXMediaBrowser.h"
 // Last: Xlib's macros (None, True, KeyPress...) must not reach the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 #include "ui_toolkit/support/XServerInput.h"
 
 CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
@@ -39,32 +36,6 @@ public:
         return "Picture " + std::to_string(i + 1);
     }
     bool shouldShowActivityIndicatorForIndex(std::size_t) override { return false; }
-};
-
-// The X server's pointer, moved and pressed through XTEST in the
-// coordinates of one window's content; `wait` lets the window host run
-// between steps.
-class XTestPointer {
-public:
-    XTestPointer(Display* dpy, ::Window window, std::function<void(double)> wait) : dpy_(dpy), wait_(std::move(wait)) {
-        ::Window child;
-        XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &left_, &top_, &child);
-    }
-    void moveTo(int x, int y) {
-        XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), left_ + x, top_ + y, CurrentTime);
-        XFlush(dpy_);
-        wait_(0.02);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
-        XFlush(dpy_);
-        wait_(0.05);
-    }
-
-private:
-    Display* dpy_;
-    std::function<void(double)> wait_;
-    int left_ = 0, top_ = 0;
 };
 
 bool near(Pixel p, std::uint32_t rgb, int tolerance) {
@@ -116,20 +87,21 @@ TEST(MediaBrowserWindowTest, PagedByARealDrag) {
     EXPECT_TRUE(centreIs(kColours[0]));
     EXPECT_EQ(browser->title(), "1 of 4");
 
-    Display* dpy = XOpenDisplay(server.display().c_str());
-    ASSERT_TRUE(dpy);
-    int ext[4];
-    ASSERT_TRUE(XTestQueryExtension(dpy, &ext[0], &ext[1], &ext[2], &ext[3])) << "no XTEST on the server";
-    ::Window shown = 0;
-    host->runUntil([&] { return (shown = controls_test::findWindow(dpy, DefaultRootWindow(dpy), title)) != 0; }, 10);
-    ASSERT_NE(shown, 0u);
-    XTestPointer pointer(dpy, shown, [&](double s) { host->runUntil(nullptr, s); });
+    controls_test::ServerWindow pointer(server.display());
+    ASSERT_TRUE(pointer.find(*host, title)) << pointer.error();
+    auto step = [&](double seconds) { host->runUntil(nullptr, seconds); };
 
     // Press on the page, drag left in steps, let go: one page forward.
     pointer.moveTo(270, 240);
+    step(0.02);
     pointer.button(true);
-    for (int x = 250; x >= 50; x -= 25) pointer.moveTo(x, 240);
+    step(0.05);
+    for (int x = 250; x >= 50; x -= 25) {
+        pointer.moveTo(x, 240);
+        step(0.02);
+    }
     pointer.button(false);
+    step(0.05);
 
     ASSERT_TRUE(host->runUntil(
         [&] { return browser->currentPageIndex() == 1 && !browser->pagingScrollView()->isDecelerating(); }, 20));
@@ -137,7 +109,6 @@ TEST(MediaBrowserWindowTest, PagedByARealDrag) {
     EXPECT_EQ(browser->title(), "2 of 4");
     EXPECT_EQ(browser->pagingScrollView()->contentOffset(), Point(340, 0));
     EXPECT_TRUE(centreIs(kColours[1]));
-    XCloseDisplay(dpy);
     host.reset();
     window.reset();
 }

@@ -5,11 +5,13 @@
 // it again change nothing. Shared by its producer and its consumers.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/core/Error.h"
@@ -87,5 +89,21 @@ private:
     ErrorPtr error_ CS_GUARDED_BY(mutex_);
     std::vector<Continuation> continuations_ CS_GUARDED_BY(mutex_);
 };
+
+template <class T>
+std::shared_ptr<Promise<std::monostate>> whenAll(const std::vector<std::shared_ptr<Promise<T>>>& promises) {
+    auto all = Promise<std::monostate>::make();
+    if (promises.empty()) {
+        all->resolve(std::monostate{});
+        return all;
+    }
+    auto left = std::make_shared<std::atomic<std::size_t>>(promises.size());
+    for (const auto& promise : promises) {
+        promise->continueWith([all, left](const Promise<T>&) {
+            if (left->fetch_sub(1) == 1) all->resolve(std::monostate{});
+        });
+    }
+    return all;
+}
 
 }  // namespace platform

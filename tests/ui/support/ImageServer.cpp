@@ -2,41 +2,16 @@
 
 #include <fstream>
 
-#include "platform/net/HTTPClient.h"
 #include "support/PortServer.h"
-#include "support/TempDir.h"
 
 namespace uitest {
 
-namespace {
-
-// One certificate for every server of the process: the shared providers copy
-// the client configuration (and with it the trusted certificate file) when
-// they are first made, and live for the process.
-const std::filesystem::path* certificateFolder() {
-    static cstest::TempDir dir;
-    static const bool made = [] {
-        int status = 0;
-        cstest::runCommand(
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
-            "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
-                (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() + " 2>/dev/null",
-            &status);
-        return status == 0;
-    }();
-    return made ? &dir.path() : nullptr;
-}
-
-}  // namespace
-
 ImageServer::ImageServer(const std::filesystem::path& folder) : folder_(folder) {
     std::filesystem::create_directories(folder_);
-    const auto* certificates = certificateFolder();
-    if (!certificates) return;
-    const std::string cert = (*certificates / "cert.pem").string(), key = (*certificates / "key.pem").string();
-    auto configuration = platform::HTTPClientConfiguration::defaultConfiguration();
-    configuration.extraCAFile = cert;
-    platform::HTTPClientConfiguration::setDefaultConfiguration(configuration);
+    const auto& certificate = cstest::loopbackCertificate();
+    if (!certificate) return;
+    const std::string cert = certificate->cert.string(), key = certificate->key.string();
+    trust_ = std::make_unique<cstest::TrustLoopbackCertificate>();
 
     port_ = cstest::spawnPortServer(
         {"/usr/bin/python3", std::string(CS_TEST_DIR) + "/support/image_server.py", cert, key, folder_.string()},
@@ -45,9 +20,7 @@ ImageServer::ImageServer(const std::filesystem::path& folder) : folder_(folder) 
 
 ImageServer::~ImageServer() {
     cstest::stopPortServer(pid_);
-    auto configuration = platform::HTTPClientConfiguration::defaultConfiguration();
-    configuration.extraCAFile.reset();
-    platform::HTTPClientConfiguration::setDefaultConfiguration(configuration);
+    trust_.reset();
 }
 
 std::string ImageServer::url(const std::string& path) const {

@@ -7,7 +7,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "support/LoopbackCertificate.h"
 
 namespace uitest {
 
@@ -27,6 +30,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::unique_ptr<cstest::TrustLoopbackCertificate> trust_;
     pid_t pid_ = -1;
     int port_ = 0;
 };

@@ -13,31 +13,9 @@ namespace rendertest {
 
 namespace {
 
+// The toolkit's attribute names; no second attribute is written as null.
 const char* attributeName(LayoutAttribute a) {
-    switch (a) {
-        case LayoutAttribute::Left:
-            return "left";
-        case LayoutAttribute::Right:
-            return "right";
-        case LayoutAttribute::Top:
-            return "top";
-        case LayoutAttribute::Bottom:
-            return "bottom";
-        case LayoutAttribute::Leading:
-            return "leading";
-        case LayoutAttribute::Trailing:
-            return "trailing";
-        case LayoutAttribute::Width:
-            return "width";
-        case LayoutAttribute::Height:
-            return "height";
-        case LayoutAttribute::CenterX:
-            return "centerX";
-        case LayoutAttribute::CenterY:
-            return "centerY";
-        default:
-            return nullptr;
-    }
+    return a == LayoutAttribute::NotAnAttribute ? nullptr : layoutAttributeName(a);
 }
 
 platform::Value number(double v) { return platform::Value(v); }
