@@ -99,21 +99,6 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-// Runs the SQL with sqlite3 on the database; the seconds its ".timer" reports.
-double sqliteSeconds(const fs::path& database, const std::string& sql) {
-    const fs::path script = database.parent_path() / "script.sql";
-    std::ofstream(script) << ".timer on\nPRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" << sql;
-    FILE* p = ::popen(("sqlite3 '" + database.string() + "' < '" + script.string() + "'").c_str(), "r");
-    double total = 0;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        double real = 0;
-        if (std::sscanf(line, "Run Time: real %lf", &real) == 1) total += real;
-    }
-    ::pclose(p);
-    return total;
-}
-
 std::string insertRow(const std::string& collectionID, int i, const std::string& updatedAt) {
     return "INSERT INTO ORVOCollectionItem (collectionID, itemID, createdAt, updatedAt, itemData) VALUES (" +
            quoted(collectionID) + "," + quoted("item-" + std::to_string(i)) + "," + quoted(updatedAt) + "," +
@@ -161,35 +146,11 @@ void BM_DumpImport100kSqlite3(benchmark::State& state) {
     for (auto _ : state) {
         const fs::path folder = benchFolder("sqlite-import" + std::to_string(round++));
         fs::create_directories(folder);
-        state.SetIterationTime(sqliteSeconds(folder / "plain.sqlite", sql));
+        state.SetIterationTime(benchsupport::sqliteSeconds(folder / "plain.sqlite", sql));
     }
     state.counters["items"] = kDumpItems;
 }
 BENCHMARK(BM_DumpImport100kSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
-
-// Counts update notifications until the expected number arrived.
-struct UpdateCounter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-    int awaited = 0;
-    platform::NotificationToken token;
-
-    UpdateCounter() {
-        token = platform::NotificationCenter::defaultCenter().addObserver(
-            ORVOCollectionDidUpdateNotification, nullptr, nullptr, [this](const platform::Notification&) {
-                std::lock_guard lock(mutex);
-                // The waiter is woken once, by the update it waits for.
-                if (++count == awaited) changed.notify_all();
-            });
-    }
-    ~UpdateCounter() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
-    void waitFor(int n) {
-        std::unique_lock lock(mutex);
-        awaited = n;
-        changed.wait(lock, [&] { return count >= n; });
-    }
-};
 
 // A store holding 500,000 items of "big" (written by sqlite3 into our store's file).
 fs::path bigStore() {
@@ -200,7 +161,7 @@ fs::path bigStore() {
         for (int i = 1; i <= kStoredItems; ++i) sql += insertRow("big", i, version(i)) + ";\n";
         sql += "INSERT INTO ORVOCollectionVersionRecord (collectionID, latestVersion) VALUES ('big', " +
                quoted(version(kStoredItems)) + ");\nCOMMIT;\n";
-        sqliteSeconds(f / "store.sqlite", sql);
+        benchsupport::sqliteSeconds(f / "store.sqlite", sql);
         return f;
     }();
     return folder;
@@ -221,7 +182,7 @@ void BM_DiffApply100With500kStored(benchmark::State& state) {
         std::lock_guard lock(service->mutex);
         listener = service->listener;
     }
-    UpdateCounter updates;
+    benchsupport::UpdateCounter updates;
     std::mt19937 random(7);
     int next = kStoredItems;
     int expected = 0;
@@ -274,7 +235,7 @@ void BM_DiffApply100With500kStoredSqlite3(benchmark::State& state) {
     const fs::path folder = benchFolder("sqlite-diff");
     fs::create_directories(folder);
     const fs::path database = folder / "copy.sqlite";
-    sqliteSeconds(source, "PRAGMA wal_checkpoint(TRUNCATE);\n");
+    benchsupport::sqliteSeconds(source, "PRAGMA wal_checkpoint(TRUNCATE);\n");
     fs::copy_file(source, database, fs::copy_options::overwrite_existing);
     std::mt19937 random(7);
     int next = kStoredItems;
@@ -294,7 +255,7 @@ void BM_DiffApply100With500kStoredSqlite3(benchmark::State& state) {
         }
         sql += "UPDATE ORVOCollectionVersionRecord SET latestVersion = " + quoted(version(next)) +
                " WHERE collectionID = 'big';\nCOMMIT;\n";
-        const double seconds = sqliteSeconds(database, sql);
+        const double seconds = benchsupport::sqliteSeconds(database, sql);
         samples.push_back(seconds);
         state.SetIterationTime(seconds);
     }

@@ -79,27 +79,6 @@ struct Setup {
     std::shared_ptr<ORVOGenericCollectionManager> manager;
 };
 
-struct UpdateCounter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-    int awaited = 0;
-    platform::NotificationToken token;
-    UpdateCounter() {
-        token = platform::NotificationCenter::defaultCenter().addObserver(
-            ORVOCollectionDidUpdateNotification, nullptr, nullptr, [this](const platform::Notification&) {
-                std::lock_guard lock(mutex);
-                if (++count == awaited) changed.notify_all();
-            });
-    }
-    ~UpdateCounter() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
-    void waitFor(int n) {
-        std::unique_lock lock(mutex);
-        awaited = n;
-        changed.wait(lock, [&] { return count >= n; });
-    }
-};
-
 std::string run(const std::string& command) {
     std::string out;
     FILE* p = ::popen(command.c_str(), "r");
@@ -108,20 +87,6 @@ std::string run(const std::string& command) {
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
     ::pclose(p);
     return out;
-}
-
-double sqliteSeconds(const fs::path& database, const std::string& sql) {
-    const fs::path script = database.parent_path() / "script.sql";
-    std::ofstream(script) << ".timer on\nPRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" << sql;
-    FILE* p = ::popen(("sqlite3 '" + database.string() + "' < '" + script.string() + "'").c_str(), "r");
-    double total = 0;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        double real = 0;
-        if (std::sscanf(line, "Run Time: real %lf", &real) == 1) total += real;
-    }
-    ::pclose(p);
-    return total;
 }
 
 std::string sqlText(const std::string& text) {
@@ -163,7 +128,7 @@ void BM_MessageSync10k(benchmark::State& state) {
             diffs.emplace_back(
                 diff, ORVOCollectionsClient::dataObjectForItemData(change->data, &ORVOGenericMessagePayload::schema()));
         }
-        UpdateCounter updates;
+        benchsupport::UpdateCounter updates;
         state.ResumeTiming();
         for (const auto& [diff, data] : diffs) listener(diff, data);
         updates.waitFor(kMessages);
@@ -228,7 +193,7 @@ void BM_MessageSync10kSqlite3(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         const fs::path f = benchFolder("sqlite" + std::to_string(round++));
-        state.SetIterationTime(sqliteSeconds(f / "plain.sqlite", sql));
+        state.SetIterationTime(benchsupport::sqliteSeconds(f / "plain.sqlite", sql));
     }
     state.counters["messages"] = kMessages;
 }

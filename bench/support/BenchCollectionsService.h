@@ -1,11 +1,19 @@
-// A scripted collections service for benchmarks: a dump to load, and the
-// push listener of each collection kept so that diffs can be handed to it.
+// Collection benchmarks' shared pieces: a scripted collections service (a
+// dump to load, and the push listener of each collection kept so that diffs
+// can be handed to it), a counter of update notifications, and the sqlite3
+// command line timing a script.
 #pragma once
 
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
+#include "collections/sync/ORVOCollectionSyncConstants.h"
 #include "collections/sync/detail/CollectionsService.h"
+#include "platform/dispatch/NotificationCenter.h"
 
 namespace benchsupport {
 
@@ -35,5 +43,44 @@ public:
     std::mutex mutex;
     DiffHandler listener;
 };
+
+// Counts update notifications until the expected number arrived.
+struct UpdateCounter {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    int awaited = 0;
+    platform::NotificationToken token;
+
+    UpdateCounter() {
+        token = platform::NotificationCenter::defaultCenter().addObserver(
+            ORVOCollectionDidUpdateNotification, nullptr, nullptr, [this](const platform::Notification&) {
+                std::lock_guard lock(mutex);
+                // The waiter is woken once, by the update it waits for.
+                if (++count == awaited) changed.notify_all();
+            });
+    }
+    ~UpdateCounter() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
+    void waitFor(int n) {
+        std::unique_lock lock(mutex);
+        awaited = n;
+        changed.wait(lock, [&] { return count >= n; });
+    }
+};
+
+// Runs the SQL with sqlite3 on the database; the seconds its ".timer" reports.
+inline double sqliteSeconds(const std::filesystem::path& database, const std::string& sql) {
+    const std::filesystem::path script = database.parent_path() / "script.sql";
+    std::ofstream(script) << ".timer on\nPRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" << sql;
+    FILE* p = ::popen(("sqlite3 '" + database.string() + "' < '" + script.string() + "'").c_str(), "r");
+    double total = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) {
+        double real = 0;
+        if (std::sscanf(line, "Run Time: real %lf", &real) == 1) total += real;
+    }
+    ::pclose(p);
+    return total;
+}
 
 }  // namespace benchsupport

@@ -5,6 +5,7 @@
 #include "ui/additions/ViewConstraints.h"
 #include "vizlets/data/ORVOVizletMessageQuery.h"
 #include "vizlets/render/ORVOVizletManager.h"
+#include "vizlets/render/detail/NestedVizletSupport.h"
 
 using platform::IndexPath;
 using platform::ui::Size;
@@ -77,13 +78,7 @@ void ORVOVizletCollectionView::updateAndApplyStyle(const ORVOVizletElementStyleP
 }
 
 ORVONestedVizletPtr ORVOVizletCollectionView::makeVizlet(const std::shared_ptr<ORVOVizletData>& data) const {
-    ORVONestedVizletArguments arguments;
-    arguments.templateID = data ? data->templateID() : std::nullopt;
-    arguments.vizletData = data;
-    arguments.readingMOC = readingMOC_;
-    arguments.authManager = authManager_;
-    arguments.vantorUserStore = vantorUserStore_;
-    return ORVONestedVizletFactory::make(arguments);
+    return orvo::detail::makeNestedVizlet(data, {}, readingMOC_, authManager_, vantorUserStore_);
 }
 
 void ORVOVizletCollectionView::configureWithElementData(
@@ -116,13 +111,9 @@ void ORVOVizletCollectionView::configureWithElementData(
 }
 
 void ORVOVizletCollectionView::setupFetchedResultsController() {
-    if (!collectionViewManager_) return;
-    std::shared_ptr<platform::FetchedResultsController> controller;
-    if (readingMOC_ && elementData_) {
-        if (auto request = fetchRequestForVizletSQLQuery(elementData_->sql.get(), readingMOC_->store()->model()))
-            controller = platform::FetchedResultsController::create(std::move(*request), readingMOC_);
-    }
-    collectionViewManager_->setFetchedResultsController(std::move(controller));
+    if (collectionViewManager_)
+        collectionViewManager_->setFetchedResultsController(
+            orvo::detail::fetchedResultsControllerForElementData(elementData_, readingMOC_));
 }
 
 void ORVOVizletCollectionView::configureCollectionViewLayoutAttributes() {

@@ -7,6 +7,7 @@
 #include "ui/navigation/ViewControllerAdditions.h"
 #include "vizlets/data/ORVOVizletMessageQuery.h"
 #include "vizlets/render/ORVOVizletManager.h"
+#include "vizlets/render/detail/NestedVizletSupport.h"
 
 using platform::IndexPath;
 
@@ -58,14 +59,7 @@ std::optional<double> ORVOVizletListView::separatorBottom() const {
 }
 
 ORVONestedVizletPtr ORVOVizletListView::makeVizlet(const std::shared_ptr<ORVOVizletData>& data) const {
-    ORVONestedVizletArguments arguments;
-    arguments.templateID = data ? data->templateID() : std::nullopt;
-    arguments.vizletData = data;
-    arguments.presentingViewController = topPresentedController();
-    arguments.readingMOC = readingMOC_;
-    arguments.authManager = authManager_;
-    arguments.vantorUserStore = vantorUserStore_;
-    return ORVONestedVizletFactory::make(arguments);
+    return orvo::detail::makeNestedVizlet(data, topPresentedController(), readingMOC_, authManager_, vantorUserStore_);
 }
 
 void ORVOVizletListView::configureWithElementData(const ORVOVizletElementDataPtr& elementData,
@@ -96,14 +90,10 @@ void ORVOVizletListView::configureWithElementData(const ORVOVizletElementDataPtr
 }
 
 void ORVOVizletListView::setupFetchedResultsController() {
-    if (!tableViewManager_) return;
-    std::shared_ptr<platform::FetchedResultsController> controller;
-    if (readingMOC_ && elementData_) {
-        // A query that is not a checked one shows no rows (its ERROR line says why).
-        if (auto request = fetchRequestForVizletSQLQuery(elementData_->sql.get(), readingMOC_->store()->model()))
-            controller = platform::FetchedResultsController::create(std::move(*request), readingMOC_);
-    }
-    tableViewManager_->setFetchedResultsController(std::move(controller));
+    // A query that is not a checked one shows no rows (its ERROR line says why).
+    if (tableViewManager_)
+        tableViewManager_->setFetchedResultsController(
+            orvo::detail::fetchedResultsControllerForElementData(elementData_, readingMOC_));
 }
 
 std::size_t ORVOVizletListView::numberOfRowsInSection(platform::ui::TableView&, std::size_t) {

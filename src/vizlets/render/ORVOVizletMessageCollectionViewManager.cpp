@@ -1,5 +1,7 @@
 #include "vizlets/render/ORVOVizletMessageCollectionViewManager.h"
 
+#include "vizlets/render/detail/NestedVizletSupport.h"
+
 #include <algorithm>
 
 #include "foundation/WDXLog.h"
@@ -26,10 +28,9 @@ std::shared_ptr<ORVOVizletMessageCollectionViewManager> ORVOVizletMessageCollect
     };
     manager->heights_ = orvo::detail::VizletMessageHeightCache(manager->userStore_);
     std::weak_ptr<ORVOVizletMessageCollectionViewManager> weak = manager;
-    manager->backgroundObservation_ = platform::NotificationCenter::defaultCenter().addObserverOnCurrentQueue(
-        platform::ui::ApplicationDidEnterBackgroundNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->persistVizletMessageItemsHeight();
-        });
+    manager->backgroundObservation_ = orvo::detail::observeEnteringBackground([weak] {
+        if (auto self = weak.lock()) self->persistVizletMessageItemsHeight();
+    });
     manager->setupCollectionView();
     return manager;
 }
@@ -62,11 +63,7 @@ void ORVOVizletMessageCollectionViewManager::setFetchedResultsController(
     bool found = false;
     if (controller_) {
         controller_->setDelegate(weak_from_this());
-        platform::ErrorPtr error;
-        if (!controller_->performFetch(&error))
-            PLATFORM_ASSERT_FAILURE("Failed to initialize FetchedResultsController: %@\n%@",
-                                    error ? error->localizedDescription() : std::string(),
-                                    error ? error->userInfo() : platform::Value());
+        orvo::detail::performFetchReportingFailure(*controller_);
         found = !controller_->fetchedObjects().empty();
     }
     setCollectionViewHeightAndFireDelegate(found ? ORVOVizletCarouselDefaultHeight : 0);
@@ -121,23 +118,12 @@ void ORVOVizletMessageCollectionViewManager::reloadIfNeeded() {
 }
 
 void ORVOVizletMessageCollectionViewManager::persistVizletMessageItemsHeight() {
-    std::unordered_set<std::string> stored;
-    if (readingMOC_)
-        readingMOC_->performAndWait(
-            [&] { stored = orvo::detail::VizletMessageHeightCache::storedMessageKeys(readingMOC_); });
-    heights_.persistVizletMessageItemsHeight(stored);
+    orvo::detail::persistHeights(heights_, readingMOC_);
 }
 
 ORVONestedVizletPtr ORVOVizletMessageCollectionViewManager::makeVizlet(
     const std::shared_ptr<ORVOVizletData>& data) const {
-    ORVONestedVizletArguments arguments;
-    arguments.templateID = data ? data->templateID() : std::nullopt;
-    arguments.vizletData = data;
-    arguments.presentingViewController = presentingViewController_;
-    arguments.readingMOC = readingMOC_;
-    arguments.authManager = authManager_;
-    arguments.vantorUserStore = userStore_;
-    return ORVONestedVizletFactory::make(arguments);
+    return orvo::detail::makeNestedVizlet(data, presentingViewController_, readingMOC_, authManager_, userStore_);
 }
 
 // ---- collection

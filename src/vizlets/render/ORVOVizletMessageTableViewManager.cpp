@@ -1,5 +1,7 @@
 #include "vizlets/render/ORVOVizletMessageTableViewManager.h"
 
+#include "vizlets/render/detail/NestedVizletSupport.h"
+
 #include <cctype>
 #include <mutex>
 
@@ -45,10 +47,9 @@ std::shared_ptr<ORVOVizletMessageTableViewManager> ORVOVizletMessageTableViewMan
     };
     manager->heights_ = orvo::detail::VizletMessageHeightCache(manager->userStore_);
     std::weak_ptr<ORVOVizletMessageTableViewManager> weak = manager;
-    manager->backgroundObservation_ = platform::NotificationCenter::defaultCenter().addObserverOnCurrentQueue(
-        platform::ui::ApplicationDidEnterBackgroundNotification, nullptr, [weak](const platform::Notification&) {
-            if (auto self = weak.lock()) self->persistVizletMessageItemsHeight();
-        });
+    manager->backgroundObservation_ = orvo::detail::observeEnteringBackground([weak] {
+        if (auto self = weak.lock()) self->persistVizletMessageItemsHeight();
+    });
     return manager;
 }
 
@@ -74,11 +75,7 @@ void ORVOVizletMessageTableViewManager::setFetchedResultsController(
     applyingBatch_ = false;
     if (controller_) {
         controller_->setDelegate(weak_from_this());
-        platform::ErrorPtr error;
-        if (!controller_->performFetch(&error))
-            PLATFORM_ASSERT_FAILURE("Failed to initialize FetchedResultsController: %@\n%@",
-                                    error ? error->localizedDescription() : std::string(),
-                                    error ? error->userInfo() : platform::Value());
+        orvo::detail::performFetchReportingFailure(*controller_);
     }
     if (table) table->reloadData();
 }
@@ -90,11 +87,7 @@ void ORVOVizletMessageTableViewManager::reloadIfNeeded() {
 }
 
 void ORVOVizletMessageTableViewManager::persistVizletMessageItemsHeight() {
-    std::unordered_set<std::string> stored;
-    if (readingMOC_)
-        readingMOC_->performAndWait(
-            [&] { stored = orvo::detail::VizletMessageHeightCache::storedMessageKeys(readingMOC_); });
-    heights_.persistVizletMessageItemsHeight(stored);
+    orvo::detail::persistHeights(heights_, readingMOC_);
 }
 
 ORVOVizletMessagePtr ORVOVizletMessageTableViewManager::messageAt(const IndexPath& indexPath) const {
@@ -160,14 +153,8 @@ std::shared_ptr<platform::ui::TableViewCell> ORVOVizletMessageTableViewManager::
         auto vizlet = cell->vizlet();
         bool configured = true;
         if (!vizlet) {
-            ORVONestedVizletArguments arguments;
-            arguments.templateID = data ? data->templateID() : std::nullopt;
-            arguments.vizletData = data;
-            arguments.presentingViewController = presentingViewController_;
-            arguments.readingMOC = readingMOC_;
-            arguments.authManager = authManager_;
-            arguments.vantorUserStore = userStore_;
-            vizlet = ORVONestedVizletFactory::make(arguments);
+            vizlet =
+                orvo::detail::makeNestedVizlet(data, presentingViewController_, readingMOC_, authManager_, userStore_);
             if (vizlet && vizlet->view())
                 cell->updateVizlet(vizlet);
             else

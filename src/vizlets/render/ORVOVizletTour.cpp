@@ -11,6 +11,7 @@
 #include "vizlets/data/ORVOVizletAction.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVizletManager.h"
+#include "vizlets/render/detail/NestedVizletSupport.h"
 #include "vizlets/render/detail/VizletListGeometry.h"
 
 using platform::IndexPath;
@@ -75,14 +76,10 @@ double ORVOVizletTourManager::vizletCellWidthForContainerView() {
 
 ORVONestedVizletPtr ORVOVizletTourManager::makeVizlet(const std::shared_ptr<ORVOVizletData>& data,
                                                       bool measuring) const {
-    ORVONestedVizletArguments arguments;
-    arguments.templateID = data ? data->templateID() : std::nullopt;
-    arguments.vizletData = data;
-    arguments.readingMOC = readingMOC_;
-    if (!measuring) arguments.authManager = authManager_;
-    arguments.vantorUserStore = vantorUserStore_;
-    arguments.shouldConfigureData = measuring;
-    return ORVONestedVizletFactory::make(arguments);
+    // The measuring Vizlet has no auth manager and configures its data.
+    return orvo::detail::makeNestedVizlet(data, {}, readingMOC_,
+                                          measuring ? std::weak_ptr<ORVOVizletAuthManager>() : authManager_,
+                                          vantorUserStore_, measuring);
 }
 
 std::shared_ptr<platform::ui::CollectionViewCell> ORVOVizletTourManager::cellForItemAtIndexPath(
