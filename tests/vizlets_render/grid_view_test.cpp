@@ -10,31 +10,14 @@
 #include "platform/storage/ObjectStore.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/CollectionViewLayout.h"
+#include "support/FixedHeightVizlet.h"
 #include "support/TempDir.h"
-#include "ui/additions/ViewConstraints.h"
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/render/ORVOVizletCollectionView.h"
 
 using platform::Value;
 
 namespace {
-
-// An item Vizlet as tall as its template ID's number ("h40" is 40 tall).
-class ItemVizlet : public ORVONestedVizlet {
-public:
-    explicit ItemVizlet(const std::string& templateID) {
-        view_ = std::make_shared<platform::ui::View>();
-        orvo_addHeightConstraint(*view_, std::stod(templateID.substr(1)));
-    }
-    std::shared_ptr<platform::ui::View> view() const override { return view_; }
-    void setNestedVizletDelegate(std::weak_ptr<ORVONestedVizletDelegate>) override {}
-    void setActionsReceiver(std::weak_ptr<ORVOVizletActionsReceiver>) override {}
-    void updateVizletData(const std::shared_ptr<ORVOVizletData>&, bool) override {}
-    std::optional<std::string> currentState() const override { return std::nullopt; }
-
-private:
-    std::shared_ptr<platform::ui::View> view_;
-};
 
 std::string item(int height) {
     return R"({"templateID":"h)" + std::to_string(height) + R"(","templateData":{"t":{"label":"x"}}})";
@@ -60,7 +43,8 @@ protected:
         store = platform::ObjectStore::open((dir / "store.sqlite").string(), model);
         reading = platform::ManagedObjectContext::create(platform::ConcurrencyType::MainQueue, store);
         ORVONestedVizletFactory::setShared([](const ORVONestedVizletArguments& a) -> ORVONestedVizletPtr {
-            return std::make_shared<ItemVizlet>(a.templateID.value_or("h0"));
+            // Items as tall as their template's number ("h40" is 40 tall).
+            return std::make_shared<rendertest::FixedHeightVizlet>(std::stod(a.templateID.value_or("h0").substr(1)));
         });
     }
     void TearDown() override {

@@ -15,29 +15,13 @@
 #include "platform/ui/Application.h"
 #include "support/CollectionSyncFixture.h"
 #include "support/CollectionsServerSupport.h"
+#include "support/FixedHeightVizlet.h"
 #include "support/TempDir.h"
-#include "ui/additions/ViewConstraints.h"
 #include "vizlets/render/ORVOVizletMessageTableViewManager.h"
 
 using platform::Value;
 
 namespace {
-
-class InboxRowVizlet : public ORVONestedVizlet {
-public:
-    InboxRowVizlet() {
-        view_ = std::make_shared<platform::ui::View>();
-        orvo_addHeightConstraint(*view_, 64);
-    }
-    std::shared_ptr<platform::ui::View> view() const override { return view_; }
-    void setNestedVizletDelegate(std::weak_ptr<ORVONestedVizletDelegate>) override {}
-    void setActionsReceiver(std::weak_ptr<ORVOVizletActionsReceiver>) override {}
-    void updateVizletData(const std::shared_ptr<ORVOVizletData>&, bool) override {}
-    std::optional<std::string> currentState() const override { return std::nullopt; }
-
-private:
-    std::shared_ptr<platform::ui::View> view_;
-};
 
 // Message i: a store receipt every tenth, a Vizlet message otherwise.
 std::string message(int i, const std::string& label = "Offer") {
@@ -99,7 +83,7 @@ TEST(InboxSync, TwoHundredMessagesFromTheDoorServerInAMessageTable) {
     int made = 0;
     ORVONestedVizletFactory::setShared([&](const ORVONestedVizletArguments&) -> ORVONestedVizletPtr {
         ++made;
-        return std::make_shared<InboxRowVizlet>();
+        return std::make_shared<rendertest::FixedHeightVizlet>(64);
     });
     auto table = std::make_shared<platform::ui::TableView>(platform::ui::Rect(0, 0, 375, 20000));
     table->registerCell(ORVOInboxItemTableViewCellReuseIdentifier, [](const std::string& id) {

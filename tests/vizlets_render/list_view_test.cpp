@@ -9,32 +9,15 @@
 #include "platform/core/JSON.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/ObjectStore.h"
+#include "support/FixedHeightVizlet.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
-#include "ui/additions/ViewConstraints.h"
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/render/ORVOVizletListView.h"
 
 using platform::Value;
 
 namespace {
-
-// A row Vizlet as tall as its template says ("a" 30, "b" 50, the header 70).
-class RowVizlet : public ORVONestedVizlet {
-public:
-    explicit RowVizlet(const std::string& templateID) {
-        view_ = std::make_shared<platform::ui::View>();
-        orvo_addHeightConstraint(*view_, templateID == "a" ? 30 : templateID == "b" ? 50 : 70);
-    }
-    std::shared_ptr<platform::ui::View> view() const override { return view_; }
-    void setNestedVizletDelegate(std::weak_ptr<ORVONestedVizletDelegate>) override {}
-    void setActionsReceiver(std::weak_ptr<ORVOVizletActionsReceiver>) override {}
-    void updateVizletData(const std::shared_ptr<ORVOVizletData>&, bool) override {}
-    std::optional<std::string> currentState() const override { return std::nullopt; }
-
-private:
-    std::shared_ptr<platform::ui::View> view_;
-};
 
 ORVOVizletElementDataPtr elementData(const std::string& json) {
     return orvo_modelFromJSONDictionary<ORVOVizletElementData>(platform::json::parse(json));
@@ -55,7 +38,9 @@ protected:
         reading = platform::ManagedObjectContext::create(platform::ConcurrencyType::MainQueue, store);
         ORVONestedVizletFactory::setShared([this](const ORVONestedVizletArguments& a) {
             ++made;
-            return std::make_shared<RowVizlet>(a.templateID.value_or(""));
+            const std::string id = a.templateID.value_or("");
+            // Rows as tall as their template says ("a" 30, "b" 50, the header 70).
+            return std::make_shared<rendertest::FixedHeightVizlet>(id == "a" ? 30 : id == "b" ? 50 : 70);
         });
     }
     void TearDown() override {

@@ -11,6 +11,7 @@
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/ObjectStore.h"
 #include "platform/ui/Application.h"
+#include "support/FixedHeightVizlet.h"
 #include "support/TempDir.h"
 #include "ui/additions/ViewConstraints.h"
 #include "ui_toolkit/support/UITestFixture.h"
@@ -258,23 +259,12 @@ TEST_F(MessageTableTest, HeightsSavedOnEnteringTheBackgroundPrunedToStoredMessag
 namespace {
 
 // A card 40 points tall, 220 when its data's default state is "tall".
-class CardVizlet : public ORVONestedVizlet {
+class CardVizlet : public rendertest::FixedHeightVizlet {
 public:
-    CardVizlet() {
-        view_ = std::make_shared<platform::ui::View>();
-        height_ = orvo_addHeightConstraint(*view_, 40);
-    }
-    std::shared_ptr<platform::ui::View> view() const override { return view_; }
-    void setNestedVizletDelegate(std::weak_ptr<ORVONestedVizletDelegate>) override {}
-    void setActionsReceiver(std::weak_ptr<ORVOVizletActionsReceiver>) override {}
+    CardVizlet() : FixedHeightVizlet(40) {}
     void updateVizletData(const std::shared_ptr<ORVOVizletData>& data, bool) override {
-        height_->setConstant(data && data->defaultState() == "tall" ? 220 : 40);
+        setHeight(data && data->defaultState() == "tall" ? 220 : 40);
     }
-    std::optional<std::string> currentState() const override { return std::nullopt; }
-
-private:
-    std::shared_ptr<platform::ui::View> view_;
-    std::shared_ptr<platform::ui::LayoutConstraint> height_;
 };
 
 struct CarouselOwner : ORVOVizletMessageCollectionViewManagerDelegate {

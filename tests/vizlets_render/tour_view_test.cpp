@@ -4,29 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/JSON.h"
-#include "ui/additions/ViewConstraints.h"
+#include "support/FixedHeightVizlet.h"
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/data/ORVOVizletAction.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVizletTour.h"
 
 namespace {
-
-class PageVizlet : public ORVONestedVizlet {
-public:
-    PageVizlet() {
-        view_ = std::make_shared<platform::ui::View>();
-        orvo_addHeightConstraint(*view_, 300);
-    }
-    std::shared_ptr<platform::ui::View> view() const override { return view_; }
-    void setNestedVizletDelegate(std::weak_ptr<ORVONestedVizletDelegate>) override {}
-    void setActionsReceiver(std::weak_ptr<ORVOVizletActionsReceiver>) override {}
-    void updateVizletData(const std::shared_ptr<ORVOVizletData>&, bool) override {}
-    std::optional<std::string> currentState() const override { return std::nullopt; }
-
-private:
-    std::shared_ptr<platform::ui::View> view_;
-};
 
 struct Receiver : ORVOVizletActionsReceiver {
     std::vector<std::string> urls;
@@ -51,8 +35,9 @@ class TourViewTest : public UITest {
 protected:
     void SetUp() override {
         UITest::SetUp();
-        ORVONestedVizletFactory::setShared(
-            [](const ORVONestedVizletArguments&) -> ORVONestedVizletPtr { return std::make_shared<PageVizlet>(); });
+        ORVONestedVizletFactory::setShared([](const ORVONestedVizletArguments&) -> ORVONestedVizletPtr {
+            return std::make_shared<rendertest::FixedHeightVizlet>(300);
+        });
         tour = ORVOVizletTourView::initWithVizletManager(nullptr, {}, nullptr, nullptr);
         tour->setFrame(platform::ui::Rect(0, 0, 375, 667));
     }
