@@ -26,6 +26,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/ObjectStore.h"
+#include "support/BenchCollectionsService.h"
 
 namespace fs = std::filesystem;
 using platform::Dictionary;
@@ -47,37 +48,10 @@ std::string dataText(int i) {
     return "{\"name\":\"item " + std::to_string(i) + "\",\"price\":" + std::to_string(i % 997) + "}";
 }
 
-// A scripted service: a dump to load and diffs to hand to the push listener.
-class BenchService : public orvo::detail::CollectionsService {
-public:
-    std::shared_ptr<ORVOCollectionsClient> client() const override { return nullptr; }
-    void triggerCollectionDiff(const std::shared_ptr<ORVOGetCollectionRequestPayload>&, const std::string&,
-                               const ORVOModelSchema*, DiffHandler, CompletionSuccess, FailureBlock) override {}
-    void triggerLatestCollectionItems(const std::shared_ptr<ORVOGetLatestCollectionRequestPayload>&, const std::string&,
-                                      const ORVOModelSchema*, LatestItemHandler, CompletionSuccess,
-                                      FailureBlock) override {}
-    void subscribe(const std::shared_ptr<ORVOSubscribeRequest>&, const std::string&, const ORVOModelSchema*,
-                   DiffHandler, VoidBlock success, FailureBlock) override {
-        if (success) success();
-    }
-    void unsubscribe(const std::shared_ptr<ORVOUnSubscribeRequest>&, const std::string&, VoidBlock success,
-                     FailureBlock) override {
-        if (success) success();
-    }
-    void attachListener(const std::string&, const ORVOModelSchema*, DiffHandler diffHandler) override {
-        std::lock_guard lock(mutex);
-        if (!listener) listener = std::move(diffHandler);
-    }
-    void loadCollectionData(const std::string&, DumpSuccess success, FailureBlock) override { success(dump); }
-
-    std::shared_ptr<ORVOCollectionsDump> dump;
-    std::mutex mutex;
-    DiffHandler listener;
-};
-
 // One store, user store and manager in a fresh folder.
 struct Setup {
-    explicit Setup(const fs::path& folder, std::shared_ptr<BenchService> service) : folder(folder) {
+    explicit Setup(const fs::path& folder, std::shared_ptr<benchsupport::BenchCollectionsService> service)
+        : folder(folder) {
         fs::create_directories(folder);
         platform::AppFolders::setRoot(folder);
         platform::ManagedObjectModel model;
@@ -108,7 +82,7 @@ fs::path benchFolder(const std::string& name) {
 // The item table's schema as our store made it, for sqlite3 to make the same.
 std::string itemSchema() {
     const fs::path folder = benchFolder("schema");
-    { Setup setup(folder, std::make_shared<BenchService>()); }
+    { Setup setup(folder, std::make_shared<benchsupport::BenchCollectionsService>()); }
     std::string out;
     FILE* p =
         ::popen(("sqlite3 '" + (folder / "store.sqlite").string() + "' '.schema ORVOCollectionItem'").c_str(), "r");
@@ -123,21 +97,6 @@ std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
     return out + "'";
-}
-
-// Runs the SQL with sqlite3 on the database; the seconds its ".timer" reports.
-double sqliteSeconds(const fs::path& database, const std::string& sql) {
-    const fs::path script = database.parent_path() / "script.sql";
-    std::ofstream(script) << ".timer on\nPRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" << sql;
-    FILE* p = ::popen(("sqlite3 '" + database.string() + "' < '" + script.string() + "'").c_str(), "r");
-    double total = 0;
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-        double real = 0;
-        if (std::sscanf(line, "Run Time: real %lf", &real) == 1) total += real;
-    }
-    ::pclose(p);
-    return total;
 }
 
 std::string insertRow(const std::string& collectionID, int i, const std::string& updatedAt) {
@@ -162,7 +121,7 @@ std::shared_ptr<ORVOCollectionsDump> makeDump() {
 }
 
 void BM_DumpImport100k(benchmark::State& state) {
-    auto service = std::make_shared<BenchService>();
+    auto service = std::make_shared<benchsupport::BenchCollectionsService>();
     service->dump = makeDump();
     int round = 0;
     for (auto _ : state) {
@@ -187,46 +146,22 @@ void BM_DumpImport100kSqlite3(benchmark::State& state) {
     for (auto _ : state) {
         const fs::path folder = benchFolder("sqlite-import" + std::to_string(round++));
         fs::create_directories(folder);
-        state.SetIterationTime(sqliteSeconds(folder / "plain.sqlite", sql));
+        state.SetIterationTime(benchsupport::sqliteSeconds(folder / "plain.sqlite", sql));
     }
     state.counters["items"] = kDumpItems;
 }
 BENCHMARK(BM_DumpImport100kSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
-// Counts update notifications until the expected number arrived.
-struct UpdateCounter {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int count = 0;
-    int awaited = 0;
-    platform::NotificationToken token;
-
-    UpdateCounter() {
-        token = platform::NotificationCenter::defaultCenter().addObserver(
-            ORVOCollectionDidUpdateNotification, nullptr, nullptr, [this](const platform::Notification&) {
-                std::lock_guard lock(mutex);
-                // The waiter is woken once, by the update it waits for.
-                if (++count == awaited) changed.notify_all();
-            });
-    }
-    ~UpdateCounter() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
-    void waitFor(int n) {
-        std::unique_lock lock(mutex);
-        awaited = n;
-        changed.wait(lock, [&] { return count >= n; });
-    }
-};
-
 // A store holding 500,000 items of "big" (written by sqlite3 into our store's file).
 fs::path bigStore() {
     static const fs::path folder = [] {
         const fs::path f = benchFolder("big");
-        { Setup setup(f, std::make_shared<BenchService>()); }
+        { Setup setup(f, std::make_shared<benchsupport::BenchCollectionsService>()); }
         std::string sql = "BEGIN;\n";
         for (int i = 1; i <= kStoredItems; ++i) sql += insertRow("big", i, version(i)) + ";\n";
         sql += "INSERT INTO ORVOCollectionVersionRecord (collectionID, latestVersion) VALUES ('big', " +
                quoted(version(kStoredItems)) + ");\nCOMMIT;\n";
-        sqliteSeconds(f / "store.sqlite", sql);
+        benchsupport::sqliteSeconds(f / "store.sqlite", sql);
         return f;
     }();
     return folder;
@@ -234,7 +169,7 @@ fs::path bigStore() {
 
 void BM_DiffApply100With500kStored(benchmark::State& state) {
     const fs::path folder = bigStore();
-    auto service = std::make_shared<BenchService>();
+    auto service = std::make_shared<benchsupport::BenchCollectionsService>();
     Setup setup(folder, service);
     setup.userStore->updateLatestVersion(version(kStoredItems), "big");
     setup.userStore->setIsSubscribedForCollectionID("big", true);
@@ -247,7 +182,7 @@ void BM_DiffApply100With500kStored(benchmark::State& state) {
         std::lock_guard lock(service->mutex);
         listener = service->listener;
     }
-    UpdateCounter updates;
+    benchsupport::UpdateCounter updates;
     std::mt19937 random(7);
     int next = kStoredItems;
     int expected = 0;
@@ -300,7 +235,7 @@ void BM_DiffApply100With500kStoredSqlite3(benchmark::State& state) {
     const fs::path folder = benchFolder("sqlite-diff");
     fs::create_directories(folder);
     const fs::path database = folder / "copy.sqlite";
-    sqliteSeconds(source, "PRAGMA wal_checkpoint(TRUNCATE);\n");
+    benchsupport::sqliteSeconds(source, "PRAGMA wal_checkpoint(TRUNCATE);\n");
     fs::copy_file(source, database, fs::copy_options::overwrite_existing);
     std::mt19937 random(7);
     int next = kStoredItems;
@@ -320,7 +255,7 @@ void BM_DiffApply100With500kStoredSqlite3(benchmark::State& state) {
         }
         sql += "UPDATE ORVOCollectionVersionRecord SET latestVersion = " + quoted(version(next)) +
                " WHERE collectionID = 'big';\nCOMMIT;\n";
-        const double seconds = sqliteSeconds(database, sql);
+        const double seconds = benchsupport::sqliteSeconds(database, sql);
         samples.push_back(seconds);
         state.SetIterationTime(seconds);
     }

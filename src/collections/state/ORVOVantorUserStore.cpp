@@ -563,6 +563,21 @@ void ORVOVantorUserStore::updateVizletItemsHeight(const std::optional<Dictionary
     save();
 }
 
+void ORVOVantorUserStore::updateVizletItemsHeight(const std::optional<Dictionary>& heights,
+                                                  const std::function<bool(const std::string&)>& keep) {
+    platform::RecursiveMutexLock lock(mutex_);
+    Dictionary kept;
+    kept.reserve(inboxItemsHeight_.size() + (heights ? heights->size() : 0));
+    for (const auto& [key, value] : inboxItemsHeight_)
+        if (!keep || keep(key)) kept.set(key, value);
+    if (heights) {
+        for (const auto& [key, value] : *heights)
+            if (!keep || keep(key)) kept.set(key, value);
+    }
+    inboxItemsHeight_ = std::move(kept);
+    save();
+}
+
 // ---- host updates ----
 
 void ORVOVantorUserStore::setCollectionVersion(const std::string& version, const std::string& collectionID) {

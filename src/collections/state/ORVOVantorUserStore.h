@@ -23,6 +23,7 @@
 // removed user's data cannot come back through it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -179,6 +180,10 @@ public:
     // ---- cell heights ----
     // Adds the entries (given values win) and saves.
     void updateVizletItemsHeight(const std::optional<platform::Dictionary>& heights);
+    // The same, then drops every entry whose key `keep` refuses, before the
+    // one save (so the stored heights stay bounded by what is still shown).
+    void updateVizletItemsHeight(const std::optional<platform::Dictionary>& heights,
+                                 const std::function<bool(const std::string& key)>& keep);
 
     // ---- host updates, memory only ----
     void setCollectionVersion(const std::string& version, const std::string& collectionID);

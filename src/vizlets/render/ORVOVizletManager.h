@@ -16,6 +16,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/layout/LayoutConstraint.h"
 #include "vizlets/data/ORVOVizletData.h"
+#include "vizlets/data/ORVOVizletMessage.h"
 #include "vizlets/data/ORVOVizletTemplateWrapper.h"
 #include "vizlets/render/ORVOVizletElementView.h"
 #include "vizlets/render/ORVOVizletView.h"
@@ -23,7 +24,8 @@
 // The identifier of a visibility wrapper's height constraint.
 extern const char* const VisibilityContainerHeightConstraintIdentifier;
 
-class ORVOVizletManager : public std::enable_shared_from_this<ORVOVizletManager> {
+class ORVOVizletManager : public std::enable_shared_from_this<ORVOVizletManager>,
+                          public ORVOVizletRenderabilityChecking {
 public:
     using ElementMap = ORVOVizletData::ElementMap;
     using ElementMapPtr = std::shared_ptr<const ElementMap>;
@@ -74,7 +76,9 @@ public:
     bool canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data);
     bool canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, const ORVOVizletTemplatePtr& vizletTemplate);
     bool canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, const ORVOVizletTemplatePtr& vizletTemplate,
-                              const platform::ManagedObjectContextPtr& MOC);
+                              const platform::ManagedObjectContextPtr& MOC) override;
+    // The stored messages' template check finds templates through this store's index.
+    std::shared_ptr<ORVOVantorUserStore> templateIndexUserStore() const override { return vantorUserStore_; }
     // The completion is called exactly once.
     void canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, std::function<void(bool)> completion);
     void canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, const ORVOVizletTemplatePtr& vizletTemplate,

@@ -1,0 +1,36 @@
+#include "vizlets/render/ORVONestedVizlet.h"
+
+#include <mutex>
+
+#include "foundation/WDXLog.h"
+
+namespace {
+struct SharedFactory {
+    std::mutex mutex;
+    ORVONestedVizletFactory::Factory factory;
+    static SharedFactory& get() {
+        static SharedFactory shared;
+        return shared;
+    }
+};
+}  // namespace
+
+void ORVONestedVizletFactory::setShared(Factory factory) {
+    auto& shared = SharedFactory::get();
+    std::lock_guard lock(shared.mutex);
+    shared.factory = std::move(factory);
+}
+
+ORVONestedVizletPtr ORVONestedVizletFactory::make(const ORVONestedVizletArguments& arguments) {
+    Factory factory;
+    {
+        auto& shared = SharedFactory::get();
+        std::lock_guard lock(shared.mutex);
+        factory = shared.factory;
+    }
+    if (!factory) {
+        WDXLogError("No nested vizlet factory is set; templateID: %@", arguments.templateID.value_or(""));
+        return nullptr;
+    }
+    return factory(arguments);
+}
