@@ -15,6 +15,7 @@
 #include "platform/ui/Window.h"
 #include "security/AlertPresenting.h"
 #include "ui/navigation/ViewControllerAdditions.h"
+#include "vizlets/render/ORVOVizletMessageTableViewManager.h"
 #include "vizlets/screens/detail/PopupStage.h"
 #include "vizlets/screens/detail/TopController.h"
 
@@ -102,6 +103,9 @@ void ORVOAlertProvider::setupSharedProviderWithAuthManager(std::weak_ptr<ORVOViz
         alerts = s.alerts;
     }
     ORVOAlertPresenting::setShared(alerts);
+    // The message table's receipt rows show their text through the shortcut.
+    ORVOVizletMessageTableViewManager::setAlertPresenter(
+        [](const std::string& text) { orvo_showAlertViewWithMessage(text); });
 }
 
 std::shared_ptr<ORVOAlertProvider> ORVOAlertProvider::sharedProvider() {
@@ -122,7 +126,10 @@ void ORVOAlertProvider::resetSharedProvider() {
         s.provider.reset();
         s.alerts.reset();
     }
-    if (alerts && ORVOAlertPresenting::shared() == alerts) ORVOAlertPresenting::setShared(nullptr);
+    if (alerts && ORVOAlertPresenting::shared() == alerts) {
+        ORVOAlertPresenting::setShared(nullptr);
+        ORVOVizletMessageTableViewManager::setAlertPresenter(nullptr);
+    }
     if (provider) provider->alertViewPresenter().dismissAlertViewAnimated(true, {});
 }
 
