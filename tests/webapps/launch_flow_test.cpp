@@ -256,4 +256,42 @@ TEST_F(LaunchFlowTest, PageEndsReachTheHost) {
     EXPECT_FALSE(root_->presentedViewController());
 }
 
+// A page covered by another screen hears "webViewDidAppear" when that screen
+// goes; the hook that listens for it goes with the page.
+TEST_F(LaunchFlowTest, UncoveredPageHearsItAndItsHookGoesWithIt) {
+    registry_->current =
+        std::make_shared<FakeRegistry::ShophookMap>(FakeRegistry::ShophookMap{{"m1", record("https://m.example/app")}});
+    const std::size_t hooksBefore = ui::ViewController::globalHookCount();
+    auto f = flow(std::nullopt);
+    f->start();
+    settle();
+    ASSERT_EQ(engines_.size(), 1u);
+    engines_[0]->completeLoad();
+    EXPECT_EQ(ui::ViewController::globalHookCount(), hooksBefore + 1);
+
+    auto nav = root_->presentedViewController();
+    ASSERT_TRUE(nav);
+    auto modal = std::make_shared<ui::ViewController>();
+    nav->presentViewController(modal, false);
+    settle();
+    auto events = [&] {
+        int n = 0;
+        for (const auto& script : engines_[0]->evaluatedScripts())
+            n += script.find("webViewDidAppear") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(events(), 0);
+    modal->dismissViewController(false, {});
+    settle();
+    EXPECT_EQ(events(), 1);
+
+    engines_[0]->closeFromScript();
+    settle();
+    f.reset();
+    nav.reset();
+    modal.reset();
+    pump();
+    EXPECT_EQ(ui::ViewController::globalHookCount(), hooksBefore);
+}
+
 }  // namespace

@@ -15,10 +15,12 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
 #include "platform/ui/web/WebKitEngine.h"
 #include "ui/controls/ORVOToast.h"
 #include "ui/images/ORVOFileDataProvider.h"
 #include "ui/navigation/ORVODeeplinkURLOpener.h"
+#include "ui/navigation/ViewControllerAdditions.h"
 #include "webapps/page/ORVOWebViewUtil.h"
 
 extern char** environ;
@@ -200,6 +202,8 @@ std::shared_ptr<ORVOGenericWebViewController> ORVOGenericWebViewController::init
 ORVOGenericWebViewController::~ORVOGenericWebViewController() {
     WDXLogInfo("Deallocated");
     for (const auto& token : observations_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    // The screen's hook goes with it: hooks of screens gone would pile up.
+    if (disappearHook_) platform::ui::ViewController::removeGlobalHook(*disappearHook_);
     if (mainFrameWebView_) removeWebView(mainFrameWebView_);
     if (popupPresenter_) popupPresenter_->invalidateTimer();
 }
@@ -234,6 +238,27 @@ void ORVOGenericWebViewController::viewDidLoad() {
                                                    if (auto self = weakSelf.lock())
                                                        self->logEvent("app_put_in_background");
                                                }));
+    // When a controller that covered this screen goes, the page hears that
+    // it is visible again.
+    disappearHook_ = platform::ui::ViewController::addGlobalHookAfter(
+        platform::ui::ViewControllerEvent::ViewDidDisappear, [weakSelf](platform::ui::ViewController& gone) {
+            auto self = weakSelf.lock();
+            if (!self || &gone == self.get()) return;
+            std::shared_ptr<platform::ui::Window> window = gone.isViewLoaded() ? gone.view()->window() : nullptr;
+            auto keyWindow = platform::ui::Application::shared().keyWindow();
+            if (!keyWindow || (window && window != keyWindow)) return;
+            // The presentation that ended is undone after its disappear
+            // callbacks; which screen is on top is read once it is.
+            platform::MainLoop::main()->async([weakSelf, weakWindow = std::weak_ptr<platform::ui::Window>(keyWindow)] {
+                auto self = weakSelf.lock();
+                auto window = weakWindow.lock();
+                if (!self || !window) return;
+                auto root = std::dynamic_pointer_cast<platform::ui::ViewController>(window->rootController());
+                if (!root || orvo_topPresentViewController(root) != self) return;
+                for (const auto& bridge : self->JSBridges_)
+                    bridge->dispatchEventWithName("webViewDidAppear", platform::Value());
+            });
+        });
     hasBackArrow_ = !cancelButtonNeeded_;
     performShophookSpecificViewSetup();
     loadCurrentURL();

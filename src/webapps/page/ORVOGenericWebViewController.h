@@ -227,4 +227,5 @@ private:
     std::weak_ptr<ORVOGenericWebViewControllerDelegate> delegate_;
     std::weak_ptr<ORVOGenericWebViewControllerJSPluginDataSource> JSPluginDataSource_;
     std::vector<platform::NotificationToken> observations_;
+    std::optional<int> disappearHook_;
 };
