@@ -53,14 +53,7 @@ struct FakeRegistry : ORVOShophookProviding {
     }
 };
 
-struct RecordingSink : AnalyticsSink {
-    std::vector<std::pair<std::string, Dictionary>> events;
-    void configure(const Dictionary&) override {}
-    void logEvent(const std::string& name, const Dictionary& parameters) override {
-        events.emplace_back(name, parameters);
-    }
-    void setUserProperty(const std::optional<std::string>&, const std::string&) override {}
-};
+using webtest::RecordingSink;
 
 struct HeldAlerts : ORVOAlertPresenting {
     std::vector<std::string> messages;

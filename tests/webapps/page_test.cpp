@@ -23,14 +23,7 @@ namespace {
 
 const char* const kPage = "https://shop.example.com/app?token=SECRET-T#frag";
 
-struct RecordingSink : AnalyticsSink {
-    std::vector<std::pair<std::string, Dictionary>> events;
-    void configure(const Dictionary&) override {}
-    void logEvent(const std::string& name, const Dictionary& parameters) override {
-        events.emplace_back(name, parameters);
-    }
-    void setUserProperty(const std::optional<std::string>&, const std::string&) override {}
-};
+using webtest::RecordingSink;
 
 struct Owner : ORVOGenericWebViewControllerDelegate, ORVOGenericWebViewControllerJSPluginDataSource {
     std::vector<std::string> calls;

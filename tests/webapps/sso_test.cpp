@@ -16,6 +16,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/web/TestWebEngine.h"
 #include "security/AlertPresenting.h"
+#include "support/BridgeFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "webapps/page/ORVOWebViewUtil.h"
@@ -49,19 +50,7 @@ struct MemoryCredentials : VantorAuthDataProtocol {
     bool setPublicKeyCertificate(const std::optional<std::string>&) override { return false; }
 };
 
-struct RecordingSink : AnalyticsSink {
-    std::vector<std::pair<std::string, Dictionary>> events;
-    void configure(const Dictionary&) override {}
-    void logEvent(const std::string& name, const Dictionary& parameters) override {
-        events.emplace_back(name, parameters);
-    }
-    void setUserProperty(const std::optional<std::string>&, const std::string&) override {}
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& [name, params] : events) out.push_back(name);
-        return out;
-    }
-};
+using webtest::RecordingSink;
 
 struct Host : ORVOSSOFlowManagerProtocol, ORVOSSOFlowManagerDataSource {
     std::optional<std::string> deeplink = std::string("orvohost");
