@@ -229,9 +229,9 @@ Dictionary wdx_dictionaryFromQueryComponents(std::string_view query) {
         start = end + 1;
         const std::size_t eq = piece.find('=');
         if (eq == std::string_view::npos) continue;
-        const std::size_t secondEq = piece.find('=', eq + 1);
-        const std::string_view valuePart =
-            secondEq == std::string_view::npos ? piece.substr(eq + 1) : piece.substr(eq + 1, secondEq - eq - 1);
+        // The value is everything after the first "=": base64 padding and
+        // other "=" signs in a value stay part of it.
+        const std::string_view valuePart = piece.substr(eq + 1);
         auto key = wdx_stringByDecodingURLFormat(piece.substr(0, eq));
         auto value = wdx_stringByDecodingURLFormat(valuePart);
         if (!key || !value) continue;

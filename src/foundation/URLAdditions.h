@@ -113,8 +113,8 @@ std::string wdx_stringByEncodingURLFormat(std::string_view text);
 std::optional<std::string> wdx_stringByDecodingURLFormat(std::string_view text);
 
 // key → array of values (strings) in order of appearance. The text is split
-// at "&", each piece at "="; a piece without "=" is skipped, parts after a
-// second "=" are dropped; key and value are decoded with
+// at "&", each piece at its first "="; a piece without "=" is skipped, the
+// value is all the text after that "=" (further "=" included); key and value are decoded with
 // wdx_stringByDecodingURLFormat, and a piece that does not decode is skipped.
 platform::Dictionary wdx_dictionaryFromQueryComponents(std::string_view query);
 

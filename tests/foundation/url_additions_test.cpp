@@ -175,7 +175,10 @@ TEST(URLQueryComponentsTest, ReadingQueryText) {
     EXPECT_EQ(c["b"], Value(Array{"2"}));
     EXPECT_EQ(c["d"], Value(Array{""}));
     EXPECT_TRUE(wdx_dictionaryFromQueryComponents("").empty());
-    EXPECT_EQ(wdx_dictionaryFromQueryComponents("a=b=c")["a"], Value(Array{"b"}));
+    // A value keeps every "=" after the first one (base64 padding arrives raw).
+    EXPECT_EQ(wdx_dictionaryFromQueryComponents("a=b=c")["a"], Value(Array{"b=c"}));
+    EXPECT_EQ(Value(orvo_simpleQueryParams(U("x://loginCallback?response=eyJhIjoxfQ==&e=1"))),
+              J(R"({"response":"eyJhIjoxfQ==","e":"1"})"));
     EXPECT_EQ(wdx_dictionaryFromQueryComponents("k+1=v%20w+x")["k 1"], Value(Array{"v w x"}));
     // A piece that does not decode is left out; the others stay.
     Dictionary partial = wdx_dictionaryFromQueryComponents("a=%zz&b=1&%C3=2");

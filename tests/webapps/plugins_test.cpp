@@ -11,6 +11,7 @@
 #include "platform/device/AnalyticsSink.h"
 #include "platform/device/Pasteboard.h"
 #include "platform/ui/Application.h"
+#include "support/BridgeFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "webapps/plugins/ORVOBuiltInPlugins.h"
@@ -68,14 +69,7 @@ struct Echo2 : ORVOEchoPlugin {
     std::string JSFileToInject() const override { return "second"; }
 };
 
-struct RecordingSink : AnalyticsSink {
-    std::vector<std::pair<std::string, Dictionary>> events;
-    void configure(const Dictionary&) override {}
-    void logEvent(const std::string& name, const Dictionary& parameters) override {
-        events.emplace_back(name, parameters);
-    }
-    void setUserProperty(const std::optional<std::string>&, const std::string&) override {}
-};
+using webtest::RecordingSink;
 
 struct FixedBrightness : ui::BrightnessBackend {
     double value = 0.5;

@@ -1,8 +1,13 @@
 // The WebKitGTK engine under a private Xvfb, against loopback HTTPS pages.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include "../ui_toolkit/support/XvfbServer.h"
+#include "foundation/DataAdditions.h"
+#include "foundation/URLAdditions.h"
+#include "platform/core/Hex.h"
 #include "platform/core/JSON.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/web/WebKitEngine.h"
 #include "support/BridgeFixtures.h"
 #include "support/LeakSuppressions.h"
@@ -12,6 +17,7 @@
 #include "webapps/bridge/ORVOBridge.h"
 #include "webapps/plugins/ORVOBuiltInPlugins.h"
 #include "webapps/plugins/ORVOJSPluginManager.h"
+#include "webapps/sso/ORVOSSOFlowManager.h"
 
 using namespace platform;
 using namespace platform::ui::web;
@@ -270,4 +276,112 @@ window.orvoBridge = {
               1)
         << ::testing::PrintToString(warnings);
     EXPECT_FALSE(logs.anyLineContains("authToken"));
+}
+
+namespace {
+
+struct SignOnHost : ORVOSSOFlowManagerProtocol, ORVOSSOFlowManagerDataSource {
+    std::shared_ptr<ORVOLoginWebViewController> root;
+    Bytes secret;
+    int finished = 0;
+    bool ssoFlowManagerDidRequestSetRootVC(ORVOSSOFlowManager&,
+                                           const std::shared_ptr<ORVOLoginWebViewController>& screen) override {
+        root = screen;
+        return true;
+    }
+    bool ssoFlowManagerDidFinishSignup(ORVOSSOFlowManager&, const ORVOPublicKeyPtr&, const Bytes& s, const std::string&,
+                                       const std::shared_ptr<ORVOPublicKeyCertificate>&) override {
+        secret = s;
+        ++finished;
+        return true;
+    }
+    std::optional<std::string> deeplinkNameForSSOFlowManager(ORVOSSOFlowManager&) override {
+        return std::string("orvohost");
+    }
+};
+
+struct NoCredentials : VantorAuthDataProtocol {
+    ORVOUserSessionPtr userSession() override { return nullptr; }
+    bool setUserSession(const ORVOUserSessionPtr&) override { return false; }
+    bool removeUserSession() override { return false; }
+    std::optional<std::string> userSessionJID() override { return std::nullopt; }
+    bool setUserSessionJID(const std::string&) override { return false; }
+    std::optional<Bytes> sharedSecret() override { return std::nullopt; }
+    bool setSharedSecret(const Bytes&) override { return false; }
+    std::optional<std::int64_t> authCounter() override { return std::nullopt; }
+    bool setAuthCounter(std::optional<std::int64_t>) override { return false; }
+    ORVOJIDPtr userJID() override { return ORVOJID::make("alice@users.example.com/phone"); }
+    ORVOPublicKeyPtr publicKey() override { return nullptr; }
+    bool setPublicKey(const ORVOPublicKeyPtr&) override { return false; }
+    std::optional<std::string> publicKeyCertificate() override { return std::nullopt; }
+    bool setPublicKeyCertificate(const std::optional<std::string>&) override { return false; }
+};
+
+}  // namespace
+
+// Sign-on end to end in WebKitGTK: a loopback login page navigates to the
+// redirect URL the app gave it; the shared secret equals what the openssl
+// command derives; an answer that does not read posts the failure once.
+TEST_F(WebKitEngineTest, SignOnThroughARealLoginPage) {
+    webtest::WebPageServer login(dir_ / "login", true);
+    ASSERT_TRUE(login.isRunning());
+    const auto pem = dir_ / "server.pem", pub = dir_ / "server_pub.der";
+    int status = 1;
+    cstest::runCommand("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" + pem.string() +
+                           "' && openssl pkey -in '" + pem.string() + "' -pubout -outform DER -out '" + pub.string() +
+                           "'",
+                       &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(pub, std::ios::binary);
+    Bytes der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string json = R"({"resourceJID":"alice@users.example.com/s","transientPublicKey":")" +
+                             orvo_base64EncodedString(der) + R"("})";
+
+    int failures = 0, successes = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    auto failed =
+        center.addObserver(ORVOSSOFailedNotification, nullptr, nullptr, [&](const Notification&) { ++failures; });
+    auto succeeded =
+        center.addObserver(ORVOSSOSuccessNotification, nullptr, nullptr, [&](const Notification&) { ++successes; });
+
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "readable answer" : "unreadable answer");
+        const std::string answer = readable ? orvo_base64EncodedString(Bytes(json.begin(), json.end())) : "!!";
+        auto host = std::make_shared<SignOnHost>();
+        auto flow = std::make_shared<ORVOSSOFlowManager>(
+            std::make_shared<NoCredentials>(), nullptr, nullptr, nullptr, nullptr, nullptr,
+            Url{login.url("/login?answer=" + wdx_stringByEncodingURLFormat(answer))}, "app");
+        flow->setDelegate(host);
+        flow->setDataSource(host);
+        ORVOErasablePrivateKeyPtr saved;
+        flow->setPrivateKeySaver(
+            [&saved](const ORVOErasablePrivateKeyPtr& key, std::function<void(const ErrorPtr&)> done) {
+                saved = key;
+                done(nullptr);
+            });
+        flow->setEngineFactory([] { return makeWebKitEngine(390, 500); });
+        failures = successes = 0;
+        flow->start();
+        ASSERT_TRUE(host->root);
+        host->root->loadViewIfNeeded();
+        ASSERT_TRUE(host->root->webView());
+        ASSERT_TRUE(host->root->webView()->runUntil([&] { return failures + successes > 0; }, 60));
+        host->root->webView()->runUntil([] { return false; }, 0.3);
+        EXPECT_EQ(successes, readable ? 1 : 0);
+        EXPECT_EQ(failures, readable ? 0 : 1);
+        if (!readable) continue;
+        ASSERT_TRUE(saved);
+        auto pkcs8 = saved->encodedPrivateKeyData();
+        ASSERT_TRUE(pkcs8);
+        const auto device = dir_ / "device.der";
+        std::ofstream(device, std::ios::binary)
+            .write(reinterpret_cast<const char*>(pkcs8->data()), static_cast<std::streamsize>(pkcs8->size()));
+        const std::string derived =
+            cstest::runCommand("openssl pkeyutl -derive -keyform DER -inkey '" + device.string() +
+                               "' -peerform DER -peerkey '" + pub.string() + "' | od -An -tx1 | tr -d ' \\n'");
+        ASSERT_EQ(derived.size(), 64u);
+        EXPECT_EQ(platform::hexString(host->secret), derived);
+    }
+    center.removeObserver(failed);
+    center.removeObserver(succeeded);
 }

@@ -444,6 +444,8 @@ void ViewController::removeGlobalHook(int token) {
     std::erase_if(globalHooks(), [&](const GlobalHook& h) { return h.token == token; });
 }
 
+std::size_t ViewController::globalHookCount() { return globalHooks().size(); }
+
 void ViewController::runHooks(ViewControllerEvent event) {
     // Copies: a hook may add or remove hooks.
     std::vector<std::function<void(ViewController&)>> runs;

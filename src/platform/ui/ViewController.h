@@ -120,6 +120,8 @@ public:
     // for removeGlobalHook.
     static int addGlobalHookAfter(ViewControllerEvent event, std::function<void(ViewController&)> hook);
     static void removeGlobalHook(int token);
+    // How many global hooks are installed (for checks that owners remove theirs).
+    static std::size_t globalHookCount();
 
     // --- appearance
     AppearanceState appearanceState() const { return appearance_; }

@@ -515,6 +515,11 @@ void ORVOBridge::injectJavascriptFile(const std::string& name, web::WebEngine& w
 
 void ORVOBridge::didReceiveAuthenticationChallenge(web::WebEngine&, const web::AuthenticationChallenge& challenge,
                                                    web::ChallengeCompletion completion) {
+    forwardChallengeToSecurityProvider(challenge, std::move(completion));
+}
+
+void ORVOBridge::forwardChallengeToSecurityProvider(const web::AuthenticationChallenge& challenge,
+                                                    web::ChallengeCompletion completion) {
     auto provider = ORVOCertificateSecurityProvider::sharedProvider();
     if (!provider) {
         completion(web::AuthChallengeDisposition::PerformDefaultHandling);

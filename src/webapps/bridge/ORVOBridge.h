@@ -175,6 +175,11 @@ public:
     void didReceiveAuthenticationChallenge(platform::ui::web::WebEngine& engine,
                                            const platform::ui::web::AuthenticationChallenge& challenge,
                                            platform::ui::web::ChallengeCompletion completion) override;
+    // The same for any page's engine (hosted pages and the login page): a
+    // chain the engine did not accept goes to the certificate security
+    // provider; without a provider, default handling. Answers once.
+    static void forwardChallengeToSecurityProvider(const platform::ui::web::AuthenticationChallenge& challenge,
+                                                   platform::ui::web::ChallengeCompletion completion);
 
 private:
     ORVOBridge(std::shared_ptr<ORVOJSPluginManager> pluginManager, ORVOShophookMetaDataPtr shophook,

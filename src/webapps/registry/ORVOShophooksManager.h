@@ -45,9 +45,20 @@ public:
                                                            const std::optional<std::string>& shophookID) = 0;
 };
 
-class ORVOShophooksManager : public std::enable_shared_from_this<ORVOShophooksManager> {
+// What the launch flow reads of the registry.
+class ORVOShophookProviding {
 public:
     using ShophookMap = std::map<std::string, ORVOShophookMetaDataPtr>;
+    virtual ~ORVOShophookProviding() = default;
+    virtual std::shared_ptr<ORVOShophookMetaData> shophookWithID(const std::string& shophookID) = 0;
+    virtual std::shared_ptr<const ShophookMap> shophooks() const = 0;
+    [[nodiscard]] virtual platform::ObservationToken observeShophooks(
+        std::function<void(const std::shared_ptr<const ShophookMap>&)> observer) = 0;
+};
+
+class ORVOShophooksManager : public ORVOShophookProviding, public std::enable_shared_from_this<ORVOShophooksManager> {
+public:
+    using ShophookMap = ORVOShophookProviding::ShophookMap;
     using CategoryMap = std::map<std::string, ORVOShophookCategoryPtr>;
 
     // Keeps its arguments, starts empty and starts loading both collections
@@ -66,14 +77,14 @@ public:
     std::vector<ORVOShophookMetaDataPtr> availableShophooks();
     // A copy of one record (read from the store when not cached) with a
     // completed launch URL; nullptr when there is none.
-    ORVOShophookMetaDataPtr shophookWithID(const std::string& shophookID);
+    ORVOShophookMetaDataPtr shophookWithID(const std::string& shophookID) override;
 
-    std::shared_ptr<const ShophookMap> shophooks() const;
+    std::shared_ptr<const ShophookMap> shophooks() const override;
     std::shared_ptr<const CategoryMap> shophooksCategory() const;
     bool areAllShophooksLoaded() const;
     // Called with each new `shophooks` dictionary, on the serial queue's thread.
     [[nodiscard]] platform::ObservationToken observeShophooks(
-        std::function<void(const std::shared_ptr<const ShophookMap>&)> observer);
+        std::function<void(const std::shared_ptr<const ShophookMap>&)> observer) override;
 
     std::shared_ptr<ORVOShophooksManagerDelegate> delegate() const;
     void setDelegate(std::weak_ptr<ORVOShophooksManagerDelegate> delegate);

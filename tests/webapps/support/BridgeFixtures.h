@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/Value.h"
+#include "platform/device/AnalyticsSink.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/web/WebEngine.h"
 #include "webapps/bridge/ORVOBridge.h"
@@ -52,5 +53,20 @@ std::string frameTokenOf(const std::vector<platform::ui::web::UserScript>& scrip
 
 // A body as the top frame's wrapper posts it.
 platform::Value wrapped(const std::string& token, const platform::Value& body);
+
+// An analytics sink that keeps every event.
+struct RecordingSink : platform::AnalyticsSink {
+    std::vector<std::pair<std::string, platform::Dictionary>> events;
+    void configure(const platform::Dictionary&) override {}
+    void logEvent(const std::string& name, const platform::Dictionary& parameters) override {
+        events.emplace_back(name, parameters);
+    }
+    void setUserProperty(const std::optional<std::string>&, const std::string&) override {}
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& event : events) out.push_back(event.first);
+        return out;
+    }
+};
 
 }  // namespace webtest

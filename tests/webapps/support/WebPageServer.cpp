@@ -8,8 +8,13 @@
 
 namespace webtest {
 
-WebPageServer::WebPageServer(const std::filesystem::path& folder) {
+WebPageServer::WebPageServer(const std::filesystem::path& folder, bool plainHTTP) : plain_(plainHTTP) {
     std::filesystem::create_directories(folder);
+    if (plain_) {
+        port_ = cstest::spawnPortServer(
+            {"/usr/bin/python3", std::string(CS_TEST_DIR) + "/support/web_page_server.py", "plain"}, &pid_);
+        return;
+    }
     const std::string cert = (folder / "cert.pem").string(), key = (folder / "key.pem").string(),
                       der = (folder / "cert.der").string();
     int status = 0;
@@ -29,7 +34,7 @@ WebPageServer::WebPageServer(const std::filesystem::path& folder) {
 WebPageServer::~WebPageServer() { cstest::stopPortServer(pid_); }
 
 std::string WebPageServer::url(const std::string& path, const std::string& host) const {
-    return "https://" + host + ":" + std::to_string(port_) + path;
+    return (plain_ ? "http://" : "https://") + host + ":" + std::to_string(port_) + path;
 }
 
 }  // namespace webtest

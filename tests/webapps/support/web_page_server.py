@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Loopback HTTPS page server for the web engine tests.
 
-Arguments: certificate file, key file. Prints {"port": N} on its first line
+Arguments: certificate file, key file (or the one word "plain" for plain
+HTTP). Prints {"port": N} on its first line
 once it listens on 127.0.0.1. The pages name the server by host, so a page
 on 127.0.0.1 can embed a frame from localhost: another origin on the same
 server.
@@ -12,7 +13,7 @@ import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-CERT, KEY = sys.argv[1], sys.argv[2]
+PLAIN = sys.argv[1] == "plain"
 
 
 def pages(port):
@@ -43,6 +44,14 @@ window.webkit.messageHandlers.probe.postMessage({"kind": "frame posted"});
         "/opener": """<!doctype html><html><body><script>
 window.open("/child", "_blank");
 </script></body></html>""",
+        # A sign-on page: it sends the answer given in its own query to the
+        # redirect URL the app gave it.
+        "/login": """<!doctype html><html><head><title>Login</title></head><body><script>
+var q = new URLSearchParams(location.search);
+setTimeout(function () {
+    location.href = q.get("redirectUrl") + "?response=" + encodeURIComponent(q.get("answer"));
+}, 50);
+</script></body></html>""",
         "/child": """<!doctype html><html><head><title>Child</title></head><body><script>
 setTimeout(function () { window.close(); }, 100);
 </script></body></html>""",
@@ -71,10 +80,11 @@ class Handler(BaseHTTPRequestHandler):
 
 
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(CERT, KEY)
-# The handshake runs in each request's thread: a client that stalls in it
-# (or drops an untrusted certificate half way) holds up no other request.
-server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+if not PLAIN:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[1], sys.argv[2])
+    # The handshake runs in each request's thread: a client that stalls in it
+    # (or drops an untrusted certificate half way) holds up no other request.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
 print(json.dumps({"port": server.server_port}), flush=True)
 server.serve_forever()
