@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "door/protocol/WDXNetworkStream.h"
+#include "door/transport/WDXNetworkStream.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/Queue.h"
 

@@ -30,7 +30,7 @@
 #include "platform/dispatch/OperationQueue.h"
 
 class WDXKnock;
-namespace wdxdetail {
+namespace wdx::detail {
 class SerialInbox;
 }
 
@@ -170,7 +170,7 @@ private:
     // Through one inbox on the queue, in call order; a burst of calls from
     // other threads costs the queue one operation.
     void enqueue(std::function<void(WDXKnock&)> fn, bool strong = false);
-    std::shared_ptr<wdxdetail::SerialInbox> inbox();
+    std::shared_ptr<wdx::detail::SerialInbox> inbox();
     bool onQueue(const char* message);
     void socketDidConnect();
     void socketDidDisconnect();
@@ -193,7 +193,7 @@ private:
     std::atomic<bool> logsDoorFrames_{false};
 
     mutable std::mutex mutex_;  // the two weak delegates and the inbox
-    std::shared_ptr<wdxdetail::SerialInbox> inbox_;
+    std::shared_ptr<wdx::detail::SerialInbox> inbox_;
     std::weak_ptr<WDXKnockDelegate> delegate_;
     std::weak_ptr<WDXKnockSecurityDelegate> securityDelegate_;
 };

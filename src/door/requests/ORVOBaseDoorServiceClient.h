@@ -87,37 +87,38 @@ public:
     // --- requests ---
 
     // The general form. The uniquing ID is "<method>.<tag>" when a tag is
-    // given (an empty one too); the payload is nil or a JSON-serialising
-    // model held in a Value; the classes may be null (raw dictionaries).
+    // given (an empty one too); the payload is nullptr or a model (a plain
+    // dictionary does not compile, see ORVOOMSRequestPayload); the classes
+    // may be null (raw dictionaries).
     // `success` gets the response; service errors and transport failures
     // reach `failure`. Any callback may be empty.
     void dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> requestUniquingTag,
                                          std::optional<std::string> nodeID, const std::string& method,
                                          bool requiresAuth, const ORVOModelSchema* fragmentClass,
-                                         const ORVOModelSchema* responseClass, platform::Value payload,
+                                         const ORVOModelSchema* responseClass, ORVOOMSRequestPayload payload,
                                          FragmentBlock fragment, ResponseBlock success, FailureBlock failure);
     // No uniquing tag.
     void dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> nodeID,
                                          const std::string& method, bool requiresAuth,
                                          const ORVOModelSchema* fragmentClass, const ORVOModelSchema* responseClass,
-                                         platform::Value payload, FragmentBlock fragment, ResponseBlock success,
+                                         ORVOOMSRequestPayload payload, FragmentBlock fragment, ResponseBlock success,
                                          FailureBlock failure);
     // No fragments.
     void dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> requestUniquingTag,
                                          std::optional<std::string> nodeID, const std::string& method,
                                          bool requiresAuth, const ORVOModelSchema* responseClass,
-                                         platform::Value payload, ResponseBlock success, FailureBlock failure);
+                                         ORVOOMSRequestPayload payload, ResponseBlock success, FailureBlock failure);
     // No uniquing tag, no fragments.
     void dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> nodeID,
                                          const std::string& method, bool requiresAuth,
-                                         const ORVOModelSchema* responseClass, platform::Value payload,
+                                         const ORVOModelSchema* responseClass, ORVOOMSRequestPayload payload,
                                          ResponseBlock success, FailureBlock failure);
     // QOS 1, no node ID, no response class; success carries no value.
     void dispatchServiceOMSRequestWithMethod(const std::string& method, std::optional<std::string> requestUniquingTag,
-                                             bool requiresAuth, platform::Value payload, VoidBlock success,
+                                             bool requiresAuth, ORVOOMSRequestPayload payload, VoidBlock success,
                                              FailureBlock failure);
-    void dispatchServiceOMSRequestWithMethod(const std::string& method, bool requiresAuth, platform::Value payload,
-                                             VoidBlock success, FailureBlock failure);
+    void dispatchServiceOMSRequestWithMethod(const std::string& method, bool requiresAuth,
+                                             ORVOOMSRequestPayload payload, VoidBlock success, FailureBlock failure);
 
 private:
     void handleAnswer(const std::string& method, const std::shared_ptr<ORVOOMSErrorResponseData>& record,

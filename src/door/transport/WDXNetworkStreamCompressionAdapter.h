@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "door/protocol/WDXNetworkStream.h"
+#include "door/transport/WDXNetworkStream.h"
 #include "door/transport/WDXNetworkStreamCompressionAdapterStatistics.h"
 #include "door/transport/WDXZCompressor.h"
 #include "door/transport/WDXZDecompressor.h"
