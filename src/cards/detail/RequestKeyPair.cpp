@@ -16,6 +16,8 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "security/ORVOPublicKey.h"
 
+namespace cards::detail {
+
 namespace {
 
 using PKey = platform::EvpPkeyPtr;
@@ -191,3 +193,5 @@ std::weak_ptr<const RequestKeyPair> PreparedRequestKeyPair::prepared() {
     platform::MutexLock lock(mutex_);
     return prepared_;
 }
+
+}  // namespace cards::detail
