@@ -25,12 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "cards/VantorCard.h"
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
 
+CARDSERVICES_API_BEGIN
+
 class ORVOECKeyPair;
 class SdkAuthErrorUserInfo;
+CARDSERVICES_DETAIL_BEGIN
 namespace cards::detail {
 class CardClient;
 class GetCardRequestQueueObject;
@@ -41,6 +45,7 @@ class SdkAuthSession;
 class VantorCardAuthStore;
 struct VantorCardManagerInternals;
 }  // namespace cards::detail
+CARDSERVICES_DETAIL_END
 namespace platform {
 class SerialQueue;
 }
@@ -131,3 +136,5 @@ private:
     Queue queuedRequests_ CS_GUARDED_BY(mutex_);
     double cardJWSLifetimeSeconds_ CS_GUARDED_BY(mutex_);
 };
+
+CARDSERVICES_API_END

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOAppConfig.h"
 #include "collections/state/ORVOCollectionSyncInfo.h"
 #include "collections/state/ORVOGenericMessagePayload.h"
@@ -38,6 +39,8 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/Observable.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVantorUserStore;
 
@@ -225,3 +228,5 @@ private:
 };
 
 using ORVOVantorUserStorePtr = std::shared_ptr<ORVOVantorUserStore>;
+
+CARDSERVICES_API_END

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXDoorClient.h"
 #include "door/protocol/WDXDoorSession.h"
 #include "door/protocol/WDXDoorStream.h"
@@ -29,10 +30,14 @@
 #include "door/transport/WDXTCPSocket.h"
 #include "platform/dispatch/OperationQueue.h"
 
+CARDSERVICES_API_BEGIN
+
 class WDXKnock;
+CARDSERVICES_DETAIL_BEGIN
 namespace wdx::detail {
 class SerialInbox;
 }
+CARDSERVICES_DETAIL_END
 
 enum WDXKnockConnectionState : std::uint64_t {
     WDXKnockDisconnected = 0,
@@ -197,3 +202,5 @@ private:
     std::weak_ptr<WDXKnockDelegate> delegate_;
     std::weak_ptr<WDXKnockSecurityDelegate> securityDelegate_;
 };
+
+CARDSERVICES_API_END

@@ -25,11 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "door/requests/ORVODoorStreamManager.h"
 #include "door/requests/ORVOOMSRecords.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // The domain of service errors that no client claims: code 100 for any of
 // them, 101 for a service error of type "InvalidSignatureException".
@@ -134,3 +137,5 @@ private:
 };
 
 using ORVOBaseDoorServiceClientPtr = std::shared_ptr<ORVOBaseDoorServiceClient>;
+
+CARDSERVICES_API_END

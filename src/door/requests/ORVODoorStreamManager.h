@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXKnock.h"
 #include "door/requests/DoorStreamAdditions.h"
 #include "door/requests/ORVOOMSRecords.h"
@@ -36,13 +37,17 @@
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/OperationQueue.h"
 
+CARDSERVICES_API_BEGIN
+
 class ORVOAnalyticsManager;
 class ORVOLocationBundle;
 class WDXAgentInfo;
 class ORVODoorStreamManager;
+CARDSERVICES_DETAIL_BEGIN
 namespace wdx::detail {
 class SerialInbox;
 }
+CARDSERVICES_DETAIL_END
 
 // Notification names: the host's prefix in place of "%@".
 extern const char* const
@@ -304,3 +309,5 @@ private:
     platform::Clock::Handle timerHandle_ = 0;
     platform::Clock::TimePoint timerDue_{};
 };
+
+CARDSERVICES_API_END

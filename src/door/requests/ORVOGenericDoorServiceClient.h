@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/requests/ORVOBaseDoorServiceClient.h"
 #include "platform/dispatch/Promise.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOGenericDoorServiceClient : public ORVOBaseDoorServiceClient {
 public:
@@ -48,3 +51,5 @@ private:
 };
 
 using ORVOGenericDoorServiceClientPtr = std::shared_ptr<ORVOGenericDoorServiceClient>;
+
+CARDSERVICES_API_END

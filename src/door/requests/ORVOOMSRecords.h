@@ -11,9 +11,12 @@
 #include <string>
 #include <type_traits>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // A request payload that cannot be written; code 0 only.
 extern const char* const ORVOOMSRequestDataErrorDomain;
@@ -133,3 +136,5 @@ private:
     std::string requestID_;
     std::optional<std::string> requestUniquingID_;
 };
+
+CARDSERVICES_API_END

@@ -37,12 +37,15 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "door/transport/WDXHostnameCache.h"
 #include "door/transport/WDXNetworkStream.h"
 #include "platform/core/Error.h"
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/net/ServerTrust.h"
+
+CARDSERVICES_API_BEGIN
 
 // Start and reset value of the connect delay, and of the connect time-out.
 extern const double ConnectTimeoutMin;  // 0.0 s
@@ -108,11 +111,13 @@ public:
     virtual void tcpSocketDidReceiveError(WDXTCPSocket&, const platform::ErrorPtr& error) { (void)error; }
 };
 
+CARDSERVICES_DETAIL_BEGIN
 namespace wdx::detail {
 class AsyncSocket;
 struct SocketQueue;
 struct TLSContext;
 }  // namespace wdx::detail
+CARDSERVICES_DETAIL_END
 
 class WDXTCPSocket : public WDXNetworkStream, public std::enable_shared_from_this<WDXTCPSocket> {
 public:
@@ -248,3 +253,5 @@ private:
     std::weak_ptr<WDXNetworkStreamDelegate> delegate_;
     WDXTCPSocketSettings settings_;
 };
+
+CARDSERVICES_API_END

@@ -12,8 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -89,3 +92,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -34,7 +34,10 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -137,3 +140,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

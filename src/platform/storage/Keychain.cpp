@@ -21,8 +21,8 @@
 #include "platform/core/OpenSSLHandles.h"
 #include "platform/core/SecretBytes.h"
 #include "platform/storage/AppFolders.h"
-#include "platform/storage/KeychainBackends.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/storage/detail/KeychainBackends.h"
 
 namespace platform {
 

@@ -9,7 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Geometry.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -62,3 +65,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletUtil {
 public:
@@ -14,3 +17,5 @@ public:
     static std::function<int(const std::string& a, const std::string& b)>
     comparatorForSortingTemplateCollectionIDsUsingStringsInOrder(std::vector<std::string> order);
 };
+
+CARDSERVICES_API_END

@@ -8,11 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/DateFormatter.h"
 #include "platform/core/Value.h"
 #include "platform/ui/text/AttributedString.h"
 #include "vizlets/data/ORVOVizletElementStyle.h"
 #include "vizlets/render/ORVOVizletTextDecorator.h"
+
+CARDSERVICES_API_BEGIN
 
 // The date format of dates older than a week: "hh:mm a, d MMM".
 extern const char* const ClientDateFormat;
@@ -38,3 +41,5 @@ public:
     // The pattern youtubeVideoIDFromURL uses (group 1 is the ID).
     static const char* const kVideoIDPattern;
 };
+
+CARDSERVICES_API_END

@@ -14,9 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/text/AttributedString.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -106,3 +109,5 @@ private:
 Size roundedUpToPixels(Size size);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END
