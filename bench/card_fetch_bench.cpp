@@ -39,6 +39,8 @@
 #include "platform/storage/Keychain.h"
 #include "platform/storage/PropertyList.h"
 
+using namespace cards::detail;
+
 using cardtest::CardSandbox;
 using platform::Dictionary;
 using platform::Value;

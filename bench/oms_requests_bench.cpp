@@ -127,7 +127,6 @@ void BM_ServiceClientEcho(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     auto payload = std::make_shared<ORVODictionaryPayload>(
         platform::Value(platform::Dictionary{{"data", platform::Value(payloadText(size))}}));
-    const platform::Value payloadValue(std::static_pointer_cast<platform::Object>(payload));
     std::vector<double> latencies;
     double seconds = 0, cpuSeconds = 0;
     long pairs = 0;
@@ -141,7 +140,7 @@ void BM_ServiceClientEcho(benchmark::State& state) {
         sendOne = [&] {
             auto start = Clock::now();
             client->dispatchOMSRequestWithRequestUniquingID(
-                std::nullopt, 1, std::nullopt, "say", payloadValue, true,
+                std::nullopt, 1, std::nullopt, "say", payload, true,
                 [&, start](const platform::Value& response) {
                     bool ok = response["data"].isString() && response["data"].stringRef().size() == size;
                     bool more = false, done = false;

@@ -13,8 +13,11 @@
 
 #include <string>
 
+#include "CardServicesExport.h"
 #include "cards/SdkAuthModels.h"
 #include "platform/core/Error.h"
+
+CARDSERVICES_API_BEGIN
 
 class ErrorUtil {
 public:
@@ -26,3 +29,5 @@ public:
     static bool isResourceNotFoundError(const platform::ErrorPtr& error) { return isErrorCodeInError(error, "ER008"); }
     static bool isTenantAuthFailureError(const platform::ErrorPtr& error) { return isErrorCodeInError(error, "ER007"); }
 };
+
+CARDSERVICES_API_END

@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class BinRange : public ORVOModel {
 public:
@@ -63,3 +66,5 @@ public:
 };
 
 using GetCardResponsePtr = std::shared_ptr<GetCardResponse>;
+
+CARDSERVICES_API_END

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "cards/ORVOJSONResponseSerializerWithData.h"
 #include "cards/VantorCertPinningDelegate.h"
 #include "foundation/ORVOModel.h"
@@ -29,6 +30,8 @@
 #include "platform/core/Value.h"
 #include "platform/net/HTTPClient.h"
 #include "platform/net/JSONRequestSerializer.h"
+
+CARDSERVICES_API_BEGIN
 
 // "ORVOBaseHTTPSessionClientErrorDomain": code 0, the request failed
 // (transport, HTTP status, or an answer the serializer rejected; the user
@@ -122,3 +125,5 @@ private:
 // The "body" of an error's user info parsed as a JSON object; an empty
 // dictionary when there is none or it is not a JSON object.
 platform::Value orvo_APIResponseBody(const platform::Error& error);
+
+CARDSERVICES_API_END

@@ -10,7 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "cards/VantorCertPinningDelegate.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOCertificateSecurityProvider : public VantorCertPinningDelegate {
 public:
@@ -36,3 +39,5 @@ public:
 private:
     std::atomic<bool> certPinningEnabled_;
 };
+
+CARDSERVICES_API_END

@@ -4,7 +4,10 @@
 // error body.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/net/JSONResponseSerializer.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOJSONResponseSerializerWithData : public platform::JSONResponseSerializer {
 public:
@@ -16,3 +19,5 @@ public:
     bool readResponseObject(const platform::HTTPResponse& response, platform::ErrorPtr* error,
                             const std::function<void(const platform::json::Element&)>& reader) const override;
 };
+
+CARDSERVICES_API_END

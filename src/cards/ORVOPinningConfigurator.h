@@ -6,7 +6,10 @@
 // the pins, if nothing configured it before.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOPinningConfigurator {
 public:
@@ -22,3 +25,5 @@ public:
     // an entry that does not check out is refused with an ERROR line.
     static bool configureFromMainBundleIfNeeded();
 };
+
+CARDSERVICES_API_END

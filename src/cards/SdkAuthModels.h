@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "foundation/WDXAgentInfo.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // The device description sent with both requests.
 class SdkAgentInfo : public ORVOModel {
@@ -107,3 +110,5 @@ using SdkAgentInfoPtr = std::shared_ptr<SdkAgentInfo>;
 using CreateResourceResponsePtr = std::shared_ptr<CreateResourceResponse>;
 using CreateSessionResponsePtr = std::shared_ptr<CreateSessionResponse>;
 using SdkAuthErrorUserInfoPtr = std::shared_ptr<SdkAuthErrorUserInfo>;
+
+CARDSERVICES_API_END

@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "cards/GetCardResponse.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class VantorCard : public platform::Object {
 public:
@@ -69,3 +72,5 @@ private:
 };
 
 using VantorCardPtr = std::shared_ptr<VantorCard>;
+
+CARDSERVICES_API_END

@@ -25,6 +25,8 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "security/ORVOECKeyPair.h"
 
+using namespace cards::detail;
+
 const char* const VantorCardManagerErrorDomain = "VantorCardManagerErrorDomain";
 
 namespace {

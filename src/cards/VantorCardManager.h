@@ -25,20 +25,27 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "cards/VantorCard.h"
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
 
+CARDSERVICES_API_BEGIN
+
+class ORVOECKeyPair;
+class SdkAuthErrorUserInfo;
+CARDSERVICES_DETAIL_BEGIN
+namespace cards::detail {
 class CardClient;
 class GetCardRequestQueueObject;
-class ORVOECKeyPair;
 class PersistedSdkAuthManager;
 class PreparedRequestKeyPair;
 class RequestKeyPair;
-class SdkAuthErrorUserInfo;
 class SdkAuthSession;
 class VantorCardAuthStore;
 struct VantorCardManagerInternals;
+}  // namespace cards::detail
+CARDSERVICES_DETAIL_END
 namespace platform {
 class SerialQueue;
 }
@@ -85,45 +92,49 @@ public:
     std::size_t queuedRequestCount() const;
 
     // Reachable through make() only.
-    VantorCardManager(Passkey, std::shared_ptr<VantorCardAuthStore> authStore,
-                      std::shared_ptr<PersistedSdkAuthManager> authManager, std::shared_ptr<CardClient> cardClient);
+    VantorCardManager(Passkey, std::shared_ptr<cards::detail::VantorCardAuthStore> authStore,
+                      std::shared_ptr<cards::detail::PersistedSdkAuthManager> authManager,
+                      std::shared_ptr<cards::detail::CardClient> cardClient);
     ~VantorCardManager();
     VantorCardManager(const VantorCardManager&) = delete;
     VantorCardManager& operator=(const VantorCardManager&) = delete;
 
 private:
-    friend struct VantorCardManagerInternals;
+    friend struct cards::detail::VantorCardManagerInternals;
     // Answers the session manager's reports for this manager (which it holds).
     class AuthDelegate;
-    using Queue = std::map<std::string, std::vector<std::shared_ptr<GetCardRequestQueueObject>>>;
+    using Queue = std::map<std::string, std::vector<std::shared_ptr<cards::detail::GetCardRequestQueueObject>>>;
 
     // Sends one card request with the given session.
     void reallyGetCardWithCardID(const std::string& cardID, std::int64_t ifi,
-                                 const std::shared_ptr<SdkAuthSession>& session, SuccessBlock success,
+                                 const std::shared_ptr<cards::detail::SdkAuthSession>& session, SuccessBlock success,
                                  FailureBlock failure);
     // The card record with its sensitive value decrypted with the request's key pair.
     static VantorCardPtr getDecryptedCardFromResponse(const GetCardResponse& response, const ORVOECKeyPair& keyPair);
     // The same with the request's own key pair, as requests decrypt.
-    static VantorCardPtr getDecryptedCardFromResponse(const GetCardResponse& response, const RequestKeyPair& keyPair);
+    static VantorCardPtr getDecryptedCardFromResponse(const GetCardResponse& response,
+                                                      const cards::detail::RequestKeyPair& keyPair);
 
-    bool persistedSdkAuthManagerDidGenerateSession(PersistedSdkAuthManager& manager,
-                                                   const std::shared_ptr<SdkAuthSession>& session);
-    bool persistedSdkAuthManagerDidFailToGenerateSession(PersistedSdkAuthManager& manager,
+    bool persistedSdkAuthManagerDidGenerateSession(cards::detail::PersistedSdkAuthManager& manager,
+                                                   const std::shared_ptr<cards::detail::SdkAuthSession>& session);
+    bool persistedSdkAuthManagerDidFailToGenerateSession(cards::detail::PersistedSdkAuthManager& manager,
                                                          const platform::ErrorPtr& error,
                                                          const std::shared_ptr<SdkAuthErrorUserInfo>& additionalInfo);
 
     Queue takeQueuedRequests();
-    void sendQueuedRequests(const std::shared_ptr<SdkAuthSession>& session);
+    void sendQueuedRequests(const std::shared_ptr<cards::detail::SdkAuthSession>& session);
     static void failQueuedRequests(Queue requests, const platform::ErrorPtr& error);
 
-    std::shared_ptr<VantorCardAuthStore> authStore_;
-    std::shared_ptr<PersistedSdkAuthManager> authManager_;
-    std::shared_ptr<CardClient> cardClient_;
+    std::shared_ptr<cards::detail::VantorCardAuthStore> authStore_;
+    std::shared_ptr<cards::detail::PersistedSdkAuthManager> authManager_;
+    std::shared_ptr<cards::detail::CardClient> cardClient_;
     std::shared_ptr<AuthDelegate> authDelegate_;
     // The manager's own queue, where the next request's key pair is made.
     std::shared_ptr<platform::SerialQueue> queue_;
-    std::shared_ptr<PreparedRequestKeyPair> requestKeys_;
+    std::shared_ptr<cards::detail::PreparedRequestKeyPair> requestKeys_;
     mutable platform::Mutex mutex_;
     Queue queuedRequests_ CS_GUARDED_BY(mutex_);
     double cardJWSLifetimeSeconds_ CS_GUARDED_BY(mutex_);
 };
+
+CARDSERVICES_API_END

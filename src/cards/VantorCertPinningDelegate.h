@@ -5,7 +5,10 @@
 
 #include <functional>
 
+#include "CardServicesExport.h"
 #include "platform/net/ServerTrust.h"
+
+CARDSERVICES_API_BEGIN
 
 class VantorCertPinningDelegate {
 public:
@@ -24,3 +27,5 @@ public:
     static platform::ChallengeResult answerChallenge(VantorCertPinningDelegate& delegate,
                                                      const platform::AuthenticationChallenge& challenge);
 };
+
+CARDSERVICES_API_END

@@ -18,9 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/CollectionHelpers.h"
 #include "platform/core/Value.h"
 
+CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::detail {
 
 // The description of an element for a log line (typed elements that are not
@@ -34,11 +38,12 @@ std::string describeElement(const T& element) {
     }
 }
 
-void reportIndexBeyondCount(const char* function, std::size_t index, std::size_t count);
-void reportObjectNotInArray(bool after, const std::string& description);
-void reportKeyMissing(const char* function);
+CARDSERVICES_EXPORT void reportIndexBeyondCount(const char* function, std::size_t index, std::size_t count);
+CARDSERVICES_EXPORT void reportObjectNotInArray(bool after, const std::string& description);
+CARDSERVICES_EXPORT void reportKeyMissing(const char* function);
 
 }  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
 
 // The receiver with the object appended.
 template <class A, class T = typename A::value_type>
@@ -186,3 +191,5 @@ platform::Dictionary orvo_dictionaryByKeyingWithSelector(const platform::Array& 
 // immutable, so a copy shares them; a model object is copied through its
 // property values into a new instance of its class.
 platform::Array orvo_copy(const platform::Array& array);
+
+CARDSERVICES_API_END

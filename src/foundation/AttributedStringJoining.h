@@ -11,13 +11,18 @@
 #include <memory>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 
+CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::detail {
 // The precondition failure and ERROR line for an element that is not
 // attributed text.
-void reportNotAttributedString();
+CARDSERVICES_EXPORT void reportNotAttributedString();
 }  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
 
 // The elements in order with the separator between each two and none at the
 // ends; an empty list gives an empty string.
@@ -53,3 +58,5 @@ S orvo_attributedStringComponentsJoinedByString(const platform::Array& array, co
     }
     return out;
 }
+
+CARDSERVICES_API_END

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 // The main bundle's text for the key in the default table, or the key itself
 // when there is no translation. The comment is for translators only.
@@ -36,3 +39,5 @@ std::optional<std::string> fallbackLocale(std::string_view locale);
 
 // The names of the entries of the main bundle's folder, in the file system's order.
 std::vector<std::string> getBundleFilesArray();
+
+CARDSERVICES_API_END

@@ -40,7 +40,10 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // A run of indexes in a collection.
 struct WDXRange {
@@ -49,6 +52,7 @@ struct WDXRange {
     bool operator==(const WDXRange&) const = default;
 };
 
+CARDSERVICES_DETAIL_BEGIN
 namespace wdx::detail {
 
 // The list types the typed list operations take: platform::Array and std::vector.
@@ -145,7 +149,7 @@ struct IsStdMap<std::unordered_map<K, V, R...>> : std::true_type {};
 platform::Value shapeOf(const platform::Value& v, int maxDepth, int depth = 0);
 
 // Adds `v` to a dynamic set (an Array of unique values) when it is not a member yet.
-class ValueSetBuilder {
+class CARDSERVICES_EXPORT ValueSetBuilder {
 public:
     explicit ValueSetBuilder(std::size_t capacity);
     void add(platform::Value v);
@@ -157,6 +161,7 @@ private:
 };
 
 }  // namespace wdx::detail
+CARDSERVICES_DETAIL_END
 
 // Any container of elements that the array and set operations accept: a
 // range that is neither text nor a dictionary.
@@ -313,9 +318,11 @@ std::vector<wdx::detail::ElementT<C>> wdx_reversedArray(const C& array) {
 platform::Array wdx_arrayByRemovingNulls(const platform::Array& array);
 platform::Dictionary wdx_dictionaryByRemovingNulls(const platform::Dictionary& dictionary);
 
+CARDSERVICES_DETAIL_BEGIN
 namespace wdx::detail {
-void reportRangeIndexOutOfBounds(std::size_t index, std::size_t count);
+CARDSERVICES_EXPORT void reportRangeIndexOutOfBounds(std::size_t index, std::size_t count);
 }
+CARDSERVICES_DETAIL_END
 
 // {0, index}; the index must be below the count, else the caller error goes
 // to the assertion handler and the result is nullopt.
@@ -486,3 +493,5 @@ requires(wdx::detail::IsStdSet<C>::value || wdx::detail::IsStdUnorderedSet<C>::v
 
 // wdx_applyBlock, wdx_applySelector, wdx_anyWithBlock and wdx_onlyObjectOrNil
 // of sets are the collection templates above.
+
+CARDSERVICES_API_END

@@ -13,7 +13,10 @@
 #include <span>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 using ORVOByteSpan = std::span<const std::uint8_t>;
 
@@ -109,3 +112,5 @@ std::optional<platform::Bytes> wdx_dataByReversingAES128CBCWithKey(ORVOByteSpan 
 inline constexpr int WDXCryptorAlignmentError = -4303;
 inline constexpr int WDXCryptorDecodeError = -4304;
 inline constexpr int WDXCryptorUnspecifiedError = -4308;
+
+CARDSERVICES_API_END

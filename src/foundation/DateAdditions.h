@@ -14,7 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // Seconds in five years of 365 days.
 inline constexpr double ORVOFiveYearsInSeconds = 157680000.0;
@@ -46,3 +49,5 @@ std::int64_t wdx_daysSinceDate(std::string_view timeZoneID, std::optional<platfo
 // hours, ":" and two-digit minutes: "+05:30", "-03:30", "+00:00".
 std::string wdx_timeNumoffset(std::string_view timeZoneID);
 std::string wdx_timeNumoffset(std::string_view timeZoneID, platform::Date at);
+
+CARDSERVICES_API_END

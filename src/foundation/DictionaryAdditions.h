@@ -16,8 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // A new dictionary with the receiver's entries, then the argument's (the
 // argument wins on an equal key). A receiver that is not a dictionary gives nil.
@@ -120,3 +123,5 @@ platform::Value orvo_identityPropertyMapAndPrefixPropertyMapWithModel(std::strin
         return orvo_identityPropertyMapAndPrefixPropertyMapWithModel(nullptr, prefix, prioritizePrefixProperty);
     }
 }
+
+CARDSERVICES_API_END

@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/CollectionHelpers.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/Error.h"
 #include "platform/dispatch/OperationQueue.h"
+
+CARDSERVICES_API_BEGIN
 
 // The user-domain folders of the platform's search paths.
 enum class WDXSearchPathDirectory { Library, Caches, Documents, ApplicationSupport, Preferences, Temporary };
@@ -71,3 +74,5 @@ bool wdx_isSerial(const platform::OperationQueue& queue);
 // linker) or the environment variable CS_RUNNING_TESTS is set to a non-empty
 // value other than "0".
 bool wdx_isRunningTests();
+
+CARDSERVICES_API_END

@@ -23,10 +23,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 // The user-information key of message notifications; its text is
 // "ORVOUserInfoKeyMessage".
@@ -39,6 +42,7 @@ using ORVONotificationBlock = std::function<void(std::shared_ptr<T> observer, co
 template <class T>
 using ORVOMessageNotificationBlock = std::function<void(std::shared_ptr<T> observer, const platform::Value& message)>;
 
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::detail {
 
 template <class T>
@@ -51,15 +55,17 @@ const void* observerKey(const T* observer) {
 }
 
 // Adds a registration to the observer's list; delivers on the current queue.
-void observe(const void* key, std::string name, const void* sender, platform::NotificationCenter::Block block);
+CARDSERVICES_EXPORT void observe(const void* key, std::string name, const void* sender,
+                                 platform::NotificationCenter::Block block);
 // Keeps any other observation in the observer's list.
-void keep(const void* key, platform::ObservationToken token);
+CARDSERVICES_EXPORT void keep(const void* key, platform::ObservationToken token);
 // Ends every observation in the observer's list.
-void removeAll(const void* key);
+CARDSERVICES_EXPORT void removeAll(const void* key);
 // The assertion report of a message registration whose block is empty.
-void reportMissingMessageBlock();
+CARDSERVICES_EXPORT void reportMissingMessageBlock();
 
 }  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
 
 // Registers for the name from the sender (any sender when nullptr); the block
 // gets the observer and the notification. An empty block registers nothing.
@@ -158,3 +164,5 @@ template <class T>
 void orvo_removeAllObservations(const T* observer) {
     if (observer) orvo::detail::removeAll(orvo::detail::observerKey(observer));
 }
+
+CARDSERVICES_API_END

@@ -12,11 +12,14 @@
 #include <mutex>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/device/AnalyticsSink.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/ObservationToken.h"
+
+CARDSERVICES_API_BEGIN
 
 // Limits in UTF-16 code units; the host may change them before logging.
 extern std::atomic<std::int64_t> AnalyticsEventNameMaxLength;   // 40
@@ -73,3 +76,5 @@ private:
     platform::Synchronized<platform::Dictionary> defaultParams_;
     platform::ObservationToken observation_;  // last: ended first on destruction
 };
+
+CARDSERVICES_API_END

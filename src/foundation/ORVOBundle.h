@@ -14,8 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/Bundle.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOBundle : public platform::Bundle {
 public:
@@ -34,3 +37,5 @@ public:
 private:
     platform::Synchronized<std::shared_ptr<platform::Bundle>> languageBundle_;
 };
+
+CARDSERVICES_API_END

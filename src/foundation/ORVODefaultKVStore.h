@@ -17,9 +17,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOKVStore.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // The folder of the store files inside the user Library folder.
 extern const char* const KVStoreDirectoryName;  // "ORVOKVStore"
@@ -55,8 +58,12 @@ private:
     platform::Value storeData_;
 };
 
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::detail {
 // Where the stores' system-log lines go (syslog by default); tests replace
 // it. Returns the previous writer; nullptr restores the default.
 wdx::detail::SystemLogWriter setKVStoreSystemLogWriter(wdx::detail::SystemLogWriter writer);
 }  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
+
+CARDSERVICES_API_END

@@ -11,8 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOSecureKVStore.h"
 #include "platform/storage/Keychain.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVODefaultSecureKVStore : public ORVOSecureKVStore {
 public:
@@ -54,3 +57,5 @@ private:
     std::string service_;
     std::shared_ptr<platform::Keychain> keychain_;
 };
+
+CARDSERVICES_API_END

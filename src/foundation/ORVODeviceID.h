@@ -8,8 +8,11 @@
 
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOSecureKVStore.h"
 #include "platform/storage/UserDefaults.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOUniqueDeviceIDKey;           // "ORVOUniqueDeviceID"
 extern const char* const ORVODeviceIDKeychainIdentifier;  // "ORVODeviceIDKeychainIdentifier"
@@ -21,3 +24,5 @@ extern const char* const ORVODeviceIDKeychainIdentifier;  // "ORVODeviceIDKeycha
 std::string orvo_deviceID();
 // The same over given places.
 std::string orvo_deviceID(platform::UserDefaults& userDefaults, ORVOSecureKVStore& keychainStore);
+
+CARDSERVICES_API_END

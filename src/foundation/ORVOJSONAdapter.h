@@ -11,8 +11,11 @@
 #include <optional>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "foundation/ValueTransformer.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::json {
 class Element;
@@ -80,3 +83,5 @@ template <class M>
 std::function<ValueTransformerPtr()> orvo_arrayOfModels() {
     return [] { return ORVOJSONAdapter::arrayTransformerWithModelClass(M::schema()); };
 }
+
+CARDSERVICES_API_END

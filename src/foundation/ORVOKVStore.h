@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOKVStore {
 public:
@@ -42,3 +45,5 @@ public:
         return codingCompliantDataForKey(key, more).template objectAs<T>();
     }
 };
+
+CARDSERVICES_API_END

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVODefaultKVStore.h"
 #include "platform/storage/UserDefaults.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOMigrationUtility {
 public:
@@ -34,3 +37,5 @@ private:
     std::shared_ptr<platform::UserDefaults> userDefaults_;
     std::shared_ptr<ORVODefaultKVStore> KVStore_;
 };
+
+CARDSERVICES_API_END

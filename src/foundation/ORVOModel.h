@@ -39,10 +39,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ValueTransformer.h"
 #include "platform/core/Error.h"
 #include "platform/core/JSON.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOModel;
 class ORVOModelSchema;
@@ -54,13 +57,14 @@ inline constexpr long ORVOJSONMapperErrorInvalidJSONDictionary = 1;
 inline constexpr long ORVOJSONMapperErrorInvalidPropertyValue = 2;
 inline constexpr long ORVOJSONMapperErrorNoClassFound = 3;
 
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::detail {
 
 // Moves values between a platform::Value and a typed member.
 template <class T, class = void>
 struct ValueCodec;
 
-bool codecTypeError(const platform::Value& v, const char* expected, platform::ErrorPtr* error);
+CARDSERVICES_EXPORT bool codecTypeError(const platform::Value& v, const char* expected, platform::ErrorPtr* error);
 
 // The value of a member that holds something: as write(), except that a
 // vector is always its array (a plain vector property writes nil when empty,
@@ -360,6 +364,7 @@ struct ModelSlot<std::vector<std::shared_ptr<M>>> {
 };
 
 }  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
 
 class ORVOModelClassValueTransformer;
 
@@ -619,3 +624,5 @@ class ORVOModelWithoutNil : public ORVOModel {
 public:
     platform::Dictionary dictionaryValue() const override;
 };
+
+CARDSERVICES_API_END

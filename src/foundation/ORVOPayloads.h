@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
+
+CARDSERVICES_API_BEGIN
 
 // A model whose JSON is the empty object.
 class ORVOEmptyPayload : public ORVOModel {
@@ -32,3 +35,5 @@ public:
     std::optional<std::string> type;
     platform::Value value;  // a dictionary
 };
+
+CARDSERVICES_API_END

@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOSecureKVStore {
 public:
@@ -49,3 +52,5 @@ public:
         return codingCompliantDataForKey(key, more, error).template objectAs<T>();
     }
 };
+
+CARDSERVICES_API_END

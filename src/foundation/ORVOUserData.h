@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
+
+CARDSERVICES_API_BEGIN
 
 // Between the connection-type texts of the JSON and WDXAgentInfo's
 // connection-type numbers: "Edge" 1, "3G" 2, "LTE" 3, "Wifi" 4; any other
@@ -50,3 +53,5 @@ public:
     bool isLocationEnabled = false;
     std::optional<std::string> appID;
 };
+
+CARDSERVICES_API_END

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletEvent : public ORVOModel {
 public:
@@ -22,3 +25,5 @@ public:
     std::shared_ptr<ORVOVizletEvent> dismiss;
     std::shared_ptr<ORVOVizletEvent> click;
 };
+
+CARDSERVICES_API_END

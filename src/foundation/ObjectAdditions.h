@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/RegularExpression.h"
 #include "platform/core/Value.h"
 #include "platform/storage/Predicate.h"
+
+CARDSERVICES_API_BEGIN
 
 // ---------------------------------------------------------------------------
 // Objects.
@@ -94,3 +97,5 @@ bool orvo_doesRegexPattern(const std::optional<std::string>& pattern, std::strin
 
 // True when the expression matches anywhere in the text (no anchoring).
 bool orvo_doesRegexPatternMatchWithString(const platform::RegularExpression& regex, std::string_view text);
+
+CARDSERVICES_API_END

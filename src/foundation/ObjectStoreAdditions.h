@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/IndexPath.h"
 #include "platform/core/Value.h"
 #include "platform/storage/FetchRequest.h"
@@ -28,6 +29,8 @@
 #include "platform/storage/ManagedObjectContext.h"
 #include "platform/storage/ManagedObjectID.h"
 #include "platform/storage/Predicate.h"
+
+CARDSERVICES_API_BEGIN
 
 // ---------------------------------------------------------------------------
 // Fetched-results controllers.
@@ -130,3 +133,5 @@ std::size_t wdx_countForPredicate(const platform::PredicatePtr& predicate,
 // Sets the object under the key when it is not nil; nil leaves the
 // dictionary unchanged (an earlier value under the key stays).
 void safeSetObject(platform::Dictionary& dictionary, const platform::Value& object, std::string key);
+
+CARDSERVICES_API_END

@@ -22,9 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/CollectionHelpers.h"
 #include "foundation/DataAdditions.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // A set of Unicode characters (code points), as the platform's character
 // sets hold them.
@@ -234,3 +237,5 @@ std::optional<std::string> orvo_firstSubstringCapturedByRegexPattern(std::string
 
 // Puts the text on the general pasteboard.
 void orvo_copyToClibboard(std::string_view text);
+
+CARDSERVICES_API_END

@@ -25,8 +25,11 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/URL.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // The service-domain suffix of the server platform's host names: Door
 // service end points read "<service>.<ORVOServiceDomain>".
@@ -155,3 +158,5 @@ std::string orvo_HTTPEndPointFromService(std::string_view service, std::string_v
 // The end point's host text with every occurrence of "." + serviceDomain removed.
 std::string orvo_extractDoorServiceNameFromServiceEndpoint(std::string_view endpoint,
                                                            std::string_view serviceDomain = ORVOServiceDomain);
+
+CARDSERVICES_API_END

@@ -12,8 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // Error domain of the mapper's transformers; code 1 is "invalid input", and
 // the offending value sits in the user info under kValueTransformerInputValueKey.
@@ -67,6 +70,7 @@ public:
 
 using ValueTransformerPtr = std::shared_ptr<ValueTransformer>;
 
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::detail {
 // Registers the named transformers of the foundation layer; run once by the
 // registry on its first use.
@@ -81,3 +85,6 @@ using ValueTransformerRegistrar = void (*)();
 // lookup by name finds every subsystem's names from the start.
 void addValueTransformerRegistrar(ValueTransformerRegistrar registrar);
 }  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
+
+CARDSERVICES_API_END

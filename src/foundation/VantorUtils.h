@@ -11,7 +11,10 @@
 #include <typeinfo>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class VantorUtils {
 public:
@@ -55,3 +58,5 @@ private:
         return static_cast<std::size_t>(it - classes.begin());
     }
 };
+
+CARDSERVICES_API_END

@@ -21,8 +21,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOUserData;
 
@@ -141,3 +144,5 @@ platform::Dictionary orvo_dictionaryRepresentation(const WDXAgentInfo& info);
 platform::Dictionary orvo_dictionaryRepresentationForStartPacket(const WDXAgentInfo& info);
 // The description as the model handed to web pages.
 std::shared_ptr<ORVOUserData> orvo_userData(const WDXAgentInfo& info);
+
+CARDSERVICES_API_END

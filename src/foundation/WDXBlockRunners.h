@@ -7,7 +7,10 @@
 #include <functional>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 // Runs the block on a new thread of its own, which ends when the block returns.
 void WDXRunInBackground(std::function<void()> block);
@@ -28,3 +31,5 @@ void WDXRunOnThread(const std::shared_ptr<platform::Queue>& thread, bool wait, s
 // seconds of that queue's clock. On a thread with no queue the block never
 // runs.
 void WDXRunAfterDelay(double delay, std::function<void()> block);
+
+CARDSERVICES_API_END

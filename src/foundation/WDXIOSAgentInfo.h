@@ -5,7 +5,10 @@
 // the internet and the radio access technology.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "foundation/WDXAgentInfo.h"
+
+CARDSERVICES_API_BEGIN
 
 // Radio access technologies as platform::Device reports them.
 extern const char* const WDXRadioAccessTechnologyGPRS;  // "CTRadioAccessTechnologyGPRS"
@@ -26,3 +29,5 @@ public:
     // an unknown technology; not reachable: nullopt.
     std::optional<std::string> networkType() const override;
 };
+
+CARDSERVICES_API_END

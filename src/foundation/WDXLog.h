@@ -12,9 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/DateFormatter.h"
 #include "platform/core/Format.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // Receivers of finished log lines. Null at load; only the host sets them
 // (plain assignment: `WDXLoggingHook = &myHook;`). They are called on the
@@ -55,13 +58,14 @@ void WDXLog(std::string_view format, const Arg& arg, const Args&... args) {
 // whatever the process's time zone and locale), e.g. "2020-03-04T05:06:07.089Z".
 std::string WDXLogTimestamp(platform::Date date);
 
+CARDSERVICES_DETAIL_BEGIN
 namespace wdx::detail {
 // The calling function's name as log lines show it, from __PRETTY_FUNCTION__:
 // "ns::Class::method" for a member (return type, parameters, qualifiers and
 // template arguments dropped), the bare name for a free function, and
 // "<enclosing>_block_invoke" for a closure (once more per nesting level).
 // The text is interned: the pointer stays valid for the life of the process.
-const char* logFunctionName(const char* prettyFunction);
+CARDSERVICES_EXPORT const char* logFunctionName(const char* prettyFunction);
 
 // One log site: its level, function name and source line, and the line's
 // beginning "<LEVEL> <function> #<line> " made once. Made on the first call
@@ -72,11 +76,11 @@ struct LogSiteInfo {
     int line;
     std::string prefix;
 };
-const LogSiteInfo* makeLogSite(WDXLogLevel level, const char* prettyFunction, int line);
+CARDSERVICES_EXPORT const LogSiteInfo* makeLogSite(WDXLogLevel level, const char* prettyFunction, int line);
 
 // The log-site steps: build the line, WDXLog it, then the hooks.
-void logLine(const LogSiteInfo& site, const std::string& message);
-void logLine(WDXLogLevel level, const char* function, int line, const std::string& message);
+CARDSERVICES_EXPORT void logLine(const LogSiteInfo& site, const std::string& message);
+CARDSERVICES_EXPORT void logLine(WDXLogLevel level, const char* function, int line, const std::string& message);
 
 template <class... Args>
 void logSite(const LogSiteInfo& site, std::string_view fmt, const Args&... args) {
@@ -96,6 +100,7 @@ void flushLog();
 using SystemLogWriter = void (*)(const std::string& message);
 SystemLogWriter setSystemLogWriter(SystemLogWriter writer);
 }  // namespace wdx::detail
+CARDSERVICES_DETAIL_END
 
 #define WDX_LOG_FUNCTION_NAME_                                                                      \
     ({                                                                                              \
@@ -116,3 +121,5 @@ SystemLogWriter setSystemLogWriter(SystemLogWriter writer);
 #define WDXLogWarn(...) ::wdx::detail::logSite(WDX_LOG_SITE_(WDXLogLevel::Warn), __VA_ARGS__)
 #define WDXLogInfo(...) ::wdx::detail::logSite(WDX_LOG_SITE_(WDXLogLevel::Info), __VA_ARGS__)
 #define WDXLogVerbose(...) ::wdx::detail::logSite(WDX_LOG_SITE_(WDXLogLevel::Verbose), __VA_ARGS__)
+
+CARDSERVICES_API_END

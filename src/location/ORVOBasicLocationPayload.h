@@ -5,8 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/device/Location.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOBasicLocationPayload : public ORVOModel {
 public:
@@ -25,3 +28,5 @@ public:
     std::optional<double> longitude;
     std::optional<std::string> stateCode;
 };
+
+CARDSERVICES_API_END

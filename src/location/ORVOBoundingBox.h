@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include "CardServicesExport.h"
 #include "location/ORVOLine.h"
 #include "location/ORVOLocationCell.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOBoundingBox {
 public:
@@ -51,3 +54,5 @@ private:
     double width_;
     std::int32_t gridID_;
 };
+
+CARDSERVICES_API_END

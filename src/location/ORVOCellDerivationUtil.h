@@ -6,6 +6,9 @@
 // grid's published figures bit for bit (3600 arc-seconds of latitude are
 // 112.99999999999999 units). Inline: every point lookup runs them.
 #pragma once
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOCellDerivationUtil {
 public:
@@ -18,3 +21,5 @@ public:
     // Grid units to degrees of longitude: d / 106.
     static double convertDistanceToLongitude(double distance) { return distance / 106; }
 };
+
+CARDSERVICES_API_END

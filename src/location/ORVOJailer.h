@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "location/ORVOLocationCell.h"
 #include "location/ORVOLocationGrid.h"
 #include "platform/device/Location.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOJailer {
 public:
@@ -81,3 +84,5 @@ private:
     double bandBase_ = 0;
     std::vector<std::vector<BandEntry>> bands_;
 };
+
+CARDSERVICES_API_END

@@ -1,6 +1,9 @@
 // ORVOLine: the line y = slope * x + yIntercept, used as a roof line of a
 // grid box to decide whether a point belongs to the row above.
 #pragma once
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOLine {
 public:
@@ -19,3 +22,5 @@ private:
     double slope_ = 0;
     double yIntercept_ = 0;
 };
+
+CARDSERVICES_API_END

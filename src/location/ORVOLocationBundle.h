@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/device/Location.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOLocationBundle : public ORVOModelWithoutNil {
 public:
@@ -33,3 +36,5 @@ public:
     std::optional<double> altitude;            // "altitude", metres
     std::optional<platform::Date> time;        // "timestamp", whole milliseconds since 1970
 };
+
+CARDSERVICES_API_END

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <vector>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 // The homing number at column 0 of a row, by the row's start index 0-6.
 extern const std::int32_t HomingNumbersBottomToTop[8];
@@ -46,3 +49,5 @@ private:
     std::int32_t cellX_;
     std::int32_t cellY_;
 };
+
+CARDSERVICES_API_END

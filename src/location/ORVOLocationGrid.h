@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "location/ORVOBoundingBox.h"
 #include "location/ORVOLocationCell.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOLocationGrid {
 public:
@@ -67,3 +70,5 @@ private:
     double rightLineSlope_;
     double rightLineIntercept_;
 };
+
+CARDSERVICES_API_END

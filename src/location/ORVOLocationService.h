@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "location/ORVOLocationStore.h"
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/device/LocationManager.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOAppDidReceiveLocationUpdate;
 extern const char* const ORVOAppLocationPermissionStatusDidChange;
@@ -77,3 +80,5 @@ private:
     std::shared_ptr<ORVOLocationStore> locationStore_;
     platform::Synchronized<std::optional<std::string>> userCountryISOCode_;
 };
+
+CARDSERVICES_API_END

@@ -6,9 +6,12 @@
 #include <memory>
 #include <mutex>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/device/Location.h"
 #include "platform/storage/UserDefaults.h"
+
+CARDSERVICES_API_BEGIN
 
 // The user-defaults key of the last known location.
 extern const char* const ORVOLastKnownLocationKey;
@@ -34,3 +37,5 @@ private:
     platform::LocationPtr lastKnownLocation_ CS_GUARDED_BY(locationMutex_);
     platform::Mutex saveMutex_;
 };
+
+CARDSERVICES_API_END

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "CardServicesExport.h"
 #include "platform/device/Location.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOLocationUtils {
 public:
@@ -15,3 +18,5 @@ public:
     // outside -90...90 / -180...180, or not a number).
     static std::int32_t distanceFrom(const platform::Location& location, double latitude, double longitude);
 };
+
+CARDSERVICES_API_END

@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOAlertPresenting {
 public:
@@ -24,3 +27,5 @@ public:
 // never runs `completion`, and answers false so the caller can go on.
 bool orvo_showAlertViewWithTitle(const std::string& title, const std::string& message,
                                  std::function<void()> completion);
+
+CARDSERVICES_API_END

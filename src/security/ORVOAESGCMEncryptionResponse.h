@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOAESGCMEncryptionResponse : public platform::Object {
 public:
@@ -23,3 +26,5 @@ private:
 };
 
 using ORVOAESGCMEncryptionResponsePtr = std::shared_ptr<ORVOAESGCMEncryptionResponse>;
+
+CARDSERVICES_API_END

@@ -4,7 +4,10 @@
 // notification posted when the application becomes active.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/ui/Application.h"
+
+CARDSERVICES_API_BEGIN
 
 using ORVOApplicationState = platform::ui::ApplicationState;
 
@@ -14,3 +17,5 @@ inline constexpr const char* ORVOApplicationDidBecomeActiveNotification =
 
 // The application environment's current state; any thread.
 ORVOApplicationState ORVOCurrentApplicationState();
+
+CARDSERVICES_API_END

@@ -14,10 +14,13 @@
 #include <optional>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "security/ORVOAESGCMEncryptionResponse.h"
 #include "security/ORVOECKeyPair.h"
+
+CARDSERVICES_API_BEGIN
 
 // "ORVOCryptoFunctionsErrorDomain": code = the status, user info = its description.
 extern const char* const ORVOCryptoFunctionsErrorDomain;
@@ -91,3 +94,5 @@ public:
                                          const std::uint8_t* aad, std::int32_t aadLength, const std::uint8_t* key,
                                          const std::uint8_t* iv, std::uint8_t* cipherText, std::uint8_t* tag);
 };
+
+CARDSERVICES_API_END

@@ -7,8 +7,11 @@
 #include <optional>
 #include <utility>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOCryptoUtil {
 public:
@@ -31,3 +34,5 @@ public:
     // Replaces the random source process-wide; null restores the default.
     static void setRandomSource(RandomSource source);
 };
+
+CARDSERVICES_API_END

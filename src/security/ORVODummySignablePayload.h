@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "security/ORVOSignablePayload.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVODummySignablePayload : public ORVOSignablePayload {
 public:
@@ -14,3 +17,5 @@ public:
     // "dummy property" from creation on.
     std::optional<std::string> dummyProperty = std::string("dummy property");
 };
+
+CARDSERVICES_API_END

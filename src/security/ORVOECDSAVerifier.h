@@ -3,8 +3,11 @@
 // R‖S form. Pure class operations; any thread.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "security/ORVOPublicKey.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOECDSAVerifier {
 public:
@@ -16,3 +19,5 @@ public:
     static bool verifyRawSignature(const ORVOPublicKey& publicKey, const platform::Bytes& message,
                                    const platform::Bytes& signature);
 };
+
+CARDSERVICES_API_END

@@ -7,10 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
+
+CARDSERVICES_API_BEGIN
 
 // libcrypto's named-curve flag (OPENSSL_EC_NAMED_CURVE): every DER form names the curve by its OID.
 extern const int ORVOECKeyASN1Flag;
@@ -43,3 +46,5 @@ private:
 };
 
 using ORVOECKeyPairPtr = std::shared_ptr<ORVOECKeyPair>;
+
+CARDSERVICES_API_END

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "security/ORVOErasablePrivateKey.h"
@@ -30,6 +31,8 @@
 #include "security/ORVOSecureStore.h"
 #include "security/ORVOSignablePayload.h"
 #include "security/VantorAuthDataProtocol.h"
+
+CARDSERVICES_API_BEGIN
 
 // "ORVOECSigningAuthorityDomain"
 extern const char* const ORVOECSigningAuthorityDomain;
@@ -135,3 +138,5 @@ private:
 };
 
 using ORVOECSigningAuthorityPtr = std::shared_ptr<ORVOECSigningAuthority>;
+
+CARDSERVICES_API_END

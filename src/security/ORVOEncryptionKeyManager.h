@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/SecretBytes.h"
 #include "platform/core/Value.h"
@@ -27,6 +28,8 @@
 #include "security/ORVOEncryptionKeyRecords.h"
 #include "security/ORVOVantorUserCredentials.h"
 #include "security/PinScreens.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOAnalyticsManager;
 class ORVOEncryptionKeyManager;
@@ -189,3 +192,5 @@ private:
 };
 
 using ORVOEncryptionKeyManagerPtr = std::shared_ptr<ORVOEncryptionKeyManager>;
+
+CARDSERVICES_API_END

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "security/ORVOVantorUserCredentials.h"
+
+CARDSERVICES_API_BEGIN
 
 // Item keys.
 extern const char* const ORVOEncryptionBackingStoreTypeKey;  // "EncryptionBackingStoreType"
@@ -50,3 +53,5 @@ bool resetWrongPinTriesCount(ORVOVantorUserCredentials& credentials);
 // Removes the plain key, the salt, the wrapped key and the store type; the
 // PIN verifier and the wrong-PIN counter stay.
 void removeAllEncryptionKeyData(ORVOVantorUserCredentials& credentials);
+
+CARDSERVICES_API_END

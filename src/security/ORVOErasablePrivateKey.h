@@ -12,15 +12,20 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/OpenSSLHandles.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
 
+CARDSERVICES_API_BEGIN
+
 class ORVOErasablePrivateKey;
+CARDSERVICES_DETAIL_BEGIN
 namespace security::detail {
 platform::EvpPkeyPtr evpKey(const ORVOErasablePrivateKey& privateKey);
 }
+CARDSERVICES_DETAIL_END
 
 class ORVOErasablePrivateKey : public platform::Object, public platform::KeyedCoding {
 public:
@@ -82,3 +87,5 @@ private:
 };
 
 using ORVOErasablePrivateKeyPtr = std::shared_ptr<ORVOErasablePrivateKey>;
+
+CARDSERVICES_API_END

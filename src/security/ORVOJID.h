@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // The name under which the JSON transformer between JID text and an
 // ORVOJID is registered: "ORVOJIDJSONTransformer".
@@ -41,3 +44,5 @@ private:
 };
 
 using ORVOJIDPtr = std::shared_ptr<ORVOJID>;
+
+CARDSERVICES_API_END

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOJWE {
 public:
@@ -29,3 +32,5 @@ public:
 private:
     std::string plainText_;
 };
+
+CARDSERVICES_API_END

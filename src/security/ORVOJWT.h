@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOJWT {
 public:
@@ -35,3 +38,5 @@ private:
     std::uint64_t algorithm_;
     platform::Value payloads_;
 };
+
+CARDSERVICES_API_END

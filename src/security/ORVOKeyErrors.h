@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
+
+CARDSERVICES_API_BEGIN
 
 // "ORVOKeyErrorDomain"
 extern const char* const ORVOKeyErrorDomain;
@@ -16,8 +19,12 @@ enum class ORVOKeyErrorCode : long {
     InvalidScalar = 4,        // a private scalar outside 1 … order − 1 of the curve
 };
 
+CARDSERVICES_DETAIL_BEGIN
 namespace security::detail {
 // An error of the key domain whose localized description is the text given.
 platform::ErrorPtr keyError(ORVOKeyErrorCode code, std::string description);
 using platform::setError;
 }  // namespace security::detail
+CARDSERVICES_DETAIL_END
+
+CARDSERVICES_API_END

@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOKeychainAcessor {
 public:
@@ -19,3 +22,5 @@ public:
     // True when the item is gone afterwards.
     virtual bool removeObjectForKey(const std::string& key) = 0;
 };
+
+CARDSERVICES_API_END

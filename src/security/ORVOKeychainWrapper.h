@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/storage/Keychain.h"
 #include "security/ORVOKeychainAcessor.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOKeychainWrapper : public ORVOKeychainAcessor {
 public:
@@ -49,3 +52,5 @@ private:
     std::shared_ptr<platform::Keychain> keychain_;
     std::recursive_mutex lock_;
 };
+
+CARDSERVICES_API_END

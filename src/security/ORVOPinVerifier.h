@@ -11,7 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOPinVerifier {
 public:
@@ -32,3 +35,5 @@ public:
     // Compares in constant time; *isLegacy tells whether the stored form is the earlier unsalted one.
     static Result verify(std::string_view pin, std::string_view stored, bool* isLegacy = nullptr);
 };
+
+CARDSERVICES_API_END

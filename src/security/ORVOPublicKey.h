@@ -11,8 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
+
+CARDSERVICES_API_BEGIN
 
 // The name under which the JSON transformer between base64 text and a
 // public key is registered: "ORVOPublicKeyDataValueTransformerName".
@@ -55,3 +58,5 @@ private:
 };
 
 using ORVOPublicKeyPtr = std::shared_ptr<ORVOPublicKey>;
+
+CARDSERVICES_API_END

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "security/ORVOPublicKey.h"
 #include "security/ORVOSignablePayload.h"
+
+CARDSERVICES_API_BEGIN
 
 // Certificate values: "PUBLIC_KEY", "DEBIT", "transact".
 extern const char* const ORVOCertificateTypePublicKey;
@@ -51,3 +54,5 @@ public:
 };
 
 using ORVOPublicKeyCertificatePtr = std::shared_ptr<ORVOPublicKeyCertificate>;
+
+CARDSERVICES_API_END

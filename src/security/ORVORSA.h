@@ -12,8 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/OpenSSLHandles.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 class Keychain;
@@ -78,3 +81,5 @@ public:
     static std::optional<std::string> decryptStringPublicKey(std::string_view text, std::string_view publicKey);
     static std::optional<std::string> decryptStringPrivateKey(std::string_view text, std::string_view privateKey);
 };
+
+CARDSERVICES_API_END

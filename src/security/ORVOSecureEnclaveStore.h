@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/storage/Keychain.h"
 #include "security/ORVOKeychainAcessor.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOSecureEnclaveStore : public ORVOKeychainAcessor {
 public:
@@ -40,3 +43,5 @@ private:
     std::string service_;
     std::shared_ptr<platform::Keychain> keychain_;
 };
+
+CARDSERVICES_API_END

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/SecretBytes.h"
 #include "platform/core/Value.h"
@@ -20,6 +21,8 @@
 #include "security/ORVOEncryptionKeyManager.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOVantorUserCredentials.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOSecureStoreErrorDomain;  // "ORVOSecureStoreErrorDomain"
 // The default item of the private key.
@@ -106,3 +109,5 @@ private:
 };
 
 using ORVOSecureStorePtr = std::shared_ptr<ORVOSecureStore>;
+
+CARDSERVICES_API_END

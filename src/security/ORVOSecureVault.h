@@ -11,11 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/Keychain.h"
 #include "security/ORVOKeychainWrapper.h"
 #include "security/ORVOSecureEnclaveStore.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOSecureVaultErrorDomain;            // "ORVOSecureVaultErrorDomain"
 extern const char* const KeyChainWrapperAuthenticationMessage;  // with a full stop
@@ -81,3 +84,5 @@ private:
     std::string version_;
     std::weak_ptr<ORVOSecureVaultProtocol> delegate_;
 };
+
+CARDSERVICES_API_END

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOSignableAmount {
 public:
@@ -13,3 +16,5 @@ public:
     // The stored amount in the currency's smallest unit.
     virtual std::int64_t fractionalCurrencyValue() const = 0;
 };
+
+CARDSERVICES_API_END

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // "headers": where a JSON object carries its signature headers, and the name
 // of a payload's header field.
@@ -41,3 +44,5 @@ public:
 };
 
 using ORVOSignablePayloadPtr = std::shared_ptr<ORVOSignablePayload>;
+
+CARDSERVICES_API_END

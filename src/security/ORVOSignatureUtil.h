@@ -17,9 +17,12 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOModel;
 class ORVOSignablePayload;
@@ -61,3 +64,5 @@ public:
                                                                        const ORVOModel& model,
                                                                        std::string_view propertyName);
 };
+
+CARDSERVICES_API_END

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOUserSession : public ORVOModel, public platform::KeyedCoding {
 public:
@@ -38,3 +41,5 @@ public:
 };
 
 using ORVOUserSessionPtr = std::shared_ptr<ORVOUserSession>;
+
+CARDSERVICES_API_END

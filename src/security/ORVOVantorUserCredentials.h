@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOSecureKVStore.h"
 #include "platform/core/Value.h"
 #include "platform/storage/Keychain.h"
@@ -21,6 +22,8 @@
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/VantorAuthDataProtocol.h"
 #include "security/VantorSession.h"
+
+CARDSERVICES_API_BEGIN
 
 // Item keys of the store.
 extern const char* const ORVOUserCredentialsVersionKey;               // "ORVOUserCredentialsVersion"
@@ -114,3 +117,5 @@ private:
 };
 
 using ORVOVantorUserCredentialsPtr = std::shared_ptr<ORVOVantorUserCredentials>;
+
+CARDSERVICES_API_END

@@ -8,10 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVoucherGenerationParams : public platform::Object, public platform::KeyedCoding {
 public:
@@ -54,3 +57,5 @@ private:
 };
 
 using ORVOVoucherGenerationParamsPtr = std::shared_ptr<ORVOVoucherGenerationParams>;
+
+CARDSERVICES_API_END

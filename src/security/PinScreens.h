@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOAnalyticsManager;
 class ORVOSetPinViewController;
@@ -138,3 +141,5 @@ public:
     static std::shared_ptr<ORVOPinScreenPresenter> shared();
     static void setShared(std::shared_ptr<ORVOPinScreenPresenter> presenter);
 };
+
+CARDSERVICES_API_END

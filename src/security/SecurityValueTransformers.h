@@ -13,7 +13,10 @@
 #include <functional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ValueTransformer.h"
+
+CARDSERVICES_API_BEGIN
 
 // Lists the security layer's registrar and runs it; the names are
 // registered once per process, whoever asks first. Any thread.
@@ -23,6 +26,7 @@ void orvo_registerSecurityValueTransformers();
 // security transformers, then looks the name up.
 std::function<ValueTransformerPtr()> securityTransformer(std::string name);
 
+CARDSERVICES_DETAIL_BEGIN
 namespace security::detail {
 // The registrar: registers both names (run by the registry, once).
 void registerValueTransformers();
@@ -30,3 +34,6 @@ void registerValueTransformers();
 ValueTransformerPtr makePublicKeyDataValueTransformer();
 ValueTransformerPtr makeJIDJSONTransformer();
 }  // namespace security::detail
+CARDSERVICES_DETAIL_END
+
+CARDSERVICES_API_END

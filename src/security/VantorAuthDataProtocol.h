@@ -9,10 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "security/ORVOJID.h"
 #include "security/ORVOPublicKey.h"
 #include "security/ORVOUserSession.h"
+
+CARDSERVICES_API_BEGIN
 
 class VantorAuthDataProtocol {
 public:
@@ -44,3 +47,5 @@ public:
     // No text removes the stored one.
     virtual bool setPublicKeyCertificate(const std::optional<std::string>& publicKeyCertificate) = 0;
 };
+
+CARDSERVICES_API_END

@@ -8,8 +8,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "security/ORVOPublicKey.h"
 #include "security/ORVOUserSession.h"
+
+CARDSERVICES_API_BEGIN
 
 class VantorSession : public ORVOUserSession {
 public:
@@ -37,3 +40,5 @@ public:
 };
 
 using VantorSessionPtr = std::shared_ptr<VantorSession>;
+
+CARDSERVICES_API_END

@@ -31,6 +31,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+using namespace cards::detail;
+
 using cardtest::CardSandbox;
 using platform::Dictionary;
 using platform::Value;

@@ -38,6 +38,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+using namespace cards::detail;
+
 using platform::Bytes;
 using platform::Value;
 

@@ -17,6 +17,8 @@
 #include "platform/storage/Keychain.h"
 #include "support/LogCapture.h"
 
+using namespace cards::detail;
+
 using cardtest::CardSandbox;
 using platform::Value;
 
@@ -157,7 +159,8 @@ TEST_F(SdkAuthManagerTest, FailuresAreClassifiedByTheirErrorCode) {
     manager_->generateAuthTokenUsingTenantToken(CardSandbox::kTenantToken, WDXAgentInfo::defaultAgentInfo());
     waitForCalls(1);
     int mine = 0;
-    for (const auto& line : log_.errorWarningLines()) mine += line.find(" SdkAuthManager::") != std::string::npos;
+    for (const auto& line : log_.errorWarningLines())
+        mine += line.find(" cards::detail::SdkAuthManager::") != std::string::npos;
     EXPECT_EQ(mine, 2);
 }
 

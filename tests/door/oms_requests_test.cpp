@@ -21,10 +21,13 @@ namespace {
 
 Value parse(const std::string& text) { return platform::json::parse(text); }
 
+// The payload is set on the record's field, where any value can stand.
 std::shared_ptr<ORVOOMSRequestData> record(std::optional<std::string> nodeID, Value payload = {}) {
-    return std::make_shared<ORVOOMSRequestData>("r-1", std::nullopt, 1, false, std::move(nodeID), "catalog", "2.0",
-                                                "list", std::move(payload), nullptr, nullptr, nullptr, false, nullptr,
-                                                nullptr, "door.test");
+    auto r =
+        std::make_shared<ORVOOMSRequestData>("r-1", std::nullopt, 1, false, std::move(nodeID), "catalog", "2.0", "list",
+                                             nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr, "door.test");
+    r->payload = std::move(payload);
+    return r;
 }
 
 // A model for typed responses and fragments.
@@ -38,6 +41,12 @@ public:
 }  // namespace
 
 ORVO_MODEL_PROPERTIES(CatalogPage, property("name", &CatalogPage::name), property("page", &CatalogPage::page))
+
+// A model that the JSON adapter refuses to write.
+class UnwritablePage : public CatalogPage {
+public:
+    bool supportsJSONSerializing() const override { return false; }
+};
 
 TEST(OMSRecords, ToAddressAndTheFiveWrittenKeys) {
     EXPECT_EQ(record("node-7")->toJID(), "node-7@catalog.door.test");
@@ -402,7 +411,7 @@ TEST(OMSRequestManager, StopFailsEverythingWaitingAndInFlightOnce) {
     std::promise<void> release;
     auto gate = release.get_future().share();
     f.manager->operationQueue()->addOperation([gate] { gate.wait(); });
-    f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", Value(), false, nullptr, nullptr,
+    f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", nullptr, false, nullptr, nullptr,
                                      nullptr, false, rec->success("waiting:"), rec->failure("waiting:"));
     f.manager->stop();
     release.set_value();
@@ -468,7 +477,7 @@ TEST(OMSRequestManager, StopCompletionFollowsItsFailureCallbacks) {
         ManagerFixture f;
         f.connect();
         for (int i = 0; i < 3; ++i)
-            f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", Value(), i == 2, nullptr,
+            f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", nullptr, i == 2, nullptr,
                                              nullptr, nullptr, false, nullptr, [&, i](const platform::ErrorPtr&) {
                                                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
                                                  note("failure " + std::to_string(i));
@@ -532,7 +541,7 @@ TEST(OMSRequestManager, ReleaseFailsEverythingStillInFlight) {
         std::promise<void> release;
         auto gate = release.get_future().share();
         f.manager->operationQueue()->addOperation([gate] { gate.wait(); });
-        f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", Value(), true, nullptr, nullptr,
+        f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", nullptr, true, nullptr, nullptr,
                                          nullptr, false, rec->success("waiting:"), rec->failure("waiting:"));
         bool completed = false;
         auto token = f.manager->doorStreamAuthenticatedSignal([](bool) {}, [&] { completed = true; });
@@ -558,12 +567,14 @@ TEST(OMSRequestManager, APayloadWithoutJSONFormIsACallerErrorAndEndsByItsTimeOut
     f.connect();
     auto rec = std::make_shared<CallRecorder>();
     platform::ScopedAssertionRecorder assertions;
-    f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", Value("not a model"), false, nullptr,
-                                     nullptr, nullptr, false, rec->success(), rec->failure());
+    auto page = std::make_shared<UnwritablePage>();
+    page->name = "s3cr3t";
+    f.manager->dispatchOMSRequestQOS(1, std::nullopt, "catalog", "1.0", "list", page, false, nullptr, nullptr, nullptr,
+                                     false, rec->success(), rec->failure());
     f.drain();
     EXPECT_TRUE(f.knock->sent().empty());
     ASSERT_EQ(assertions.records().size(), 1u);
-    EXPECT_EQ(assertions.descriptions()[0].find("not a model"), std::string::npos);
+    EXPECT_EQ(assertions.descriptions()[0].find("s3cr3t"), std::string::npos);
     f.advance(30);
     EXPECT_EQ(rec->list(), std::vector<std::string>{"failure:2"});
 }

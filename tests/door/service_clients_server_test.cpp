@@ -115,16 +115,16 @@ TEST_F(ServiceClientsServerTest, MockedAndServedRequestsSideBySideOverTLS) {
     auto payload = std::make_shared<ORVODictionaryPayload>(Value(Dictionary{{"n", Value(42)}}));
     // All three made before connecting; they wait for the authenticated session.
     client->dispatchOMSRequestWithRequestUniquingID(
-        std::nullopt, 1, std::nullopt, "echo", Value(payload), true,
+        std::nullopt, 1, std::nullopt, "echo", payload, true,
         [&](const Value& r) { record("echo:" + r["n"].description()); }, [&](const ErrorPtr&) { record("echo:fail"); });
     client->dispatchOMSRequestWithRequestUniquingID(
-        std::nullopt, 1, std::nullopt, "limit", Value(), true, [&](const Value&) { record("limit:ok"); },
+        std::nullopt, 1, std::nullopt, "limit", nullptr, true, [&](const Value&) { record("limit:ok"); },
         [&](const ErrorPtr& e) {
             limitError = e;
             record("limit:fail");
         });
     client->dispatchOMSRequestWithRequestUniquingID(
-        std::nullopt, 1, std::nullopt, "mocked", Value(), true,
+        std::nullopt, 1, std::nullopt, "mocked", nullptr, true,
         [&](const Value& r) { record("mocked:" + r["from"].description()); },
         [&](const ErrorPtr&) { record("mocked:fail"); });
     manager_->connectStream();

@@ -171,17 +171,17 @@ TEST_F(ServiceClientsTest, BufferedRequestsAreAnsweredByMocksOnConnectAndAuthent
     for (const char* m : {"q1", "q4", "q3", "a1", "a4", "a3"}) mockRecordingOrder(m);
     settle();
     // Made before connecting: no-auth ones of QOS 1, 4, 3, then auth ones.
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "q1", Value(), false, ok("q1"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "q1", nullptr, false, ok("q1"),
                                                       fail("q1"));
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 4, std::nullopt, "q4", Value(), false, ok("q4"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 4, std::nullopt, "q4", nullptr, false, ok("q4"),
                                                       fail("q4"));
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 3, std::nullopt, "q3", Value(), false, ok("q3"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 3, std::nullopt, "q3", nullptr, false, ok("q3"),
                                                       fail("q3"));
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "a1", Value(), true, ok("a1"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "a1", nullptr, true, ok("a1"),
                                                       fail("a1"));
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 3, std::nullopt, "a3", Value(), true, ok("a3"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 3, std::nullopt, "a3", nullptr, true, ok("a3"),
                                                       fail("a3"));
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 4, std::nullopt, "a4", Value(), true, ok("a4"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 4, std::nullopt, "a4", nullptr, true, ok("a4"),
                                                       fail("a4"));
     settle();
     EXPECT_EQ(journal_.size(), 0u);
@@ -202,11 +202,11 @@ TEST_F(ServiceClientsTest, DisconnectFailsAllButQOS3WhichIsAnsweredOnceAfterReco
     mockRecordingOrder("lose");
     mockRecordingOrder("loseAuth");
     settle();
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 3, std::nullopt, "keep", Value(), false, ok("keep"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 3, std::nullopt, "keep", nullptr, false, ok("keep"),
                                                       fail("keep"));
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "lose", Value(), false, ok("lose"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "lose", nullptr, false, ok("lose"),
                                                       fail("lose"));
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 0, std::nullopt, "loseAuth", Value(), true,
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 0, std::nullopt, "loseAuth", nullptr, true,
                                                       ok("loseAuth"), fail("loseAuth"));
     settle();
     disconnect();
@@ -234,7 +234,7 @@ TEST_F(ServiceClientsTest, TimeoutsOnTheFakeClockAreReportedAsDoorAPIFailure) {
     // No mock: the request goes to the (unconnected) socket and is never answered.
     connect();
     authenticate();
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "slow", Value(), true, ok("slow"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "slow", nullptr, true, ok("slow"),
                                                       fail("slow"));
     settle();
     clock_->advance(29.9);
@@ -276,13 +276,13 @@ TEST_F(ServiceClientsTest, ServiceErrorsBecomeTheClientsErrorsAndAreReported) {
 
     std::vector<ErrorPtr> errors(5);
     auto keep = [&](int i) { return [&errors, i](const ErrorPtr& e) { errors[i] = e; }; };
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "limit", Value(), true, nullptr,
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "limit", nullptr, true, nullptr,
                                                       keep(0));
-    wallet->dispatchServiceOMSRequestWithMethod("quota", true, Value(), nullptr, keep(1));
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "sig", Value(), true, nullptr,
+    wallet->dispatchServiceOMSRequestWithMethod("quota", true, nullptr, nullptr, keep(1));
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "sig", nullptr, true, nullptr,
                                                       keep(2));
-    wallet->dispatchServiceOMSRequestWithMethod("claimedSig", true, Value(), nullptr, keep(3));
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "bare", Value(), true, nullptr,
+    wallet->dispatchServiceOMSRequestWithMethod("claimedSig", true, nullptr, nullptr, keep(3));
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "bare", nullptr, true, nullptr,
                                                       keep(4));
     settle();
 
@@ -334,7 +334,7 @@ TEST_F(ServiceClientsTest, InvalidSignatureIsAnnouncedEvenWithoutAFailureCallbac
                      .addObserver(ORVOInvalidSignatureExceptionReceivedNotification, nullptr, nullptr,
                                   [&](const platform::Notification&) { ++invalidSignatures; })
                      .scoped();
-    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "sig", Value(), false, ok("sig"),
+    generic_->dispatchOMSRequestWithRequestUniquingID(std::nullopt, 1, std::nullopt, "sig", nullptr, false, ok("sig"),
                                                       nullptr);
     settle();
     EXPECT_EQ(invalidSignatures.load(), 1);
@@ -346,9 +346,9 @@ TEST_F(ServiceClientsTest, UniquingDropsTheDuplicateAndCancelsItsTask) {
     mockRecordingOrder("getItems");
     settle();
     auto first =
-        generic_->dispatchOMSRequestTaskForRequestUniquingID("abc", 1, std::nullopt, "getItems", Value(), false);
+        generic_->dispatchOMSRequestTaskForRequestUniquingID("abc", 1, std::nullopt, "getItems", nullptr, false);
     auto second =
-        generic_->dispatchOMSRequestTaskForRequestUniquingID("abc", 1, std::nullopt, "getItems", Value(), false);
+        generic_->dispatchOMSRequestTaskForRequestUniquingID("abc", 1, std::nullopt, "getItems", nullptr, false);
     settle();
     EXPECT_TRUE(second->isCancelled()) << "dropped as a duplicate of a request in flight";
     EXPECT_FALSE(first->isCompleted());
@@ -362,12 +362,12 @@ TEST_F(ServiceClientsTest, UniquingDropsTheDuplicateAndCancelsItsTask) {
 
     // Once the first has ended, the same uniquing ID is accepted again; a failure fails the task.
     auto third =
-        generic_->dispatchOMSRequestTaskForRequestUniquingID("abc", 1, std::nullopt, "getItems", Value(), false);
+        generic_->dispatchOMSRequestTaskForRequestUniquingID("abc", 1, std::nullopt, "getItems", nullptr, false);
     settle();
     EXPECT_TRUE(third->result());
     disconnect();
     auto lost =
-        generic_->dispatchOMSRequestTaskForRequestUniquingID(std::nullopt, 1, std::nullopt, "getItems", Value(), false);
+        generic_->dispatchOMSRequestTaskForRequestUniquingID(std::nullopt, 1, std::nullopt, "getItems", nullptr, false);
     settle();
     clock_->advance(31);
     settle();
@@ -426,7 +426,7 @@ TEST_F(ServiceClientsTest, PayloadsAndAnswersStayOutOfTheLog) {
     connect();
     Value answer;
     generic_->dispatchOMSRequestWithRequestUniquingID(
-        std::nullopt, 1, std::nullopt, "pay", Value(), false, [&](const Value& r) { answer = r; }, nullptr);
+        std::nullopt, 1, std::nullopt, "pay", nullptr, false, [&](const Value& r) { answer = r; }, nullptr);
     settle();
     EXPECT_EQ(answer["cardNumber"], Value("4111111111111111"));
     EXPECT_FALSE(log_.anyLineContains("4111111111111111"));
@@ -474,17 +474,17 @@ TEST(ServiceClientRequests, UniquingIDsLoggingFlagsAndAddresses) {
     manager->knockDidConnectTCPSocketWithDoor(*knock);
     manager->knockDidAuthenticateWithAuthInfo(*knock, Value(Dictionary{}));
 
-    wallet->dispatchSimpleOMSRequestWithQOS(1, "abc", "node-1", "getItems", true, nullptr, Value(), nullptr, nullptr);
+    wallet->dispatchSimpleOMSRequestWithQOS(1, "abc", "node-1", "getItems", true, nullptr, nullptr, nullptr, nullptr);
     // Same method and tag from another service: the uniquing ID does not name the service.
-    other->dispatchOMSRequestWithRequestUniquingID("abc", 1, std::nullopt, "getItems", Value(), false, nullptr,
+    other->dispatchOMSRequestWithRequestUniquingID("abc", 1, std::nullopt, "getItems", nullptr, false, nullptr,
                                                    nullptr);
-    wallet->dispatchSimpleOMSRequestWithQOS(1, "", std::nullopt, "getItems", false, nullptr, Value(), nullptr, nullptr);
-    wallet->dispatchSimpleOMSRequestWithQOS(1, "", std::nullopt, "getItems", false, nullptr, Value(), nullptr, nullptr);
-    wallet->dispatchSimpleOMSRequestWithQOS(1, std::nullopt, "secret", false, nullptr, Value(), nullptr, nullptr);
-    wallet->dispatchSimpleOMSRequestWithQOS(1, std::nullopt, "secret", false, nullptr, Value(), nullptr, nullptr);
-    other->dispatchOMSRequestWithRequestUniquingID("x", 1, std::nullopt, "run", Value(), false, nullptr, nullptr);
-    other->dispatchOMSRequestWithRequestUniquingID("x", 1, std::nullopt, "run", Value(), false, nullptr, nullptr);
-    wallet->dispatchServiceOMSRequestWithMethod("open", true, Value(), nullptr, nullptr);
+    wallet->dispatchSimpleOMSRequestWithQOS(1, "", std::nullopt, "getItems", false, nullptr, nullptr, nullptr, nullptr);
+    wallet->dispatchSimpleOMSRequestWithQOS(1, "", std::nullopt, "getItems", false, nullptr, nullptr, nullptr, nullptr);
+    wallet->dispatchSimpleOMSRequestWithQOS(1, std::nullopt, "secret", false, nullptr, nullptr, nullptr, nullptr);
+    wallet->dispatchSimpleOMSRequestWithQOS(1, std::nullopt, "secret", false, nullptr, nullptr, nullptr, nullptr);
+    other->dispatchOMSRequestWithRequestUniquingID("x", 1, std::nullopt, "run", nullptr, false, nullptr, nullptr);
+    other->dispatchOMSRequestWithRequestUniquingID("x", 1, std::nullopt, "run", nullptr, false, nullptr, nullptr);
+    wallet->dispatchServiceOMSRequestWithMethod("open", true, nullptr, nullptr, nullptr);
     manager->operationQueue()->waitUntilAllOperationsAreFinished();
 
     auto sent = knock->sent();

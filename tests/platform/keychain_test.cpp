@@ -143,6 +143,42 @@ TEST_P(KeychainSemanticsTest, UserPresenceGoesThroughTheAuthenticator) {
 INSTANTIATE_TEST_SUITE_P(Storages, KeychainSemanticsTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "File" : "Memory"; });
 
+// A storage that keeps one vector of items and hands that same vector to
+// every change, so a test can look at the buffer an item's data lived in.
+class InPlaceStorage : public KeychainStorage {
+public:
+    std::optional<std::vector<KeychainItem>> load(const std::string&, ErrorPtr*) override { return items; }
+    bool update(const std::string&, const std::function<bool(std::vector<KeychainItem>&)>& change, ErrorPtr*) override {
+        change(items);
+        return true;
+    }
+    bool isAvailable(ErrorPtr*) override { return true; }
+    std::vector<KeychainItem> items;
+};
+
+TEST(KeychainReplace, TheOldSecretIsWipedWhenAnItemsDataIsReplaced) {
+    const std::string oldSecret = "old-secret-0123456789";
+    const std::vector<std::pair<const char*, std::function<KeychainStatus(Keychain&)>>> replacements = {
+        {"set", [](Keychain& k) { return k.set(item("svc", "a", "new")); }},
+        {"update", [](Keychain& k) { return k.update("svc", "a", bytesOf("new")); }},
+    };
+    for (const auto& [name, replace] : replacements) {
+        SCOPED_TRACE(name);
+        auto storage = std::make_shared<InPlaceStorage>();
+        Keychain keychain(storage);
+        ASSERT_EQ(keychain.add(item("svc", "a", oldSecret)), KeychainStatus::Success);
+        ASSERT_EQ(storage->items.size(), 1u);
+        // The new data is shorter, so the vector keeps its buffer: the bytes
+        // past the new data are the old secret's unless it was wiped.
+        const std::uint8_t* buffer = storage->items[0].data.data();
+        ASSERT_EQ(replace(keychain), KeychainStatus::Success);
+        ASSERT_EQ(storage->items[0].data.data(), buffer);
+        EXPECT_EQ(storage->items[0].data, bytesOf("new"));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer) + 3, oldSecret.size() - 3),
+                  std::string(oldSecret.size() - 3, '\0'));
+    }
+}
+
 class FileKeychainTest : public ::testing::Test {
 protected:
     cstest::TempDir dir;

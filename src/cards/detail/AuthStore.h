@@ -7,6 +7,8 @@
 
 #include "platform/core/Value.h"
 
+namespace cards::detail {
+
 class AuthStore {
 public:
     virtual ~AuthStore() = default;
@@ -18,3 +20,5 @@ public:
     // Deletes every item of the store.
     virtual void removeAllData() = 0;
 };
+
+}  // namespace cards::detail

@@ -13,6 +13,8 @@
 #include "security/SecurityValueTransformers.h"
 #include "security/detail/KeyHandles.h"
 
+namespace cards::detail {
+
 using security::detail::isP256Key;
 
 std::optional<std::string> AuthUtil::generateAuthDataUsingUserSessionJID(const std::string& userSessionJID,
@@ -86,3 +88,5 @@ SdkAuthErrorUserInfoPtr AuthUtil::parsedErrorUserInfoFromError(const platform::E
 bool AuthUtil::isInvalidResourceError(const platform::ErrorPtr& error) {
     return ErrorUtil::isErrorCodeInError(error, "ER009");
 }
+
+}  // namespace cards::detail

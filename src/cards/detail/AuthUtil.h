@@ -18,6 +18,8 @@
 
 struct evp_pkey_st;
 
+namespace cards::detail {
+
 class AuthUtil {
 public:
     // The authentication data under the ECDH secret of the two keys; empty
@@ -51,3 +53,5 @@ public:
     // True when the key parses as a P-256 public key.
     static bool isUsableP256PublicKey(const ORVOPublicKey& key);
 };
+
+}  // namespace cards::detail

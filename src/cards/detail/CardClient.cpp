@@ -4,6 +4,8 @@
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
 
+namespace cards::detail {
+
 const char* const VantorCardErrorDomain = "VantorCardErrorDomain";
 
 namespace {
@@ -48,3 +50,5 @@ void CardClient::getCardWithCardID(const std::string& cardID, std::int64_t ifi, 
             if (failure) failure(error);
         });
 }
+
+}  // namespace cards::detail

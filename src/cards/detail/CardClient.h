@@ -12,6 +12,8 @@
 #include "cards/GetCardResponse.h"
 #include "cards/ORVOBaseHTTPSessionClient.h"
 
+namespace cards::detail {
+
 // Declared for client-specific errors; the client never marks one, so its
 // failures always come in the base's domain.
 extern const char* const VantorCardErrorDomain;
@@ -40,3 +42,5 @@ public:
     std::string clientErrorDomain() const override { return VantorCardErrorDomain; }
     long errorCodeForClientError(const platform::ErrorPtr&, const platform::HTTPResponse*) const override { return 1; }
 };
+
+}  // namespace cards::detail

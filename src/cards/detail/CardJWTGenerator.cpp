@@ -12,6 +12,8 @@
 #include "platform/core/JSON.h"
 #include "security/detail/KeyHandles.h"
 
+namespace cards::detail {
+
 namespace {
 
 // A JSON string as the card service writes it itself: the platform's
@@ -101,3 +103,5 @@ std::optional<platform::Bytes> CardJWTGenerator::signES256(const ORVOErasablePri
     if (BN_bn2binpad(r, raw.data(), 32) != 32 || BN_bn2binpad(s, raw.data() + 32, 32) != 32) return std::nullopt;
     return raw;
 }
+
+}  // namespace cards::detail

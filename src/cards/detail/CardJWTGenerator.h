@@ -15,6 +15,8 @@
 #include "platform/core/Value.h"
 #include "security/ORVOErasablePrivateKey.h"
 
+namespace cards::detail {
+
 class CardJWTGenerator {
 public:
     // The token lifetime behind "exp" unless the card manager sets another.
@@ -35,3 +37,5 @@ public:
     // big-endian. Nil when the key is not a P-256 private key.
     static std::optional<platform::Bytes> signES256(const ORVOErasablePrivateKey& key, std::string_view message);
 };
+
+}  // namespace cards::detail

@@ -6,6 +6,8 @@
 #include "foundation/WDXLog.h"
 #include "security/ORVOCryptoFunctions.h"
 
+namespace cards::detail {
+
 std::optional<std::string> CardUtil::decryptedDataUsingSecret(const std::optional<platform::Bytes>& secret,
                                                               const platform::Bytes& data,
                                                               const std::optional<platform::Bytes>& IV) {
@@ -23,3 +25,5 @@ std::optional<std::string> CardUtil::decryptedDataUsingSecret(const std::optiona
     OPENSSL_cleanse(plain->data(), plain->size());
     return text;
 }
+
+}  // namespace cards::detail

@@ -9,6 +9,8 @@
 
 #include "platform/core/Value.h"
 
+namespace cards::detail {
+
 class CardUtil {
 public:
     // The plaintext as UTF-8 text; empty without a secret, when the decryption
@@ -17,3 +19,5 @@ public:
                                                                const platform::Bytes& data,
                                                                const std::optional<platform::Bytes>& IV);
 };
+
+}  // namespace cards::detail

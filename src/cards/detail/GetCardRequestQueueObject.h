@@ -11,6 +11,8 @@
 #include "cards/VantorCard.h"
 #include "platform/core/Error.h"
 
+namespace cards::detail {
+
 class GetCardRequestQueueObject {
 public:
     using SuccessBlock = std::function<void(const VantorCardPtr& card)>;
@@ -34,3 +36,5 @@ private:
     SuccessBlock successBlock_;
     FailureBlock failureBlock_;
 };
+
+}  // namespace cards::detail

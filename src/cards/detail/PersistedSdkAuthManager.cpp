@@ -7,6 +7,8 @@
 #include "platform/core/SecretBytes.h"
 #include "platform/core/ThreadAnnotations.h"
 
+namespace cards::detail {
+
 std::shared_ptr<PersistedSdkAuthManager> PersistedSdkAuthManager::make(
     std::shared_ptr<AuthStore> authStore, std::shared_ptr<TimeProvider> timeProvider, const platform::Url& baseURL,
     const std::string& userAgent, platform::Value tenantID, platform::Value storeAppID, platform::Value sdkName,
@@ -271,3 +273,5 @@ bool PersistedSdkAuthManager::sdkAuthManagerDidReceiveResourceError(SdkAuthManag
     if (retry != AuthenticationRequest::Started) notifyDelegateOfFailureWithError(error, additionalInfo);
     return true;
 }
+
+}  // namespace cards::detail

@@ -38,6 +38,8 @@
 #include "cards/detail/TimeProvider.h"
 #include "platform/core/ThreadAnnotations.h"
 
+namespace cards::detail {
+
 class PersistedSdkAuthManager : public SdkAuthManagerDelegate,
                                 public std::enable_shared_from_this<PersistedSdkAuthManager> {
 public:
@@ -127,3 +129,5 @@ private:
     platform::Bytes decodedSessionDigest_ CS_GUARDED_BY(mutex_);
     platform::Synchronized<std::weak_ptr<PersistedSdkAuthManagerDelegate>> delegate_;
 };
+
+}  // namespace cards::detail

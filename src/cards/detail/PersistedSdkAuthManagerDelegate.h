@@ -7,6 +7,8 @@
 #include "cards/detail/SdkAuthSession.h"
 #include "platform/core/Error.h"
 
+namespace cards::detail {
+
 class PersistedSdkAuthManager;
 
 class PersistedSdkAuthManagerDelegate {
@@ -27,3 +29,5 @@ public:
         return false;
     }
 };
+
+}  // namespace cards::detail

@@ -20,6 +20,8 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "security/ORVOPublicKey.h"
 
+namespace cards::detail {
+
 namespace {
 
 using PKey = platform::EvpPkeyPtr;
@@ -251,3 +253,5 @@ std::weak_ptr<const RequestKeyPair> PreparedRequestKeyPair::prepared() {
     platform::MutexLock lock(mutex_);
     return prepared_;
 }
+
+}  // namespace cards::detail

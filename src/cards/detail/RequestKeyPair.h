@@ -26,6 +26,8 @@
 
 class ORVOPublicKey;
 
+namespace cards::detail {
+
 class RequestKeyPair {
 public:
     // A new pair, or null when libcrypto cannot make one.
@@ -88,3 +90,5 @@ private:
     bool making_ CS_GUARDED_BY(mutex_) = false;
     bool discarded_ CS_GUARDED_BY(mutex_) = false;
 };
+
+}  // namespace cards::detail

@@ -2,6 +2,8 @@
 
 #include "foundation/WDXLog.h"
 
+namespace cards::detail {
+
 const char* const VantorSdkAuthErrorDomain = "VantorSdkAuthErrorDomain";
 
 std::shared_ptr<SdkAuthClient> SdkAuthClient::make(const platform::Url& baseURL, const std::string& userAgent) {
@@ -76,3 +78,5 @@ void SdkAuthClient::createSessionForTenantID(const platform::Value& tenantID, co
             if (failure) failure(error);
         });
 }
+
+}  // namespace cards::detail

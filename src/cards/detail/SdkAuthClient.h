@@ -13,6 +13,8 @@
 #include "cards/ORVOBaseHTTPSessionClient.h"
 #include "cards/SdkAuthModels.h"
 
+namespace cards::detail {
+
 // Declared for client-specific errors (1 for HTTP status 401, else 0); the
 // client marks none, so failures arrive in the base's domain. The SDK's own
 // failures (an answer it cannot use) come in this domain with the codes below.
@@ -49,3 +51,5 @@ public:
     std::string clientErrorDomain() const override { return VantorSdkAuthErrorDomain; }
     long errorCodeForClientError(const platform::ErrorPtr& error, const platform::HTTPResponse* task) const override;
 };
+
+}  // namespace cards::detail

@@ -11,6 +11,8 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 
+namespace cards::detail {
+
 namespace {
 
 std::string delegateText(const void* delegate) {
@@ -179,3 +181,5 @@ void SdkAuthManager::handleFailure(const platform::ErrorPtr& error) {
         }
     }
 }
+
+}  // namespace cards::detail

@@ -20,6 +20,8 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "security/ORVOECKeyPair.h"
 
+namespace cards::detail {
+
 class SdkAuthManager : public std::enable_shared_from_this<SdkAuthManager> {
 public:
     // An authenticator against the service at baseURL for the tenant, app and SDK named.
@@ -69,3 +71,5 @@ private:
     std::atomic<bool> inProgress_{false};
     platform::Synchronized<std::weak_ptr<SdkAuthManagerDelegate>> delegate_;
 };
+
+}  // namespace cards::detail

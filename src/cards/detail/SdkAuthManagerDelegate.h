@@ -7,6 +7,8 @@
 #include "cards/detail/SdkAuthSession.h"
 #include "platform/core/Error.h"
 
+namespace cards::detail {
+
 class SdkAuthManager;
 
 class SdkAuthManagerDelegate {
@@ -38,3 +40,5 @@ public:
         return false;
     }
 };
+
+}  // namespace cards::detail

@@ -2,6 +2,8 @@
 
 #include "foundation/WDXLog.h"
 
+namespace cards::detail {
+
 namespace {
 
 platform::Value optionalText(const std::optional<std::string>& text) {
@@ -122,3 +124,5 @@ bool SdkAuthSession::initWithCoder(platform::KeyedUnarchiver& coder) {
     resourcePublicKeyCert_ = coder.decodeString("resourcePublicKeyCert");
     return !coder.error();
 }
+
+}  // namespace cards::detail

@@ -17,6 +17,8 @@
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
 
+namespace cards::detail {
+
 class SdkAuthSession : public platform::Object, public platform::KeyedCoding {
 public:
     SdkAuthSession() = default;
@@ -88,3 +90,5 @@ private:
 };
 
 using SdkAuthSessionPtr = std::shared_ptr<SdkAuthSession>;
+
+}  // namespace cards::detail

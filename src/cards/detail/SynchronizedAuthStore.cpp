@@ -1,6 +1,8 @@
 #include "cards/detail/SynchronizedAuthStore.h"
 #include "platform/core/ThreadAnnotations.h"
 
+namespace cards::detail {
+
 void SynchronizedAuthStore::setData(const platform::Bytes& data, const std::string& key) {
     platform::RecursiveMutexLock lock(mutex_);
     if (authStore_) authStore_->setData(data, key);
@@ -20,3 +22,5 @@ void SynchronizedAuthStore::removeAllData() {
     platform::RecursiveMutexLock lock(mutex_);
     if (authStore_) authStore_->removeAllData();
 }
+
+}  // namespace cards::detail

@@ -8,6 +8,8 @@
 #include "cards/detail/AuthStore.h"
 #include "platform/core/ThreadAnnotations.h"
 
+namespace cards::detail {
+
 class SynchronizedAuthStore : public AuthStore {
 public:
     // Serialises every call to the wrapped store.
@@ -25,3 +27,5 @@ private:
     // Every call into the store is made with mutex_ held.
     const std::shared_ptr<AuthStore> authStore_;
 };
+
+}  // namespace cards::detail

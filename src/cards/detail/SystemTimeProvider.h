@@ -4,7 +4,11 @@
 
 #include "cards/detail/TimeProvider.h"
 
+namespace cards::detail {
+
 class SystemTimeProvider : public TimeProvider {
 public:
     platform::Date serverAdjustedCurrentDate() const override;
 };
+
+}  // namespace cards::detail

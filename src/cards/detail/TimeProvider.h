@@ -4,8 +4,12 @@
 
 #include "platform/core/Value.h"
 
+namespace cards::detail {
+
 class TimeProvider {
 public:
     virtual ~TimeProvider() = default;
     virtual platform::Date serverAdjustedCurrentDate() const = 0;
 };
+
+}  // namespace cards::detail

@@ -2,6 +2,8 @@
 
 #include "foundation/WDXLog.h"
 
+namespace cards::detail {
+
 VantorCardAuthStore::VantorCardAuthStore(std::shared_ptr<platform::Keychain> keychain)
     : authStore_(std::make_shared<ORVODefaultSecureKVStore>(
           kKeychainIdentifier, platform::KeychainAccessibility::WhenUnlocked, std::move(keychain))) {
@@ -37,3 +39,5 @@ void VantorCardAuthStore::migrateToLatestVersion() {
     if (current != 0) WDXLogError("Unknown current version: %@", platform::Value::unsignedInteger(current));
     setCurrentVersion();
 }
+
+}  // namespace cards::detail

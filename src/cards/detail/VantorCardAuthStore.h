@@ -12,6 +12,8 @@
 #include "foundation/ORVODefaultSecureKVStore.h"
 #include "platform/storage/Keychain.h"
 
+namespace cards::detail {
+
 class VantorCardAuthStore : public AuthStore {
 public:
     static constexpr const char* kKeychainIdentifier = "VantorCardsKeyChainIdentifier";
@@ -41,3 +43,5 @@ public:
 private:
     std::shared_ptr<ORVODefaultSecureKVStore> authStore_;
 };
+
+}  // namespace cards::detail

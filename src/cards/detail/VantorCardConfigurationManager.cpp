@@ -6,6 +6,8 @@
 #include "platform/storage/Bundle.h"
 #include "platform/storage/PropertyList.h"
 
+namespace cards::detail {
+
 namespace {
 
 platform::Mutex sharedMutex;
@@ -90,3 +92,5 @@ std::optional<std::string> VantorCardConfigurationManager::configViolation() {
 std::string VantorCardConfigurationManager::violationMessageForProperty(const std::string& key) {
     return "[ " + key + " ] is missing in externally added plist";
 }
+
+}  // namespace cards::detail

@@ -13,6 +13,8 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
+namespace cards::detail {
+
 class VantorCardConfigurationManager {
 public:
     static constexpr const char* kInfoPlistKey = "TrelvaneSdk";
@@ -60,3 +62,5 @@ private:
     platform::Mutex mutex_;
     platform::Value configurationDictionary_ CS_GUARDED_BY(mutex_);
 };
+
+}  // namespace cards::detail

@@ -12,6 +12,8 @@
 #include "cards/detail/WriteBehindAuthStore.h"
 #include "platform/dispatch/SerialQueue.h"
 
+namespace cards::detail {
+
 struct VantorCardManagerInternals {
     static const std::shared_ptr<PersistedSdkAuthManager>& authManager(const VantorCardManager& manager) {
         return manager.authManager_;
@@ -42,3 +44,5 @@ struct VantorCardManagerInternals {
         return VantorCardManager::getDecryptedCardFromResponse(response, keyPair);
     }
 };
+
+}  // namespace cards::detail

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+namespace cards::detail {
+
 WriteBehindAuthStore::WriteBehindAuthStore(std::shared_ptr<AuthStore> authStore, const std::string& queueLabel)
     : state_(std::make_shared<State>()), queue_(platform::SerialQueue::create(queueLabel)) {
     state_->authStore = std::move(authStore);
@@ -86,3 +88,5 @@ void WriteBehindAuthStore::removeAllData() {
 void WriteBehindAuthStore::flush() {
     queue_->sync([] {});
 }
+
+}  // namespace cards::detail

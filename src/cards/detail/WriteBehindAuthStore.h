@@ -24,6 +24,8 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/SerialQueue.h"
 
+namespace cards::detail {
+
 class WriteBehindAuthStore : public AuthStore {
 public:
     explicit WriteBehindAuthStore(std::shared_ptr<AuthStore> authStore,
@@ -63,3 +65,5 @@ private:
     std::shared_ptr<State> state_;
     std::shared_ptr<platform::SerialQueue> queue_;
 };
+
+}  // namespace cards::detail

@@ -32,12 +32,15 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "collections/money/ORVOCurrencyConfig.h"
 #include "collections/money/ORVODecimal.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
 #include "security/ORVOSignableAmount.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOCurrency;
 using ORVOCurrencyPtr = std::shared_ptr<ORVOCurrency>;
@@ -157,6 +160,7 @@ extern const char* const ORVOCurrencyValueTransformerName;  // "ORVOCurrencyValu
 // collections layer's transformers, then looks up the currency transformer.
 std::function<ValueTransformerPtr()> currencyValueTransformer();
 
+CARDSERVICES_DETAIL_BEGIN
 namespace collections::detail {
 // The transformer registered as ORVOCurrencyValueTransformerName:
 //   forward: nil → nil; {"currency": text, "amount": text or number} → an
@@ -169,3 +173,6 @@ namespace collections::detail {
 // (The collections layer's registrar registers it.)
 ValueTransformerPtr makeCurrencyValueTransformer();
 }  // namespace collections::detail
+CARDSERVICES_DETAIL_END
+
+CARDSERVICES_API_END

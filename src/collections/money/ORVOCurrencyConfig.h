@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
+
+CARDSERVICES_API_BEGIN
 
 // Where a name or symbol stands beside the number: JSON "PREFIX" / "POSTFIX";
 // any other text reads as the prefix.
@@ -43,3 +46,5 @@ public:
 
 // Configurations are shared and never changed once read.
 using ORVOCurrencyConfigPtr = std::shared_ptr<ORVOCurrencyConfig>;
+
+CARDSERVICES_API_END

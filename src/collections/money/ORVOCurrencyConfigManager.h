@@ -19,12 +19,15 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/money/ORVOCurrencyConfig.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "collections/sync/ORVOCollectionItem.h"
 #include "collections/sync/ORVOGenericCollectionManager.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/ManagedObjectContext.h"
+
+CARDSERVICES_API_BEGIN
 
 // The collection whose items are the currency configurations.
 extern const char* const ORVOCurrenciesCollectionID;  // "currencies"
@@ -106,3 +109,5 @@ private:
 };
 
 using ORVOCurrencyConfigManagerPtr = std::shared_ptr<ORVOCurrencyConfigManager>;
+
+CARDSERVICES_API_END

@@ -13,7 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "collections/money/ORVODecimal.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOCurrencyFormatter {
 public:
@@ -61,3 +64,5 @@ public:
     // The identifier of the current locale.
     static std::string currentLocaleIdentifier();
 };
+
+CARDSERVICES_API_END

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/money/ORVOCurrency.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/ThreadAnnotations.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOCurrencyPayload : public ORVOModel {
 public:
@@ -39,3 +42,5 @@ private:
     mutable platform::Mutex amountMutex_;
     mutable ORVOCurrencyPtr amount_ CS_GUARDED_BY(amountMutex_);
 };
+
+CARDSERVICES_API_END

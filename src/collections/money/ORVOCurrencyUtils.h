@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "collections/money/ORVODecimal.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOCurrencyUtils {
 public:
@@ -16,3 +19,5 @@ public:
     // not fit 64 bits: such a count is never wrapped or clamped.
     static std::optional<std::int64_t> roundDownMainCurrencyValue(const ORVODecimal& value);
 };
+
+CARDSERVICES_API_END

@@ -14,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVODecimal {
 public:
@@ -94,3 +97,5 @@ private:
     std::string digits_;
     int exponent_ = 0;
 };
+
+CARDSERVICES_API_END

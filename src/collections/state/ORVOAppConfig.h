@@ -12,9 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
+
+CARDSERVICES_API_BEGIN
 
 // How a dynamic collection is synchronised: JSON "completeSync" / "lazySync".
 enum class ORVODynamicCollectionSyncMode : std::uint64_t { Complete = 0, Lazy = 1 };
@@ -92,3 +95,5 @@ public:
 };
 
 using ORVOAppConfigPtr = std::shared_ptr<ORVOAppConfig>;
+
+CARDSERVICES_API_END

@@ -14,10 +14,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOCollectionSyncInfo : public platform::Object, public platform::KeyedCoding {
 public:
@@ -64,3 +67,5 @@ public:
 
     bool hasSyncedOnce = false;
 };
+
+CARDSERVICES_API_END

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOGenericMessageAttributes : public ORVOModelWithoutNil, public platform::KeyedCoding {
 public:
@@ -75,3 +78,5 @@ public:
 };
 
 using ORVOSpotlightMessagePtr = std::shared_ptr<ORVOSpotlightMessage>;
+
+CARDSERVICES_API_END

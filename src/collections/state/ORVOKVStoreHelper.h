@@ -20,11 +20,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const KVStore;                          // "KVStore", the script object's name
 extern const char* const KVStoreKey;                       // "key"
@@ -201,9 +204,13 @@ private:
 // "ORVOCurrencyValueTransformerName" (once per process; any thread).
 void orvo_registerCollectionsValueTransformers();
 
+CARDSERVICES_DETAIL_BEGIN
 namespace collections::detail {
 // The registrar the framework lists when it is loaded.
 void registerValueTransformers();
 // The money amounts' part of it (ORVOCurrency.cpp).
 void registerMoneyValueTransformers();
 }  // namespace collections::detail
+CARDSERVICES_DETAIL_END
+
+CARDSERVICES_API_END

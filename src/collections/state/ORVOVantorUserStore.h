@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOAppConfig.h"
 #include "collections/state/ORVOCollectionSyncInfo.h"
 #include "collections/state/ORVOGenericMessagePayload.h"
@@ -39,6 +40,8 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/Observable.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVantorUserStore;
 
@@ -230,3 +233,5 @@ private:
 };
 
 using ORVOVantorUserStorePtr = std::shared_ptr<ORVOVantorUserStore>;
+
+CARDSERVICES_API_END

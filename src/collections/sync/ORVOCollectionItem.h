@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/sync/ORVOCollectionSyncConstants.h"
 #include "collections/sync/ORVOCollectionsRecords.h"
 #include "foundation/NotificationAdditions.h"
@@ -35,6 +36,8 @@
 #include "platform/storage/ManagedObject.h"
 #include "platform/storage/ManagedObjectContext.h"
 #include "platform/storage/Predicate.h"
+
+CARDSERVICES_API_BEGIN
 
 // Posted before each changed item is saved; user info {"item": the item}.
 extern const char* const CollectionItemWillSaveNotification;         // "CollectionItemWillSave"
@@ -173,11 +176,14 @@ template <class T>
 using ORVOCollectionUpdateBlock = std::function<void(std::shared_ptr<T> observer, std::optional<std::string> itemID,
                                                      std::optional<std::string> lastUpdateTime)>;
 
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::detail {
 // The item ID and update time of a notification for the collection, or false.
-bool collectionUpdateFields(const platform::Value& userInfo, const std::string& collectionID,
-                            std::optional<std::string>* itemID, std::optional<std::string>* lastUpdateTime);
+CARDSERVICES_EXPORT bool collectionUpdateFields(const platform::Value& userInfo, const std::string& collectionID,
+                                                std::optional<std::string>* itemID,
+                                                std::optional<std::string>* lastUpdateTime);
 }  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
 
 template <class T>
 void orvo_observeCollectionUpdate(const std::shared_ptr<T>& observer, const std::string& collectionID,
@@ -192,3 +198,5 @@ void orvo_observeCollectionUpdate(const std::shared_ptr<T>& observer, const std:
             block(std::move(self), std::move(itemID), std::move(lastUpdateTime));
         });
 }
+
+CARDSERVICES_API_END

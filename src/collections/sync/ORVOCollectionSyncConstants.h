@@ -3,6 +3,9 @@
 // (with their user-info keys) that announce applied changes and finished
 // diff runs. Every text equals its constant's name.
 #pragma once
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 // How a registration is kept in step with the server.
 enum ORVOCollectionSyncMode : unsigned long {
@@ -29,3 +32,5 @@ extern const char* const ORVOCollectionIDKey;
 extern const char* const ORVOCollectionItemIDKey;
 extern const char* const ORVOCollectionItemLastUpdateTimeKey;
 extern const char* const ORVOStatusKey;
+
+CARDSERVICES_API_END

@@ -13,10 +13,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/EntityDescription.h"
 #include "platform/storage/ManagedObjectContext.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOCollectionVersionRecord {
 public:
@@ -37,3 +40,5 @@ public:
     // Every recorded (collection ID, version) pair.
     static platform::Dictionary allVersions(const platform::ManagedObjectContextPtr& MOC);
 };
+
+CARDSERVICES_API_END

@@ -536,8 +536,8 @@ void ORVOCollectionsClient::triggerCollectionDiffForCollectionsRequest(
     };
     dispatchSimpleOMSRequestWithQOS(1, std::move(requestUniquingTag), collectionID,
                                     ORVOGetCollectionDiffFragmentedMethodName, true, &ORVOCollectionItemDiff::schema(),
-                                    &ORVOCollectionsCompletionMessage::schema(), payload ? Value(payload) : Value(),
-                                    std::move(fragment), completionOf(std::move(success)), std::move(failure));
+                                    &ORVOCollectionsCompletionMessage::schema(), payload, std::move(fragment),
+                                    completionOf(std::move(success)), std::move(failure));
     if (collectionID) attachListenerForUpdatesOfCollectionID(*collectionID, itemClass, std::move(diffHandler));
 }
 
@@ -553,8 +553,7 @@ void ORVOCollectionsClient::triggerLatestCollectionItemsDiffForRequest(
     dispatchSimpleOMSRequestWithQOS(1, std::move(requestUniquingTag), payload ? payload->collectionID : std::nullopt,
                                     ORVOGetLatestCollectionItemsFragmentedMethodName, true,
                                     &ORVOStringCollectionItem::schema(), &ORVOCollectionsCompletionMessage::schema(),
-                                    payload ? Value(payload) : Value(), std::move(fragment),
-                                    completionOf(std::move(success)), std::move(failure));
+                                    payload, std::move(fragment), completionOf(std::move(success)), std::move(failure));
 }
 
 void ORVOCollectionsClient::getLatestCollectionItemForRequest(
@@ -566,18 +565,16 @@ void ORVOCollectionsClient::getLatestCollectionItemForRequest(
             success(r.objectAs<ORVOGetLatestCollectionItemsResponsePayload>());
         };
     }
-    dispatchSimpleOMSRequestWithQOS(1, std::move(requestUniquingTag), payload ? payload->collectionID : std::nullopt,
-                                    "getLatestCollectionItems", true,
-                                    &ORVOGetLatestCollectionItemsResponsePayload::schema(),
-                                    payload ? Value(payload) : Value(), std::move(response), std::move(failure));
+    dispatchSimpleOMSRequestWithQOS(
+        1, std::move(requestUniquingTag), payload ? payload->collectionID : std::nullopt, "getLatestCollectionItems",
+        true, &ORVOGetLatestCollectionItemsResponsePayload::schema(), payload, std::move(response), std::move(failure));
 }
 
 void ORVOCollectionsClient::subscribeToCollectionsRequest(const std::shared_ptr<ORVOSubscribeRequest>& payload,
                                                           std::optional<std::string> requestUniquingTag,
                                                           VoidBlock success, FailureBlock failure) {
-    dispatchSimpleOMSRequestWithQOS(1, std::move(requestUniquingTag), std::nullopt, "subscribe", true, nullptr,
-                                    payload ? Value(payload) : Value(), ignoringResponse(std::move(success)),
-                                    std::move(failure));
+    dispatchSimpleOMSRequestWithQOS(1, std::move(requestUniquingTag), std::nullopt, "subscribe", true, nullptr, payload,
+                                    ignoringResponse(std::move(success)), std::move(failure));
 }
 
 void ORVOCollectionsClient::subscribeToCollectionsRequest(const std::shared_ptr<ORVOSubscribeRequest>& payload,
@@ -600,8 +597,7 @@ void ORVOCollectionsClient::unsubscribeToCollectionsRequest(const std::shared_pt
                                                             std::optional<std::string> requestUniquingTag,
                                                             VoidBlock success, FailureBlock failure) {
     dispatchSimpleOMSRequestWithQOS(1, std::move(requestUniquingTag), std::nullopt, "unsubscribe", true, nullptr,
-                                    payload ? Value(payload) : Value(), ignoringResponse(std::move(success)),
-                                    std::move(failure));
+                                    payload, ignoringResponse(std::move(success)), std::move(failure));
 }
 
 void ORVOCollectionsClient::getItem(const std::shared_ptr<ORVOGetCollectionItemRequestPayload>& payload,
@@ -616,8 +612,8 @@ void ORVOCollectionsClient::getItem(const std::shared_ptr<ORVOGetCollectionItemR
         response = [success = std::move(success)](const Value& r) { success(r.objectAs<ORVOModel>()); };
     }
     dispatchSimpleOMSRequestWithQOS(3, std::move(requestUniquingTag), payload ? payload->collectionID : std::nullopt,
-                                    "getCollectionItem", requiresAuth, itemClass, payload ? Value(payload) : Value(),
-                                    std::move(response), std::move(failure));
+                                    "getCollectionItem", requiresAuth, itemClass, payload, std::move(response),
+                                    std::move(failure));
 }
 
 void ORVOCollectionsClient::getCollectionItem(const std::shared_ptr<ORVOGetCollectionItemRequestPayload>& payload,
@@ -638,16 +634,16 @@ void ORVOCollectionsClient::setCollectionItem(const std::shared_ptr<ORVOSetColle
                                               std::optional<std::string> requestUniquingTag, VoidBlock success,
                                               FailureBlock failure) {
     dispatchSimpleOMSRequestWithQOS(3, std::move(requestUniquingTag), payload ? payload->collectionID : std::nullopt,
-                                    "setCollectionItem2", true, nullptr, payload ? Value(payload) : Value(),
-                                    ignoringResponse(std::move(success)), std::move(failure));
+                                    "setCollectionItem2", true, nullptr, payload, ignoringResponse(std::move(success)),
+                                    std::move(failure));
 }
 
 void ORVOCollectionsClient::setMultipleCollectionItems(
     const std::shared_ptr<ORVOSetMultipleCollectionItemsRequest>& payload,
     std::optional<std::string> requestUniquingTag, VoidBlock success, FailureBlock failure) {
     dispatchSimpleOMSRequestWithQOS(3, std::move(requestUniquingTag), payload ? payload->collectionID : std::nullopt,
-                                    "setCollectionItems", true, nullptr, payload ? Value(payload) : Value(),
-                                    ignoringResponse(std::move(success)), std::move(failure));
+                                    "setCollectionItems", true, nullptr, payload, ignoringResponse(std::move(success)),
+                                    std::move(failure));
 }
 
 // --- dumps -------------------------------------------------------------------------

@@ -36,11 +36,14 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/sync/ORVOCollectionsRecords.h"
 #include "door/requests/ORVOBaseDoorServiceClient.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/ObservationToken.h"
+
+CARDSERVICES_API_BEGIN
 
 // The domain of the service errors of the collections service.
 extern const char* const ORVOCollectionsClientErrorDomain;  // "ORVOCollectionsClientErrorDomain"
@@ -230,3 +233,5 @@ private:
 };
 
 using ORVOCollectionsClientPtr = std::shared_ptr<ORVOCollectionsClient>;
+
+CARDSERVICES_API_END

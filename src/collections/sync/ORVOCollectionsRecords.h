@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // "Error Domain=<domain> Code=<code>" (or "(null)"): how the collections
 // records and client name an error in a log line, without its user info,
@@ -188,3 +191,5 @@ public:
 
     std::optional<std::string> collectionID;
 };
+
+CARDSERVICES_API_END

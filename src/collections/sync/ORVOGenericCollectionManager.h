@@ -44,6 +44,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "collections/sync/ORVOCollectionItem.h"
 #include "collections/sync/ORVOCollectionSyncConstants.h"
@@ -54,13 +55,17 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/storage/ManagedObjectContext.h"
 
+CARDSERVICES_API_BEGIN
+
 class ORVOGenericCollectionManager;
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::detail {
 class CollectionsService;
 std::shared_ptr<ORVOGenericCollectionManager> makeCollectionManager(
     std::shared_ptr<CollectionsService> service, std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
     platform::ManagedObjectContextPtr backgroundMOC, bool debugMode);
 }  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
 
 // Called after each applied item: (stored object, NO) for a created or
 // updated item, (item ID, YES) for a deleted one; for a registration that
@@ -297,3 +302,5 @@ private:
 };
 
 using ORVOGenericCollectionManagerPtr = std::shared_ptr<ORVOGenericCollectionManager>;
+
+CARDSERVICES_API_END

@@ -7,7 +7,10 @@
 #include <optional>
 #include <span>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // The size of a frame's length field.
 extern const std::uint32_t WDXDoorFrameLengthLength;
@@ -21,3 +24,5 @@ std::optional<std::uint32_t> wdx_interpretAsBigEndianUnsignedInteger(std::span<c
 // The length header and the payload in one buffer; nullopt for a payload of
 // 2^32 bytes or more.
 std::optional<platform::Bytes> wdx_encodeAsDoorFrame(std::span<const std::uint8_t> payload);
+
+CARDSERVICES_API_END

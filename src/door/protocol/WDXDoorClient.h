@@ -11,11 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXDoorMessageManager.h"
 #include "door/protocol/WDXDoorMessageSender.h"
 #include "door/protocol/WDXDoorPingProtocolHandler.h"
 #include "door/protocol/WDXDoorStream.h"
 #include "platform/dispatch/OperationQueue.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXDoorClient;
 class WDXDoorJSONPacketsHandler;
@@ -94,3 +97,5 @@ private:
     std::shared_ptr<platform::OperationQueue> operationQueue_;
     std::shared_ptr<WDXDoorPingProtocolHandler> pingHandler_;
 };
+
+CARDSERVICES_API_END

@@ -8,9 +8,12 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXDoorMessageListener.h"
 #include "door/protocol/WDXDoorMessageSender.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXDoorJSONPacketsHandler;
 
@@ -68,3 +71,5 @@ private:
     std::shared_ptr<WDXDoorMessageSender> sender_;
     std::weak_ptr<WDXDoorJSONPacketsHandlerDelegate> delegate_;
 };
+
+CARDSERVICES_API_END

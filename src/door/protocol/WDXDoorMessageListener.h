@@ -2,7 +2,10 @@
 // a WDXDoorMessageManager (the keep-alive, a session's packets handler).
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXDoorMessageManager;
 
@@ -14,3 +17,5 @@ public:
     // Handles a packet it said it wants.
     virtual void processManager(WDXDoorMessageManager& manager, const platform::Value& packet) = 0;
 };
+
+CARDSERVICES_API_END

@@ -7,8 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXDoorMessageListener.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXDoorMessageManager {
 public:
@@ -28,3 +31,5 @@ private:
 
     std::vector<std::shared_ptr<WDXDoorMessageListener>> listeners_;
 };
+
+CARDSERVICES_API_END

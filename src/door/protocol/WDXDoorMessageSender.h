@@ -2,7 +2,10 @@
 // layer above the frames goes out through it (the Door client).
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXDoorMessageSender {
 public:
@@ -12,3 +15,5 @@ public:
     // Writes the packet; logRequest decides whether the frame log may show it.
     virtual void sendMessage(const platform::Value& packet, bool logRequest) = 0;
 };
+
+CARDSERVICES_API_END

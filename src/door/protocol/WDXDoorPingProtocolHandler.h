@@ -15,11 +15,14 @@
 #include <memory>
 #include <mutex>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXDoorMessageListener.h"
 #include "door/protocol/WDXDoorMessageSender.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Operation.h"
 #include "platform/dispatch/OperationQueue.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXDoorPingProtocolHandler;
 
@@ -103,3 +106,5 @@ private:
     double timeIntervalBetweenPings_ = 15.0;
     double pongTimeout_ = 10.0;
 };
+
+CARDSERVICES_API_END

@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXDoorJSONPacketsHandler.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXDoorSession;
 
@@ -103,3 +106,5 @@ private:
     std::optional<std::string> currentAuthRequestID_;
     platform::QueueAffinity queue_;  // the connection's serial queue
 };
+
+CARDSERVICES_API_END

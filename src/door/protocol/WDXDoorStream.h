@@ -17,9 +17,12 @@
 #include <memory>
 #include <string>
 
-#include "door/protocol/WDXNetworkStream.h"
+#include "CardServicesExport.h"
+#include "door/transport/WDXNetworkStream.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXDoorStream;
 
@@ -88,3 +91,5 @@ private:
     bool logsFrames_ = false;
     platform::QueueAffinity queue_;  // the connection's serial queue
 };
+
+CARDSERVICES_API_END

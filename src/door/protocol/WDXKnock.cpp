@@ -100,10 +100,10 @@ void WDXKnock::setSecurityDelegate(std::weak_ptr<WDXKnockSecurityDelegate> deleg
     securityDelegate_ = std::move(delegate);
 }
 
-std::shared_ptr<wdxdetail::SerialInbox> WDXKnock::inbox() {
+std::shared_ptr<wdx::detail::SerialInbox> WDXKnock::inbox() {
     auto queue = operationQueue();
     std::lock_guard lock(mutex_);
-    if (!inbox_ || !inbox_->isFor(queue.get())) inbox_ = wdxdetail::SerialInbox::create(queue);
+    if (!inbox_ || !inbox_->isFor(queue.get())) inbox_ = wdx::detail::SerialInbox::create(queue);
     return inbox_;
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXDoorClient.h"
 #include "door/protocol/WDXDoorSession.h"
 #include "door/protocol/WDXDoorStream.h"
@@ -29,10 +30,14 @@
 #include "door/transport/WDXTCPSocket.h"
 #include "platform/dispatch/OperationQueue.h"
 
+CARDSERVICES_API_BEGIN
+
 class WDXKnock;
-namespace wdxdetail {
+CARDSERVICES_DETAIL_BEGIN
+namespace wdx::detail {
 class SerialInbox;
 }
+CARDSERVICES_DETAIL_END
 
 enum WDXKnockConnectionState : std::uint64_t {
     WDXKnockDisconnected = 0,
@@ -170,7 +175,7 @@ private:
     // Through one inbox on the queue, in call order; a burst of calls from
     // other threads costs the queue one operation.
     void enqueue(std::function<void(WDXKnock&)> fn, bool strong = false);
-    std::shared_ptr<wdxdetail::SerialInbox> inbox();
+    std::shared_ptr<wdx::detail::SerialInbox> inbox();
     bool onQueue(const char* message);
     void socketDidConnect();
     void socketDidDisconnect();
@@ -193,7 +198,9 @@ private:
     std::atomic<bool> logsDoorFrames_{false};
 
     mutable std::mutex mutex_;  // the two weak delegates and the inbox
-    std::shared_ptr<wdxdetail::SerialInbox> inbox_;
+    std::shared_ptr<wdx::detail::SerialInbox> inbox_;
     std::weak_ptr<WDXKnockDelegate> delegate_;
     std::weak_ptr<WDXKnockSecurityDelegate> securityDelegate_;
 };
+
+CARDSERVICES_API_END

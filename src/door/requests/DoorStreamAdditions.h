@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
+
+CARDSERVICES_API_BEGIN
 
 // Transport failures of requests (codes 0 to 2) and of the Door session
 // authentication (codes 3 to 8). Errors of this domain carry no user info.
@@ -35,3 +38,5 @@ std::optional<std::string> orvo_unifiedErrorMessage(const platform::Error& error
 // True for codes 0, 1 and 2 of "ORVOStreamManagerErrorDomain", the domain
 // compared without regard to case.
 bool orvo_isNoInternetError(const platform::Error& error);
+
+CARDSERVICES_API_END

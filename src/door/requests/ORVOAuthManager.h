@@ -27,11 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "door/requests/VantorServerTimeSyncProtocol.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "platform/dispatch/OperationQueue.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOAuthManager;
 class ORVODoorStreamManager;
@@ -148,3 +151,5 @@ private:
     std::shared_ptr<platform::OperationQueue> operationQueue_;
     std::vector<platform::ObservationToken> observers_;
 };
+
+CARDSERVICES_API_END

@@ -87,7 +87,7 @@ ErrorPtr ORVOBaseDoorServiceClient::errorFromOMSError(const ORVOOMSErrorResponse
 void ORVOBaseDoorServiceClient::dispatchSimpleOMSRequestWithQOS(
     std::uint64_t QOS, std::optional<std::string> requestUniquingTag, std::optional<std::string> nodeID,
     const std::string& method, bool requiresAuth, const ORVOModelSchema* fragmentClass,
-    const ORVOModelSchema* responseClass, Value payload, FragmentBlock fragment, ResponseBlock success,
+    const ORVOModelSchema* responseClass, ORVOOMSRequestPayload payload, FragmentBlock fragment, ResponseBlock success,
     FailureBlock failure) {
     auto self = weak_from_this().lock();
     if (!PLATFORM_ASSERT(self, "A Door service client must be owned by a std::shared_ptr")) return;
@@ -108,20 +108,18 @@ void ORVOBaseDoorServiceClient::dispatchSimpleOMSRequestWithQOS(
 void ORVOBaseDoorServiceClient::dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> nodeID,
                                                                 const std::string& method, bool requiresAuth,
                                                                 const ORVOModelSchema* fragmentClass,
-                                                                const ORVOModelSchema* responseClass, Value payload,
-                                                                FragmentBlock fragment, ResponseBlock success,
-                                                                FailureBlock failure) {
+                                                                const ORVOModelSchema* responseClass,
+                                                                ORVOOMSRequestPayload payload, FragmentBlock fragment,
+                                                                ResponseBlock success, FailureBlock failure) {
     dispatchSimpleOMSRequestWithQOS(QOS, std::optional<std::string>(), std::move(nodeID), method, requiresAuth,
                                     fragmentClass, responseClass, std::move(payload), std::move(fragment),
                                     std::move(success), std::move(failure));
 }
 
-void ORVOBaseDoorServiceClient::dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS,
-                                                                std::optional<std::string> requestUniquingTag,
-                                                                std::optional<std::string> nodeID,
-                                                                const std::string& method, bool requiresAuth,
-                                                                const ORVOModelSchema* responseClass, Value payload,
-                                                                ResponseBlock success, FailureBlock failure) {
+void ORVOBaseDoorServiceClient::dispatchSimpleOMSRequestWithQOS(
+    std::uint64_t QOS, std::optional<std::string> requestUniquingTag, std::optional<std::string> nodeID,
+    const std::string& method, bool requiresAuth, const ORVOModelSchema* responseClass, ORVOOMSRequestPayload payload,
+    ResponseBlock success, FailureBlock failure) {
     dispatchSimpleOMSRequestWithQOS(QOS, std::move(requestUniquingTag), std::move(nodeID), method, requiresAuth,
                                     nullptr, responseClass, std::move(payload), nullptr, std::move(success),
                                     std::move(failure));
@@ -129,16 +127,17 @@ void ORVOBaseDoorServiceClient::dispatchSimpleOMSRequestWithQOS(std::uint64_t QO
 
 void ORVOBaseDoorServiceClient::dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> nodeID,
                                                                 const std::string& method, bool requiresAuth,
-                                                                const ORVOModelSchema* responseClass, Value payload,
-                                                                ResponseBlock success, FailureBlock failure) {
+                                                                const ORVOModelSchema* responseClass,
+                                                                ORVOOMSRequestPayload payload, ResponseBlock success,
+                                                                FailureBlock failure) {
     dispatchSimpleOMSRequestWithQOS(QOS, std::optional<std::string>(), std::move(nodeID), method, requiresAuth, nullptr,
                                     responseClass, std::move(payload), nullptr, std::move(success), std::move(failure));
 }
 
 void ORVOBaseDoorServiceClient::dispatchServiceOMSRequestWithMethod(const std::string& method,
                                                                     std::optional<std::string> requestUniquingTag,
-                                                                    bool requiresAuth, Value payload, VoidBlock success,
-                                                                    FailureBlock failure) {
+                                                                    bool requiresAuth, ORVOOMSRequestPayload payload,
+                                                                    VoidBlock success, FailureBlock failure) {
     ResponseBlock noValue;
     if (success) noValue = [success = std::move(success)](const Value&) { success(); };
     dispatchSimpleOMSRequestWithQOS(1, std::move(requestUniquingTag), std::optional<std::string>(), method,
@@ -147,7 +146,7 @@ void ORVOBaseDoorServiceClient::dispatchServiceOMSRequestWithMethod(const std::s
 }
 
 void ORVOBaseDoorServiceClient::dispatchServiceOMSRequestWithMethod(const std::string& method, bool requiresAuth,
-                                                                    Value payload, VoidBlock success,
+                                                                    ORVOOMSRequestPayload payload, VoidBlock success,
                                                                     FailureBlock failure) {
     dispatchServiceOMSRequestWithMethod(method, std::optional<std::string>(), requiresAuth, std::move(payload),
                                         std::move(success), std::move(failure));

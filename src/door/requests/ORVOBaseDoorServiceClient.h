@@ -25,11 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "door/requests/ORVODoorStreamManager.h"
 #include "door/requests/ORVOOMSRecords.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // The domain of service errors that no client claims: code 100 for any of
 // them, 101 for a service error of type "InvalidSignatureException".
@@ -87,37 +90,38 @@ public:
     // --- requests ---
 
     // The general form. The uniquing ID is "<method>.<tag>" when a tag is
-    // given (an empty one too); the payload is nil or a JSON-serialising
-    // model held in a Value; the classes may be null (raw dictionaries).
+    // given (an empty one too); the payload is nullptr or a model (a plain
+    // dictionary does not compile, see ORVOOMSRequestPayload); the classes
+    // may be null (raw dictionaries).
     // `success` gets the response; service errors and transport failures
     // reach `failure`. Any callback may be empty.
     void dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> requestUniquingTag,
                                          std::optional<std::string> nodeID, const std::string& method,
                                          bool requiresAuth, const ORVOModelSchema* fragmentClass,
-                                         const ORVOModelSchema* responseClass, platform::Value payload,
+                                         const ORVOModelSchema* responseClass, ORVOOMSRequestPayload payload,
                                          FragmentBlock fragment, ResponseBlock success, FailureBlock failure);
     // No uniquing tag.
     void dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> nodeID,
                                          const std::string& method, bool requiresAuth,
                                          const ORVOModelSchema* fragmentClass, const ORVOModelSchema* responseClass,
-                                         platform::Value payload, FragmentBlock fragment, ResponseBlock success,
+                                         ORVOOMSRequestPayload payload, FragmentBlock fragment, ResponseBlock success,
                                          FailureBlock failure);
     // No fragments.
     void dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> requestUniquingTag,
                                          std::optional<std::string> nodeID, const std::string& method,
                                          bool requiresAuth, const ORVOModelSchema* responseClass,
-                                         platform::Value payload, ResponseBlock success, FailureBlock failure);
+                                         ORVOOMSRequestPayload payload, ResponseBlock success, FailureBlock failure);
     // No uniquing tag, no fragments.
     void dispatchSimpleOMSRequestWithQOS(std::uint64_t QOS, std::optional<std::string> nodeID,
                                          const std::string& method, bool requiresAuth,
-                                         const ORVOModelSchema* responseClass, platform::Value payload,
+                                         const ORVOModelSchema* responseClass, ORVOOMSRequestPayload payload,
                                          ResponseBlock success, FailureBlock failure);
     // QOS 1, no node ID, no response class; success carries no value.
     void dispatchServiceOMSRequestWithMethod(const std::string& method, std::optional<std::string> requestUniquingTag,
-                                             bool requiresAuth, platform::Value payload, VoidBlock success,
+                                             bool requiresAuth, ORVOOMSRequestPayload payload, VoidBlock success,
                                              FailureBlock failure);
-    void dispatchServiceOMSRequestWithMethod(const std::string& method, bool requiresAuth, platform::Value payload,
-                                             VoidBlock success, FailureBlock failure);
+    void dispatchServiceOMSRequestWithMethod(const std::string& method, bool requiresAuth,
+                                             ORVOOMSRequestPayload payload, VoidBlock success, FailureBlock failure);
 
 private:
     void handleAnswer(const std::string& method, const std::shared_ptr<ORVOOMSErrorResponseData>& record,
@@ -133,3 +137,5 @@ private:
 };
 
 using ORVOBaseDoorServiceClientPtr = std::shared_ptr<ORVOBaseDoorServiceClient>;
+
+CARDSERVICES_API_END

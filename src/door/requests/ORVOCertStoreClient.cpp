@@ -23,6 +23,6 @@ void ORVOCertStoreClient::verifySignatureWithPayload(const std::shared_ptr<ORVOV
         };
     }
     dispatchSimpleOMSRequestWithQOS(3, std::optional<std::string>(), "verifySignature", true,
-                                    &ORVOVerifySignatureResponse::schema(), platform::Value(request),
-                                    std::move(verdict), std::move(failure));
+                                    &ORVOVerifySignatureResponse::schema(), request, std::move(verdict),
+                                    std::move(failure));
 }

@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/requests/ORVOBaseDoorServiceClient.h"
 #include "foundation/ORVOModel.h"
+
+CARDSERVICES_API_BEGIN
 
 // The payload of a verification: the signed data, the signature and the
 // signer's JID, all as the host gives them.
@@ -50,3 +53,5 @@ public:
 };
 
 using ORVOCertStoreClientPtr = std::shared_ptr<ORVOCertStoreClient>;
+
+CARDSERVICES_API_END

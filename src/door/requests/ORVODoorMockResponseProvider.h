@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "door/requests/ORVOMockResponse.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/OperationQueue.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVODoorMockResponseProvider {
 public:
@@ -65,3 +68,5 @@ private:
 };
 
 using ORVODoorMockResponseProviderPtr = std::shared_ptr<ORVODoorMockResponseProvider>;
+
+CARDSERVICES_API_END

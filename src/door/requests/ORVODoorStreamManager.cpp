@@ -77,8 +77,8 @@ ORVODoorStreamManager::ORVODoorStreamManager(Passkey, std::shared_ptr<WDXKnock> 
       clock_(platform::Clock::shared()),
       OMSResponseHandlerQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)),
       operationQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)),
-      operationInbox_(wdxdetail::SerialInbox::create(operationQueue_)),
-      handlerInbox_(wdxdetail::SerialInbox::create(OMSResponseHandlerQueue_)) {}
+      operationInbox_(wdx::detail::SerialInbox::create(operationQueue_)),
+      handlerInbox_(wdx::detail::SerialInbox::create(OMSResponseHandlerQueue_)) {}
 
 ORVODoorStreamManager::~ORVODoorStreamManager() {
     WDXLogInfo("Deallocating");
@@ -449,7 +449,7 @@ std::string ORVODoorStreamManager::nextRequestID() {
 
 void ORVODoorStreamManager::dispatchOMSRequestWithRequestUniquingID(
     std::optional<std::string> requestUniquingID, std::uint64_t QOS, std::optional<std::string> nodeID,
-    std::string serviceName, std::string version, std::string method, Value payload, bool requiresAuth,
+    std::string serviceName, std::string version, std::string method, ORVOOMSRequestPayload payload, bool requiresAuth,
     const ORVOModelSchema* fragmentClass, const ORVOModelSchema* responseClass, FragmentBlock fragmentHandler,
     bool logsRequest, SuccessBlock success, FailureBlock failure) {
     dispatch(std::move(requestUniquingID), QOS, std::move(nodeID), std::move(serviceName), std::move(version),
@@ -459,7 +459,7 @@ void ORVODoorStreamManager::dispatchOMSRequestWithRequestUniquingID(
 
 void ORVODoorStreamManager::dispatchOMSRequestQOS(std::uint64_t QOS, std::optional<std::string> nodeID,
                                                   std::string serviceName, std::string version, std::string method,
-                                                  Value payload, bool requiresAuth,
+                                                  ORVOOMSRequestPayload payload, bool requiresAuth,
                                                   const ORVOModelSchema* fragmentClass,
                                                   const ORVOModelSchema* responseClass, FragmentBlock fragmentHandler,
                                                   bool logsRequest, SuccessBlock success, FailureBlock failure) {
@@ -470,7 +470,7 @@ void ORVODoorStreamManager::dispatchOMSRequestQOS(std::uint64_t QOS, std::option
 
 void ORVODoorStreamManager::dispatch(std::optional<std::string> uniquingID, std::uint64_t QOS,
                                      std::optional<std::string> nodeID, std::string serviceName, std::string version,
-                                     std::string method, Value payload, bool requiresAuth,
+                                     std::string method, ORVOOMSRequestPayload payload, bool requiresAuth,
                                      const ORVOModelSchema* fragmentClass, const ORVOModelSchema* responseClass,
                                      FragmentBlock fragmentHandler, bool logsRequest, SuccessBlock success,
                                      FailureBlock failure) {

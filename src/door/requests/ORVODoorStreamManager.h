@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXKnock.h"
 #include "door/requests/DoorStreamAdditions.h"
 #include "door/requests/ORVOOMSRecords.h"
@@ -36,13 +37,17 @@
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/OperationQueue.h"
 
+CARDSERVICES_API_BEGIN
+
 class ORVOAnalyticsManager;
 class ORVOLocationBundle;
 class WDXAgentInfo;
 class ORVODoorStreamManager;
-namespace wdxdetail {
+CARDSERVICES_DETAIL_BEGIN
+namespace wdx::detail {
 class SerialInbox;
 }
+CARDSERVICES_DETAIL_END
 
 // Notification names: the host's prefix in place of "%@".
 extern const char* const
@@ -153,22 +158,23 @@ public:
 
     // --- request side -----------------------------------------------------------
 
-    // Sends one OMS request; callable on any thread. `payload` is nil or a
-    // JSON-serialising model held in a Value; the classes may be null (raw
-    // dictionaries are handed on). A uniquing ID still in flight drops the
+    // Sends one OMS request; callable on any thread. `payload` is nullptr
+    // or a model (a plain dictionary does not compile, see
+    // ORVOOMSRequestPayload); the classes may be null (raw dictionaries are
+    // handed on). A uniquing ID still in flight drops the
     // request without any callback.
     void dispatchOMSRequestWithRequestUniquingID(std::optional<std::string> requestUniquingID, std::uint64_t QOS,
                                                  std::optional<std::string> nodeID, std::string serviceName,
-                                                 std::string version, std::string method, platform::Value payload,
+                                                 std::string version, std::string method, ORVOOMSRequestPayload payload,
                                                  bool requiresAuth, const ORVOModelSchema* fragmentClass,
                                                  const ORVOModelSchema* responseClass, FragmentBlock fragmentHandler,
                                                  bool logsRequest, SuccessBlock success, FailureBlock failure);
     // The same with no uniquing ID.
     void dispatchOMSRequestQOS(std::uint64_t QOS, std::optional<std::string> nodeID, std::string serviceName,
-                               std::string version, std::string method, platform::Value payload, bool requiresAuth,
-                               const ORVOModelSchema* fragmentClass, const ORVOModelSchema* responseClass,
-                               FragmentBlock fragmentHandler, bool logsRequest, SuccessBlock success,
-                               FailureBlock failure);
+                               std::string version, std::string method, ORVOOMSRequestPayload payload,
+                               bool requiresAuth, const ORVOModelSchema* fragmentClass,
+                               const ORVOModelSchema* responseClass, FragmentBlock fragmentHandler, bool logsRequest,
+                               SuccessBlock success, FailureBlock failure);
 
     // 10 s for QOS 3, 30 s for QOS 0, 1, 2 and 4, 0 s for any other value.
     static double timeoutForQOS(std::uint64_t QOS);
@@ -234,7 +240,7 @@ private:
     void enqueue(std::function<void(ORVODoorStreamManager&)> fn);
     bool isOwnKnock(WDXKnock& knock) const;
     void dispatch(std::optional<std::string> uniquingID, std::uint64_t QOS, std::optional<std::string> nodeID,
-                  std::string serviceName, std::string version, std::string method, platform::Value payload,
+                  std::string serviceName, std::string version, std::string method, ORVOOMSRequestPayload payload,
                   bool requiresAuth, const ORVOModelSchema* fragmentClass, const ORVOModelSchema* responseClass,
                   FragmentBlock fragmentHandler, bool logsRequest, SuccessBlock success, FailureBlock failure);
     void reallyDispatchOMSRequest(const std::shared_ptr<ORVOOMSRequestData>& request);
@@ -274,8 +280,8 @@ private:
     std::shared_ptr<platform::OperationQueue> operationQueue_;
     // Every hand-off to the two queues goes through these, in order: tasks
     // posted while one operation waits join it (one wake-up per burst).
-    std::shared_ptr<wdxdetail::SerialInbox> operationInbox_;
-    std::shared_ptr<wdxdetail::SerialInbox> handlerInbox_;
+    std::shared_ptr<wdx::detail::SerialInbox> operationInbox_;
+    std::shared_ptr<wdx::detail::SerialInbox> handlerInbox_;
 
     platform::Observable<bool> isConnected_{false};
     platform::Observable<bool> isAuthenticated_{false};
@@ -303,3 +309,5 @@ private:
     platform::Clock::Handle timerHandle_ = 0;
     platform::Clock::TimePoint timerDue_{};
 };
+
+CARDSERVICES_API_END

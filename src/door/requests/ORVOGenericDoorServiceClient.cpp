@@ -34,17 +34,16 @@ ORVOGenericDoorServiceClient::ORVOGenericDoorServiceClient(std::shared_ptr<ORVOD
 
 void ORVOGenericDoorServiceClient::dispatchOMSRequestWithRequestUniquingID(
     std::optional<std::string> requestUniquingID, std::uint64_t QOS, std::optional<std::string> nodeID,
-    const std::string& method, Value payload, bool requiresAuth, ResponseBlock success, FailureBlock failure) {
+    const std::string& method, ORVOOMSRequestPayload payload, bool requiresAuth, ResponseBlock success,
+    FailureBlock failure) {
     dispatchSimpleOMSRequestWithQOS(QOS, std::move(requestUniquingID), std::move(nodeID), method, requiresAuth, nullptr,
                                     std::move(payload), std::move(success), std::move(failure));
 }
 
 std::shared_ptr<ORVOGenericDoorServiceClient::Task>
-ORVOGenericDoorServiceClient::dispatchOMSRequestTaskForRequestUniquingID(std::optional<std::string> requestUniquingID,
-                                                                         std::uint64_t QOS,
-                                                                         std::optional<std::string> nodeID,
-                                                                         const std::string& method, Value payload,
-                                                                         bool requiresAuth) {
+ORVOGenericDoorServiceClient::dispatchOMSRequestTaskForRequestUniquingID(
+    std::optional<std::string> requestUniquingID, std::uint64_t QOS, std::optional<std::string> nodeID,
+    const std::string& method, ORVOOMSRequestPayload payload, bool requiresAuth) {
     auto task = Task::make();
     auto completion = std::make_shared<TaskCompletion>(task);
     dispatchOMSRequestWithRequestUniquingID(

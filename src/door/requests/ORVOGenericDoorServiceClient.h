@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/requests/ORVOBaseDoorServiceClient.h"
 #include "platform/dispatch/Promise.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOGenericDoorServiceClient : public ORVOBaseDoorServiceClient {
 public:
@@ -32,15 +35,15 @@ public:
     // manager sees "<method>.<uniquingID>") and no response class.
     void dispatchOMSRequestWithRequestUniquingID(std::optional<std::string> requestUniquingID, std::uint64_t QOS,
                                                  std::optional<std::string> nodeID, const std::string& method,
-                                                 platform::Value payload, bool requiresAuth, ResponseBlock success,
-                                                 FailureBlock failure);
+                                                 ORVOOMSRequestPayload payload, bool requiresAuth,
+                                                 ResponseBlock success, FailureBlock failure);
     // The same, answered through the returned task, which completes on the
     // request manager's callback queue.
     std::shared_ptr<Task> dispatchOMSRequestTaskForRequestUniquingID(std::optional<std::string> requestUniquingID,
                                                                      std::uint64_t QOS,
                                                                      std::optional<std::string> nodeID,
-                                                                     const std::string& method, platform::Value payload,
-                                                                     bool requiresAuth);
+                                                                     const std::string& method,
+                                                                     ORVOOMSRequestPayload payload, bool requiresAuth);
 
 private:
     const std::string service_;
@@ -48,3 +51,5 @@ private:
 };
 
 using ORVOGenericDoorServiceClientPtr = std::shared_ptr<ORVOGenericDoorServiceClient>;
+
+CARDSERVICES_API_END

@@ -14,8 +14,11 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/protocol/WDXKnock.h"
 #include "door/requests/ORVODoorMockResponseProvider.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOKnockWithMockSupport : public WDXKnock {
     struct Passkey {};
@@ -37,3 +40,5 @@ private:
 };
 
 using ORVOKnockWithMockSupportPtr = std::shared_ptr<ORVOKnockWithMockSupport>;
+
+CARDSERVICES_API_END

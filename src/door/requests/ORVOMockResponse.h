@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOMockResponse {
 public:
@@ -41,3 +44,5 @@ private:
 };
 
 using ORVOMockResponsePtr = std::shared_ptr<const ORVOMockResponse>;
+
+CARDSERVICES_API_END

@@ -9,14 +9,42 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 
+CARDSERVICES_API_BEGIN
+
 // A request payload that cannot be written; code 0 only.
 extern const char* const ORVOOMSRequestDataErrorDomain;
 inline constexpr long ORVOOMSRequestDataErrorInvalidPayload = 0;
+
+// The payload of an OMS request: nothing (nullptr, or `{}`), or a model of
+// the JSON mapper, which adopts its JSON-serialising protocol and is written
+// as the request's "payload" object. Nothing else converts to it: a plain
+// dictionary, a platform::Value, a text or a shared pointer to anything but
+// a model does not compile, since such a request could never be written.
+class ORVOOMSRequestPayload {
+public:
+    ORVOOMSRequestPayload() = default;
+    ORVOOMSRequestPayload(std::nullptr_t) {}
+    template <class M, std::enable_if_t<std::is_base_of_v<ORVOModel, M>, int> = 0>
+    ORVOOMSRequestPayload(std::shared_ptr<M> model) : model_(std::move(model)) {}
+    // A request payload must be a model: declare an ORVOModel with the
+    // fields the service expects (ORVO_MODEL) and pass a shared pointer to it.
+    template <class T>
+    ORVOOMSRequestPayload(T) = delete;
+
+    const std::shared_ptr<ORVOModel>& model() const { return model_; }
+    // The model held in a Value, or nil.
+    platform::Value value() const { return model_ ? platform::Value(model_) : platform::Value(); }
+
+private:
+    std::shared_ptr<ORVOModel> model_;
+};
 
 // The service error record of an "error" response: the service's error type
 // name (for example "InvalidSignatureException") and its message.
@@ -63,11 +91,10 @@ public:
     ORVO_MODEL(ORVOOMSRequestData)
     ORVOOMSRequestData() = default;
     // `serviceDomain` is the host-name suffix of every "to" address (a host
-    // setting). `payload` is nil or a JSON-serialising model held in a Value;
-    // the classes may be null (raw dictionaries are handed on).
+    // setting). The classes may be null (raw dictionaries are handed on).
     ORVOOMSRequestData(std::string requestID, std::optional<std::string> requestUniquingID, std::uint64_t QOS,
                        bool requiresAuth, std::optional<std::string> nodeID, std::string serviceName,
-                       std::string version, std::string method, platform::Value payload,
+                       std::string version, std::string method, ORVOOMSRequestPayload payload,
                        const ORVOModelSchema* fragmentClass, const ORVOModelSchema* responseClass,
                        FragmentBlock fragmentBlock, bool logsRequest, SuccessBlock successBlock,
                        FailureBlock failureBlock, std::string serviceDomain);
@@ -95,6 +122,7 @@ public:
     std::string serviceName;
     std::string version;
     std::string method;
+    // Nil or the payload model; any other value set here has no JSON form.
     platform::Value payload;
     const ORVOModelSchema* fragmentClass = nullptr;
     const ORVOModelSchema* responseClass = nullptr;
@@ -108,3 +136,5 @@ private:
     std::string requestID_;
     std::optional<std::string> requestUniquingID_;
 };
+
+CARDSERVICES_API_END

@@ -5,7 +5,10 @@
 // store keeps it across launches.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class VantorServerTimeSyncProtocol {
 public:
@@ -21,3 +24,5 @@ public:
     // Now plus the difference.
     virtual platform::Date serverAdjustedCurrentDate() = 0;
 };
+
+CARDSERVICES_API_END

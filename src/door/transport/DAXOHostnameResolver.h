@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const DAXOHostnameResoverErrorDomain;  // spelled so, as peers and stored errors have it
 // User-info keys of a failed resolution (code 1).
@@ -27,3 +30,5 @@ public:
     // The same, synchronously on the caller's thread.
     static void resolveNow(const std::string& hostname, const Completion& completion);
 };
+
+CARDSERVICES_API_END

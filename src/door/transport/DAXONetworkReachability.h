@@ -11,8 +11,11 @@
 #include <memory>
 #include <mutex>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Observable.h"
 #include "platform/net/NetworkMonitor.h"
+
+CARDSERVICES_API_BEGIN
 
 struct sockaddr;
 
@@ -63,3 +66,5 @@ private:
     int lastStatus_[2] = {-1, -1};  // per family, as last seen
     platform::Observable<int> changes_{0};
 };
+
+CARDSERVICES_API_END

@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/transport/DAXOHostnameResolver.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 class UserDefaults;
@@ -41,3 +44,5 @@ private:
     std::shared_ptr<platform::UserDefaults> defaults_;
     DAXOHostnameResolver resolver_;
 };
+
+CARDSERVICES_API_END

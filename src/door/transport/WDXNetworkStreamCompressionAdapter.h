@@ -20,10 +20,13 @@
 #include <memory>
 #include <optional>
 
-#include "door/protocol/WDXNetworkStream.h"
+#include "CardServicesExport.h"
+#include "door/transport/WDXNetworkStream.h"
 #include "door/transport/WDXNetworkStreamCompressionAdapterStatistics.h"
 #include "door/transport/WDXZCompressor.h"
 #include "door/transport/WDXZDecompressor.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXNetworkStreamCompressionAdapter : public WDXNetworkStream,
                                            public WDXNetworkStreamDelegate,
@@ -93,3 +96,5 @@ private:
     std::uint64_t uncompressedBytesWritten_ = 0;
     std::uint64_t compressedBytesWritten_ = 0;
 };
+
+CARDSERVICES_API_END

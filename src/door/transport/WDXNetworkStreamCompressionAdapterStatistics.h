@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXNetworkStreamCompressionAdapterStatistics {
 public:
@@ -32,3 +35,5 @@ private:
     std::uint64_t uncompressedBytesWritten_;
     std::uint64_t compressedBytesWritten_;
 };
+
+CARDSERVICES_API_END

@@ -7,9 +7,12 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "door/transport/DAXONetworkReachability.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXReachabilityDetector;
 
@@ -44,3 +47,5 @@ private:
     std::weak_ptr<WDXReachabilityDetectorDelegate> delegate_;
     std::weak_ptr<platform::Queue> delegateQueue_;
 };
+
+CARDSERVICES_API_END

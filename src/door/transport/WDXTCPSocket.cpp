@@ -64,7 +64,7 @@ bool isLoopback(const asio::ip::address& address) {
 
 }  // namespace
 
-namespace wdxdetail {
+namespace wdx::detail {
 
 // The socket's own thread and the io_context it runs. The thread keeps the
 // structure alive while it runs, so that it can end even when the socket is
@@ -405,9 +405,9 @@ struct TLSContext {
     }
 };
 
-}  // namespace wdxdetail
+}  // namespace wdx::detail
 
-using wdxdetail::AsyncSocket;
+using wdx::detail::AsyncSocket;
 
 // ---------------------------------------------------------------------------
 
@@ -443,7 +443,7 @@ WDXTCPSocket::WDXTCPSocket(std::shared_ptr<WDXTCPEndpoint> endpoint,
     : endpoint_(std::move(endpoint)),
       operationQueue_(std::move(operationQueue)),
       hostnameCache_(std::move(hostnameCache)),
-      socketQueue_(std::make_shared<wdxdetail::SocketQueue>()),
+      socketQueue_(std::make_shared<wdx::detail::SocketQueue>()),
       connectTimeout_(ConnectTimeoutMin),
       socketTimeout_(SocketTimeoutMin),
       settings_(WDXTCPSocketSettings::defaultSettings()) {
@@ -592,7 +592,7 @@ void WDXTCPSocket::asyncSocketDidConnect(AsyncSocket& socket, const std::string&
             auto asyncSocket = weakSocket.lock();
             if (!self || !asyncSocket) return;
             auto extraCAFile = self->settings().extraCAFile;
-            self->tlsContext_ = wdxdetail::TLSContext::shared(extraCAFile);
+            self->tlsContext_ = wdx::detail::TLSContext::shared(extraCAFile);
             if (!self->tlsContext_->context) return asyncSocket->close(self->tlsContext_->error);
             asyncSocket->startTLS(self->endpoint_->host(), *self->tlsContext_->context);
         });

@@ -37,12 +37,15 @@
 #include <utility>
 #include <vector>
 
-#include "door/protocol/WDXNetworkStream.h"
+#include "CardServicesExport.h"
 #include "door/transport/WDXHostnameCache.h"
+#include "door/transport/WDXNetworkStream.h"
 #include "platform/core/Error.h"
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/net/ServerTrust.h"
+
+CARDSERVICES_API_BEGIN
 
 // Start and reset value of the connect delay, and of the connect time-out.
 extern const double ConnectTimeoutMin;  // 0.0 s
@@ -108,11 +111,13 @@ public:
     virtual void tcpSocketDidReceiveError(WDXTCPSocket&, const platform::ErrorPtr& error) { (void)error; }
 };
 
-namespace wdxdetail {
+CARDSERVICES_DETAIL_BEGIN
+namespace wdx::detail {
 class AsyncSocket;
 struct SocketQueue;
 struct TLSContext;
-}  // namespace wdxdetail
+}  // namespace wdx::detail
+CARDSERVICES_DETAIL_END
 
 class WDXTCPSocket : public WDXNetworkStream, public std::enable_shared_from_this<WDXTCPSocket> {
 public:
@@ -172,7 +177,7 @@ public:
     void setDelegate(std::weak_ptr<WDXNetworkStreamDelegate> delegate) override;
 
 private:
-    friend class wdxdetail::AsyncSocket;
+    friend class wdx::detail::AsyncSocket;
     WDXTCPSocket(std::shared_ptr<WDXTCPEndpoint> endpoint, std::shared_ptr<platform::OperationQueue> operationQueue,
                  std::shared_ptr<WDXHostnameCache> hostnameCache);
 
@@ -195,23 +200,23 @@ private:
     void addOperation(std::function<void(WDXTCPSocket&)> fn);
 
     // Callbacks of the current package socket (socket queue).
-    void asyncSocketDidConnect(wdxdetail::AsyncSocket& socket, const std::string& host, std::uint16_t port,
+    void asyncSocketDidConnect(wdx::detail::AsyncSocket& socket, const std::string& host, std::uint16_t port,
                                bool loopback);
-    void asyncSocketDidReceiveTrust(wdxdetail::AsyncSocket& socket, const platform::ServerTrustPtr& trust);
-    void asyncSocketDidSecure(wdxdetail::AsyncSocket& socket);
+    void asyncSocketDidReceiveTrust(wdx::detail::AsyncSocket& socket, const platform::ServerTrustPtr& trust);
+    void asyncSocketDidSecure(wdx::detail::AsyncSocket& socket);
     // Hands one chunk read ahead to the operation queue; false when the
     // socket should stop reading until the reader makes room.
-    bool asyncSocketDidReadData(wdxdetail::AsyncSocket& socket, platform::Bytes data);
-    void asyncSocketDidDisconnect(wdxdetail::AsyncSocket& socket, const platform::ErrorPtr& error);
+    bool asyncSocketDidReadData(wdx::detail::AsyncSocket& socket, platform::Bytes data);
+    void asyncSocketDidDisconnect(wdx::detail::AsyncSocket& socket, const platform::ErrorPtr& error);
 
     std::shared_ptr<WDXTCPEndpoint> endpoint_;
     std::shared_ptr<platform::OperationQueue> operationQueue_;
     std::shared_ptr<WDXHostnameCache> hostnameCache_;
-    std::shared_ptr<wdxdetail::SocketQueue> socketQueue_;
+    std::shared_ptr<wdx::detail::SocketQueue> socketQueue_;
 
     // Socket queue only.
-    std::shared_ptr<wdxdetail::AsyncSocket> asyncSocket_;
-    std::shared_ptr<wdxdetail::TLSContext> tlsContext_;
+    std::shared_ptr<wdx::detail::AsyncSocket> asyncSocket_;
+    std::shared_ptr<wdx::detail::TLSContext> tlsContext_;
 
     // Operation queue only.
     std::optional<std::uint64_t> pendingReadLength_;
@@ -248,3 +253,5 @@ private:
     std::weak_ptr<WDXNetworkStreamDelegate> delegate_;
     WDXTCPSocketSettings settings_;
 };
+
+CARDSERVICES_API_END

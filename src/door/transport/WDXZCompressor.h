@@ -16,12 +16,17 @@
 #include <span>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 
+CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
 namespace wdx::detail {
 class WDXZCodecCore;
 }
+CARDSERVICES_DETAIL_END
 
 extern const char* const WDXZCompressorException;
 extern const char* const WDXZCompressorExceptionCodeKey;
@@ -77,3 +82,5 @@ private:
     int level_;
     int windowSize_ = 15;
 };
+
+CARDSERVICES_API_END

@@ -22,12 +22,17 @@
 #include <span>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 
+CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
 namespace wdx::detail {
 class WDXZCodecCore;
 }
+CARDSERVICES_DETAIL_END
 struct gz_header_s;
 
 extern const char* const WDXZDecompressorException;
@@ -101,3 +106,5 @@ private:
     bool ignoringTrailingBytes_ = false;
     bool finished_ = false;
 };
+
+CARDSERVICES_API_END

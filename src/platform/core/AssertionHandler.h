@@ -16,7 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Format.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -78,3 +81,5 @@ private:
                              : (::platform::AssertionHandler::handleFailure(                                   \
                                     "Invalid parameter not satisfying: " #cond, __func__, __FILE__, __LINE__), \
                                 false))
+
+CARDSERVICES_API_END

@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -21,3 +24,5 @@ std::string base64UrlEncode(std::string_view data);
 std::optional<Bytes> base64UrlDecode(std::string_view text);
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -89,3 +92,5 @@ inline std::string yearText(std::int64_t year) {
 }
 
 }  // namespace platform
+
+CARDSERVICES_API_END

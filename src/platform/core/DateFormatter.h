@@ -10,7 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -42,3 +45,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

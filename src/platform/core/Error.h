@@ -5,7 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -56,3 +59,5 @@ inline void setError(ErrorPtr* out, ErrorPtr error) {
 }
 
 }  // namespace platform
+
+CARDSERVICES_API_END

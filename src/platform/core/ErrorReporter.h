@@ -5,6 +5,9 @@
 #pragma once
 
 #include <string>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -15,3 +18,5 @@ ErrorReporterFunction setErrorReporter(ErrorReporterFunction reporter);
 void reportError(const char* function, int line, const std::string& message);
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -12,7 +12,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -32,6 +35,7 @@ inline std::string formatArgs(std::string_view format, const std::vector<FormatA
     return formatArgs(format, args.data(), args.size());
 }
 
+CARDSERVICES_DETAIL_BEGIN
 namespace detail {
 template <class T, class = void>
 struct HasDescription : std::false_type {};
@@ -111,6 +115,7 @@ FormatArg toFormatArg(const T& v) {
     return a;
 }
 }  // namespace detail
+CARDSERVICES_DETAIL_END
 
 template <class... Args>
 std::string format(std::string_view fmt, const Args&... args) {
@@ -123,3 +128,5 @@ std::string format(std::string_view fmt, const Args&... args) {
 }
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -53,3 +56,5 @@ inline std::string uuidV4String(std::span<const std::uint8_t, 16> random) {
 }
 
 }  // namespace platform
+
+CARDSERVICES_API_END

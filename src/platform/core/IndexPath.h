@@ -4,6 +4,9 @@
 
 #include <compare>
 #include <cstddef>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -16,3 +19,5 @@ struct IndexPath {
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -47,8 +47,11 @@
 #include <string_view>
 #include <type_traits>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::json {
 
@@ -190,3 +193,5 @@ std::optional<std::string> write(const Value& value, const WriteOptions& options
 bool isValidJSONObject(const Value& value);
 
 }  // namespace platform::json
+
+CARDSERVICES_API_END

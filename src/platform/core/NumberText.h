@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -36,3 +39,5 @@ int snprintfC(char* buffer, std::size_t size, const char* format, ...) __attribu
 int vsnprintfC(char* buffer, std::size_t size, const char* format, va_list arguments);
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <memory>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 struct evp_pkey_st;
 struct evp_pkey_ctx_st;
@@ -109,3 +112,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

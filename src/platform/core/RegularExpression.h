@@ -17,7 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -81,3 +84,5 @@ private:
 using RegularExpressionPtr = std::shared_ptr<RegularExpression>;
 
 }  // namespace platform
+
+CARDSERVICES_API_END

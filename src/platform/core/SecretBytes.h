@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -79,3 +82,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 #if defined(__clang__)
 #define CS_THREAD_ANNOTATION(x) __attribute__((x))
@@ -196,3 +199,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

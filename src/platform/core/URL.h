@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -48,3 +51,5 @@ void appendPercentEscape(std::string& out, unsigned char byte);
 std::string percentEncoded(std::string_view text, std::string_view kept);
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -2,6 +2,9 @@
 // failures, numbered as the platform numbers them so that callers written
 // against the platform read them unchanged.
 #pragma once
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -26,3 +29,5 @@ enum URLErrorCode : long {
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

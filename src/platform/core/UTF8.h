@@ -7,6 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -69,3 +72,5 @@ inline void appendUTF8(std::string& out, std::uint32_t cp) {
 }
 
 }  // namespace platform
+
+CARDSERVICES_API_END

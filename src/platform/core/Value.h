@@ -28,6 +28,9 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -300,6 +303,7 @@ private:
     friend class Dictionary;
 };
 
+CARDSERVICES_DETAIL_BEGIN
 namespace detail {
 
 // The storage under Array and Dictionary: one contiguous run of elements,
@@ -357,6 +361,7 @@ protected:
 };
 
 }  // namespace detail
+CARDSERVICES_DETAIL_END
 
 // An array of Values: one contiguous run, used as std::vector is. An array of
 // its own keeps its elements in storage it allocates; one built straight into
@@ -614,3 +619,5 @@ struct ValueHash {
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -18,9 +18,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -65,3 +68,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

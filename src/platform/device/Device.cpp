@@ -8,6 +8,7 @@
 
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/AppFolders.h"
+#include "platform/storage/Bundle.h"
 
 namespace platform {
 
@@ -42,6 +43,16 @@ std::string toLanguageTag(std::string s) {
     return s;
 }
 
+}  // namespace
+
+namespace {
+// The bundles' look-ups follow the process's device (the bundle lies below
+// the device and cannot ask it itself).
+[[maybe_unused]] const bool gBundlesFollowTheDevice = [] {
+    Bundle::setDeviceTraits(
+        {[] { return Device::current().preferredLanguages(); }, [] { return Device::current().screenScale(); }});
+    return true;
+}();
 }  // namespace
 
 Device& Device::current() {

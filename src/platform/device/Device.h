@@ -18,8 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -102,3 +105,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -83,3 +86,5 @@ using LocationPtr = std::shared_ptr<Location>;
 double geodesicDistance(LocationCoordinate from, LocationCoordinate to);
 
 }  // namespace platform
+
+CARDSERVICES_API_END

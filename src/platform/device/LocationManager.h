@@ -16,10 +16,13 @@
 #include <mutex>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/device/Location.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -141,3 +144,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

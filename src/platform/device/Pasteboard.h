@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -52,3 +55,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

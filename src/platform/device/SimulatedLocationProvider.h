@@ -10,8 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/device/LocationManager.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -56,3 +59,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -8,6 +8,9 @@
 
 #include <memory>
 #include <utility>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -24,3 +27,5 @@ auto bindWeak(const std::shared_ptr<T>& object, F f) {
 }
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -11,6 +11,9 @@
 
 #include <thread>
 #include <vector>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -50,3 +53,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

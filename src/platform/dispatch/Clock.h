@@ -15,7 +15,10 @@
 #include <functional>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -61,3 +64,5 @@ public:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

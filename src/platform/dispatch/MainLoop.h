@@ -17,8 +17,11 @@
 #include <memory>
 #include <thread>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TaskLoop.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -61,3 +64,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -11,8 +11,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -49,3 +52,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

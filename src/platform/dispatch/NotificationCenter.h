@@ -20,9 +20,12 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -86,3 +89,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

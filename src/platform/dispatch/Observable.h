@@ -15,9 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/CallGuard.h"
 #include "platform/dispatch/ObservationToken.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -96,3 +99,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -5,6 +5,9 @@
 
 #include <functional>
 #include <utility>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -37,3 +40,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -12,8 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Operation.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -58,3 +61,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -14,8 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -107,3 +110,5 @@ std::shared_ptr<Promise<std::monostate>> whenAll(const std::vector<std::shared_p
 }
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -20,9 +20,12 @@
 #include <string>
 #include <thread>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/TaskHandle.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -100,10 +103,12 @@ private:
     mutable std::thread::id thread_ CS_GUARDED_BY(mutex_);
 };
 
+CARDSERVICES_DETAIL_BEGIN
 namespace detail {
 // Report a caller error (naming `expression`) when the caller does not run on
 // the queue; an absent queue is not checked.
-void checkOnQueue(const Queue* queue, const char* expression, const char* function, const char* file, int line);
+CARDSERVICES_EXPORT void checkOnQueue(const Queue* queue, const char* expression, const char* function,
+                                      const char* file, int line);
 template <class Q>
 void checkOnQueue(const std::shared_ptr<Q>& queue, const char* expression, const char* function, const char* file,
                   int line) {
@@ -114,9 +119,10 @@ void checkOnQueue(const std::weak_ptr<Q>& queue, const char* expression, const c
                   int line) {
     checkOnQueue(queue.lock(), expression, function, file, line);
 }
-void checkAffinity(const QueueAffinity& affinity, const char* expression, const char* function, const char* file,
-                   int line);
+CARDSERVICES_EXPORT void checkAffinity(const QueueAffinity& affinity, const char* expression, const char* function,
+                                       const char* file, int line);
 }  // namespace detail
+CARDSERVICES_DETAIL_END
 
 }  // namespace platform
 
@@ -132,3 +138,5 @@ void checkAffinity(const QueueAffinity& affinity, const char* expression, const 
 #endif
 // Checks that the caller runs on the main queue.
 #define PLATFORM_ASSERT_ON_MAIN_QUEUE() PLATFORM_ASSERT_ON_QUEUE(::platform::Queue::main())
+
+CARDSERVICES_API_END

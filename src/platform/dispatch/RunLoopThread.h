@@ -12,7 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/SerialQueue.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -29,3 +32,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -12,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -42,3 +45,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

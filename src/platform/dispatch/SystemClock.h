@@ -5,7 +5,10 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Clock.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -27,3 +30,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -4,8 +4,11 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/CallGuard.h"
 #include "platform/dispatch/Clock.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -30,3 +33,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

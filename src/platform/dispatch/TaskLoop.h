@@ -12,7 +12,10 @@
 #include <mutex>
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -53,3 +56,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

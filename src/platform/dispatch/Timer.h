@@ -14,7 +14,10 @@
 #include <functional>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Queue.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -46,3 +49,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -37,7 +37,10 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -143,3 +146,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -24,10 +24,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/net/HTTPMessage.h"
 #include "platform/net/ServerTrust.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -81,3 +84,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

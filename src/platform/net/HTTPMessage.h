@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -63,3 +66,5 @@ struct HTTPResponse {
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/net/HTTPMessage.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -44,3 +47,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/JSON.h"
 #include "platform/core/Value.h"
 #include "platform/net/HTTPMessage.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -44,3 +47,5 @@ public:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -13,7 +13,10 @@
 #include <string>
 #include <thread>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -61,3 +64,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/net/ServerTrust.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -64,3 +67,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -77,3 +80,5 @@ struct ChallengeResult {
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

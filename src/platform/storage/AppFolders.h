@@ -19,8 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -101,3 +104,5 @@ public:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

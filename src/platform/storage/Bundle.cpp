@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "platform/core/UTF8.h"
-#include "platform/device/Device.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
 
@@ -19,6 +18,34 @@ constexpr std::size_t kMaxInfoPlistBytes = 4u << 20;
 
 std::mutex gMainMutex;
 std::shared_ptr<Bundle> gMain;
+
+// Made on first use: the device may set them during static initialisation.
+std::mutex& deviceTraitsMutex() {
+    static std::mutex m;
+    return m;
+}
+Bundle::DeviceTraits& deviceTraits() {
+    static Bundle::DeviceTraits traits;
+    return traits;
+}
+
+std::vector<std::string> devicePreferredLanguages() {
+    std::function<std::vector<std::string>()> languages;
+    {
+        std::lock_guard lock(deviceTraitsMutex());
+        languages = deviceTraits().preferredLanguages;
+    }
+    return languages ? languages() : std::vector<std::string>();
+}
+
+double deviceScreenScale() {
+    std::function<double()> scale;
+    {
+        std::lock_guard lock(deviceTraitsMutex());
+        scale = deviceTraits().screenScale;
+    }
+    return scale ? scale() : 1;
+}
 
 bool isSafeSubdirectory(std::string_view sub) {
     if (sub.empty()) return true;
@@ -292,6 +319,11 @@ void Bundle::setMainBundle(std::shared_ptr<Bundle> bundle) {
     gMain = std::move(bundle);
 }
 
+void Bundle::setDeviceTraits(DeviceTraits traits) {
+    std::lock_guard lock(deviceTraitsMutex());
+    deviceTraits() = std::move(traits);
+}
+
 Bundle::Bundle(std::filesystem::path path) : path_(std::move(path)) {
     std::filesystem::path info = path_ / "Info.plist";
     std::error_code ec;
@@ -341,7 +373,7 @@ std::vector<std::string> Bundle::preferredLocalizations() const {
     std::vector<std::string> locs = localizations();
     auto has = [&](const std::string& l) { return std::find(locs.begin(), locs.end(), l) != locs.end(); };
     std::vector<std::string> out;
-    for (const std::string& lang : Device::current().preferredLanguages()) {
+    for (const std::string& lang : devicePreferredLanguages()) {
         std::string underscore = lang, dash = lang;
         std::replace(underscore.begin(), underscore.end(), '-', '_');
         std::replace(dash.begin(), dash.end(), '_', '-');
@@ -406,7 +438,7 @@ std::optional<Bundle::ImageResource> Bundle::pathForImageResource(std::string_vi
             }
         }
     }
-    int preferred = static_cast<int>(Device::current().screenScale() + 0.5);
+    int preferred = static_cast<int>(deviceScreenScale() + 0.5);
     std::vector<int> scales;
     if (preferred > 1) scales.push_back(preferred);
     for (int s : {1, 2, 3})

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,11 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -32,6 +36,17 @@ public:
     static std::shared_ptr<Bundle> bundleWithPath(const std::filesystem::path& path);
     static std::shared_ptr<Bundle> mainBundle();
     static void setMainBundle(std::shared_ptr<Bundle> bundle);
+
+    // What look-ups take from the device, which lies above the bundle: its
+    // preferred languages, best first, and its screen scale. The process's
+    // platform::Device supplies them once it is linked in; without it there
+    // are no preferred languages (the development localisation is used) and
+    // the scale is 1.
+    struct DeviceTraits {
+        std::function<std::vector<std::string>()> preferredLanguages;
+        std::function<double()> screenScale;
+    };
+    static void setDeviceTraits(DeviceTraits traits);
 
     explicit Bundle(std::filesystem::path path);
     virtual ~Bundle() = default;
@@ -104,3 +119,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

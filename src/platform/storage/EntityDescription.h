@@ -16,8 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -104,3 +107,5 @@ private:
 bool isValidObjectStoreIdentifier(std::string_view name);
 
 }  // namespace platform
+
+CARDSERVICES_API_END

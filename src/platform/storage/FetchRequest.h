@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/storage/Predicate.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -61,3 +64,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

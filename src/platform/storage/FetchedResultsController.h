@@ -17,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/IndexPath.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "platform/storage/FetchRequest.h"
 #include "platform/storage/ManagedObject.h"
 #include "platform/storage/ManagedObjectContext.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -86,3 +89,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

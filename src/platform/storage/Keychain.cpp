@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "platform/core/ErrorReporter.h"
@@ -20,8 +21,8 @@
 #include "platform/core/OpenSSLHandles.h"
 #include "platform/core/SecretBytes.h"
 #include "platform/storage/AppFolders.h"
-#include "platform/storage/KeychainBackends.h"
 #include "platform/storage/PropertyList.h"
+#include "platform/storage/detail/KeychainBackends.h"
 
 namespace platform {
 
@@ -58,9 +59,8 @@ KeychainStatus checkNames(const std::string& service, const std::string& account
     return KeychainStatus::Success;
 }
 
-KeychainStatus checkItem(const KeychainItem& item, ErrorPtr* error) {
-    if (auto s = checkNames(item.service, item.account, error); s != KeychainStatus::Success) return s;
-    if (item.data.size() > Keychain::kMaxDataBytes) {
+KeychainStatus checkDataSize(std::size_t size, ErrorPtr* error) {
+    if (size > Keychain::kMaxDataBytes) {
         setError(error, keychainError(KeychainStatus::Param, "Keychain item data larger than " +
                                                                  std::to_string(Keychain::kMaxDataBytes) + " bytes."));
         return KeychainStatus::Param;
@@ -88,6 +88,37 @@ bool changeItems(KeychainStorage& storage, const std::string& service,
     setError(error, e);
     failure = statusOf(e);
     return false;
+}
+
+// The checks and the locked change shared by add, set and update: the names
+// and the data size are checked, then `change` edits the service's items
+// with the account's item (null when it has none) and sets the status,
+// which starts as `initial`. A failing status other than the storage's own
+// gets its error.
+KeychainStatus changeAccountItem(
+    std::mutex& mutex, KeychainStorage& storage, const std::string& service, const std::string& account,
+    std::size_t dataSize, KeychainStatus initial,
+    const std::function<bool(std::vector<KeychainItem>&, KeychainItem*, KeychainStatus&)>& change, ErrorPtr* error) {
+    if (auto s = checkNames(service, account, error); s != KeychainStatus::Success) return s;
+    if (auto s = checkDataSize(dataSize, error); s != KeychainStatus::Success) return s;
+    std::lock_guard lock(mutex);
+    KeychainStatus status = initial;
+    KeychainStatus failure = KeychainStatus::Success;
+    bool ok = changeItems(
+        storage, service,
+        [&](std::vector<KeychainItem>& items) {
+            auto it = std::find_if(items.begin(), items.end(),
+                                   [&](const KeychainItem& existing) { return existing.account == account; });
+            return change(items, it == items.end() ? nullptr : &*it, status);
+        },
+        error, failure);
+    if (!ok) return failure;
+    if (status == KeychainStatus::Param) {
+        setError(error, keychainError(status, "The service holds too many items."));
+    } else if (status != KeychainStatus::Success) {
+        setError(error, keychainError(status, keychainStatusDescription(status)));
+    }
+    return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -775,78 +806,42 @@ void Keychain::setAuthenticator(Authenticator authenticator) {
 }
 
 KeychainStatus Keychain::add(const KeychainItem& item, ErrorPtr* error) {
-    if (auto s = checkItem(item, error); s != KeychainStatus::Success) return s;
-    std::lock_guard lock(mutex_);
-    KeychainStatus status = KeychainStatus::Success;
-    KeychainStatus failure = KeychainStatus::Success;
-    bool ok = changeItems(
-        *storage_, item.service,
-        [&](std::vector<KeychainItem>& items) {
-            for (const auto& existing : items) {
-                if (existing.account == item.account) {
-                    status = KeychainStatus::DuplicateItem;
-                    return false;
-                }
+    return changeAccountItem(
+        mutex_, *storage_, item.service, item.account, item.data.size(), KeychainStatus::Success,
+        [&](std::vector<KeychainItem>& items, KeychainItem* existing, KeychainStatus& status) {
+            if (existing) {
+                status = KeychainStatus::DuplicateItem;
+                return false;
             }
             return appendItem(items, item, status);
         },
-        error, failure);
-    if (!ok) return failure;
-    if (status == KeychainStatus::DuplicateItem)
-        setError(error, keychainError(status, keychainStatusDescription(status)));
-    if (status == KeychainStatus::Param) setError(error, keychainError(status, "The service holds too many items."));
-    return status;
+        error);
 }
 
 KeychainStatus Keychain::set(const KeychainItem& item, ErrorPtr* error) {
-    if (auto s = checkItem(item, error); s != KeychainStatus::Success) return s;
-    std::lock_guard lock(mutex_);
-    KeychainStatus status = KeychainStatus::Success;
-    KeychainStatus failure = KeychainStatus::Success;
-    bool ok = changeItems(
-        *storage_, item.service,
-        [&](std::vector<KeychainItem>& items) {
-            for (auto& existing : items) {
-                if (existing.account == item.account) {
-                    wipe(existing.data);
-                    existing = item;
-                    return true;
-                }
-            }
-            return appendItem(items, item, status);
+    return changeAccountItem(
+        mutex_, *storage_, item.service, item.account, item.data.size(), KeychainStatus::Success,
+        [&](std::vector<KeychainItem>& items, KeychainItem* existing, KeychainStatus& status) {
+            if (!existing) return appendItem(items, item, status);
+            wipe(existing->data);
+            *existing = item;
+            return true;
         },
-        error, failure);
-    if (!ok) return failure;
-    if (status == KeychainStatus::Param) setError(error, keychainError(status, "The service holds too many items."));
-    return status;
+        error);
 }
 
 KeychainStatus Keychain::update(const std::string& service, const std::string& account, const Bytes& data,
                                 ErrorPtr* error) {
-    if (auto s = checkItem(KeychainItem{service, account, {}}, error); s != KeychainStatus::Success) return s;
-    if (data.size() > kMaxDataBytes) {
-        setError(error, keychainError(KeychainStatus::Param, "Keychain item data too large."));
-        return KeychainStatus::Param;
-    }
-    std::lock_guard lock(mutex_);
-    KeychainStatus status = KeychainStatus::ItemNotFound;
-    KeychainStatus failure = KeychainStatus::Success;
-    bool ok = changeItems(
-        *storage_, service,
-        [&](std::vector<KeychainItem>& items) {
-            for (auto& existing : items) {
-                if (existing.account == account) {
-                    existing.data = data;
-                    status = KeychainStatus::Success;
-                    return true;
-                }
-            }
-            return false;
+    return changeAccountItem(
+        mutex_, *storage_, service, account, data.size(), KeychainStatus::ItemNotFound,
+        [&](std::vector<KeychainItem>&, KeychainItem* existing, KeychainStatus& status) {
+            if (!existing) return false;
+            wipe(existing->data);
+            existing->data = data;
+            status = KeychainStatus::Success;
+            return true;
         },
-        error, failure);
-    if (!ok) return failure;
-    if (status != KeychainStatus::Success) setError(error, keychainError(status, keychainStatusDescription(status)));
-    return status;
+        error);
 }
 
 KeychainStatus Keychain::read(const std::string& service, const std::string& account, KeychainItem* out,

@@ -39,8 +39,11 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -167,3 +170,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

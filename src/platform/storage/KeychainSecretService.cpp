@@ -22,7 +22,7 @@
 #include <mutex>
 
 #include "platform/storage/AppFolders.h"
-#include "platform/storage/KeychainBackends.h"
+#include "platform/storage/detail/KeychainBackends.h"
 
 namespace platform::detail {
 

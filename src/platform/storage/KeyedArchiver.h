@@ -34,9 +34,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/PropertyList.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -225,3 +228,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -14,10 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/EntityDescription.h"
 #include "platform/storage/ManagedObjectID.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -91,3 +94,5 @@ private:
 using ManagedObjectPtr = std::shared_ptr<ManagedObject>;
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -38,12 +38,15 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/storage/FetchRequest.h"
 #include "platform/storage/ManagedObject.h"
 #include "platform/storage/ManagedObjectID.h"
 #include "platform/storage/ObjectStore.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -150,3 +153,5 @@ private:
 using ManagedObjectContextPtr = std::shared_ptr<ManagedObjectContext>;
 
 }  // namespace platform
+
+CARDSERVICES_API_END

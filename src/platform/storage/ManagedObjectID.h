@@ -10,7 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -49,3 +52,5 @@ private:
 using ManagedObjectIDPtr = std::shared_ptr<ManagedObjectID>;
 
 }  // namespace platform
+
+CARDSERVICES_API_END

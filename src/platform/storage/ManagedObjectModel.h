@@ -7,8 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/storage/EntityDescription.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -31,3 +34,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -265,7 +265,7 @@ bool ObjectStore::openDatabase(ErrorPtr* error) {
     ::close(fd);
     // The log's frames are written a transaction at a time (detail/ObjectStoreVfs.h).
     int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             objectstore::gatheringVfsName());
+                             objectstore::detail::gatheringVfsName());
     if (rc != SQLITE_OK) {
         setError(error, sqliteError(ObjectStoreError::OpenFailed, "The store could not be opened"));
         return false;

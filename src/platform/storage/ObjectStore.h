@@ -32,10 +32,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/EntityDescription.h"
 #include "platform/storage/ManagedObjectModel.h"
+
+CARDSERVICES_API_BEGIN
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -117,3 +120,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -6,6 +6,9 @@
 // Error texts name entities, attributes and SQLite messages; they never hold
 // stored values.
 #pragma once
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -27,3 +30,5 @@ enum : long {
 }  // namespace ObjectStoreError
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -15,10 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/storage/EntityDescription.h"
 #include "platform/storage/FetchRequest.h"
 #include "platform/storage/Predicate.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::objectstore {
 
@@ -86,3 +89,5 @@ private:
 };
 
 }  // namespace platform::objectstore
+
+CARDSERVICES_API_END

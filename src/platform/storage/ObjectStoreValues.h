@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/storage/EntityDescription.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::objectstore {
 
@@ -46,3 +49,5 @@ bool encodeJson(const Value& value, std::string* out);
 bool decodeJson(std::string_view text, Value* out);
 
 }  // namespace platform::objectstore
+
+CARDSERVICES_API_END

@@ -20,8 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -110,3 +113,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

@@ -40,8 +40,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -117,3 +120,5 @@ public:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

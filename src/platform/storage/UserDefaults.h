@@ -18,8 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 
@@ -90,3 +93,5 @@ private:
 };
 
 }  // namespace platform
+
+CARDSERVICES_API_END

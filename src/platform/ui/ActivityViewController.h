@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/ui/ViewController.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -100,3 +103,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

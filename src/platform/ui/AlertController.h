@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/ViewController.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -124,3 +127,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

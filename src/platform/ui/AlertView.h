@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -77,3 +80,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -14,10 +14,13 @@
 #include <string>
 #include <variant>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -143,3 +146,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -10,9 +10,12 @@
 #include <mutex>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ScreenBrightness.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -91,3 +94,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -11,8 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -97,3 +100,5 @@ private:
 using BarButtonItemPtr = std::shared_ptr<BarButtonItem>;
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

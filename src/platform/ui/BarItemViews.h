@@ -9,10 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/text/AttributedString.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -78,3 +81,5 @@ private:
 std::shared_ptr<View> makeBarItemView(const BarButtonItemPtr& item, const std::optional<Color>& barTint);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

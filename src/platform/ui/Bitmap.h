@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/ui/Geometry.h"
+
+CARDSERVICES_API_BEGIN
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -77,3 +80,5 @@ private:
 extern const char* const kUIErrorDomain;
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -16,9 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/CollectionViewLayout.h"
 #include "platform/ui/ListUpdates.h"
 #include "platform/ui/ScrollView.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -243,3 +246,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/IndexPath.h"
 #include "platform/ui/Geometry.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -120,3 +123,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -55,3 +58,5 @@ struct Color {
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

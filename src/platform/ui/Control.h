@@ -8,7 +8,10 @@
 #include <functional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -80,3 +83,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

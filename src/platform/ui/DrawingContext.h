@@ -12,10 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Path.h"
+
+CARDSERVICES_API_BEGIN
 
 typedef struct _cairo cairo_t;
 
@@ -172,3 +175,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Geometry.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -81,3 +84,5 @@ struct TouchInput {
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

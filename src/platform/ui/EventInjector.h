@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -57,3 +60,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

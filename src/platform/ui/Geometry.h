@@ -8,6 +8,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -122,3 +125,5 @@ std::string toString(const EdgeInsets& e);
 std::string toString(const AffineTransform& t);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

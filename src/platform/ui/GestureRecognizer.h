@@ -13,9 +13,12 @@
 #include <optional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -171,3 +174,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

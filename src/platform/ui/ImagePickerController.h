@@ -13,9 +13,12 @@
 #include <functional>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -89,3 +92,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -18,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Path.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -268,3 +271,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

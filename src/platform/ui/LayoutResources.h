@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/ui/Control.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -101,3 +104,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/IndexPath.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -52,3 +55,5 @@ std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCou
                                           std::string* why);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -14,10 +14,13 @@
 #include <optional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/View.h"
 #include "platform/ui/image/Image.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -90,3 +93,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -13,9 +13,12 @@
 #include <memory>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/ViewController.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -127,3 +130,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/BarButtonItem.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -65,3 +68,5 @@ private:
 using NavigationItemPtr = std::shared_ptr<NavigationItem>;
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

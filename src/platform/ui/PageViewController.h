@@ -10,8 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -106,3 +109,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -6,7 +6,10 @@
 #include <optional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Geometry.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -58,3 +61,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

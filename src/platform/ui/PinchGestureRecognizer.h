@@ -4,7 +4,10 @@
 // the centroid of the two fingers; it ends when a finger lifts.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/ui/GestureRecognizer.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -36,3 +39,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -11,11 +11,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Layer.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -95,3 +98,5 @@ public:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

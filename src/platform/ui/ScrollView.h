@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/TaskHandle.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/PinchGestureRecognizer.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -260,3 +263,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -94,3 +97,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -10,8 +10,11 @@
 #include <optional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/TabBar.h"
 #include "platform/ui/ViewController.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -72,3 +75,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/IndexPath.h"
 #include "platform/ui/ListUpdates.h"
 #include "platform/ui/ScrollView.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -326,3 +329,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

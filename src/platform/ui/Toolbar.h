@@ -9,8 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -45,3 +48,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -15,9 +15,12 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -54,3 +57,5 @@ std::shared_ptr<View> buildTree(const platform::Value& dump, platform::ErrorPtr*
                                 const TreeDumpLimits& limits = {});
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/layout/LayoutAnchor.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -310,3 +313,5 @@ std::shared_ptr<T> makeView(Args&&... args) {
 }
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -20,11 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/LayoutResources.h"
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewControllerTransitioning.h"
 #include "platform/ui/Window.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -289,3 +292,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Geometry.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -69,3 +72,5 @@ public:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

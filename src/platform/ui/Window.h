@@ -11,8 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -95,3 +98,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

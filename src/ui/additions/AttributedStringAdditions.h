@@ -7,10 +7,13 @@
 
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/image/Image.h"
 #include "platform/ui/text/AttributedString.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 // The builders' line-height multiple: 1.4 as a single-precision value.
 inline constexpr float DefaultLineHeight = 1.4f;
@@ -65,3 +68,5 @@ platform::ui::AttributedString orvo_attributedStringByAddingAttribute(const plat
                                                                       platform::ui::TextRange range);
 platform::ui::AttributedString orvo_attributedStringByRemovingAttribute(const platform::ui::AttributedString& receiver,
                                                                         std::string_view name);
+
+CARDSERVICES_API_END

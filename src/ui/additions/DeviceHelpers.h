@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Application.h"
+
+CARDSERVICES_API_BEGIN
 
 // The text value of a system-information entry: "hw.machine" is the
 // hardware model identifier (platform::Device's machine, which the host may
@@ -29,3 +32,5 @@ bool wdx_is4InchIPhone(const platform::ui::Screen& screen);
 // The longer side of the screen's bounds is 667 / 736 points (either orientation).
 bool wdx_is4_7InchIPhone(const platform::ui::Screen& screen);
 bool wdx_is5_5InchIPhone(const platform::ui::Screen& screen);
+
+CARDSERVICES_API_END

@@ -10,11 +10,14 @@
 #include <span>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/image/Image.h"
 #include "platform/ui/text/AttributedString.h"
+
+CARDSERVICES_API_BEGIN
 
 // Transparent margins: the toolkit's platform::ui::imageWithInsets (size
 // grown by the insets, the image at (left, top), same scale and rendering mode).
@@ -40,3 +43,5 @@ platform::ui::ImagePtr orvo_imageWithImage(const platform::ui::Image& image, con
 // queue itself). When no image results, the closure is not called.
 void orvo_imageFromQRCodeData(std::span<const std::uint8_t> data, double width,
                               std::function<void(platform::ui::ImagePtr)> completion);
+
+CARDSERVICES_API_END

@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/NavigationController.h"
+
+CARDSERVICES_API_BEGIN
 
 void orvo_popViewControllerAnimated(platform::ui::NavigationController& navigation, bool animated,
                                     std::function<void()> completion);
@@ -18,3 +21,5 @@ void orvo_popToRootViewControllerAnimated(platform::ui::NavigationController& na
 // The first child controller; empty when there is none.
 std::shared_ptr<platform::ui::ViewController> orvo_rootViewController(
     const platform::ui::NavigationController& navigation);
+
+CARDSERVICES_API_END

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOBarcodeGenerator {
 public:
@@ -14,3 +17,5 @@ public:
     static platform::ui::ImagePtr generateBarcodeFromString(const std::string& text, int format, double width,
                                                             double height);
 };
+
+CARDSERVICES_API_END

@@ -5,9 +5,12 @@
 
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/text/AttributedString.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 // The text on one line in the font; width and height each rounded up to a
 // whole point (a whole value stays).
@@ -20,3 +23,5 @@ platform::ui::Size wdx_supersededSizeWithFont(std::string_view text, const platf
 // The same with word wrapping.
 platform::ui::Size wdx_supersededSizeWithFont(std::string_view text, const platform::ui::FontPtr& font,
                                               platform::ui::Size size);
+
+CARDSERVICES_API_END

@@ -9,8 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "platform/ui/controls/TextField.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOTextSignal {
 public:
@@ -23,3 +26,5 @@ private:
 };
 
 ORVOTextSignal orvo_mergedTextSignals(const std::shared_ptr<platform::ui::TextField>& field);
+
+CARDSERVICES_API_END

@@ -2,8 +2,11 @@
 // width of a reference frame, with or without animation. Main thread.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 // Unhides the view; then frame (x − reference width, y, reference width,
 // height) and alpha 1, over `duration` seconds when animated.
@@ -13,3 +16,5 @@ void expandViewFromRightWithAnimation(platform::ui::View& view, bool animated, d
 // is hidden when the animation ends (finished or not); at once, it stays unhidden.
 void collapseViewToRightWithAnimation(platform::ui::View& view, bool animated, double duration,
                                       const platform::ui::Rect& initialViewFrame);
+
+CARDSERVICES_API_END

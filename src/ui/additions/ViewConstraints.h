@@ -14,9 +14,12 @@
 #include <optional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/View.h"
 #include "platform/ui/layout/LayoutConstraint.h"
+
+CARDSERVICES_API_BEGIN
 
 using ORVOConstraintList = std::vector<std::shared_ptr<platform::ui::LayoutConstraint>>;
 
@@ -114,3 +117,5 @@ void orvo_alignVerticalCenterChild1(platform::ui::View& container, const std::sh
 // translation switched off), laid out, measured by its bounds and taken out
 // again, so it ends without a superview, whatever the layout did.
 double heightForContainerWidth(const std::shared_ptr<platform::ui::View>& view, double width);
+
+CARDSERVICES_API_END

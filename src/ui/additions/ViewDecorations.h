@@ -7,10 +7,13 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Layer.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/BlurView.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOPartialBlockingView;
 
@@ -29,3 +32,5 @@ std::shared_ptr<ORVOPartialBlockingView> orvo_addBlockingView(platform::ui::View
 // A blur view of the style over the view's bounds (flexible width and
 // height), added to the view and brought to the front.
 std::shared_ptr<platform::ui::BlurView> orvo_addBlurView(platform::ui::View& view, platform::ui::BlurView::Style style);
+
+CARDSERVICES_API_END

@@ -7,11 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 // Seconds a fade in or out takes.
 inline constexpr double kWDXFadeDuration = 0.3;
@@ -45,3 +48,5 @@ void wdx_adjustContentInsetToStickContentAtBottom(platform::ui::ScrollView& scro
 bool wdx_isScrolledToBottom(const platform::ui::ScrollView& scrollView);
 // Scrolls (0, content height − 1, 1, 1) into view.
 void wdx_scrollToBottomAnimated(platform::ui::ScrollView& scrollView, bool animated);
+
+CARDSERVICES_API_END

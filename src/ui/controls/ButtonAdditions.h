@@ -10,8 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/controls/Button.h"
+
+CARDSERVICES_API_BEGIN
 
 // Holds the closure of an alert's answer; the alert's delegate while it is attached.
 class WDXAlertViewDataWrapper : public platform::ui::AlertViewDelegate {
@@ -55,3 +58,5 @@ std::shared_ptr<platform::ui::Button> wdx_buttonWithFrame(const platform::ui::Re
 std::shared_ptr<platform::ui::Button> buttonWithImageName(const std::string& imageName);
 // Places the image centred above the title with `padding` points between them.
 void wdx_placeImageAboveTextWithPadding(platform::ui::Button& button, double padding);
+
+CARDSERVICES_API_END

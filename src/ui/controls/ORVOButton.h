@@ -4,7 +4,10 @@
 
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/ui/controls/Button.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOButton : public platform::ui::Button {
 public:
@@ -62,3 +65,5 @@ private:
 
 // The primary colour of the theme in force, or the default theme's.
 platform::ui::Color orvo_primaryColorOrDefault();
+
+CARDSERVICES_API_END

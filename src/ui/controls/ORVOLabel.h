@@ -5,7 +5,10 @@
 
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/ui/controls/Label.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOLabel : public platform::ui::Label {
 public:
@@ -40,3 +43,5 @@ private:
     unsigned cornerRadius_ = 0;
     std::optional<platform::ui::Color> borderColor_;
 };
+
+CARDSERVICES_API_END

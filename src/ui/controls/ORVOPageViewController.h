@@ -7,7 +7,10 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/PageViewController.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOPageViewController : public platform::ui::PageViewController {
 public:
@@ -21,3 +24,5 @@ public:
                             platform::ui::PageViewControllerNavigationDirection direction, bool animated,
                             Completion completion = {});
 };
+
+CARDSERVICES_API_END

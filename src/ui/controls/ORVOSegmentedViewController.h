@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/PageViewController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/controls/SegmentedControl.h"
 #include "platform/ui/image/Image.h"
 #include "ui/controls/ORVOPageViewController.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOSegmentedViewController;
 
@@ -113,3 +116,5 @@ private:
     std::vector<std::shared_ptr<platform::ui::ViewController>> pages_;
     std::size_t lastSelected_ = 0;
 };
+
+CARDSERVICES_API_END

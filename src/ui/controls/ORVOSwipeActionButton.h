@@ -13,12 +13,15 @@
 #include <memory>
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Path.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/layout/LayoutConstraint.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOSwipeActionButton;
 
@@ -100,3 +103,5 @@ public:
 protected:
     void layoutSubviews() override;
 };
+
+CARDSERVICES_API_END

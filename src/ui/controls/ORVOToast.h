@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/ProgressHUD.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOToast : public std::enable_shared_from_this<ORVOToast> {
 public:
@@ -50,3 +53,5 @@ private:
     std::optional<std::string> text_;
     std::shared_ptr<platform::ui::ProgressHUD> hud_;
 };
+
+CARDSERVICES_API_END

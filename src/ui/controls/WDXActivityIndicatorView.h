@@ -5,9 +5,12 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/ImageView.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXActivityIndicatorView : public platform::ui::View {
 public:
@@ -40,3 +43,5 @@ private:
     int turn_ = 0;
     bool hidesWhenStopped_ = true;
 };
+
+CARDSERVICES_API_END

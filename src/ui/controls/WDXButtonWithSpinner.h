@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/controls/Button.h"
+
+CARDSERVICES_API_BEGIN
 
 inline constexpr long ButtonViewTag = 1234;
 
@@ -21,3 +24,5 @@ public:
     std::shared_ptr<platform::ui::View> buttonViewWithSpinnerAndTitle(const std::string& title);
     std::string typeName() const override { return "WDXButtonWithSpinner"; }
 };
+
+CARDSERVICES_API_END

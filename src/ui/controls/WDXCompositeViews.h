@@ -8,11 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/controls/TextField.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXChatScreenMenuView;
 
@@ -159,3 +162,5 @@ private:
     std::shared_ptr<platform::ui::Button> button_;
     std::string title_, alternateTitle_;
 };
+
+CARDSERVICES_API_END

@@ -8,11 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/IndexPath.h"
 #include "platform/core/Value.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/controls/ImageView.h"
 #include "ui/images/ORVONetworkImageProvider.h"
+
+CARDSERVICES_API_BEGIN
 
 // Shows the placeholder (or clears the image), then the URL's image when it
 // arrives, while the view exists. A failed fetch leaves the placeholder.
@@ -53,3 +56,5 @@ public:
         if (*shared && setImageCellBlock) setImageCellBlock(createdCell, *shared);
     }
 };
+
+CARDSERVICES_API_END

@@ -16,16 +16,21 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "ui/images/ORVOImageCacheSettings.h"
 
+CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::images::detail {
 template <class V>
 class ByteBudgetCache;
 class CacheFolder;
 class Downloader;
 }  // namespace orvo::images::detail
+CARDSERVICES_DETAIL_END
 
 // "ORVOFileDataProviderErrorDomain": 1 the URL is missing or not https, 2 the
 // load failed (the HTTP client's error under "NSUnderlyingError").
@@ -60,3 +65,5 @@ private:
     std::shared_ptr<orvo::images::detail::CacheFolder> folder_;
     std::shared_ptr<orvo::images::detail::Downloader> downloader_;
 };
+
+CARDSERVICES_API_END

@@ -10,8 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/image/Image.h"
 #include "ui/images/ORVONetworkMediaProvider.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOGIFProvider {
 public:
@@ -30,3 +33,5 @@ private:
     std::shared_ptr<ORVONetworkMediaProvider> networkMediaProvider_;
     ORVOImageCacheSettings settings_;
 };
+
+CARDSERVICES_API_END

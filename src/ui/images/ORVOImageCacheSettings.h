@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/image/ImageDecoder.h"
+
+CARDSERVICES_API_BEGIN
 
 class VantorCertPinningDelegate;
 
@@ -34,3 +37,5 @@ struct ORVOImageCacheSettings {
     static ORVOImageCacheSettings current();
     static void setCurrent(ORVOImageCacheSettings settings);
 };
+
+CARDSERVICES_API_END

@@ -8,9 +8,12 @@
 #include <memory>
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/Promise.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOImageProvider {
 public:
@@ -27,3 +30,5 @@ public:
     // The bundle image a "file" URL names; null when the name is unsafe or missing.
     static platform::ui::ImagePtr bundleImageForURL(const platform::Url& url);
 };
+
+CARDSERVICES_API_END

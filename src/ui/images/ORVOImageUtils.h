@@ -7,12 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/image/Image.h"
 #include "ui/images/ORVOSignal.h"
+
+CARDSERVICES_API_BEGIN
 
 // Upload answer types: JSON (the default for any value but 1) or XML.
 enum ORVOImageUploadResponseType : unsigned long {
@@ -59,3 +62,5 @@ public:
     static platform::Bytes multipartBody(const std::string& boundary, const platform::Value& params,
                                          const platform::Bytes& imageData);
 };
+
+CARDSERVICES_API_END

@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "ui/images/ORVOSignal.h"
 #include "ui/images/WDXNetworkImageProvider.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVONetworkImageProvider {
 public:
@@ -35,3 +38,5 @@ public:
 private:
     std::shared_ptr<WDXNetworkImageProvider> networkImageProvider_;
 };
+
+CARDSERVICES_API_END

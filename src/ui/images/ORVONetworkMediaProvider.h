@@ -13,16 +13,21 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "ui/images/ORVOImageCacheSettings.h"
 
+CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::images::detail {
 template <class V>
 class ByteBudgetCache;
 class CacheFolder;
 class Downloader;
 }  // namespace orvo::images::detail
+CARDSERVICES_DETAIL_END
 
 // Bytes in memory by full file path, within a byte budget (least recently
 // used first out); a miss reads the file. Safe from several threads.
@@ -82,3 +87,5 @@ private:
     std::shared_ptr<orvo::images::detail::CacheFolder> folder_;
     std::shared_ptr<orvo::images::detail::Downloader> downloader_;
 };
+
+CARDSERVICES_API_END

@@ -12,7 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
+
+CARDSERVICES_API_BEGIN
 
 template <class T>
 class ORVOSignal {
@@ -103,3 +106,5 @@ private:
     explicit ORVOSignal(Recipe recipe) : recipe_(std::move(recipe)) {}
     Recipe recipe_;
 };
+
+CARDSERVICES_API_END

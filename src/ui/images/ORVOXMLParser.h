@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 struct ORVOXMLElement {
     std::string name;
@@ -33,3 +36,5 @@ public:
 private:
     platform::Bytes data_;
 };
+
+CARDSERVICES_API_END

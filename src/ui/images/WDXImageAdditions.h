@@ -7,9 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Path.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 // The platform's interface orientations; 3 and 4 are the landscape ones.
 enum WDXInterfaceOrientation : int {
@@ -55,3 +58,5 @@ bool wdx_hasAlpha(const platform::ui::Image& image);
 platform::ui::ImagePtr wdx_imageWithAlpha(const platform::ui::ImagePtr& image);
 // A copy drawn at that opacity, at the main screen's scale.
 platform::ui::ImagePtr wdx_imageWithAlpha(const platform::ui::ImagePtr& image, double alpha);
+
+CARDSERVICES_API_END

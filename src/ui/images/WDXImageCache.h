@@ -9,13 +9,18 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/image/Image.h"
 #include "ui/images/ORVOImageCacheSettings.h"
 
+CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::images::detail {
 template <class V>
 class ByteBudgetCache;
 }  // namespace orvo::images::detail
+CARDSERVICES_DETAIL_END
 
 class WDXImageCache {
 public:
@@ -42,3 +47,5 @@ private:
     std::unique_ptr<orvo::images::detail::ByteBudgetCache<platform::ui::ImagePtr>> cache_;
     platform::ui::DecodeLimits limits_;
 };
+
+CARDSERVICES_API_END

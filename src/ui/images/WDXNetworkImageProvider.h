@@ -25,16 +25,21 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/ui/image/Image.h"
 #include "ui/images/ORVOImageCacheSettings.h"
 #include "ui/images/WDXImageCache.h"
 
+CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
 namespace orvo::images::detail {
 class CacheFolder;
 class Downloader;
 }  // namespace orvo::images::detail
+CARDSERVICES_DETAIL_END
 
 // "WDXNetworkImageProviderErrorDomain"
 extern const char* const WDXNetworkImageProviderErrorDomain;
@@ -103,3 +108,5 @@ private:
     std::unordered_map<std::string, std::vector<WDXImageCompletion>> fetchURLCompletionHandlers_;
     std::shared_ptr<std::atomic<std::size_t>> requests_;
 };
+
+CARDSERVICES_API_END

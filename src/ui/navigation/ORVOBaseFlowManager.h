@@ -15,9 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/ViewControllerTransitioning.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOFlowManagerProtocol {
 public:
@@ -88,3 +91,5 @@ private:
     std::weak_ptr<platform::ui::ViewController> presenting_;
     std::shared_ptr<platform::ui::ViewController> initial_;
 };
+
+CARDSERVICES_API_END

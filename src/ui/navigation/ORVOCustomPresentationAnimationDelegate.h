@@ -12,8 +12,11 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewControllerTransitioning.h"
+
+CARDSERVICES_API_BEGIN
 
 // Presentation styles (the wire values "none" and "dimBackground"); any
 // other number behaves as none.
@@ -92,3 +95,5 @@ private:
     std::shared_ptr<platform::ui::AnimatedTransitioning> presentAnimationController_;
     std::shared_ptr<platform::ui::AnimatedTransitioning> dismissAnimationController_;
 };
+
+CARDSERVICES_API_END

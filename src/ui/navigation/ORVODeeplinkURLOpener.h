@@ -18,8 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "ui/navigation/ORVOBaseFlowManager.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVODeeplinkURLOpener;
 
@@ -100,3 +103,5 @@ private:
 
 // "scheme://host/path" of a URL for log lines (no user, query or fragment).
 std::string orvo_loggableURL(const platform::Url& url);
+
+CARDSERVICES_API_END

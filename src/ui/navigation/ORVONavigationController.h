@@ -6,7 +6,10 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/NavigationController.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVONavigationController : public platform::ui::NavigationController {
 public:
@@ -43,3 +46,5 @@ public:
 private:
     std::shared_ptr<platform::ui::TransitioningDelegate> transitioningDelegate_;
 };
+
+CARDSERVICES_API_END

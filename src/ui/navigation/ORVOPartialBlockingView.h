@@ -5,7 +5,10 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOPartialBlockingView : public platform::ui::View {
 public:
@@ -23,3 +26,5 @@ public:
 private:
     std::weak_ptr<platform::ui::View> interactable_;
 };
+
+CARDSERVICES_API_END

@@ -4,7 +4,10 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/controls/Popup.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOPopup : public platform::ui::Popup {
 public:
@@ -26,3 +29,5 @@ public:
 private:
     bool shouldNotAllowContentTouch_ = false;
 };
+
+CARDSERVICES_API_END

@@ -9,11 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 // A container controller other than the toolkit's navigation and tab bar
 // controllers; orvo_topPresentViewController descends into it.
@@ -105,3 +108,5 @@ void orvo_addDarkNavigationBackButtonWithSelector(platform::ui::ViewController& 
                                                   ORVOControllerAction action);
 void orvo_addDarkNavigationBackButtonWithTopSpace(platform::ui::ViewController& controller, int topSpace,
                                                   ORVOControllerAction action);
+
+CARDSERVICES_API_END

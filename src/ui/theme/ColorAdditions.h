@@ -16,8 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 // A colour whose red, green and blue are bits 16-23, 8-15 and 0-7 of
 // `rrggbb` over 255 (higher bits ignored), with `alpha` (clamped to 0...1).
@@ -53,3 +56,5 @@ std::string hexStringFromColor(const platform::ui::Color& color, int alphaDenomi
 
 // A 1 × 1 point image at scale 1 filled with the colour.
 platform::ui::ImagePtr wdx_imageWithColor(const platform::ui::Color& color);
+
+CARDSERVICES_API_END

@@ -16,7 +16,10 @@
 
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
+
+CARDSERVICES_API_BEGIN
 
 #define ORVO_NAMED_COLORS(ORVO_FIXED, ORVO_FIXED_ALPHA, ORVO_GREY_ALPHA, ORVO_THEMED, ORVO_THEMED_ALPHA) \
     ORVO_FIXED(orvo_PT0, 0xF89C4D)                                                                       \
@@ -116,3 +119,5 @@ ORVO_NAMED_COLORS(ORVO_DECLARE_FIXED_COLOR, ORVO_DECLARE_FIXED_ALPHA_COLOR, ORVO
 // The current theme's colour for a theme key (nothing before the theme
 // manager is set up, or when the theme lacks the key).
 std::optional<platform::ui::Color> orvo_currentThemeColor(const char* key);
+
+CARDSERVICES_API_END

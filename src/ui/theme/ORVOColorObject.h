@@ -5,8 +5,11 @@
 
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Color.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOColorObject final : public platform::Object {
 public:
@@ -26,3 +29,5 @@ private:
 platform::Value orvo_valueWithColor(const platform::ui::Color& color);
 platform::Value orvo_valueWithColor(const std::optional<platform::ui::Color>& color);
 std::optional<platform::ui::Color> orvo_colorFromValue(const platform::Value& value);
+
+CARDSERVICES_API_END

@@ -8,7 +8,10 @@
 
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 // ---- the default family (fixed; does not follow the theme)
 double orvo_defaultFontSize();  // 12
@@ -100,3 +103,5 @@ platform::ui::FontPtr orvo_themedBoldFontWithSize(double size);      // "fontBol
 ORVO_TYPE_SCALE(ORVO_DECLARE_SCALE_FONT, ORVO_DECLARE_SCALE_FONT, ORVO_DECLARE_SCALE_FONT, ORVO_DECLARE_FACE_FONT)
 #undef ORVO_DECLARE_SCALE_FONT
 #undef ORVO_DECLARE_FACE_FONT
+
+CARDSERVICES_API_END

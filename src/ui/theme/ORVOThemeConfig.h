@@ -12,10 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 // Theme colour keys (the constants' values are the key texts).
 extern const char* const ORVOThemeColorBackgroundTop;       // "backgroundTop"
@@ -102,3 +105,5 @@ public:
 };
 
 using ORVOThemeConfigPtr = std::shared_ptr<const ORVOThemeConfig>;
+
+CARDSERVICES_API_END

@@ -19,9 +19,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "ui/theme/ORVOThemeConfig.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOGenericCollectionManager;
 class ORVOThemeConfigManager;
@@ -31,10 +34,12 @@ namespace platform {
 class ManagedObjectContext;
 }
 
+CARDSERVICES_DETAIL_BEGIN
 namespace ui::detail {
 class ThemeCollectionSource;
 struct ThemeCollectionItem;
 }  // namespace ui::detail
+CARDSERVICES_DETAIL_END
 
 // The collection the manager follows.
 extern const char* const ORVOThemeConfigCollectionID;  // "theme_config"
@@ -145,3 +150,5 @@ private:
     bool isCurrentThemeUpdateAvailable_ CS_GUARDED_BY(mutex_) = false;
     std::optional<std::string> updatedThemeID_ CS_GUARDED_BY(mutex_);
 };
+
+CARDSERVICES_API_END

@@ -18,7 +18,10 @@
 // orvo_registerUIValueTransformers() first.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "foundation/ValueTransformer.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOThemeHexColorCodeTransformerName;
 extern const char* const ORVOOldHexColorCodeTransformerName;
@@ -31,7 +34,11 @@ ValueTransformerPtr colorCodeTransformerWithAlphaDenominator(int alphaDenominato
 // Lists the registrar of this layer and runs it (once per process). Any thread.
 void orvo_registerUIValueTransformers();
 
+CARDSERVICES_DETAIL_BEGIN
 namespace ui::detail {
 // The registrar: registers the three names.
 void registerValueTransformers();
 }  // namespace ui::detail
+CARDSERVICES_DETAIL_END
+
+CARDSERVICES_API_END

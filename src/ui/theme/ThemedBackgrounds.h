@@ -7,9 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Layer.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 class NavigationController;
@@ -62,3 +65,5 @@ void orvo_setThemeGradientBackgroundForcefullyWithOpacity(platform::ui::ViewCont
 void setupBackgroundViewWithInsets(platform::ui::ViewController& controller, const platform::ui::EdgeInsets& insets,
                                    double opacity, const std::shared_ptr<platform::ui::View>& contentView,
                                    bool forceUpdate);
+
+CARDSERVICES_API_END

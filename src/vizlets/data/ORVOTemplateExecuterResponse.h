@@ -7,7 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOTemplateExecuterResponse {
 public:
@@ -25,3 +28,5 @@ private:
     std::string templatedString_;
     platform::Value vizletKVStore_;
 };
+
+CARDSERVICES_API_END

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "platform/storage/ManagedObjectContext.h"
 #include "vizlets/data/ORVOVizletTemplateWrapper.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOTemplateResolver;
 
@@ -67,3 +70,5 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<ORVOTemplateResolverDelegate> delegate_;
 };
+
+CARDSERVICES_API_END

@@ -27,10 +27,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/js/ScriptContext.h"
 #include "vizlets/data/ORVOTemplateExecuterResponse.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOVizletLogsNotification;  // "ORVOVizletLogsNotification"
 
@@ -89,3 +92,5 @@ public:
 private:
     std::shared_ptr<platform::ScriptContext> context_;
 };
+
+CARDSERVICES_API_END

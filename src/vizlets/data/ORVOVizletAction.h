@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletElementData;
 class ORVOVizletScreen;
@@ -173,3 +176,5 @@ public:
     std::uint64_t type = 0;          // "get" 1, "clearCache" 2
     std::optional<std::string> key;  // "params.key"
 };
+
+CARDSERVICES_API_END

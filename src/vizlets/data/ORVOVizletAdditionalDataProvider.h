@@ -7,7 +7,10 @@
 #include <mutex>
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletAdditionalDataProvider;
 
@@ -40,3 +43,5 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<ORVOVizletAdditionalDataProviderDataSource> dataSource_;
 };
+
+CARDSERVICES_API_END

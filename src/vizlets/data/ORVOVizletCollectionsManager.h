@@ -9,8 +9,11 @@
 #include <mutex>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "collections/sync/ORVOGenericCollectionManager.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletCollectionsManager;
 
@@ -54,3 +57,5 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<ORVOVizletCollectionsManagerDelegate> delegate_;
 };
+
+CARDSERVICES_API_END

@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "foundation/ORVOVizletAnalytics.h"
 #include "platform/core/Value.h"
 #include "vizlets/data/ORVOVizletElementData.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOGenericMessagePayload;
 
@@ -107,3 +110,5 @@ private:
 };
 
 using ORVOVizletDataPtr = std::shared_ptr<ORVOVizletData>;
+
+CARDSERVICES_API_END

@@ -18,11 +18,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "foundation/ORVOModel.h"
 #include "platform/storage/ManagedObjectContext.h"
 #include "vizlets/data/ORVOUnderscoreJSTemplateExecutor.h"
 #include "vizlets/data/ORVOVizletData.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletDataGenerator : public std::enable_shared_from_this<ORVOVizletDataGenerator> {
 public:
@@ -95,3 +98,5 @@ private:
     std::shared_ptr<ORVOUnderscoreJSTemplateExecutor> templateExecutor_;
     std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
 };
+
+CARDSERVICES_API_END

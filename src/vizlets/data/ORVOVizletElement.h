@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "vizlets/data/ORVOVizletElementLayout.h"
 #include "vizlets/data/ORVOVizletElementStyle.h"
+
+CARDSERVICES_API_BEGIN
 
 enum ORVOVizletElementType : std::uint64_t {
     ORVOVizletElementTypeUnknown = 0,
@@ -43,3 +46,5 @@ public:
 };
 
 using ORVOVizletElementPtr = std::shared_ptr<ORVOVizletElement>;
+
+CARDSERVICES_API_END

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "vizlets/data/ORVOVizletAction.h"
 #include "vizlets/data/ORVOVizletElementLayout.h"
 #include "vizlets/data/ORVOVizletElementStyle.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletData;
 
@@ -64,3 +67,5 @@ public:
 };
 
 using ORVOVizletElementDataPtr = std::shared_ptr<ORVOVizletElementData>;
+
+CARDSERVICES_API_END

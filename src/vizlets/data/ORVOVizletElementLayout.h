@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
+
+CARDSERVICES_API_BEGIN
 
 struct ORVOEdgeInsets {
     double top = 0, left = 0, bottom = 0, right = 0;
@@ -52,3 +55,5 @@ public:
 };
 
 using ORVOVizletElementLayoutPtr = std::shared_ptr<ORVOVizletElementLayout>;
+
+CARDSERVICES_API_END

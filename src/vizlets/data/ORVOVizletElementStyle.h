@@ -11,8 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/ui/Color.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletElementStyle : public ORVOModel {
 public:
@@ -78,3 +81,5 @@ public:
 };
 
 using ORVOVizletElementStylePtr = std::shared_ptr<ORVOVizletElementStyle>;
+
+CARDSERVICES_API_END

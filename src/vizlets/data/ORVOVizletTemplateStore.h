@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "collections/sync/ORVOCollectionItem.h"
 #include "platform/storage/ManagedObjectContext.h"
 #include "vizlets/data/ORVOVizletTemplateWrapper.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOTemplateCollectionID;    // "vizlets.ios_templates"
 extern const char* const ORVOTemplateCollectionIDV2;  // "vizlets.ios_templates_v2"
@@ -85,3 +88,5 @@ void orvo_observeTemplateUpdatesWithVantorUserStore(
             });
     }
 }
+
+CARDSERVICES_API_END

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "vizlets/data/ORVOVizletElement.h"
+
+CARDSERVICES_API_BEGIN
 
 // A template's presentation: the root element and the others in order.
 class ORVOVizletTemplate : public ORVOModel {
@@ -37,3 +40,5 @@ public:
 };
 
 using ORVOVizletTemplateWrapperPtr = std::shared_ptr<ORVOVizletTemplateWrapper>;
+
+CARDSERVICES_API_END

@@ -10,10 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/RegularExpression.h"
 #include "platform/ui/text/AttributedString.h"
 #include "vizlets/data/ORVOVizletElementStyle.h"
+
+CARDSERVICES_API_BEGIN
 
 // Called with a link's text and its URL text (nullopt without a readable
 // href) for every link, and with two nullopts after an inline image arrived.
@@ -143,3 +146,5 @@ public:
     // The reference "now" of relative texts; the current time when unset.
     std::optional<platform::Date> now;
 };
+
+CARDSERVICES_API_END

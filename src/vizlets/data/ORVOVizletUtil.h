@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 #include "platform/core/DateFormatter.h"
 #include "platform/core/Value.h"
@@ -47,3 +50,5 @@ public:
     static std::function<int(const std::string& a, const std::string& b)>
     comparatorForSortingTemplateCollectionIDsUsingStringsInOrder(std::vector<std::string> order);
 };
+
+CARDSERVICES_API_END

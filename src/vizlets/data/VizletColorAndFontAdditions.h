@@ -8,9 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/text/Font.h"
 #include "vizlets/data/ORVOVizletElementStyle.h"
+
+CARDSERVICES_API_BEGIN
 
 // RGB 34/255 each, opaque.
 platform::ui::Color orvo_defaultTextColor();
@@ -37,3 +40,5 @@ platform::ui::FontPtr orvo_fontWithName(const std::optional<std::string>& fontNa
 platform::ui::FontPtr orvo_boldFontWithVizletStyle(const ORVOVizletElementStyle& style);
 // The italic face matching the style's font name (regular, semibold, bold) at textSize.
 platform::ui::FontPtr orvo_italicFontWithVizletStyle(const ORVOVizletElementStyle& style);
+
+CARDSERVICES_API_END

@@ -12,8 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "vizlets/render/ORVOVizletActionsReceiver.h"
+
+CARDSERVICES_API_BEGIN
 
 // What a recogniser carries for one target: nothing, an action or a URL.
 using ORVOTapActionData = std::variant<std::monostate, ORVOVizletActionPtr, platform::Url>;
@@ -57,3 +60,5 @@ private:
     std::map<std::string, ORVOTapActionData> actionData_;
     std::vector<Pair> pairs_;
 };
+
+CARDSERVICES_API_END

@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 struct ORVOVideoRecord {
     // The small thumbnail's URL; absent or blank when the video has none.
@@ -26,3 +29,5 @@ public:
     static std::shared_ptr<ORVOVideoServiceClient> sharedClient();
     static void setSharedClient(std::shared_ptr<ORVOVideoServiceClient> client);
 };
+
+CARDSERVICES_API_END

@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "vizlets/data/ORVOVizletAction.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOTapGestureRecognizer;
 class ORVOVizletView;
@@ -51,3 +54,5 @@ public:
         return false;
     }
 };
+
+CARDSERVICES_API_END

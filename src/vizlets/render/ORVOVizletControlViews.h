@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/text/Font.h"
 #include "ui/controls/ORVOSegmentedViewController.h"
 #include "ui/navigation/ORVOBaseFlowManager.h"
 #include "vizlets/render/ORVOVizletElementView.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletSegmentView : public platform::ui::View,
                               public ORVOSegmentedViewControllerDataSource,
@@ -117,3 +120,5 @@ private:
     std::weak_ptr<ORVOVizletActionsReceiver> actionsReceiver_;
     std::vector<ORVOVizletActionPtr> actions_;
 };
+
+CARDSERVICES_API_END

@@ -6,9 +6,12 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "vizlets/data/ORVOVizletElement.h"
 #include "vizlets/data/ORVOVizletElementData.h"
 #include "vizlets/render/ORVOVizletActionsReceiver.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletElementView {
 public:
@@ -25,3 +28,5 @@ public:
     virtual ~ORVOVizletAuthManager() = default;
     virtual std::optional<std::string> sessionAuthToken() = 0;
 };
+
+CARDSERVICES_API_END

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "platform/storage/ManagedObjectContext.h"
 #include "platform/ui/View.h"
@@ -20,6 +21,8 @@
 #include "vizlets/data/ORVOVizletTemplateWrapper.h"
 #include "vizlets/render/ORVOVizletElementView.h"
 #include "vizlets/render/ORVOVizletView.h"
+
+CARDSERVICES_API_BEGIN
 
 // The identifier of a visibility wrapper's height constraint.
 extern const char* const VisibilityContainerHeightConstraintIdentifier;
@@ -98,3 +101,5 @@ private:
     std::weak_ptr<ORVOVizletAuthManager> authManager_;
     int compositeDepth_ = 0;
 };
+
+CARDSERVICES_API_END

@@ -10,12 +10,15 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/ui/controls/AnimatedImageView.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/ImageView.h"
 #include "vizlets/render/ORVOVizletElementView.h"
 #include "vizlets/render/ORVOVizletTextViews.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletImageView : public platform::ui::ImageView, public ORVOVizletElementView {
 public:
@@ -125,3 +128,5 @@ private:
     std::optional<platform::Url> videoURL_;
     bool built_ = false;
 };
+
+CARDSERVICES_API_END

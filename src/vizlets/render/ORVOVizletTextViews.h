@@ -8,10 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/Label.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVizletElementView.h"
+
+CARDSERVICES_API_BEGIN
 
 // The current style and layout of a view: the template element's records
 // at creation, with every configuration's data records merged in (in place).
@@ -117,3 +120,5 @@ public:
 private:
     ORVOVizletElementPtr element_;
 };
+
+CARDSERVICES_API_END

@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "vizlets/data/ORVOVizletElement.h"
 #include "vizlets/render/ORVOVizletActionsReceiver.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletView : public platform::ui::View, public ORVOVizletActionsReceiver {
 public:
@@ -45,3 +48,5 @@ private:
     ORVOVizletElementPtr vizletElement_;
     std::weak_ptr<ORVOVizletViewDelegate> delegate_;
 };
+
+CARDSERVICES_API_END

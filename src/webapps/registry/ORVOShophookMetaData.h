@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // The Vizlet a page shows while its mini-app starts.
 class ORVOShophookLoaderConfig : public ORVOModel {
@@ -117,3 +120,5 @@ public:
 
     static std::shared_ptr<ORVOShophooksVizletModel> initWithShophooksManager(const ORVOShophooksManager& manager);
 };
+
+CARDSERVICES_API_END

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/sync/ORVOCollectionItem.h"
 #include "collections/sync/ORVOGenericCollectionManager.h"
 #include "foundation/WDXAgentInfo.h"
@@ -25,6 +26,8 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/storage/ManagedObjectContext.h"
 #include "webapps/registry/ORVOShophookMetaData.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOShophooksManager;
 
@@ -137,3 +140,5 @@ private:
     std::weak_ptr<ORVOShophooksManagerDelegate> delegate_;
     platform::Observable<std::shared_ptr<const ShophookMap>> shophooksObservable_;
 };
+
+CARDSERVICES_API_END

@@ -9,9 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "widgets/media/WDXImageMIMEDetection.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXAssetsLibrary {
 public:
@@ -41,3 +44,5 @@ public:
 // nullptr after an ERROR line when the read failed or gave no bytes (an
 // asset that is missing or empty is a failure, never an empty picture).
 void wdx_getDataAtAssetsLibraryURL(const std::string& url, std::function<void(WDXImageData data)> completion);
+
+CARDSERVICES_API_END

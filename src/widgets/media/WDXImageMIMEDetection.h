@@ -9,8 +9,11 @@
 #include <span>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/ui/controls/AnimatedImageView.h"
+
+CARDSERVICES_API_BEGIN
 
 // Encoded image bytes shared between their owner and the pages showing
 // them (nullptr: no data).
@@ -29,3 +32,5 @@ std::optional<std::string> wdx_MIMEType(std::span<const std::uint8_t> data);
 // Clears the view's image, then shows the data: animated when it is a GIF,
 // otherwise the still image decoded from it (nothing when undecodable).
 void wdx_setImageWithData(platform::ui::AnimatedImageView& view, std::span<const std::uint8_t> data);
+
+CARDSERVICES_API_END

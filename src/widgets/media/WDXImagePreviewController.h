@@ -8,9 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/image/Image.h"
 #include "widgets/media/WDXZoomableImageView.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXImagePreviewController;
 
@@ -63,3 +66,5 @@ private:
     std::string confirmationTitle_;
     std::shared_ptr<WDXZoomableImageView> page_;
 };
+
+CARDSERVICES_API_END

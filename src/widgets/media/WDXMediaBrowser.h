@@ -15,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/image/Image.h"
 #include "widgets/media/WDXMediaCaptionView.h"
 #include "widgets/media/WDXZoomableImageView.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXMediaBrowser;
 
@@ -163,3 +166,5 @@ private:
 // Fills the first two "%@" (or "%1$@" and "%2$@") of a host's format with
 // the texts; "%%" gives "%"; any other '%' stays as it is.
 std::string wdx_fillIndexFormat(const std::string& format, const std::string& first, const std::string& second);
+
+CARDSERVICES_API_END

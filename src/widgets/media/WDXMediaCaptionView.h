@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/Label.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXMediaCaptionView : public platform::ui::View {
 public:
@@ -31,3 +34,5 @@ private:
     std::optional<std::string> caption_;
     std::shared_ptr<platform::ui::Label> label_;
 };
+
+CARDSERVICES_API_END

@@ -11,9 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/ui/ImagePickerController.h"
 #include "widgets/media/WDXImagePreviewController.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXPreviewableImagePicker;
 
@@ -64,3 +67,5 @@ private:
     std::shared_ptr<platform::ui::ImagePickerController> picker_;
     platform::Value currentMediaInfo_;
 };
+
+CARDSERVICES_API_END

@@ -8,12 +8,15 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/ActivityIndicatorView.h"
 #include "platform/ui/controls/AnimatedImageView.h"
 #include "widgets/media/WDXImageMIMEDetection.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXZoomableImageView : public platform::ui::View,
                              public platform::ui::ScrollViewDelegate,
@@ -84,3 +87,5 @@ private:
     std::shared_ptr<platform::ui::ActivityIndicatorView> spinner_;
     std::shared_ptr<platform::ui::TapGestureRecognizer> doubleTap_;
 };
+
+CARDSERVICES_API_END

@@ -5,8 +5,11 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXCardViewManager : public std::enable_shared_from_this<WDXCardViewManager>,
                            public platform::ui::GestureRecognizerDelegate {
@@ -37,3 +40,5 @@ private:
     std::shared_ptr<platform::ui::View> translucentView_;
     bool dismissOnTap_ = false;
 };
+
+CARDSERVICES_API_END

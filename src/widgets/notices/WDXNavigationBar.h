@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/NavigationBar.h"
+
+CARDSERVICES_API_BEGIN
 
 // Adopted by the host's views that adapt to their horizontal place.
 class WDXViewAdaptable {
@@ -48,3 +51,5 @@ private:
     std::vector<NotificationRecord> records_;
     std::shared_ptr<platform::ui::View> container_;
 };
+
+CARDSERVICES_API_END

@@ -8,11 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/text/AttributedString.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXTickerView;
 class WDXInviteTickerView;
@@ -112,3 +115,5 @@ private:
     std::shared_ptr<platform::ui::Button> inviteButton_, laterButton_;
     std::weak_ptr<WDXInviteTickerViewDelegate> delegate_;
 };
+
+CARDSERVICES_API_END

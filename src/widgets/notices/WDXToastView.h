@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/controls/Label.h"
+
+CARDSERVICES_API_BEGIN
 
 inline constexpr double WDXToastViewMinWidth = 157.0;
 inline constexpr double WDXToastViewWidthNormal = 157.0;
@@ -85,3 +88,5 @@ private:
     std::int64_t generation_ = 0;
     double duration_ = 0;
 };
+
+CARDSERVICES_API_END

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/TextField.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVONumberPadView;
 
@@ -110,3 +113,5 @@ void orvo_setViewAsNumericKeyboard(const std::shared_ptr<platform::ui::TextField
 void orvo_setOrvoNumericKeyboard(const std::shared_ptr<platform::ui::TextField>& field);
 // Enables or disables the next key when the field's accessory is a numeric keyboard.
 void orvo_updateNextButtonState(platform::ui::TextField& field, bool enabled);
+
+CARDSERVICES_API_END

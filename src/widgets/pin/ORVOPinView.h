@@ -10,10 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/TextField.h"
 #include "widgets/pin/ORVONumberPadView.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOPinView;
 
@@ -73,3 +76,5 @@ private:
     std::weak_ptr<ORVOPinViewDelegate> delegate_;
     std::vector<platform::ObservationToken> observations_;
 };
+
+CARDSERVICES_API_END

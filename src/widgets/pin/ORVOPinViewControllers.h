@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/SecretBytes.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/ViewController.h"
@@ -22,6 +23,8 @@
 #include "widgets/pin/ORVONumberPadView.h"
 #include "widgets/pin/ORVOPinView.h"
 #include "widgets/pin/PinViewControllerConfig.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace widgets {
 
@@ -143,3 +146,5 @@ private:
 };
 
 }  // namespace widgets
+
+CARDSERVICES_API_END

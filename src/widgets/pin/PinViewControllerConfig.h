@@ -5,8 +5,11 @@
 
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
 #include "security/PinScreens.h"
+
+CARDSERVICES_API_BEGIN
 
 // Opacity of a dot whose digit is not typed yet, in the default look.
 extern const double UnselectedPinDotOpacity;  // 0.2
@@ -26,3 +29,5 @@ PinViewControllerConfigPtr defaultPinViewControllerConfig();
 std::optional<platform::ui::Color> pinConfigColor(const std::string& text);
 
 }  // namespace widgets
+
+CARDSERVICES_API_END

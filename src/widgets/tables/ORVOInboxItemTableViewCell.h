@@ -6,9 +6,12 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/controls/Label.h"
 #include "ui/controls/ORVOLabel.h"
+
+CARDSERVICES_API_BEGIN
 
 inline constexpr const char* ORVOInboxItemTableViewCellReuseIdentifier = "InboxCellItem";
 
@@ -21,3 +24,5 @@ public:
     std::weak_ptr<ORVOLabelWithBorder> statusLabel;
     std::string typeName() const override { return "ORVOInboxItemTableViewCell"; }
 };
+
+CARDSERVICES_API_END

@@ -8,11 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/controls/Label.h"
 #include "ui/controls/WDXActivityIndicatorView.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXEmptyScreenView;
 
@@ -82,3 +85,5 @@ private:
     std::shared_ptr<WDXContainerView> containerView_;
     std::weak_ptr<WDXEmptyScreenViewDelegate> delegate_;
 };
+
+CARDSERVICES_API_END

@@ -9,10 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/PageControl.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXPagedGridView;
 
@@ -95,3 +98,5 @@ private:
     std::weak_ptr<WDXPagedGridViewDelegate> delegate_;
     std::weak_ptr<WDXPagedGridViewDataSource> dataSource_;
 };
+
+CARDSERVICES_API_END

@@ -9,12 +9,15 @@
 #include <optional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/TaskHandle.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/controls/Button.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXSwipeCell : public platform::ui::TableViewCell {
 public:
@@ -126,3 +129,5 @@ private:
     platform::NotificationToken resignToken_;
     bool observes_;
 };
+
+CARDSERVICES_API_END

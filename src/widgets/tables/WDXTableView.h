@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/ui/TableView.h"
+
+CARDSERVICES_API_BEGIN
 
 // A table that uses exact heights only (estimated row, header and footer
 // heights 0).
@@ -78,3 +81,5 @@ private:
     void initCommonWithEmptyView(std::shared_ptr<platform::ui::View> view);
     std::shared_ptr<platform::ui::View> emptyView_;
 };
+
+CARDSERVICES_API_END

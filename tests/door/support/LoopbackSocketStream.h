@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "door/protocol/WDXNetworkStream.h"
+#include "door/transport/WDXNetworkStream.h"
 
 namespace doortest {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "door/protocol/WDXNetworkStream.h"
+#include "door/transport/WDXNetworkStream.h"
 
 namespace doortest {
 

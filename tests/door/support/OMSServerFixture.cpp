@@ -117,8 +117,7 @@ void OMSServerFixture::send(const std::string& service, const std::string& metho
     auto payload = std::make_shared<ORVODictionaryPayload>();
     payload->dictionaryPayload = platform::json::parse(payloadJSON);
     manager->dispatchOMSRequestWithRequestUniquingID(std::move(uniquingID), QOS, std::nullopt, service, "1.0", method,
-                                                     Value(std::static_pointer_cast<platform::Object>(payload)),
-                                                     requiresAuth, nullptr, nullptr, rec->fragment(tag), false,
+                                                     payload, requiresAuth, nullptr, nullptr, rec->fragment(tag), false,
                                                      rec->success(tag), rec->failure(tag));
 }
 

@@ -148,7 +148,7 @@ void ManagerFixture::send(std::uint64_t QOS, bool requiresAuth, const std::share
                           const std::string& tag, std::optional<std::string> uniquingID,
                           const ORVOModelSchema* responseClass, const ORVOModelSchema* fragmentClass) {
     manager->dispatchOMSRequestWithRequestUniquingID(std::move(uniquingID), QOS, std::nullopt, "catalog", "1.0", "list",
-                                                     Value(), requiresAuth, fragmentClass, responseClass,
+                                                     nullptr, requiresAuth, fragmentClass, responseClass,
                                                      rec->fragment(tag), false, rec->success(tag), rec->failure(tag));
     drain();
 }

@@ -18,7 +18,7 @@
 
 #include "platform/dispatch/Queue.h"
 
-namespace wdxdetail {
+namespace wdx::detail {
 
 class SerialInbox : public std::enable_shared_from_this<SerialInbox> {
 public:
@@ -72,4 +72,4 @@ private:
     bool scheduled_ = false;
 };
 
-}  // namespace wdxdetail
+}  // namespace wdx::detail

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-namespace platform::objectstore {
+namespace platform::objectstore::detail {
 
 namespace {
 
@@ -319,4 +319,4 @@ const char* gatheringVfsName() {
     return registered ? kVfsName : nullptr;
 }
 
-}  // namespace platform::objectstore
+}  // namespace platform::objectstore::detail

@@ -14,10 +14,10 @@
 // not committed, as if it had died before writing them.
 #pragma once
 
-namespace platform::objectstore {
+namespace platform::objectstore::detail {
 
 // The registered name of the VFS (registered on first use, not as the
 // default); nullptr when SQLite has no default VFS to build it on.
 const char* gatheringVfsName();
 
-}  // namespace platform::objectstore
+}  // namespace platform::objectstore::detail

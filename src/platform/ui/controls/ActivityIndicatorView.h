@@ -7,8 +7,11 @@
 
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -51,3 +54,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -10,8 +10,11 @@
 
 #include <functional>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/TaskHandle.h"
 #include "platform/ui/controls/ImageView.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -64,3 +67,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -7,7 +7,10 @@
 // draw sharp above the blur.
 #pragma once
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -32,3 +35,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

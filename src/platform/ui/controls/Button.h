@@ -12,10 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/controls/ControlState.h"
 #include "platform/ui/controls/ImageView.h"
 #include "platform/ui/controls/Label.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -115,3 +118,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -1,6 +1,9 @@
 // The states a control shows per-state content for, and how content sits
 // inside a control (buttons, text fields).
 #pragma once
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -18,3 +21,5 @@ enum class ContentHorizontalAlignment { Center, Left, Right, Fill };
 enum class ContentVerticalAlignment { Center, Top, Bottom, Fill };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -6,8 +6,11 @@
 
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -60,3 +63,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
 #include "platform/ui/text/AttributedString.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -116,3 +119,5 @@ private:
 Size roundedUpToPixels(Size size);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

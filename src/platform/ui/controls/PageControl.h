@@ -7,7 +7,10 @@
 
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Control.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -60,3 +63,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

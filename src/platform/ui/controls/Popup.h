@@ -13,8 +13,11 @@
 #include <memory>
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/TaskHandle.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -123,3 +126,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

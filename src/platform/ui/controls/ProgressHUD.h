@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/TaskHandle.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -92,3 +95,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/image/Image.h"
 #include "platform/ui/text/AttributedString.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -102,3 +105,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

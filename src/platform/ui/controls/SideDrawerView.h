@@ -10,7 +10,10 @@
 #include <functional>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -67,3 +70,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

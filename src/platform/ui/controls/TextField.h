@@ -15,11 +15,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/Observable.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/controls/ControlState.h"
 #include "platform/ui/text/AttributedString.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -156,3 +159,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

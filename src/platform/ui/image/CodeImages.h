@@ -7,8 +7,11 @@
 #include <span>
 #include <string_view>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -28,3 +31,5 @@ ImagePtr qrCodeImage(std::span<const std::uint8_t> message, double width,
 ImagePtr barcodeImage(std::string_view text, int symbology, int width, int height, platform::ErrorPtr* error = nullptr);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -14,11 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/image/ImageDecoder.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform {
 class Bundle;
@@ -99,3 +102,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/ui/Bitmap.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -59,6 +62,7 @@ struct DecodedImage {
 std::optional<DecodedImage> decodeImage(std::span<const std::uint8_t> data, double scale = 1,
                                         const DecodeLimits& limits = {}, platform::ErrorPtr* error = nullptr);
 
+CARDSERVICES_DETAIL_BEGIN
 namespace detail {
 // Each format's decoder; `data` has that format's signature.
 std::optional<DecodedImage> decodePNG(std::span<const std::uint8_t> data, double scale, const DecodeLimits& limits,
@@ -78,5 +82,8 @@ bool checkDeclaredSize(const char* format, std::uint64_t width, std::uint64_t he
 // pixels; opaque when `opaque`. Empty when the bitmap cannot be made.
 std::shared_ptr<Bitmap> bitmapFromRGBA(const std::uint8_t* rgba, int width, int height, double scale, bool opaque);
 }  // namespace detail
+CARDSERVICES_DETAIL_END
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

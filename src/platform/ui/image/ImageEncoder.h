@@ -5,9 +5,12 @@
 
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -16,3 +19,5 @@ std::optional<platform::Bytes> pngData(const Image& image, platform::ErrorPtr* e
 std::optional<platform::Bytes> jpegData(const Image& image, double quality, platform::ErrorPtr* error = nullptr);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

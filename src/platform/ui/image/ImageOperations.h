@@ -8,9 +8,12 @@
 #include <functional>
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/image/Image.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -63,3 +66,5 @@ ImagePtr blurredImage(const Image& image, double radius, const std::optional<Col
                       double saturation = 1);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

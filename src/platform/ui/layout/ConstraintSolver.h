@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -129,3 +132,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

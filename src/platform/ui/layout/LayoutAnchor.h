@@ -9,7 +9,10 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/ui/layout/LayoutConstraint.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -88,3 +91,5 @@ public:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

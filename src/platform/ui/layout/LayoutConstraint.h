@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -154,3 +157,5 @@ std::shared_ptr<View> closestCommonAncestor(const std::shared_ptr<View>& a, cons
 const char* layoutAttributeName(LayoutAttribute attribute);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -9,8 +9,11 @@
 
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/ui/View.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -19,3 +22,5 @@ platform::Value layoutDump(const View& view);
 std::string layoutDumpText(const View& view);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

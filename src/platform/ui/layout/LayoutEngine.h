@@ -33,9 +33,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/layout/ConstraintSolver.h"
 #include "platform/ui/layout/LayoutConstraint.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -151,3 +154,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -24,8 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/ui/layout/LayoutConstraint.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -37,3 +40,5 @@ std::vector<std::shared_ptr<LayoutConstraint>> constraintsWithVisualFormat(
     const std::map<std::string, LayoutItem>& views, platform::ErrorPtr* error = nullptr);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -20,11 +20,14 @@
 #include <variant>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/image/Image.h"
 #include "platform/ui/text/Font.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -179,3 +182,5 @@ std::u16string toUTF16(std::string_view utf8);
 std::string toUTF8(std::u16string_view utf16);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -37,7 +37,10 @@
 #include <string_view>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
+
+CARDSERVICES_API_BEGIN
 
 typedef struct _PangoFontDescription PangoFontDescription;
 typedef struct _PangoContext PangoContext;
@@ -124,3 +127,5 @@ std::recursive_mutex& textEngineLock();
 PangoContext* sharedPangoContext();
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -38,3 +41,5 @@ int localizedCompare(std::string_view a, std::string_view b, std::string_view lo
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, std::string_view locale = {});
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

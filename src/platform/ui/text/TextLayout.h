@@ -16,8 +16,11 @@
 #include <optional>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/DrawingContext.h"
 #include "platform/ui/text/AttributedString.h"
+
+CARDSERVICES_API_BEGIN
 
 typedef struct _PangoLayout PangoLayout;
 
@@ -89,3 +92,5 @@ Rect boundingRectWithSize(const AttributedString& text, Size size);
 void drawAttributedString(DrawingContext& context, const AttributedString& text, const Rect& rect, int maxLines = 0);
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/web/WebEngine.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui::web {
 
@@ -108,3 +111,5 @@ private:
 };
 
 }  // namespace platform::ui::web
+
+CARDSERVICES_API_END

@@ -18,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui::web {
 
@@ -162,3 +165,5 @@ public:
 using WebEnginePtr = std::shared_ptr<WebEngine>;
 
 }  // namespace platform::ui::web
+
+CARDSERVICES_API_END

@@ -12,8 +12,11 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/ui/web/WebEngine.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui::web {
 
@@ -22,3 +25,5 @@ namespace platform::ui::web {
 std::shared_ptr<WebEngine> makeWebKitEngine(int width = 390, int height = 700, ErrorPtr* error = nullptr);
 
 }  // namespace platform::ui::web
+
+CARDSERVICES_API_END

@@ -20,9 +20,12 @@
 #include <memory>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/Window.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -62,3 +65,5 @@ private:
 };
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class WDXNetworkStream;
 
@@ -53,3 +56,5 @@ public:
     virtual std::shared_ptr<WDXNetworkStreamDelegate> delegate() const = 0;
     virtual void setDelegate(std::weak_ptr<WDXNetworkStreamDelegate> delegate) = 0;
 };
+
+CARDSERVICES_API_END
