@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include "CardServicesExport.h"
+
+CARDSERVICES_API_BEGIN
 
 namespace platform::ui {
 
@@ -28,3 +31,5 @@ std::shared_ptr<BrightnessBackend> makeSysfsBacklight(
     const std::filesystem::path& classFolder = "/sys/class/backlight");
 
 }  // namespace platform::ui
+
+CARDSERVICES_API_END

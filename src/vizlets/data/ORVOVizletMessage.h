@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/money/ORVOCurrency.h"
 #include "collections/state/ORVOGenericMessagePayload.h"
 #include "collections/state/ORVOVantorUserStore.h"
@@ -35,6 +36,8 @@
 #include "platform/storage/Predicate.h"
 #include "vizlets/data/ORVOVizletData.h"
 #include "vizlets/data/ORVOVizletTemplateWrapper.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOVizletMessageErrorDomain;    // "ORVOVizletMessageErrorDomain"
 extern const char* const VizletAppDataItemErrorDomain;    // "VizletAppDataItemErrorDomain"
@@ -248,3 +251,5 @@ public:
 protected:
     platform::EntityDescription::InstanceFactory instanceFactory() const override;
 };
+
+CARDSERVICES_API_END

@@ -15,9 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/storage/FetchRequest.h"
 #include "platform/storage/ManagedObjectModel.h"
 #include "vizlets/data/ORVOVizletElementData.h"
+
+CARDSERVICES_API_BEGIN
 
 // The request, or nullopt after the ERROR line.
 std::optional<platform::FetchRequest> fetchRequestForVizletSQLQuery(const ORVOVizletSQLQuery* query,
@@ -26,3 +29,5 @@ std::optional<platform::FetchRequest> fetchRequestForVizletSQLQuery(const ORVOVi
 // Whether the entity is a Vizlet message entity (it has every attribute of
 // the message with its type).
 bool isVizletMessageEntity(const platform::EntityDescription& entity);
+
+CARDSERVICES_API_END

@@ -242,8 +242,7 @@ ORVOBaseAPIActionHandler::TaskPtr ORVOBaseAPIActionHandler::taskForDoorAPIAction
         action.version.value_or(""), analyticsManager_);
     auto payload = payloadOf(action);
     auto task = client->dispatchOMSRequestTaskForRequestUniquingID(
-        action.dedupableID, kAPIActionQOS, action.nodeID, action.method.value_or(""),
-        Value(std::static_pointer_cast<platform::Object>(payload)), action.requiresAuth);
+        action.dedupableID, kAPIActionQOS, action.nodeID, action.method.value_or(""), payload, action.requiresAuth);
     addClientInstance(client, task);
     return task;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "cards/ORVOHTTPSessionClient.h"
 #include "door/requests/ORVODoorStreamManager.h"
 #include "door/requests/ORVOGenericDoorServiceClient.h"
@@ -35,6 +36,8 @@
 #include "vizlets/data/ORVOVizletAction.h"
 #include "vizlets/live/ORVOBaseAPIActionResponse.h"
 #include "vizlets/render/ORVOVizletElementView.h"
+
+CARDSERVICES_API_BEGIN
 
 // A pinned HTTPS client for one API action's base URL; its session token
 // comes from the host's auth object.
@@ -130,3 +133,5 @@ private:
     mutable platform::Mutex clientsMutex_;
     std::map<const Task*, std::shared_ptr<void>> clientsPerTask_ CS_GUARDED_BY(clientsMutex_);
 };
+
+CARDSERVICES_API_END

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
 #include "vizlets/data/ORVOVizletAction.h"
+
+CARDSERVICES_API_BEGIN
 
 enum ORVOBaseAPIActionResponseStatus : std::uint64_t {
     ORVOBaseAPIActionResponseStatusUnknown = 0,  // a status text outside the three, read from JSON
@@ -39,3 +42,5 @@ private:
 };
 
 using ORVOBaseAPIActionResponsePtr = std::shared_ptr<ORVOBaseAPIActionResponse>;
+
+CARDSERVICES_API_END

@@ -18,10 +18,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/layout/LayoutConstraint.h"
 #include "vizlets/live/ORVOVizlet.h"
+
+CARDSERVICES_API_BEGIN
 
 // The Vizlet view's top inset inside the scroll view when expanded: 10.
 extern const double ExpandedViewTopOffset;
@@ -88,3 +91,5 @@ private:
     platform::ui::Rect expandingViewFrame_;
     bool dismissing_ = false;
 };
+
+CARDSERVICES_API_END

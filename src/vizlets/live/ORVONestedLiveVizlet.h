@@ -7,8 +7,11 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "vizlets/live/ORVOVizlet.h"
 #include "vizlets/render/ORVONestedVizlet.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVONestedLiveVizlet : public ORVONestedVizlet,
                              public ORVOVizletDelegate,
@@ -35,3 +38,5 @@ private:
 };
 
 void ORVOVizletRegisterNestedVizlets();
+
+CARDSERVICES_API_END

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "platform/core/URL.h"
 #include "platform/core/Value.h"
@@ -38,6 +39,8 @@
 #include "vizlets/render/ORVOVizletElementView.h"
 #include "vizlets/render/ORVOVizletManager.h"
 #include "vizlets/render/ORVOVizletView.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizlet;
 class ORVOVizletSubscribersManager;
@@ -257,3 +260,5 @@ private:
 };
 
 using ORVOVizletPtr = std::shared_ptr<ORVOVizlet>;
+
+CARDSERVICES_API_END

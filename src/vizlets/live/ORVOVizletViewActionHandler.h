@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "platform/core/Value.h"
 #include "platform/storage/ManagedObjectContext.h"
@@ -35,6 +36,8 @@
 #include "vizlets/live/ORVOBaseAPIActionResponse.h"
 #include "vizlets/render/ORVOVizletElementView.h"
 #include "vizlets/render/ORVOVizletView.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletViewActionHandler;
 
@@ -141,3 +144,5 @@ public:
     static void presentShareOptionsWithString(const std::optional<std::string>& text,
                                               const std::shared_ptr<platform::ui::ViewController>& viewController);
 };
+
+CARDSERVICES_API_END

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "platform/storage/ManagedObjectContext.h"
 #include "platform/ui/View.h"
@@ -18,6 +19,8 @@
 #include "vizlets/data/ORVOVizletData.h"
 #include "vizlets/render/ORVOVizletActionsReceiver.h"
 #include "vizlets/render/ORVOVizletElementView.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVONestedVizlet;
 
@@ -60,3 +63,5 @@ public:
     // A new Vizlet; null (after an ERROR line) while no factory is set.
     static ORVONestedVizletPtr make(const ORVONestedVizletArguments& arguments);
 };
+
+CARDSERVICES_API_END

@@ -9,10 +9,13 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/layout/LayoutConstraint.h"
 #include "vizlets/render/ORVONestedVizlet.h"
+
+CARDSERVICES_API_BEGIN
 
 inline constexpr double ORVOVizletTableViewCellLeftPadding = 16;
 inline constexpr double ORVOVizletTableViewCellSeparatorHeight = 14;
@@ -118,3 +121,5 @@ public:
 private:
     ORVONestedVizletPtr vizlet_;
 };
+
+CARDSERVICES_API_END

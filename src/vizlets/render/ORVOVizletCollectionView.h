@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/CollectionView.h"
 #include "vizlets/render/ORVONestedVizlet.h"
 #include "vizlets/render/ORVOVizletCells.h"
 #include "vizlets/render/ORVOVizletElementView.h"
 #include "vizlets/render/ORVOVizletMessageCollectionViewManager.h"
 #include "vizlets/render/detail/VizletListGeometry.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletManager;
 
@@ -112,3 +115,5 @@ private:
     std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
     platform::ManagedObjectContextPtr readingMOC_;
 };
+
+CARDSERVICES_API_END

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/ui/TableView.h"
 #include "vizlets/render/ORVONestedVizlet.h"
 #include "vizlets/render/ORVOVizletCells.h"
 #include "vizlets/render/ORVOVizletElementView.h"
 #include "vizlets/render/ORVOVizletMessageTableViewManager.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletManager;
 
@@ -85,3 +88,5 @@ private:
     std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
     platform::ManagedObjectContextPtr readingMOC_;
 };
+
+CARDSERVICES_API_END

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/FetchedResultsController.h"
 #include "platform/ui/CollectionView.h"
@@ -23,6 +24,8 @@
 #include "vizlets/render/ORVONestedVizlet.h"
 #include "vizlets/render/ORVOVizletCells.h"
 #include "vizlets/render/detail/VizletMessageHeightCache.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletMessageCollectionViewManager;
 
@@ -114,3 +117,5 @@ private:
     bool needsReload_ = false;
     bool collectingBatch_ = false;
 };
+
+CARDSERVICES_API_END

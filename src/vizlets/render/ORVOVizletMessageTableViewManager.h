@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/FetchedResultsController.h"
 #include "platform/ui/TableView.h"
@@ -28,6 +29,8 @@
 #include "vizlets/render/ORVOVizletCells.h"
 #include "vizlets/render/detail/VizletMessageHeightCache.h"
 #include "widgets/tables/ORVOInboxItemTableViewCell.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletMessageTableViewManager;
 
@@ -125,3 +128,5 @@ private:
     bool needsReload_ = false;  // a batch was missed while not visible
     bool applyingBatch_ = false;
 };
+
+CARDSERVICES_API_END

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOGenericMessagePayload.h"
 #include "platform/ui/CollectionView.h"
 #include "platform/ui/ViewController.h"
@@ -25,6 +26,8 @@
 #include "vizlets/render/ORVONestedVizlet.h"
 #include "vizlets/render/ORVOVizletCells.h"
 #include "vizlets/render/ORVOVizletElementView.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const NextDeeplinkURLString;     // "orvo://next"
 extern const char* const DismissDeeplinkURLString;  // "orvo://dismiss"
@@ -203,3 +206,5 @@ private:
     platform::ManagedObjectContextPtr readingMOC_;
     std::weak_ptr<ORVOVizletAuthManager> authManager_;
 };
+
+CARDSERVICES_API_END

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
@@ -29,6 +30,8 @@
 #include "platform/ui/View.h"
 #include "ui/navigation/ORVOPopup.h"
 #include "vizlets/live/ORVOVizlet.h"
+
+CARDSERVICES_API_BEGIN
 
 // The template-ID formats of the three alert types; "%@" is the number of
 // buttons in decimal.
@@ -205,3 +208,5 @@ private:
     std::weak_ptr<ORVOVizletAuthManager> authManager_;
     std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
 };
+
+CARDSERVICES_API_END

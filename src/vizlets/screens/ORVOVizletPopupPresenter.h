@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
@@ -21,9 +22,13 @@
 #include "ui/navigation/ORVOPopup.h"
 #include "vizlets/live/ORVOVizlet.h"
 
+CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
 namespace vizlets::detail {
 class PopupStage;
 }
+CARDSERVICES_DETAIL_END
 
 class ORVOVizletPopupPresenter;
 
@@ -133,3 +138,5 @@ private:
     std::weak_ptr<ORVOVizletPopupPresenterDelegate> delegate_;
     std::shared_ptr<vizlets::detail::PopupStage> stage_;
 };
+
+CARDSERVICES_API_END

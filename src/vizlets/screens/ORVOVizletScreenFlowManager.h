@@ -7,11 +7,14 @@
 
 #include <memory>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "platform/core/Value.h"
 #include "platform/storage/ManagedObjectContext.h"
 #include "ui/navigation/ORVOBaseFlowManager.h"
 #include "vizlets/render/ORVOVizletElementView.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletScreenFlowManager : public ORVOBaseFlowManager {
 public:
@@ -38,3 +41,5 @@ private:
     std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
     platform::ManagedObjectContextPtr readingMOC_;
 };
+
+CARDSERVICES_API_END

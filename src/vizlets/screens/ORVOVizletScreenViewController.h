@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
@@ -27,6 +28,8 @@
 #include "platform/ui/controls/BlurView.h"
 #include "vizlets/data/ORVOVizletData.h"
 #include "vizlets/live/ORVOVizlet.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVizletScreenViewController;
 
@@ -180,3 +183,5 @@ private:
     std::weak_ptr<ORVOVizletScreenViewControllerDataSource> dataSource_;
     platform::NotificationToken captureObserver_;
 };
+
+CARDSERVICES_API_END

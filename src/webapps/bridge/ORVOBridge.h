@@ -34,11 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "platform/ui/web/WebEngine.h"
 #include "webapps/bridge/ORVOBridgeMessages.h"
 #include "webapps/registry/ORVOShophookMetaData.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOBridge;
 class ORVOFileDataProvider;
@@ -213,3 +216,5 @@ private:
 // What log lines show of a text: every http(s) URL in it without its query
 // and fragment.
 std::string orvo_textWithURLsWithoutQuery(std::string_view text);
+
+CARDSERVICES_API_END

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 // One request of a page: a plug-in's service, one of its actions and the
 // arguments as JSON text. A numeric "callbackId" is read as its decimal
@@ -62,3 +65,5 @@ bool orvo_isValidJSONValue(const platform::Value& value);
 // and gives nullopt, a failed write ERROR "Failed to convert object to
 // JSON: %@".
 std::optional<std::string> orvo_JSONStringFromObject(const platform::Value& value);
+
+CARDSERVICES_API_END

@@ -13,12 +13,15 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "platform/dispatch/ObservationToken.h"
 #include "ui/navigation/ORVOBaseFlowManager.h"
 #include "webapps/page/ORVOGenericWebViewController.h"
 #include "webapps/plugins/ORVOPluginFactory.h"
 #include "webapps/registry/ORVOShophooksManager.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOVonkLaunchFlowManager;
 
@@ -100,3 +103,5 @@ private:
     platform::ObservationToken shophooksObservation_;
     bool recordDelivered_ = false;
 };
+
+CARDSERVICES_API_END

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -38,6 +39,8 @@
 #include "webapps/plugins/ORVOJSPlugin.h"
 #include "webapps/plugins/ORVOJSPluginManager.h"
 #include "webapps/registry/ORVOShophookMetaData.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOGenericWebViewController;
 class ORVOToast;
@@ -229,3 +232,5 @@ private:
     std::vector<platform::NotificationToken> observations_;
     std::optional<int> disappearHook_;
 };
+
+CARDSERVICES_API_END

@@ -7,7 +7,10 @@
 #include <mutex>
 #include <optional>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOWebViewUtil;
 
@@ -36,3 +39,5 @@ public:
 private:
     std::weak_ptr<ORVOWebViewUtilDataSource> dataSource_;
 };
+
+CARDSERVICES_API_END

@@ -9,8 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "webapps/plugins/ORVOJSPlugin.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOAnalyticsManager;
 class ORVOShophooksManager;
@@ -138,3 +141,5 @@ public:
 private:
     std::weak_ptr<ORVOUAInfoPluginDelegate> delegate_;
 };
+
+CARDSERVICES_API_END

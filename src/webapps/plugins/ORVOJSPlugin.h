@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "platform/core/Value.h"
 #include "webapps/bridge/ORVOBridgeMessages.h"
+
+CARDSERVICES_API_BEGIN
 
 // A callback's value: a JSON value, a model (Value holding an ORVOModel) or
 // nil (the reply then has no "arg").
@@ -80,3 +83,5 @@ public:
 
     platform::Value JSONValue() const;
 };
+
+CARDSERVICES_API_END

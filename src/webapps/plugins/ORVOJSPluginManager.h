@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "webapps/plugins/ORVOJSPlugin.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOJSPluginManager {
 public:
@@ -32,3 +35,5 @@ private:
     std::shared_ptr<const std::map<std::string, ORVOJSPluginPtr>> registeredPlugins_ =
         std::make_shared<const std::map<std::string, ORVOJSPluginPtr>>();
 };
+
+CARDSERVICES_API_END

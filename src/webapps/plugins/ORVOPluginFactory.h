@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "CardServicesExport.h"
 #include "webapps/plugins/ORVOJSPlugin.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOPluginFactory;
 class ORVOShophookAttributes;
@@ -49,3 +52,5 @@ private:
     std::optional<std::string> shophookID_;
     std::weak_ptr<ORVOPluginFactoryDelegate> delegate_;
 };
+
+CARDSERVICES_API_END

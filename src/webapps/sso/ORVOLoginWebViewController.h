@@ -15,9 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "platform/core/Value.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/web/WebEngine.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOLoginWebViewController;
 class ORVOToast;
@@ -99,3 +102,5 @@ private:
     State state_ = State::Idle;
     std::weak_ptr<ORVOLoginWebViewControllerDelegate> delegate_;
 };
+
+CARDSERVICES_API_END

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/requests/ORVOAuthManager.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/WDXAgentInfo.h"
@@ -21,6 +22,8 @@
 #include "security/VantorAuthDataProtocol.h"
 #include "ui/navigation/ORVOBaseFlowManager.h"
 #include "webapps/sso/ORVOSignupCoordinator.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOSSOSuccessNotification;  // "ORVOSSOSuccessNotification"
 extern const char* const ORVOSSOFailedNotification;   // "ORVOSSOFailedNotification"
@@ -100,3 +103,5 @@ private:
     ORVOSignupCoordinator::PrivateKeySaver saveKey_;
     ORVOLoginWebViewController::EngineFactory engineFactory_;
 };
+
+CARDSERVICES_API_END

@@ -7,11 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "door/requests/ORVOOMSRecords.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
 #include "security/ORVOPublicKey.h"
 #include "security/ORVOPublicKeyCertificate.h"
+
+CARDSERVICES_API_BEGIN
 
 extern const char* const ORVOSSOErrorDomain;  // "ORVOSSOErrorDomain"
 
@@ -53,3 +56,5 @@ struct ORVOSSOCallbackParams {
 // The server's error record in "errorResponse": standard base64 of the
 // UTF-8 JSON of ORVOOMSErrorResponseData; null when it does not read.
 std::shared_ptr<ORVOOMSErrorResponseData> orvo_SSOErrorResponseFromBase64(const std::string& base64);
+
+CARDSERVICES_API_END

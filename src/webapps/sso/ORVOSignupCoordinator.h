@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "CardServicesExport.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
@@ -20,6 +21,8 @@
 #include "security/VantorAuthDataProtocol.h"
 #include "webapps/sso/ORVOLoginWebViewController.h"
 #include "webapps/sso/ORVOSSOModels.h"
+
+CARDSERVICES_API_BEGIN
 
 class ORVOSignupCoordinator;
 
@@ -98,3 +101,5 @@ private:
     std::weak_ptr<ORVOSignupCoordinatorDelegate> delegate_;
     std::weak_ptr<ORVOSignupCoordinatorDataSource> dataSource_;
 };
+
+CARDSERVICES_API_END
