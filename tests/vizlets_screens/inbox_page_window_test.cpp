@@ -47,20 +47,12 @@ std::string changes(int count, const std::string& group, const std::string& labe
     return out + "]";
 }
 
-std::uint32_t rgbOf(const Pixel& p) { return (p.r << 16) | (p.g << 8) | p.b; }
-
 Rect inWindow(const std::shared_ptr<View>& view, const Rect& r) { return view->convertRectTo(r, nullptr); }
 
 using InboxPageWindow = ui_test::XvfbTest;
 
 TEST_F(InboxPageWindow, SyncedMessagesUnderACarouselScrollOnceByARealWheelTurn) {
-    platform::ui::Screen screen;
-    screen.size = Size(375, 667);
-    screen.scale = 1;
-    screen.safeAreaInsets = EdgeInsets();
-    Application::shared().setScreen(screen);
-
-    vizlettest::useTestBundle();
+    screenstest::usePhoneScreenAndTestBundle();
     synctest::SyncFixture::Options options;
     options.extraEntities.push_back(VizletAppDataClass::shared()->entityDescription());
     synctest::SyncFixture f(std::move(options));
@@ -101,7 +93,8 @@ TEST_F(InboxPageWindow, SyncedMessagesUnderACarouselScrollOnceByARealWheelTurn) 
     auto card = page->carousel->cellForItemAtIndexPath({0, 0});
     ASSERT_TRUE(card);
     const Rect first = inWindow(card, card->bounds());
-    EXPECT_EQ(rgbOf(shot->pixelAt(int(first.origin.x + first.size.width - 10), int(first.origin.y + 60))), 0x3366CCu);
+    EXPECT_EQ(screenstest::rgbOf(shot->pixelAt(int(first.origin.x + first.size.width - 10), int(first.origin.y + 60))),
+              0x3366CCu);
 
     // One notch down over the list.
     xserver.wheel(list.origin.x + list.size.width / 2, list.origin.y + list.size.height / 2, 1);
@@ -120,8 +113,8 @@ TEST_F(InboxPageWindow, SyncedMessagesUnderACarouselScrollOnceByARealWheelTurn) 
     auto cell = page->list->cellForRowAtIndexPath(*path);
     ASSERT_TRUE(cell);
     const Rect row = inWindow(page->list, page->list->rectForRowAtIndexPath(*path));
-    EXPECT_EQ(rgbOf(shot->pixelAt(300, int(row.origin.y + row.size.height / 2))), 0x3366CCu);
-    EXPECT_NE(rgbOf(shot->pixelAt(300, int(row.origin.y + row.size.height) - 1)), 0x3366CCu);
+    EXPECT_EQ(screenstest::rgbOf(shot->pixelAt(300, int(row.origin.y + row.size.height / 2))), 0x3366CCu);
+    EXPECT_NE(screenstest::rgbOf(shot->pixelAt(300, int(row.origin.y + row.size.height) - 1)), 0x3366CCu);
 
     page.reset();
     host.reset();

@@ -44,6 +44,15 @@ void storeScreenTemplate(synctest::SyncFixture& f, const std::string& templateID
     vizlettest::storeTemplate(f, ORVOTemplateCollectionIDV2, templateID, platform::Value(std::move(d)));
 }
 
+void usePhoneScreenAndTestBundle() {
+    Screen screen;
+    screen.size = Size(375, 667);
+    screen.scale = 1;
+    screen.safeAreaInsets = EdgeInsets();
+    Application::shared().setScreen(screen);
+    vizlettest::useTestBundle();
+}
+
 void ScreensTest::SetUp() {
     UITest::SetUp();
     vizlettest::useTestBundle();
