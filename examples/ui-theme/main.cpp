@@ -6,12 +6,17 @@
 // - the PIN page (--pin): set a PIN on the set-PIN screen over the real
 //   master-key manager, then unlock with it on the enter-PIN screen; the
 //   manager's records live in the keychain folder given (a new temporary
-//   folder when none is).
+//   folder when none is);
+// - the inbox page (--inbox): the Vizlet messages of an object store that
+//   the collection sync has filled (collections "offers" and "inbox", and
+//   the templates they name), a carousel above a message list; the store
+//   file's folder is the application folder (its user state store).
 //
 //   ui-theme [--flows]                  opens the page in a GTK window until it is closed
 //   ui-theme [--flows] --png <file>     renders the page headless to a PNG instead
 //                                       (the second page with the pager open)
 //   ui-theme --pin [--keychain <dir>]   opens the PIN page in a GTK window
+//   ui-theme --inbox --store <file>     opens the inbox page in a GTK window
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,29 +24,71 @@
 #include <string>
 
 #include "FlowPagerScreen.h"
+#include "InboxScreen.h"
 #include "PinScreen.h"
 #include "ThemeScreen.h"
+#include "collections/sync/ORVOCollectionItem.h"
+#include "collections/sync/ORVOCollectionVersionRecord.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/storage/AppFolders.h"
+#include "platform/storage/ObjectStore.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/window/WindowHost.h"
+#include "vizlets/data/ORVOTemplateResolver.h"
+#include "vizlets/data/ORVOVizletMessage.h"
 
 int main(int argc, char** argv) {
-    bool flows = false, pin = false;
+    bool flows = false, pin = false, inbox = false;
     const char* png = nullptr;
-    std::filesystem::path keychain;
+    std::filesystem::path keychain, storeFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--flows") == 0) {
             flows = true;
         } else if (std::strcmp(argv[i], "--pin") == 0) {
             pin = true;
+        } else if (std::strcmp(argv[i], "--inbox") == 0) {
+            inbox = true;
+        } else if (std::strcmp(argv[i], "--store") == 0 && i + 1 < argc) {
+            storeFile = argv[++i];
         } else if (std::strcmp(argv[i], "--keychain") == 0 && i + 1 < argc) {
             keychain = argv[++i];
         } else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
             png = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--flows] [--png <file>] | --pin [--keychain <dir>]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--flows] [--png <file>] | --pin [--keychain <dir>] | --inbox --store <file>\n",
+                         argv[0]);
             return 2;
         }
+    }
+    if (inbox) {
+        if (storeFile.empty()) {
+            std::fprintf(stderr, "--inbox needs --store <file>\n");
+            return 2;
+        }
+        platform::AppFolders::setRoot(std::filesystem::absolute(storeFile).parent_path());
+        platform::ManagedObjectModel model;
+        model.addEntity(ORVOCollectionItem::collectionItemClass()->entityDescription());
+        model.addEntity(ORVOCollectionVersionRecord::entityDescription());
+        model.addEntity(VizletAppDataClass::shared()->entityDescription());
+        platform::ErrorPtr error;
+        auto store = platform::ObjectStore::open(storeFile.string(), model, &error);
+        if (!store) {
+            std::fprintf(stderr, "%s\n", error ? error->description().c_str() : "the store did not open");
+            return 1;
+        }
+        auto userStore = std::make_shared<ORVOVantorUserStore>();
+        auto reading = platform::ManagedObjectContext::create(platform::ConcurrencyType::MainQueue, store);
+        ORVOTemplateResolver::setupSharedResolverWithMainMOC(
+            platform::ManagedObjectContext::create(platform::ConcurrencyType::PrivateQueue, store), userStore);
+        auto page = theme_example::InboxPage::build(reading, userStore);
+        auto host = platform::ui::WindowHost::open(page->window, "card-services inbox", &error);
+        if (!host) {
+            std::fprintf(stderr, "%s\n", error ? error->description().c_str() : "no window");
+            return 1;
+        }
+        host->run();
+        return 0;
     }
     if (pin) {
         if (keychain.empty()) {

@@ -44,8 +44,6 @@ public:
     std::weak_ptr<ORVOVizletPopupPresenter> presenter;
 };
 
-std::uint32_t rgbOf(const Pixel& p) { return (p.r << 16) | (p.g << 8) | p.b; }
-
 // The middle of the element in window coordinates.
 Point middleOf(const ORVOVizlet& vizlet, const std::string& itemID) {
     if (auto w = vizlet.view()->window()) w->layoutIfNeeded();
@@ -57,13 +55,7 @@ Point middleOf(const ORVOVizlet& vizlet, const std::string& itemID) {
 using AlertPopupWindow = ui_test::XvfbTest;
 
 TEST_F(AlertPopupWindow, AnAlertAndAPopupAreEachAnsweredOnceByARealClick) {
-    platform::ui::Screen screen;
-    screen.size = Size(375, 667);
-    screen.scale = 1;
-    screen.safeAreaInsets = EdgeInsets();
-    Application::shared().setScreen(screen);
-
-    vizlettest::useTestBundle();
+    screenstest::usePhoneScreenAndTestBundle();
     synctest::SyncFixture f;
     screenstest::storeAlertTemplates(f, 1);
     auto window = platform::ui::Window::make(Rect(0, 0, 375, 667));
@@ -93,8 +85,8 @@ TEST_F(AlertPopupWindow, AnAlertAndAPopupAreEachAnsweredOnceByARealClick) {
     Point pay = middleOf(*provider->alertVizlet(), "b0");
     auto shot = host->screenshot(&error);
     ASSERT_TRUE(shot) << (error ? error->description() : "");
-    EXPECT_EQ(rgbOf(shot->pixelAt(int(pay.x), int(pay.y))), 0x00B898u);  // the green button
-    EXPECT_EQ(rgbOf(shot->pixelAt(5, 5)), 0x7F7F7Fu);                    // white under the dimmed mask
+    EXPECT_EQ(screenstest::rgbOf(shot->pixelAt(int(pay.x), int(pay.y))), 0x00B898u);  // the green button
+    EXPECT_EQ(screenstest::rgbOf(shot->pixelAt(5, 5)), 0x7F7F7Fu);                    // white under the dimmed mask
     xserver.click(pay.x, pay.y);
     ASSERT_TRUE(host->runUntil([&] { return paid > 0; }, 10));
     EXPECT_FALSE(alert->superview());  // the handler runs once the popup has gone

@@ -1,7 +1,8 @@
 // Vizlet screens: the builder's defaults, deep links to a screen (plain and
 // "type=jsonString"), the layout between the safe area's margins or in a
 // scroll view, the host's injected data, the internal "dismiss" action and
-// the capture blur, which looks at every template ID the screen shows.
+// the capture blur, which looks at every template ID the screen shows, and
+// server screens, whose data is a stored VizletAppData item.
 #include <gtest/gtest.h>
 
 #include "foundation/URLAdditions.h"
@@ -10,10 +11,12 @@
 #include "platform/ui/LayoutResources.h"
 #include "platform/ui/controls/BlurView.h"
 #include "platform/ui/controls/Label.h"
+#include "support/LogCapture.h"
 #include "support/ScreensTestSupport.h"
 #include "ui/navigation/ORVOCustomPresentationAnimationDelegate.h"
 #include "ui/navigation/ORVONavigationController.h"
 #include "vizlets/data/ORVOTemplateResolver.h"
+#include "vizlets/data/ORVOVizletMessage.h"
 #include "vizlets/screens/ORVOVizletScreenFlowManager.h"
 #include "vizlets/screens/ORVOVizletScreenViewController.h"
 
@@ -260,6 +263,68 @@ TEST_F(VizletScreensTest, CaptureBlurFollowsTheCaptureStateForEveryTemplateIDThe
         pump();
         EXPECT_EQ(blurred(*screen), c.blurs);  // a new blur each time
         Application::shared().setScreenCaptured(false);
+        root->dismissViewController(false);
+        advance(1);
+    }
+}
+
+// A server screen reads its data from the stored VizletAppData item of
+// collection `source` whose item ID is the screen's template ID; log lines
+// name that item by its IDs only.
+TEST_F(VizletScreensTest, AServerScreenShowsItsStoredItemOrStaysEmptyWithAnErrorLine) {
+    auto store = [&](const std::string& itemID, const std::string& templateData) {
+        f->backgroundMOC->performAndWait([&] {
+            ORVOStringCollectionItem wire;
+            wire.itemID = itemID;
+            wire.updatedAt = "u1";
+            auto payload = orvo_modelFromJSONDictionary<ORVOGenericMessagePayload>(platform::json::parse(
+                R"({"id":"m-)" + itemID +
+                R"(","attributes":{"templateID":"offer"},"payloads":{"payload1":{"templateData":)" + templateData +
+                "}}}"));
+            ASSERT_TRUE(payload);
+            ASSERT_TRUE(VizletAppDataClass::shared()->createOrUpdateCollectionID(
+                "screens", wire, platform::Value(payload), std::nullopt, true, f->backgroundMOC, nullptr));
+            ASSERT_TRUE(f->backgroundMOC->save());
+        });
+    };
+    store("offer", R"({"title":{"label":"Stored"}})");
+    store("broken", R"("secret-7731")");  // template data that is no Vizlet data
+
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* itemID;
+        const char* title;  // nullptr: the screen stays empty
+        const char* error;
+    } cases[] = {
+        {"the stored item", "screens", "offer", "Stored", nullptr},
+        {"another collection", "elsewhere", "offer", nullptr,
+         "Item fetched from collection: elsewhere with item id: offer is not a valid vizlet data."},
+        {"a missing item", "screens", "gone", nullptr,
+         "Item fetched from collection: screens with item id: gone is not a valid vizlet data."},
+        {"data that makes no Vizlet", "screens", "broken", nullptr,
+         "Could not generate vizletData from item fetched from core data. Fetched item was: collection screens item "
+         "broken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cstest::LogCapture log;
+        auto b = builder(c.itemID);
+        b.templateAt = 1;
+        b.source = c.source;
+        auto screen = b.build();
+        show(screen);
+        if (c.title) {
+            ASSERT_TRUE(screen->vizlet() && screen->vizlet()->view());
+            EXPECT_EQ(titleOf(*screen->vizlet()), c.title);
+            EXPECT_EQ(screen->vizlet()->view()->superview(), screen->view());
+            EXPECT_TRUE(log.errors().empty());
+        } else {
+            EXPECT_FALSE(screen->vizlet());
+            EXPECT_FALSE(screen->suppliedVizletData());
+            EXPECT_TRUE(log.hasMessage("ERROR", c.error));
+        }
+        EXPECT_FALSE(log.anyLineContains("secret-7731"));
         root->dismissViewController(false);
         advance(1);
     }

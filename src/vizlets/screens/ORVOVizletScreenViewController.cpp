@@ -13,6 +13,7 @@
 #include "ui/navigation/ViewControllerAdditions.h"
 #include "ui/theme/ThemedBackgrounds.h"
 #include "vizlets/data/ORVOTemplateResolver.h"
+#include "vizlets/data/ORVOVizletMessage.h"
 
 using namespace platform::ui;
 
@@ -247,10 +248,24 @@ bool ORVOVizletScreenViewController::vizletHandleAction(ORVOVizlet&, const ORVOV
 // ---- server data
 
 void ORVOVizletScreenViewController::loadServerData() {
-    // The stored screen data (VizletAppData items) is read by the stored
-    // Vizlet messages, which this library does not link yet: a server
-    // screen keeps the data it was built with, else it stays empty.
-    if (!suppliedVizletData_)
-        WDXLogError("Server screen data of collection %@ item %@ cannot be read here", source_,
-                    templateID_.value_or("(null)"));
+    // The screen data is a stored VizletAppData item: collection `source`,
+    // item ID the screen's template ID. Log lines name the item by its IDs,
+    // never by what it holds.
+    const std::string itemID = templateID_.value_or("");
+    ORVOVizletMessagePtr item;
+    if (readingMOC_) {
+        auto MOC = readingMOC_;
+        MOC->performAndWait(
+            [&] { item = VizletAppDataClass::shared()->messageWithCollectionID(source_, itemID, MOC); });
+    }
+    if (item && item->isVizletData()) {
+        suppliedVizletData_ = item->vizletData();
+        if (!suppliedVizletData_)
+            WDXLogError("Could not generate vizletData from item fetched from core data. Fetched item was: %@",
+                        "collection " + item->collectionID().value_or("(null)") + " item " +
+                            item->collectionItemID().value_or("(null)"));
+        return;
+    }
+    WDXLogError("Item fetched from collection: %@ with item id: %@ is not a valid vizlet data.", source_,
+                templateID_.value_or("(null)"));
 }

@@ -276,6 +276,7 @@ platform::ManagedObjectModel SyncFixture::model(const Options& options) {
         strict.addAttribute("note", platform::AttributeType::String, false);
         model.addEntity(std::move(strict));
     }
+    for (const auto& entity : options.extraEntities) model.addEntity(entity);
     return model;
 }
 

@@ -144,6 +144,8 @@ public:
         bool uniqueItems = true;          // the (collectionID, itemID) constraint
         bool versionRecords = true;       // the ORVOCollectionVersionRecord entity
         bool requiredTestEntity = false;  // an entity "StrictItem" whose "note" must be set
+        // Further entities of the model (those of other subsystems' stored classes).
+        std::vector<platform::EntityDescription> extraEntities;
     };
 
     SyncFixture();

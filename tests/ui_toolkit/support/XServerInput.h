@@ -109,6 +109,11 @@ public:
         button(true);
         button(false);
     }
+    // The wheel turned `notches` times at (x, y) of the window's content
+    // (positive: down, button 5; negative: up, button 4).
+    void wheel(double x, double y, int notches) {
+        wheelAtServer(dpy_, window_, static_cast<int>(x), static_cast<int>(y), notches);
+    }
 
 private:
     Display* dpy_ = nullptr;

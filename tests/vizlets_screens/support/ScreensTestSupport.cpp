@@ -5,6 +5,7 @@
 #include "support/TemplateStoreSupport.h"
 #include "support/VizletTestSupport.h"
 #include "ui/theme/ThemeValueTransformers.h"
+#include "vizlets/data/ORVOVizletMessage.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 #include "vizlets/screens/ORVOAlertProvider.h"
 
@@ -43,10 +44,21 @@ void storeScreenTemplate(synctest::SyncFixture& f, const std::string& templateID
     vizlettest::storeTemplate(f, ORVOTemplateCollectionIDV2, templateID, platform::Value(std::move(d)));
 }
 
+void usePhoneScreenAndTestBundle() {
+    Screen screen;
+    screen.size = Size(375, 667);
+    screen.scale = 1;
+    screen.safeAreaInsets = EdgeInsets();
+    Application::shared().setScreen(screen);
+    vizlettest::useTestBundle();
+}
+
 void ScreensTest::SetUp() {
     UITest::SetUp();
     vizlettest::useTestBundle();
-    f = std::make_unique<synctest::SyncFixture>();
+    synctest::SyncFixture::Options options;
+    options.extraEntities.push_back(VizletAppDataClass::shared()->entityDescription());
+    f = std::make_unique<synctest::SyncFixture>(std::move(options));
     Screen screen;
     screen.size = Size(375, 667);
     screen.scale = 1;

@@ -4,9 +4,11 @@
 // elements.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/ui/Bitmap.h"
 #include "platform/ui/EventInjector.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -26,6 +28,12 @@ void storeScreenTemplate(synctest::SyncFixture& f, const std::string& templateID
 // Stores the alert templates of the simple, image and single-message kinds
 // for `buttons` buttons.
 void storeAlertTemplates(synctest::SyncFixture& f, int buttons);
+
+// The window tests' screen: 375 × 667 points at scale 1, no safe-area
+// insets, and the test bundle of the Vizlet tests.
+void usePhoneScreenAndTestBundle();
+// A pixel as 0xRRGGBB.
+inline std::uint32_t rgbOf(const platform::ui::Pixel& p) { return (p.r << 16) | (p.g << 8) | p.b; }
 
 class ScreensTest : public UITest {
 protected:
