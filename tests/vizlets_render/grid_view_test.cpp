@@ -14,6 +14,7 @@
 #include "support/TempDir.h"
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/render/ORVOVizletCollectionView.h"
+#include "vizlets/render/detail/VizletListGeometry.h"
 
 using platform::Value;
 

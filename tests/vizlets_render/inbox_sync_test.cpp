@@ -18,6 +18,7 @@
 #include "support/FixedHeightVizlet.h"
 #include "support/TempDir.h"
 #include "vizlets/render/ORVOVizletMessageTableViewManager.h"
+#include "vizlets/render/detail/VizletMessageHeightCache.h"
 
 using platform::Value;
 

@@ -17,6 +17,7 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/render/ORVOVizletMessageCollectionViewManager.h"
 #include "vizlets/render/ORVOVizletMessageTableViewManager.h"
+#include "vizlets/render/detail/VizletMessageHeightCache.h"
 
 using platform::IndexPath;
 using platform::Value;

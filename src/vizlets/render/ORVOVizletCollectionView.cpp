@@ -6,6 +6,7 @@
 #include "vizlets/data/ORVOVizletMessageQuery.h"
 #include "vizlets/render/ORVOVizletManager.h"
 #include "vizlets/render/detail/NestedVizletSupport.h"
+#include "vizlets/render/detail/VizletListGeometry.h"
 
 using platform::IndexPath;
 using platform::ui::Size;
@@ -26,10 +27,14 @@ const ORVOVizletElementLayoutPtr kNoLayout;
 
 ORVOVizletCollectionView::ORVOVizletCollectionView(ORVOVizletElementPtr vizletElement,
                                                    std::shared_ptr<platform::ui::CollectionViewLayout> layout)
-    : CollectionView(platform::ui::Rect(), std::move(layout)), vizletElement_(std::move(vizletElement)) {
+    : CollectionView(platform::ui::Rect(), std::move(layout)),
+      vizletElement_(std::move(vizletElement)),
+      geometry_(std::make_unique<orvo::detail::GridGeometry>()) {
     updateAndApplyStyle(vizletElement_ ? vizletElement_->style : nullptr,
                         vizletElement_ ? vizletElement_->layout : nullptr);
 }
+
+ORVOVizletCollectionView::~ORVOVizletCollectionView() = default;
 
 std::shared_ptr<ORVOVizletCollectionView> ORVOVizletCollectionView::initWithVizletManager(
     std::shared_ptr<ORVOVizletManager> vizletManager, ORVOVizletElementPtr vizletElement,
@@ -127,8 +132,8 @@ void ORVOVizletCollectionView::configureCollectionViewLayoutAttributes() {
     input.sectionEnabled = currentLayout_ && currentLayout_->sectionEnabled;
     input.scrollEnabled = style && style->scrollEnabled;
     input.nextItemPreviewWidthFactor = style ? style->nextItemPreviewWidthFactor : std::nullopt;
-    geometry_ = orvo::detail::gridGeometry(input, geometry_.rowCount);
-    setScrollEnabled(geometry_.scrollEnabled);
+    *geometry_ = orvo::detail::gridGeometry(input, geometry_->rowCount);
+    setScrollEnabled(geometry_->scrollEnabled);
     if (input.sectionEnabled) return;
     // Every item measured before the first layout, so the fixed height is known.
     for (std::size_t i = 0; i < listItems_.size(); ++i) sizeOfCollectionItemAtIndex({0, i});
@@ -139,7 +144,7 @@ double ORVOVizletCollectionView::collectionItemWidth() {
     const auto& layout = templateLayout();
     const auto& style = vizletElement_ ? vizletElement_->style : nullptr;
     auto width =
-        orvo::detail::gridItemWidth(bounds().size.width, geometry_, layout ? layout->maxColumnCount : std::nullopt,
+        orvo::detail::gridItemWidth(bounds().size.width, *geometry_, layout ? layout->maxColumnCount : std::nullopt,
                                     style && style->useFullWidth, layout ? layout->minIteritemSpacing : std::nullopt);
     // Not laid out yet: 0 now, computed again at the next request.
     if (!width) return 0;
@@ -150,7 +155,7 @@ double ORVOVizletCollectionView::collectionItemWidth() {
 double ORVOVizletCollectionView::collectionViewHeight() const {
     const auto& layout = templateLayout();
     return orvo::detail::gridFixedHeight(maxCollectionItemHeight_, layout ? layout->minLineSpacing : std::nullopt,
-                                         geometry_.rowCount);
+                                         geometry_->rowCount);
 }
 
 ORVOVizletElementDataPtr ORVOVizletCollectionView::vizletElementDataForItemAtIndexPath(
@@ -291,7 +296,7 @@ void ORVOVizletCollectionView::vizletMessageCollectionViewManagerDidUpdateCollec
 
 Size ORVOVizletCollectionView::intrinsicContentSize() const {
     Size size = contentSize();
-    if (geometry_.shouldFixHeight) size.height = collectionViewHeight();
+    if (geometry_->shouldFixHeight) size.height = collectionViewHeight();
     if (isListNFRCBased_) {
         size.width = bounds().size.width;
         size.height = collectionViewHeightSourcedFromManager_;

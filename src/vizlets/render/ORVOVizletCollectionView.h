@@ -19,9 +19,14 @@
 #include "vizlets/render/ORVOVizletCells.h"
 #include "vizlets/render/ORVOVizletElementView.h"
 #include "vizlets/render/ORVOVizletMessageCollectionViewManager.h"
-#include "vizlets/render/detail/VizletListGeometry.h"
 
 CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
+namespace orvo::detail {
+struct GridGeometry;
+}  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
 
 class ORVOVizletManager;
 
@@ -37,6 +42,7 @@ public:
         platform::ManagedObjectContextPtr readingMOC);
     ORVOVizletCollectionView(ORVOVizletElementPtr vizletElement,
                              std::shared_ptr<platform::ui::CollectionViewLayout> layout);
+    ~ORVOVizletCollectionView() override;
     // Lets the view builder make grids for "list" elements of list type "grid".
     static void registerWithViewBuilder();
 
@@ -44,7 +50,7 @@ public:
     void configureWithElementData(const ORVOVizletElementDataPtr& elementData,
                                   const std::shared_ptr<ORVOVizletActionsReceiver>& actionsReceiver) override;
 
-    const orvo::detail::GridGeometry& geometry() const { return geometry_; }
+    const orvo::detail::GridGeometry& geometry() const { return *geometry_; }
     double maxCollectionItemHeight() const { return maxCollectionItemHeight_; }
     double collectionItemWidth();
     double collectionViewHeight() const;
@@ -107,7 +113,7 @@ private:
     std::map<std::pair<std::size_t, std::size_t>, double> cachedHeights_;
     std::map<std::pair<std::string, std::size_t>, double> supplementaryItemCachedHeights_;
     std::weak_ptr<ORVOVizletActionsReceiver> actionsReceiver_;
-    orvo::detail::GridGeometry geometry_;
+    std::unique_ptr<orvo::detail::GridGeometry> geometry_;
     bool isListNFRCBased_ = false;
     std::shared_ptr<ORVOVizletMessageCollectionViewManager> collectionViewManager_;
     double collectionViewHeightSourcedFromManager_ = 0;

@@ -1,5 +1,7 @@
 #include "vizlets/render/ORVOVizletMessageCollectionViewManager.h"
 
+#include "vizlets/render/detail/VizletMessageHeightCache.h"
+
 #include "vizlets/render/detail/NestedVizletSupport.h"
 
 #include <algorithm>
@@ -26,7 +28,7 @@ std::shared_ptr<ORVOVizletMessageCollectionViewManager> ORVOVizletMessageCollect
     manager->cellFactory_ = collectionViewCellClass ? std::move(collectionViewCellClass) : [](const std::string&) {
         return ORVOVizletCollectionViewCell::create({});
     };
-    manager->heights_ = orvo::detail::VizletMessageHeightCache(manager->userStore_);
+    manager->heights_ = std::make_unique<orvo::detail::VizletMessageHeightCache>(manager->userStore_);
     std::weak_ptr<ORVOVizletMessageCollectionViewManager> weak = manager;
     manager->backgroundObservation_ = orvo::detail::observeEnteringBackground([weak] {
         if (auto self = weak.lock()) self->persistVizletMessageItemsHeight();
@@ -34,6 +36,8 @@ std::shared_ptr<ORVOVizletMessageCollectionViewManager> ORVOVizletMessageCollect
     manager->setupCollectionView();
     return manager;
 }
+
+ORVOVizletMessageCollectionViewManager::ORVOVizletMessageCollectionViewManager() = default;
 
 ORVOVizletMessageCollectionViewManager::~ORVOVizletMessageCollectionViewManager() {
     platform::NotificationCenter::defaultCenter().removeObserver(backgroundObservation_);
@@ -118,7 +122,7 @@ void ORVOVizletMessageCollectionViewManager::reloadIfNeeded() {
 }
 
 void ORVOVizletMessageCollectionViewManager::persistVizletMessageItemsHeight() {
-    orvo::detail::persistHeights(heights_, readingMOC_);
+    orvo::detail::persistHeights(*heights_, readingMOC_);
 }
 
 ORVONestedVizletPtr ORVOVizletMessageCollectionViewManager::makeVizlet(
@@ -149,7 +153,7 @@ std::shared_ptr<platform::ui::CollectionViewCell> ORVOVizletMessageCollectionVie
     }
     if (!message->templateID() || message->templateID()->empty())
         WDXLogError("Received invalid vizlet message: %@", message->messageID().value_or(""));
-    auto data = heights_.vizletDataWithCurrentStateFromMessage(*message);
+    auto data = heights_->vizletDataWithCurrentStateFromMessage(*message);
     const std::string reuseID = orvo::detail::VizletMessageHeightCache::uniqueTemplateKeyForVizletMessage(*message);
     auto factory = cellFactory_;
     view.registerCell(reuseID, [factory](const std::string& id) { return factory(id); });
@@ -175,14 +179,14 @@ void ORVOVizletMessageCollectionViewManager::configureVizletCell(ORVOVizletColle
     cell.setVizletMessageID(message.messageID());
     if (!cell.vizlet()) return;
     cell.vizlet()->updateVizletData(data, true);
-    if (heights_.cachedHeightForVizletMessage(message)) return;
+    if (heights_->cachedHeightForVizletMessage(message)) return;
     auto view = cell.vizlet()->view();
     if (!view) return;
     auto superview = view->superview();
     view->removeFromSuperview();
     const double height = heightForContainerWidth(view, vizletCellWidth());
     if (superview) orvo_addSameSizedSubView(*superview, view);
-    heights_.setCachedHeight(height, message);
+    heights_->setCachedHeight(height, message);
     if (height > collectionViewHeight_) setCollectionViewHeightAndFireDelegate(height);
 }
 
@@ -195,8 +199,8 @@ std::optional<platform::ui::Size> ORVOVizletMessageCollectionViewManager::sizeFo
             static_cast<long>(indexPath.row), static_cast<long>(indexPath.section), view.typeName());
         return platform::ui::Size(0, 0);
     }
-    if (!heights_.cachedHeightForVizletMessage(*message)) {
-        auto data = heights_.vizletDataWithCurrentStateFromMessage(*message);
+    if (!heights_->cachedHeightForVizletMessage(*message)) {
+        auto data = heights_->vizletDataWithCurrentStateFromMessage(*message);
         auto scratch = ORVOVizletCollectionViewCell::create(
             platform::ui::Rect(0, 0, vizletCellWidth(), ORVOVizletCarouselDefaultHeight));
         auto vizlet = makeVizlet(data);
@@ -205,7 +209,7 @@ std::optional<platform::ui::Size> ORVOVizletMessageCollectionViewManager::sizeFo
             configureVizletCell(*scratch, *message, data);
         }
     }
-    const double height = heights_.cachedHeightForVizletMessage(*message).value_or(0);
+    const double height = heights_->cachedHeightForVizletMessage(*message).value_or(0);
     if (height > collectionViewHeight_) setCollectionViewHeightAndFireDelegate(height);
     return platform::ui::Size(vizletCellWidth(), height);
 }

@@ -23,9 +23,14 @@
 #include "vizlets/data/ORVOVizletMessage.h"
 #include "vizlets/render/ORVONestedVizlet.h"
 #include "vizlets/render/ORVOVizletCells.h"
-#include "vizlets/render/detail/VizletMessageHeightCache.h"
 
 CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
+namespace orvo::detail {
+class VizletMessageHeightCache;
+}  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
 
 class ORVOVizletMessageCollectionViewManager;
 
@@ -70,7 +75,7 @@ public:
     void reloadIfNeeded();
     bool needsReload() const { return needsReload_; }
     void persistVizletMessageItemsHeight();
-    orvo::detail::VizletMessageHeightCache& heightCache() { return heights_; }
+    orvo::detail::VizletMessageHeightCache& heightCache() { return *heights_; }
 
     // ---- collection
     std::optional<std::size_t> numberOfSectionsInCollectionView(platform::ui::CollectionView&) override;
@@ -90,7 +95,7 @@ public:
     void controllerDidChangeContent(platform::FetchedResultsController&) override;
 
 private:
-    ORVOVizletMessageCollectionViewManager() = default;
+    ORVOVizletMessageCollectionViewManager();
     void setupCollectionView();
     void setCollectionViewHeightAndFireDelegate(double height);
     bool isCollectionViewVisible();
@@ -104,7 +109,7 @@ private:
     std::weak_ptr<platform::ui::ViewController> presentingViewController_;
     std::shared_ptr<ORVOVantorUserStore> userStore_;
     std::shared_ptr<ORVOVizletAuthManager> authManager_;
-    orvo::detail::VizletMessageHeightCache heights_{nullptr};
+    std::unique_ptr<orvo::detail::VizletMessageHeightCache> heights_;
     CellFactory cellFactory_;
     std::weak_ptr<ORVOVizletActionsReceiver> actionsReceiver_;
     std::vector<std::function<void()>> sectionsBlocks_;

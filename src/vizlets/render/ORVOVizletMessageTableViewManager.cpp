@@ -1,5 +1,7 @@
 #include "vizlets/render/ORVOVizletMessageTableViewManager.h"
 
+#include "vizlets/render/detail/VizletMessageHeightCache.h"
+
 #include "vizlets/render/detail/NestedVizletSupport.h"
 
 #include <cctype>
@@ -45,13 +47,15 @@ std::shared_ptr<ORVOVizletMessageTableViewManager> ORVOVizletMessageTableViewMan
     manager->cellFactory_ = tableViewCellClass ? std::move(tableViewCellClass) : [](const std::string& id) {
         return ORVOOffersTableViewCell::create(id);
     };
-    manager->heights_ = orvo::detail::VizletMessageHeightCache(manager->userStore_);
+    manager->heights_ = std::make_unique<orvo::detail::VizletMessageHeightCache>(manager->userStore_);
     std::weak_ptr<ORVOVizletMessageTableViewManager> weak = manager;
     manager->backgroundObservation_ = orvo::detail::observeEnteringBackground([weak] {
         if (auto self = weak.lock()) self->persistVizletMessageItemsHeight();
     });
     return manager;
 }
+
+ORVOVizletMessageTableViewManager::ORVOVizletMessageTableViewManager() = default;
 
 ORVOVizletMessageTableViewManager::~ORVOVizletMessageTableViewManager() {
     platform::NotificationCenter::defaultCenter().removeObserver(backgroundObservation_);
@@ -87,7 +91,7 @@ void ORVOVizletMessageTableViewManager::reloadIfNeeded() {
 }
 
 void ORVOVizletMessageTableViewManager::persistVizletMessageItemsHeight() {
-    orvo::detail::persistHeights(heights_, readingMOC_);
+    orvo::detail::persistHeights(*heights_, readingMOC_);
 }
 
 ORVOVizletMessagePtr ORVOVizletMessageTableViewManager::messageAt(const IndexPath& indexPath) const {
@@ -147,7 +151,7 @@ std::shared_ptr<platform::ui::TableViewCell> ORVOVizletMessageTableViewManager::
         return cell ? cell : std::make_shared<platform::ui::TableViewCell>();
     }
     if (message && message->isVizletData()) {
-        auto data = heights_.vizletDataWithCurrentStateFromMessage(*message);
+        auto data = heights_->vizletDataWithCurrentStateFromMessage(*message);
         auto cell = vizletCell(*message);
         if (!cell) return std::make_shared<platform::ui::TableViewCell>();
         auto vizlet = cell->vizlet();
@@ -179,8 +183,8 @@ void ORVOVizletMessageTableViewManager::configureVizletCell(ORVOVizletTableViewC
     cell.setVizletUniqueMessageKey(orvo::detail::VizletMessageHeightCache::uniqueMessageKeyForVizletMessage(message));
     if (!cell.vizlet()) return;
     cell.vizlet()->updateVizletData(data, true);
-    if (!heights_.cachedHeightForVizletMessage(message))
-        heights_.setCachedHeight(detachFromCellAndCalculateHeightForVizletView(cell.vizlet()->view()), message);
+    if (!heights_->cachedHeightForVizletMessage(message))
+        heights_->setCachedHeight(detachFromCellAndCalculateHeightForVizletView(cell.vizlet()->view()), message);
 }
 
 double ORVOVizletMessageTableViewManager::detachFromCellAndCalculateHeightForVizletView(
@@ -199,7 +203,7 @@ std::optional<double> ORVOVizletMessageTableViewManager::heightForRowAtIndexPath
                                                                                  const IndexPath& indexPath) {
     auto message = messageAt(indexPath);
     if (!message || !message->isVizletData()) return ORVOVizletMessageOtherRowHeight;
-    if (!heights_.cachedHeightForVizletMessage(*message)) {
+    if (!heights_->cachedHeightForVizletMessage(*message)) {
         const std::string key = orvo::detail::VizletMessageHeightCache::uniqueMessageKeyForVizletMessage(*message);
         auto onScreen = std::dynamic_pointer_cast<ORVOVizletTableViewCell>(table.cellForRowAtIndexPath(indexPath));
         std::shared_ptr<ORVOVizletTableViewCell> cell;
@@ -210,9 +214,9 @@ std::optional<double> ORVOVizletMessageTableViewManager::heightForRowAtIndexPath
         // A Vizlet without a view measures 0: the row keeps only its separator.
         double height = 0;
         if (cell && cell->vizlet()) height = detachFromCellAndCalculateHeightForVizletView(cell->vizlet()->view());
-        if (!heights_.cachedHeightForVizletMessage(*message)) heights_.setCachedHeight(height, *message);
+        if (!heights_->cachedHeightForVizletMessage(*message)) heights_->setCachedHeight(height, *message);
     }
-    const double cached = static_cast<float>(heights_.cachedHeightForVizletMessage(*message).value_or(0));
+    const double cached = static_cast<float>(heights_->cachedHeightForVizletMessage(*message).value_or(0));
     if (auto bottom = separatorBottom()) return cached + *bottom;
     return cached + ORVOOffersTableViewCellSeparatorHeight + 1;
 }
@@ -368,7 +372,7 @@ void ORVOVizletMessageTableViewManager::vizletDidUpdateData(ORVONestedVizlet& vi
         auto indexPath = table->indexPathForCell(*cell);
         auto message = indexPath ? messageAt(*indexPath) : nullptr;
         if (!message) return;
-        heights_.setCurrentVizletState(vizlet.currentState(), *message);
+        heights_->setCurrentVizletState(vizlet.currentState(), *message);
         table->reloadData();
         return;
     }

@@ -27,10 +27,15 @@
 #include "vizlets/data/ORVOVizletMessage.h"
 #include "vizlets/render/ORVONestedVizlet.h"
 #include "vizlets/render/ORVOVizletCells.h"
-#include "vizlets/render/detail/VizletMessageHeightCache.h"
 #include "widgets/tables/ORVOInboxItemTableViewCell.h"
 
 CARDSERVICES_API_BEGIN
+
+CARDSERVICES_DETAIL_BEGIN
+namespace orvo::detail {
+class VizletMessageHeightCache;
+}  // namespace orvo::detail
+CARDSERVICES_DETAIL_END
 
 class ORVOVizletMessageTableViewManager;
 
@@ -77,7 +82,7 @@ public:
     bool needsReload() const { return needsReload_; }
     // Saves the heights (also on entering the background).
     void persistVizletMessageItemsHeight();
-    orvo::detail::VizletMessageHeightCache& heightCache() { return heights_; }
+    orvo::detail::VizletMessageHeightCache& heightCache() { return *heights_; }
 
     // ---- table
     std::optional<std::size_t> numberOfSectionsInTableView(platform::ui::TableView&) override;
@@ -103,7 +108,7 @@ public:
     void configureStoreCell(ORVOInboxItemTableViewCell& cell, const ORVOInboxTemplateStoreReceipt& receipt);
 
 private:
-    ORVOVizletMessageTableViewManager() = default;
+    ORVOVizletMessageTableViewManager();
     ORVOVizletMessagePtr messageAt(const platform::IndexPath& indexPath) const;
     void configureVizletCell(ORVOVizletTableViewCell& cell, const ORVOVizletMessage& message,
                              const std::shared_ptr<ORVOVizletData>& data);
@@ -117,7 +122,7 @@ private:
     std::weak_ptr<platform::ui::ViewController> presentingViewController_;
     std::shared_ptr<ORVOVantorUserStore> userStore_;
     std::weak_ptr<ORVOVizletAuthManager> authManager_;
-    orvo::detail::VizletMessageHeightCache heights_{nullptr};
+    std::unique_ptr<orvo::detail::VizletMessageHeightCache> heights_;
     CellFactory cellFactory_;
     std::weak_ptr<ORVOVizletActionsReceiver> actionsReceiver_;
     ORVOVizletElementPtr tableViewVizletElement_;
