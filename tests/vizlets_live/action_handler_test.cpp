@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/core/JSON.h"
+#include "platform/core/NumberText.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controls/ProgressHUD.h"
@@ -24,6 +25,13 @@ using platform::Value;
 using platform::ui::Rect;
 
 namespace {
+
+// One decimal, written the same in every locale.
+std::string opacityText(double opacity) {
+    char text[32];
+    platform::snprintfC(text, sizeof text, "%.1f", opacity);
+    return text;
+}
 
 std::vector<std::string>& events() {
     static std::vector<std::string> list;
@@ -82,7 +90,7 @@ protected:
         ORVOVideoPlayerProvider::setSharedProvider(player);
         ORVOVizletViewActionHandler::registerScreenBuilder([](const ORVOVizletScreenBuildRequest& request) {
             events().push_back("screen " + request.templateID.value_or("-") + " opacity " +
-                               std::to_string(request.backgroundOpacity).substr(0, 3));
+                               opacityText(request.backgroundOpacity));
             return std::make_shared<platform::ui::ViewController>();
         });
         ORVOBaseAPIActionHandler::resetSharedInstance();

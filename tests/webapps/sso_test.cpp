@@ -9,6 +9,7 @@
 #include "foundation/DataAdditions.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/URLAdditions.h"
+#include "platform/core/AssertionHandler.h"
 #include "platform/core/Hex.h"
 #include "platform/core/JSON.h"
 #include "platform/device/AnalyticsSink.h"
@@ -283,6 +284,9 @@ TEST_F(SSOTest, FailedCallbacksNeverReportSuccess) {
          },
          false, ORVOSSOErrorSharedSecretFailed},
     };
+    // A key that derives nothing is reported through the assertion handler
+    // too, which aborts in debug builds unless recorded.
+    platform::ScopedAssertionRecorder assertions;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         failures_ = successes_ = 0;
