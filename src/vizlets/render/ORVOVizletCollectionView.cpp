@@ -192,9 +192,9 @@ Size ORVOVizletCollectionView::sizeOfCollectionItemAtIndex(const IndexPath& inde
         auto data = vizletElementDataForItemAtIndexPath(indexPath);
         it = cachedHeights_.emplace(key, heightForViewFromVizletData(data ? data->childVizletData : nullptr)).first;
     }
-    if (it->second == 0) return Size(0, 0);
+    if (it->second == 0) return Size{0, 0};
     maxCollectionItemHeight_ = std::max(maxCollectionItemHeight_, it->second);
-    return Size(collectionItemWidth(), maxCollectionItemHeight_);
+    return Size{collectionItemWidth(), maxCollectionItemHeight_};
 }
 
 Size ORVOVizletCollectionView::sizeOfSupplementaryItemAtSection(std::size_t section, const std::string& kind) {
@@ -202,11 +202,11 @@ Size ORVOVizletCollectionView::sizeOfSupplementaryItemAtSection(std::size_t sect
     auto it = supplementaryItemCachedHeights_.find(key);
     if (it == supplementaryItemCachedHeights_.end()) {
         auto data = vizletElementDataForSupplementaryViewAtSection(section, kind);
-        if (!data) return Size(0, 0);
+        if (!data) return Size{0, 0};
         it = supplementaryItemCachedHeights_.emplace(key, heightForViewFromVizletData(data->childVizletData)).first;
     }
-    if (it->second == 0) return Size(0, 0);
-    return Size(collectionItemWidth(), it->second);
+    if (it->second == 0) return Size{0, 0};
+    return Size{collectionItemWidth(), it->second};
 }
 
 std::optional<std::size_t> ORVOVizletCollectionView::numberOfSectionsInCollectionView(platform::ui::CollectionView&) {
@@ -273,14 +273,14 @@ std::optional<Size> ORVOVizletCollectionView::sizeForItemAtIndexPath(platform::u
 std::optional<Size> ORVOVizletCollectionView::referenceSizeForHeaderInSection(platform::ui::CollectionView&,
                                                                               platform::ui::CollectionViewLayout&,
                                                                               std::size_t section) {
-    if (!currentLayout_ || !currentLayout_->sectionEnabled) return Size(0, 0);
+    if (!currentLayout_ || !currentLayout_->sectionEnabled) return Size{0, 0};
     return sizeOfSupplementaryItemAtSection(section, platform::ui::kCollectionElementKindSectionHeader);
 }
 
 std::optional<Size> ORVOVizletCollectionView::referenceSizeForFooterInSection(platform::ui::CollectionView&,
                                                                               platform::ui::CollectionViewLayout&,
                                                                               std::size_t section) {
-    if (!currentLayout_ || !currentLayout_->sectionEnabled) return Size(0, 0);
+    if (!currentLayout_ || !currentLayout_->sectionEnabled) return Size{0, 0};
     return sizeOfSupplementaryItemAtSection(section, platform::ui::kCollectionElementKindSectionFooter);
 }
 

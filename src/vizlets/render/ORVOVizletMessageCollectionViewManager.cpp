@@ -197,7 +197,7 @@ std::optional<platform::ui::Size> ORVOVizletMessageCollectionViewManager::sizeFo
         WDXLogWarn(
             "Bad state: vizletMessage should not be nil for indexPath: [row-%ld, section-%ld] collectionView: [%@]",
             static_cast<long>(indexPath.row), static_cast<long>(indexPath.section), view.typeName());
-        return platform::ui::Size(0, 0);
+        return platform::ui::Size{0, 0};
     }
     if (!heights_->cachedHeightForVizletMessage(*message)) {
         auto data = heights_->vizletDataWithCurrentStateFromMessage(*message);
@@ -211,7 +211,7 @@ std::optional<platform::ui::Size> ORVOVizletMessageCollectionViewManager::sizeFo
     }
     const double height = heights_->cachedHeightForVizletMessage(*message).value_or(0);
     if (height > collectionViewHeight_) setCollectionViewHeightAndFireDelegate(height);
-    return platform::ui::Size(vizletCellWidth(), height);
+    return platform::ui::Size{vizletCellWidth(), height};
 }
 
 void ORVOVizletMessageCollectionViewManager::didSelectItemAtIndexPath(CollectionView& view,

@@ -107,8 +107,8 @@ std::optional<platform::ui::Size> ORVOVizletTourManager::sizeForItemAtIndexPath(
     const double width = vizletCellWidthForContainerView();
     auto data = vizletDataAtIndex(indexPath.row);
     auto vizlet = data ? makeVizlet(data, true) : nullptr;
-    if (!vizlet || !vizlet->view()) return platform::ui::Size(width, 0);
-    return platform::ui::Size(width, heightForContainerWidth(vizlet->view(), width));
+    if (!vizlet || !vizlet->view()) return platform::ui::Size{width, 0};
+    return platform::ui::Size{width, heightForContainerWidth(vizlet->view(), width)};
 }
 
 void ORVOVizletTourManager::scrollViewWillEndDragging(platform::ui::ScrollView& scrollView, platform::ui::Point,
@@ -118,7 +118,7 @@ void ORVOVizletTourManager::scrollViewWillEndDragging(platform::ui::ScrollView& 
         orvo::detail::tourSnap(current.x, targetContentOffset.x, scrollView.frame().size.width, tourItems_.size());
     if (!snap) return;  // no page step: the drag ends as the scroll view decides
     scrollView.setUserInteractionEnabled(false);
-    const platform::ui::Point offset(snap->offsetX, current.y);
+    const platform::ui::Point offset{snap->offsetX, current.y};
     if (auto delegate = delegate_.lock()) {
         if (snap->forward)
             delegate->vizletTourManagerDidSwipeRightToIndex(*this, snap->page);
@@ -126,7 +126,7 @@ void ORVOVizletTourManager::scrollViewWillEndDragging(platform::ui::ScrollView& 
             delegate->vizletTourManagerDidSwipeLeftToIndex(*this, snap->page);
     }
     // Stops the deceleration, then settles on the page.
-    scrollView.setContentOffset(platform::ui::Point(current.x - 1, current.y - 1));
+    scrollView.setContentOffset(platform::ui::Point{current.x - 1, current.y - 1});
     scrollView.setContentOffset(current);
     targetContentOffset.x = offset.x;
     auto held = std::static_pointer_cast<platform::ui::ScrollView>(scrollView.shared_from_this());

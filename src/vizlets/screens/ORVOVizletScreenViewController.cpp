@@ -183,7 +183,7 @@ void ORVOVizletScreenViewController::layoutVizletView(const std::shared_ptr<View
         vizletView->setTranslatesAutoresizingMaskIntoConstraints(true);
         vizletView->setFrame(Rect(0, 0, width, height));
         scrollView_->addSubview(vizletView);
-        scrollView_->setContentSize(Size(width, height));
+        scrollView_->setContentSize(Size{width, height});
     }
     container->topAnchor().constraintEqualTo(guide->topAnchor(), viewMargins_.top)->setActive(true);
     container->bottomAnchor().constraintEqualTo(guide->bottomAnchor(), -viewMargins_.bottom)->setActive(true);

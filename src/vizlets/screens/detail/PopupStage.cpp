@@ -33,7 +33,7 @@ void PopupStage::showAnchored(std::string templateID, const std::shared_ptr<View
     double centerX = frame.origin.x + frame.size.width / 2;
     popup_->setWillStartDismissingCompletion(std::move(willDismiss));
     popup_->setDidFinishShowingCompletion(std::move(didFinishShowing));
-    popup_->showAtCenter(Point(centerX, centerY), inView, duration);
+    popup_->showAtCenter(Point{centerX, centerY}, inView, duration);
     // The popup appears on a later turn, so these settings are in force then.
     popup_->setShouldDismissOnContentTouch(false);
     popup_->setShouldDismissOnBackgroundTouch(shouldDismissOnBackgroundTouch);
@@ -47,7 +47,7 @@ void PopupStage::showCentred(std::string templateID, const std::shared_ptr<View>
     popup_->setShouldDismissOnBackgroundTouch(false);
     popup_->setDimmedMaskAlpha(dimmingOverlayAlpha);
     Rect frame = centerToView->frame();
-    popup_->showAtCenter(Point(frame.size.width / 2, frame.size.height / 2), centerToView);
+    popup_->showAtCenter(Point{frame.size.width / 2, frame.size.height / 2}, centerToView);
 }
 
 void PopupStage::showBottomSheet(std::string templateID, const std::shared_ptr<View>& view,
