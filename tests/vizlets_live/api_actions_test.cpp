@@ -26,7 +26,7 @@ namespace {
 
 const char* const kServices = R"([
     {"service": "wallet", "method": "balance", "reply": [{"result": "${requestData.payload}"}]},
-    {"service": "wallet", "method": "slow", "reply": [{"delay": 400}, {"result": {"slow": true}}]},
+    {"service": "wallet", "method": "slow", "reply": [{"delay": 2000}, {"result": {"slow": true}}]},
     {"service": "wallet", "method": "limit", "reply": [{"error": {"type": "LimitException", "message": "Too much"}}]}
 ])";
 
