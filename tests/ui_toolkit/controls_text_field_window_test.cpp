@@ -53,10 +53,7 @@ TEST_F(TextFieldWindowTest, TypingInTheGtkWindowReachesTheField) {
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
     XvfbServer server;
     ASSERT_TRUE(server.start(xvfb));
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GDK_SCALE", "1", 1);
+    controls_test::useDisplayForGtk(server);
 
     auto window = platform::ui::Window::make(Rect(0, 0, 300, 200));
     window->setBackgroundColor(Color::white(1));

@@ -41,10 +41,7 @@ protected:
         std::string xvfb = findXvfb();
         if (xvfb.empty()) return false;
         EXPECT_TRUE(server.start(xvfb));
-        setenv("DISPLAY", server.display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GDK_SCALE", "1", 1);
+        controls_test::useDisplayForGtk(server);
         return true;
     }
     static int differing(const Bitmap& a, const Bitmap& b) { return controls_test::differingPixels(a, b, 2); }

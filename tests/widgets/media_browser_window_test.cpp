@@ -48,10 +48,7 @@ TEST(MediaBrowserWindowTest, PagedByARealDrag) {
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
     controls_test::XvfbServer server;
     ASSERT_TRUE(server.start(xvfb));
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GDK_SCALE", "1", 1);
+    controls_test::useDisplayForGtk(server);
     Application::shared().reset();
     platform::ui::Screen screen = Application::shared().screen();
     screen.size = {320, 480};

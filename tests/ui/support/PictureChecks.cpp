@@ -49,11 +49,6 @@ void expectSamePicture(const Bitmap& shot, const Bitmap& reference) {
     EXPECT_LE(off, shot.pixelWidth() * shot.pixelHeight() / 200) << off << " pixels differ";
 }
 
-void useXvfbDisplay(const controls_test::XvfbServer& server) {
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GDK_SCALE", "1", 1);
-}
+void useXvfbDisplay(const controls_test::XvfbServer& server) { controls_test::useDisplayForGtk(server); }
 
 }  // namespace ui_test
