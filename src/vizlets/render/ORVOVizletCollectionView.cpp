@@ -50,14 +50,7 @@ std::shared_ptr<ORVOVizletCollectionView> ORVOVizletCollectionView::initWithVizl
 }
 
 void ORVOVizletCollectionView::registerWithViewBuilder() {
-    ORVOVizletManager::registerCollaboratorViewFactory(
-        ORVOVizletManager::CollaboratorKind::Grid,
-        [](const std::shared_ptr<ORVOVizletManager>& manager,
-           const ORVOVizletElementPtr& element) -> std::shared_ptr<platform::ui::View> {
-            if (!manager) return nullptr;
-            return initWithVizletManager(manager, element, manager->authManager(), manager->vantorUserStore(),
-                                         manager->readingMOC());
-        });
+    orvo::detail::registerCollaboratorView<ORVOVizletCollectionView>(ORVOVizletManager::CollaboratorKind::Grid);
 }
 
 const ORVOVizletElementLayoutPtr& ORVOVizletCollectionView::templateLayout() const {

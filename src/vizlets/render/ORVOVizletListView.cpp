@@ -180,14 +180,7 @@ void ORVOVizletListView::updateTableHeaderViewHeight() {
 }
 
 void ORVOVizletListView::registerWithViewBuilder() {
-    ORVOVizletManager::registerCollaboratorViewFactory(
-        ORVOVizletManager::CollaboratorKind::List,
-        [](const std::shared_ptr<ORVOVizletManager>& manager,
-           const ORVOVizletElementPtr& element) -> std::shared_ptr<platform::ui::View> {
-            if (!manager) return nullptr;
-            return initWithVizletManager(manager, element, manager->authManager(), manager->vantorUserStore(),
-                                         manager->readingMOC());
-        });
+    orvo::detail::registerCollaboratorView<ORVOVizletListView>(ORVOVizletManager::CollaboratorKind::List);
 }
 
 platform::ui::Size ORVOVizletListView::intrinsicContentSize() const {

@@ -11,6 +11,7 @@
 #include "platform/storage/FetchedResultsController.h"
 #include "vizlets/data/ORVOVizletElementData.h"
 #include "vizlets/render/ORVONestedVizlet.h"
+#include "vizlets/render/ORVOVizletManager.h"
 #include "vizlets/render/detail/VizletMessageHeightCache.h"
 
 namespace orvo::detail {
@@ -36,5 +37,19 @@ platform::NotificationToken observeEnteringBackground(std::function<void()> save
 
 // Saves the heights, pruned to the messages stored in the context's store.
 void persistHeights(VizletMessageHeightCache& heights, const platform::ManagedObjectContextPtr& readingMOC);
+
+// Lets the view builder make `ViewClass` views (list or grid) for elements
+// of `kind`, each on the builder's own auth manager, user store and context.
+template <class ViewClass>
+void registerCollaboratorView(ORVOVizletManager::CollaboratorKind kind) {
+    ORVOVizletManager::registerCollaboratorViewFactory(
+        kind,
+        [](const std::shared_ptr<ORVOVizletManager>& manager,
+           const ORVOVizletElementPtr& element) -> std::shared_ptr<platform::ui::View> {
+            if (!manager) return nullptr;
+            return ViewClass::initWithVizletManager(manager, element, manager->authManager(),
+                                                    manager->vantorUserStore(), manager->readingMOC());
+        });
+}
 
 }  // namespace orvo::detail
