@@ -5,6 +5,8 @@
 // lines that carry no payload or answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -161,8 +163,11 @@ TEST_F(ApiActionsTest, FailedAndCancelledActionsGiveThreeAndTwo) {
     // Dropped because its uniquing ID was in flight: finished as cancelled,
     // so the run still completes.
     EXPECT_EQ(byAction[duplicate.get()], platform::json::parse(R"({"status":"CANCELLED","response":null})"));
-    // An end point ending with "/" gets no second slash; an empty version is left out.
-    EXPECT_EQ(http.requests(), (std::vector<std::string>{"POST /fail/now", "POST /bare"}));
+    // An end point ending with "/" gets no second slash; an empty version is
+    // left out. The two requests run at once, so they may arrive in either order.
+    auto requests = http.requests();
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (std::vector<std::string>{"POST /bare", "POST /fail/now"}));
 }
 
 TEST_F(ApiActionsTest, ActionsWithoutATaskAreSkipped) {
