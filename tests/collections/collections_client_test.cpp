@@ -199,7 +199,9 @@ protected:
         // may come more or less often).
         const auto wholeLines = log_.errors();
         EXPECT_EQ(readerLines.size() > linesBefore, !wholeLines.empty());
-        if (readerLines.size() > linesBefore && !wholeLines.empty()) EXPECT_EQ(readerLines.back(), wholeLines.back());
+        if (readerLines.size() > linesBefore && !wholeLines.empty()) {
+            EXPECT_EQ(readerLines.back(), wholeLines.back());
+        }
         EXPECT_EQ(r.successes, o.successes);
         EXPECT_EQ(r.failures, o.failures);
         EXPECT_EQ(static_cast<bool>(r.error), static_cast<bool>(o.error));

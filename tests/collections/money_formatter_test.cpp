@@ -20,7 +20,7 @@ using moneytest::ReferenceCase;
 // result with its own acquire/release atomics; ICU is not instrumented, so the
 // thread sanitizer sees the hand-over as a race. The formatter is documented
 // as immutable and safe to share between threads.
-extern "C" __attribute__((weak, used)) const char* __tsan_default_suppressions() {
+extern "C" __attribute__((weak, used, visibility("default"))) const char* __tsan_default_suppressions() {
     return "race:libicui18n.so\nrace:libicuuc.so\n";
 }
 #endif

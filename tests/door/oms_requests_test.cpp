@@ -445,8 +445,8 @@ TEST(OMSRequestManager, StopRacingAConnectLeavesNoSession) {
         go.store(true, std::memory_order_release);
         while (f.manager->operationQueue()->operationCount() > 1) {
         }
-        for (volatile int spin = 0; spin < (round % 150) * 3; ++spin) {
-        }
+        [[maybe_unused]] volatile int spun = 0;
+        for (int spin = 0; spin < (round % 150) * 3; spin = spin + 1) spun = spin;
         f.manager->stop();
         f.drain();
         bool hasSession = false;

@@ -13,7 +13,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES()                                                          \
-    extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {                       \
+    extern "C" __attribute__((weak, used, visibility("default"))) const char* __lsan_default_suppressions() {                       \
         return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"           \
                "leak:libgio-2.0.so\nleak:libX11.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\n"           \
                "leak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\n" \

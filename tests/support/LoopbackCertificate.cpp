@@ -31,10 +31,19 @@ TrustLoopbackCertificate::TrustLoopbackCertificate() {
     platform::HTTPClientConfiguration::setDefaultConfiguration(configuration);
 }
 
+// GCC 12 warns that the emptied optional's string may be read uninitialised
+// when the configuration is copied on; it is not (the optional is disengaged).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TrustLoopbackCertificate::~TrustLoopbackCertificate() {
     auto configuration = platform::HTTPClientConfiguration::defaultConfiguration();
     configuration.extraCAFile.reset();
     platform::HTTPClientConfiguration::setDefaultConfiguration(configuration);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace cstest

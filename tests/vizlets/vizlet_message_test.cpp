@@ -446,7 +446,9 @@ TEST(VizletMessageQuery, InjectionAttemptsAreRefusedAndChangeNothing) {
         EXPECT_FALSE(fetchRequestForVizletSQLQuery(query.get(), s.store->model())) << json;
         ASSERT_EQ(log.errors().size(), 1u) << json;
         // The line names the reason, never the query text.
-        if (query->predicate) EXPECT_FALSE(log.anyLineContains(*query->predicate)) << json;
+        if (query->predicate) {
+            EXPECT_FALSE(log.anyLineContains(*query->predicate)) << json;
+        }
     }
     EXPECT_EQ(s.sqlite("SELECT * FROM VizletAppData ORDER BY _pk"), before);
     EXPECT_EQ(s.sqlite("SELECT name FROM sqlite_master ORDER BY name"), tables);

@@ -150,7 +150,9 @@ TEST(Markup, EmptyTextsAndBaseAttributes) {
         EXPECT_EQ(paragraph->alignment, c.align) << c.style;
         auto kern = out.attributeAs<platform::Value>(attr::kKern, 0);
         EXPECT_EQ(kern.has_value(), c.kern.has_value()) << c.style;
-        if (kern && c.kern) EXPECT_DOUBLE_EQ(kern->doubleValue(), *c.kern);
+        if (kern && c.kern) {
+            EXPECT_DOUBLE_EQ(kern->doubleValue(), *c.kern);
+        }
     }
     // A nil style aligns left.
     auto out = ORVOVizletUtil::processTemplateDataText("text", nullptr, nullptr);
@@ -298,8 +300,8 @@ TEST(Markup, InlineImagesFromTheBundleAreSizedAndReported) {
         ++calls;
     };
     // A blank or unreadable URL vanishes with its marks.
-    for (const std::string& blank : {"", " ", "not a url"}) {
-        auto out = ORVOVizletUtil::processTemplateDataText("a<inlineImage>" + blank + "</inlineImage>b", s, count);
+    for (const char* blank : {"", " ", "not a url"}) {
+        auto out = ORVOVizletUtil::processTemplateDataText(std::string("a<inlineImage>") + blank + "</inlineImage>b", s, count);
         EXPECT_EQ(out.string(), "ab") << blank;
     }
     EXPECT_EQ(calls, 0);

@@ -262,7 +262,9 @@ TEST_F(BridgeTest, ServesOnlyTheMainFrameOfThePagesOrigin) {
         drainMainQueue();
         EXPECT_EQ(replies().size(), c.served ? 1u : 0u);
         EXPECT_EQ(logs.warnings().size(), c.served ? 0u : 1u);
-        if (!c.served && !logs.warnings().empty()) EXPECT_EQ(logs.warnings()[0].find("Dropping script message"), 0u);
+        if (!c.served && !logs.warnings().empty()) {
+            EXPECT_EQ(logs.warnings()[0].find("Dropping script message"), 0u);
+        }
     }
 }
 

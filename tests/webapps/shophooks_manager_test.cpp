@@ -171,7 +171,9 @@ TEST_F(ShophooksManagerTest, LaunchURLQueryOrder) {
             ASSERT_EQ(listed.size(), 1u);
             EXPECT_EQ(listed[0]->launchURL->text, found->launchURL->text);
         }
-        if (c.authorizationPlugin) EXPECT_EQ(tokens_->sessionAsks, 0);
+        if (c.authorizationPlugin) {
+            EXPECT_EQ(tokens_->sessionAsks, 0);
+        }
         EXPECT_EQ(registry->shophooks()->at("app")->launchURL->text, "https://apps.example/app?old=1");
     }
 }
@@ -305,6 +307,8 @@ TEST_F(ShophooksManagerTest, TheShophookPluginAnswersWithTheServersRecord) {
         // tokens, undeclared keys kept.
         EXPECT_EQ(answer["shopHookId"].stringRef(), c.id);
         EXPECT_EQ(answer["launchUrl"].stringRef(), std::string("https://apps.example/") + c.id + "?old=1");
-        if (std::string(c.id) == "own") EXPECT_EQ(answer["attributes"]["common"]["extra"].int64Value(), 1);
+        if (std::string(c.id) == "own") {
+            EXPECT_EQ(answer["attributes"]["common"]["extra"].int64Value(), 1);
+        }
     }
 }
