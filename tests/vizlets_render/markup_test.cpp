@@ -301,7 +301,8 @@ TEST(Markup, InlineImagesFromTheBundleAreSizedAndReported) {
     };
     // A blank or unreadable URL vanishes with its marks.
     for (const char* blank : {"", " ", "not a url"}) {
-        auto out = ORVOVizletUtil::processTemplateDataText(std::string("a<inlineImage>") + blank + "</inlineImage>b", s, count);
+        auto out = ORVOVizletUtil::processTemplateDataText(std::string("a<inlineImage>") + blank + "</inlineImage>b", s,
+                                                           count);
         EXPECT_EQ(out.string(), "ab") << blank;
     }
     EXPECT_EQ(calls, 0);
