@@ -12,14 +12,14 @@
 #pragma once
 
 #if defined(__SANITIZE_ADDRESS__)
-#define CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES()                                                          \
-    extern "C" __attribute__((weak, used, visibility("default"))) const char* __lsan_default_suppressions() {                       \
-        return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"           \
-               "leak:libgio-2.0.so\nleak:libX11.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\n"           \
-               "leak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\n" \
-               "leak:libgdk_pixbuf-2.0.so\nleak:libdbus-1.so\nleak:libatk-bridge-2.0.so\nleak:libatspi.so\n" \
-               "leak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\nleak:libsoup-3.0.so\n";         \
-    }                                                                                                        \
+#define CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES()                                                           \
+    extern "C" __attribute__((weak, used, visibility("default"))) const char* __lsan_default_suppressions() { \
+        return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"            \
+               "leak:libgio-2.0.so\nleak:libX11.so\nleak:libfontconfig.so\nleak:libpango-1.0.so\n"            \
+               "leak:libpangoft2-1.0.so\nleak:libpangocairo-1.0.so\nleak:libcairo.so\nleak:libharfbuzz.so\n"  \
+               "leak:libgdk_pixbuf-2.0.so\nleak:libdbus-1.so\nleak:libatk-bridge-2.0.so\nleak:libatspi.so\n"  \
+               "leak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\nleak:libsoup-3.0.so\n";          \
+    }                                                                                                         \
     static_assert(true)
 #else
 #define CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES() static_assert(true)
