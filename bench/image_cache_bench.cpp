@@ -114,10 +114,9 @@ void BM_ColdDiskHit_JPEGFile(benchmark::State& state) {
 BENCHMARK(BM_ColdDiskHit_JPEGFile)->Unit(benchmark::kMillisecond);
 
 // Bare libpng (simplified API, straight RGBA) of the same file, read each time.
-void BM_BareLibpng(benchmark::State& state) {
-    auto& f = fixture();
+void bareLibpng(benchmark::State& state, const fs::path& file) {
     for (auto _ : state) {
-        platform::Bytes data = readAll(f.pngFile);
+        platform::Bytes data = readAll(file);
         png_image image;
         std::memset(&image, 0, sizeof image);
         image.version = PNG_IMAGE_VERSION;
@@ -128,7 +127,14 @@ void BM_BareLibpng(benchmark::State& state) {
         benchmark::DoNotOptimize(pixels.data());
     }
 }
+void BM_BareLibpng(benchmark::State& state) { bareLibpng(state, fixture().pngFile); }
 BENCHMARK(BM_BareLibpng)->Unit(benchmark::kMillisecond);
+// The same of the PNG the engine stored for the JPEG URL: the anchor of its disk hit.
+void BM_BareLibpng_JPEGStoredAsPNG(benchmark::State& state) {
+    auto& f = fixture();
+    bareLibpng(state, f.provider->localPathForURL(f.jpegURL, std::nullopt));
+}
+BENCHMARK(BM_BareLibpng_JPEGStoredAsPNG)->Unit(benchmark::kMillisecond);
 
 // Bare libjpeg-turbo straight into RGBA rows of the same file, read each time.
 void BM_BareLibjpegTurbo(benchmark::State& state) {

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/Keychain.h"
@@ -156,6 +158,33 @@ TEST_F(SecretServiceKeychainTest, ConcurrentWritesFromTwoProcessesAreAllKept) {
     Bytes data;
     ASSERT_EQ(keychain->copyData(service, "p1-29", &data), KeychainStatus::Success);
     EXPECT_EQ(data, bytesOf("value-p1-29"));
+}
+
+// The same within one process: two keychain objects (as two parts of a host
+// that each open the keychain) writing one service from two threads.
+TEST_F(SecretServiceKeychainTest, ConcurrentWritesFromTwoKeychainObjectsAreAllKept) {
+    if (!insideSecretServiceSession(dir)) return;
+    constexpr int kAccountsEach = 40;
+    const std::string service = "svc.objects";
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        auto keychain = Keychain::openSecretService();
+        ASSERT_TRUE(keychain);
+        writers.emplace_back([&, w, keychain] {
+            for (int i = 0; i < kAccountsEach; ++i) {
+                const std::string account = "o" + std::to_string(w) + "-" + std::to_string(i);
+                KeychainItem item{service, account, bytesOf("value-" + account), KeychainAccessibility::WhenUnlocked,
+                                  false};
+                if (keychain->set(item) != KeychainStatus::Success) ++failures;
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto keychain = Keychain::openSecretService();
+    ASSERT_TRUE(keychain);
+    EXPECT_EQ(keychain->accounts(service).size(), static_cast<std::size_t>(2 * kAccountsEach));
 }
 
 TEST(SecretServiceKeychainAbsentTest, WithoutASessionBusNoneIsOffered) {

@@ -2,7 +2,7 @@
 // Headless, driven by injected touches on the virtual clock and checked at
 // chosen points and against the golden picture (golden/flow_pager.png,
 // scale 2); then shown in the GTK window host under Xvfb, driven by real
-// clicks through XTEST, where it looks as it does headless.
+// clicks sent by xdotool, where it looks as it does headless.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "cards/VantorCertPinningDelegate.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/Bundle.h"
@@ -160,6 +161,56 @@ TEST_F(MediaTest, FileDataFailuresGiveAnErrorAndOnlyHTTPSIsFetched) {
         EXPECT_EQ(error->code(), c.code);
         EXPECT_FALSE(data);
     }
+}
+
+// Scripts for the web pages come only through the pinned client and within
+// the byte cap: a body over the cap (3 MiB against 2 MiB) fails and stores
+// nothing, and a pinning delegate that cancels keeps the script out.
+TEST_F(MediaTest, ScriptDownloadsAreCappedAndJudgedByThePinningDelegate) {
+    auto fetch = [&](ORVOFileDataProvider& provider, const std::string& path) {
+        std::atomic<bool> called{false};
+        platform::ErrorPtr error;
+        std::optional<platform::Bytes> data;
+        provider.fetchFileDataForFileWithURL(u(path), [&](platform::ErrorPtr e, std::optional<platform::Bytes> d) {
+            error = e;
+            data = std::move(d);
+            called = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return called.load(); }, 60));
+        EXPECT_FALSE(data) << path;
+        return error;
+    };
+    auto underlying = [](const platform::ErrorPtr& error) {
+        platform::Value inner = error->userInfo()["NSUnderlyingError"];
+        return inner.objectAs<platform::Error>();
+    };
+
+    auto error = fetch(*ORVOFileDataProvider::make(), "/huge.png");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), ORVOFileDataProviderErrorDomain);
+    EXPECT_EQ(error->code(), 2);
+    auto cause = underlying(error);
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->domain(), "NSURLErrorDomain");
+    EXPECT_EQ(cause->code(), -1103);
+    EXPECT_FALSE(std::filesystem::exists(caches() / uitest::pythonSHA1(url("/huge.png"))));
+
+    struct Cancelling : VantorCertPinningDelegate {
+        std::atomic<int> asked{0};
+        void handleAuthenticationChallenge(const platform::AuthenticationChallenge&,
+                                           const ChallengeCompletion& completion) override {
+            ++asked;
+            completion(platform::ChallengeDisposition::CancelAuthenticationChallenge, nullptr);
+        }
+    };
+    auto delegate = std::make_shared<Cancelling>();
+    auto settings = ORVOImageCacheSettings::current();
+    settings.pinningDelegate = delegate;
+    error = fetch(*ORVOFileDataProvider::make(settings), "/script.js");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 2);
+    EXPECT_GE(delegate->asked.load(), 1);
+    EXPECT_FALSE(std::filesystem::exists(caches() / uitest::pythonSHA1(url("/script.js"))));
 }
 
 TEST_F(MediaTest, LocalFilePathsAreReadOnlyInsideTheBundleAndCacheFolders) {

@@ -1,6 +1,6 @@
-// A text field in the GTK window under Xvfb, driven by the X server's own
-// input (the XTEST extension): a click on the field and key strokes typed
-// at the server reach the field through GTK and the window host.
+// A text field in the GTK window under Xvfb, driven by real input (xdotool):
+// a click on the field and key strokes typed at the server reach the field
+// through GTK and the window host.
 #include <cstdlib>
 
 #include "platform/ui/Window.h"
@@ -10,41 +10,10 @@
 #include "support/XvfbServer.h"
 
 // Last: Xlib's macros (None, True, Bool...) must not reach the headers above.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-
 #include "support/XServerInput.h"
 
 using namespace platform::ui;
 using namespace controls_test;
-
-namespace {
-// Types `text` at the server, one key stroke per character, Shift where the
-// keyboard map needs it.
-void typeAtServer(Display* dpy, const std::string& text) {
-    for (char ch : text) {
-        KeySym sym = ch == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(ch));
-        KeyCode code = XKeysymToKeycode(dpy, sym);
-        if (!code) continue;
-        bool shift = XkbKeycodeToKeysym(dpy, code, 0, 0) != sym;
-        KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
-        if (shift) XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-        if (shift) XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
-        XFlush(dpy);
-    }
-}
-
-void strokeAtServer(Display* dpy, KeySym sym) {
-    KeyCode code = XKeysymToKeycode(dpy, sym);
-    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
-    XFlush(dpy);
-}
-}  // namespace
 
 class TextFieldWindowTest : public UITest {};
 
@@ -72,16 +41,14 @@ TEST_F(TextFieldWindowTest, TypingInTheGtkWindowReachesTheField) {
 
     ServerWindow input(server.display());
     ASSERT_TRUE(input.find(*host, title)) << input.error();
-    Display* dpy = input.display();
 
     // A click on the field makes it the first responder.
     input.click(150, 60);
     ASSERT_TRUE(host->runUntil([&] { return field->isFirstResponder(); }, 10));
 
-    XSetInputFocus(dpy, input.window(), RevertToParent, CurrentTime);
-    XFlush(dpy);
-    typeAtServer(dpy, "Hello, World 42!");
-    strokeAtServer(dpy, XK_BackSpace);
+    ASSERT_TRUE(input.focus());
+    ASSERT_TRUE(input.type("Hello, World 42!"));
+    ASSERT_TRUE(input.key("BackSpace"));
     // Sixteen characters and one deletion.
     EXPECT_TRUE(host->runUntil([&] { return changes.size() >= 17; }, 20)) << changes.size();
     host->runUntil(nullptr, 0.2);

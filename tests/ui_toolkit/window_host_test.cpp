@@ -182,19 +182,17 @@ TEST_F(WindowHostTest, WheelScrollsAndControlWheelZooms) {
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
     controls_test::ServerWindow input(server.display());
     ASSERT_TRUE(input.find(*host, title)) << input.error();
-    Display* dpy = input.display();
-    ::Window xwin = input.window();
 
-    controls_test::wheelAtServer(dpy, xwin, 75, 150, 3);
+    input.wheel(75, 150, 3);
     EXPECT_TRUE(host->runUntil([&] { return table->contentOffset().y >= 120; }, 10)) << table->contentOffset().y;
     host->runUntil(nullptr, 0.2);
     EXPECT_EQ(table->contentOffset().y, 120);
     EXPECT_EQ(zoomer->contentOffset().y, 0);
     // Up past the top stops at the top.
-    controls_test::wheelAtServer(dpy, xwin, 75, 150, -5);
+    input.wheel(75, 150, -5);
     EXPECT_TRUE(host->runUntil([&] { return table->contentOffset().y == 0; }, 10)) << table->contentOffset().y;
 
-    controls_test::wheelAtServer(dpy, xwin, 225, 150, -4, true);
+    input.wheel(225, 150, -4, true);
     EXPECT_TRUE(host->runUntil([&] { return zoomer->zoomScale() > 1.2; }, 10)) << zoomer->zoomScale();
     EXPECT_EQ(table->contentOffset().y, 0);
 }

@@ -1,5 +1,5 @@
 // The media browser in the GTK window host under Xvfb, paged once by a
-// real drag of the pointer (XTEST): the second item's picture is on screen
+// real drag of the pointer (xdotool): the second item's picture is on screen
 // afterwards, as in the headless model. Real clock here.
 #include <gtest/gtest.h>
 

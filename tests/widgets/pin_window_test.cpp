@@ -1,5 +1,5 @@
 // The example's PIN page in the GTK window host under Xvfb: the set-PIN
-// screen, driven by real pointer clicks on its pad through XTEST, hands the
+// screen, driven by real pointer clicks on its pad sent by xdotool, hands the
 // PIN to the master-key manager, which stores its wrapping.
 #include <gtest/gtest.h>
 

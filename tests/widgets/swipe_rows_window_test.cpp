@@ -1,5 +1,5 @@
 // Swipeable rows in the GTK window under Xvfb: a real pointer drag through
-// the X server (XTEST, the requests xdotool sends) opens a row.
+// the X server (sent by xdotool) opens a row.
 #include <gtest/gtest.h>
 
 #include "platform/ui/Application.h"
