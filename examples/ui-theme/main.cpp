@@ -10,13 +10,17 @@
 // - the inbox page (--inbox): the Vizlet messages of an object store that
 //   the collection sync has filled (collections "offers" and "inbox", and
 //   the templates they name), a carousel above a message list; the store
-//   file's folder is the application folder (its user state store).
+//   file's folder is the application folder (its user state store);
+// - the mini-app page (--mini-app): a hosted web page, served by the example
+//   over HTTPS on 127.0.0.1, whose "Ping" asks the native "EchoService"
+//   plug-in through the web-page bridge and shows the reply.
 //
 //   ui-theme [--flows]                  opens the page in a GTK window until it is closed
 //   ui-theme [--flows] --png <file>     renders the page headless to a PNG instead
 //                                       (the second page with the pager open)
 //   ui-theme --pin [--keychain <dir>]   opens the PIN page in a GTK window
 //   ui-theme --inbox --store <file>     opens the inbox page in a GTK window
+//   ui-theme --mini-app                 opens the mini-app page in a GTK window
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +29,7 @@
 
 #include "FlowPagerScreen.h"
 #include "InboxScreen.h"
+#include "MiniAppScreen.h"
 #include "PinScreen.h"
 #include "ThemeScreen.h"
 #include "collections/sync/ORVOCollectionItem.h"
@@ -38,7 +43,7 @@
 #include "vizlets/data/ORVOVizletMessage.h"
 
 int main(int argc, char** argv) {
-    bool flows = false, pin = false, inbox = false;
+    bool flows = false, pin = false, inbox = false, miniApp = false;
     const char* png = nullptr;
     std::filesystem::path keychain, storeFile;
     for (int i = 1; i < argc; ++i) {
@@ -48,6 +53,8 @@ int main(int argc, char** argv) {
             pin = true;
         } else if (std::strcmp(argv[i], "--inbox") == 0) {
             inbox = true;
+        } else if (std::strcmp(argv[i], "--mini-app") == 0) {
+            miniApp = true;
         } else if (std::strcmp(argv[i], "--store") == 0 && i + 1 < argc) {
             storeFile = argv[++i];
         } else if (std::strcmp(argv[i], "--keychain") == 0 && i + 1 < argc) {
@@ -55,11 +62,28 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) {
             png = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--flows] [--png <file>] | --pin [--keychain <dir>] | --inbox --store <file>\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--flows] [--png <file>] | --pin [--keychain <dir>] | --inbox --store <file> | --mini-app\n",
+                argv[0]);
             return 2;
         }
+    }
+    if (miniApp) {
+        platform::ErrorPtr error;
+        auto page = theme_example::MiniAppPage::build(1, &error);
+        if (!page) {
+            std::fprintf(stderr, "%s\n", error ? error->description().c_str() : "the page could not be made");
+            return 1;
+        }
+        auto host = platform::ui::WindowHost::open(page->window, "card-services mini-app", &error);
+        if (!host) {
+            std::fprintf(stderr, "%s\n", error ? error->description().c_str() : "no window");
+            return 1;
+        }
+        page->onClose = [&host] { host->quit(); };
+        host->run();
+        return 0;
     }
     if (inbox) {
         if (storeFile.empty()) {

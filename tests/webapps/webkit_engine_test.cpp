@@ -201,6 +201,26 @@ TEST_F(WebKitEngineTest, UnpinnedCertificateGetsDefaultHandlingAndNeverCommits) 
     EXPECT_EQ(engine_->url(), "");
 }
 
+// A hosted page's products appended to an empty base user agent start with
+// a blank, which WebKit refuses as a header value: the page would keep
+// WebKit's own user agent and lose its products.
+TEST_F(WebKitEngineTest, AUserAgentWithSurroundingBlanksReachesThePageTrimmed) {
+    ASSERT_TRUE(allowWebKitCertificateForHost(server_->certificateDER(), "127.0.0.1"));
+    engine_->setCustomUserAgent(" shophook/m1 ");
+    engine_->loadURL(server_->url("/second"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
+        << ::testing::PrintToString(recorder_->errors);
+    std::string agent;
+    bool answered = false;
+    engine_->evaluateJavaScript("navigator.userAgent", [&](const Value& v, const ErrorPtr&) {
+        agent = v.asString() ? *v.asString() : "";
+        answered = true;
+    });
+    ASSERT_TRUE(engine_->runUntil([&] { return answered; }, 30));
+    EXPECT_EQ(agent, "shophook/m1");
+    EXPECT_EQ(recorder_->events.front(), "start");  // no challenge: the certificate was trusted beforehand
+}
+
 TEST_F(WebKitEngineTest, WindowOpenAsksForAChildAndWindowCloseReachesItsDelegate) {
     recorder_->pinnedCertificate = server_->certificateDER();
     engine_->setCustomUserAgent("CardServicesTest/1.0");

@@ -15,13 +15,19 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/NavigationItem.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/image/Image.h"
 #include "platform/ui/web/WebKitEngine.h"
 #include "ui/controls/ORVOToast.h"
 #include "ui/images/ORVOFileDataProvider.h"
 #include "ui/navigation/ORVODeeplinkURLOpener.h"
 #include "ui/navigation/ViewControllerAdditions.h"
+#include "ui/theme/ThemedBackgrounds.h"
 #include "webapps/page/ORVOWebViewUtil.h"
+#include "webapps/page/detail/PageFailureView.h"
 
 extern char** environ;
 
@@ -217,6 +223,29 @@ void ORVOGenericWebViewController::setApplicationURLOpener(ApplicationURLOpener 
 // View
 
 void ORVOGenericWebViewController::viewDidLoad() {
+    // The page sits below the navigation bar; web views fill the container,
+    // the failure view covers it when a load failed.
+    setEdgesForExtendedLayout(platform::ui::RectEdgeNone);
+    view()->setBackgroundColor(platform::ui::Color::clear());
+    webViewContainer_ = std::make_shared<platform::ui::View>(view()->bounds());
+    webViewContainer_->setAutoresizingMask(platform::ui::FlexibleWidth | platform::ui::FlexibleHeight);
+    webViewContainer_->setBackgroundColor(platform::ui::Color::clear());
+    view()->addSubview(webViewContainer_);
+    {
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        auto screenOf = [weak] { return std::static_pointer_cast<ORVOGenericWebViewController>(weak.lock()); };
+        failureView_ = webapps::detail::PageFailureView::make(
+            [screenOf] {
+                if (auto self = screenOf()) self->onTryAgainButtonTapped();
+            },
+            [screenOf] {
+                if (auto self = screenOf()) self->onEmptyStateCancelButtonTapped();
+            });
+        failureView_->setFrame(view()->bounds());
+        failureView_->setAutoresizingMask(platform::ui::FlexibleWidth | platform::ui::FlexibleHeight);
+        failureView_->setHidden(true);
+        view()->addSubview(failureView_);
+    }
     mainFrameWebView_ = createAndAddWebViewWithConfiguration({});
     if (mainFrameWebView_) {
         std::string base;
@@ -260,23 +289,64 @@ void ORVOGenericWebViewController::viewDidLoad() {
             });
         });
     hasBackArrow_ = !cancelButtonNeeded_;
+    if (hasBackArrow_) {
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        navigationItem().setLeftBarButtonItem(platform::ui::BarButtonItem::withImage(
+            platform::ui::Image::named("vantor_white_arrow"), platform::ui::BarButtonItemStyle::Plain,
+            [weak](auto&&...) {
+                if (auto self = std::static_pointer_cast<ORVOGenericWebViewController>(weak.lock())) self->back();
+            }));
+    }
     performShophookSpecificViewSetup();
     loadCurrentURL();
 }
 
-void ORVOGenericWebViewController::viewWillAppear(bool) {}
+void ORVOGenericWebViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    if (auto navigation = navigationController())
+        navigation->setNavigationBarHidden(!shouldDisplayNavigationBar_, animated);
+}
 
-void ORVOGenericWebViewController::viewDidAppear(bool) {
+void ORVOGenericWebViewController::viewDidLayoutSubviews() {
+    ViewController::viewDidLayoutSubviews();
+    orvo_setThemeGradientBackground(*this);
+}
+
+platform::ui::StatusBarStyle ORVOGenericWebViewController::preferredStatusBarStyle() const {
+    return platform::ui::StatusBarStyle::LightContent;
+}
+
+std::shared_ptr<platform::ui::View> ORVOGenericWebViewController::failureView() const { return failureView_; }
+
+void ORVOGenericWebViewController::applyStates() {
+    if (failureView_) failureView_->setHidden(failureViewHidden_);
+    if (auto main = mainFrameWebView_ ? mainFrameWebView_->hostView() : nullptr) main->setHidden(mainWebViewHidden_);
+}
+
+void ORVOGenericWebViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
     if (!isFirstLoadDone_ && failureViewHidden_) presentStartLoader();
 }
 
-void ORVOGenericWebViewController::viewWillDisappear(bool) {
+void ORVOGenericWebViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
     if (popupPresenter_) popupPresenter_->dismissPopup(true);
     setToastShown(false);
 }
 
 void ORVOGenericWebViewController::performShophookSpecificViewSetup() {
     hasCancelButton_ = cancelButtonNeeded_ || shophookData_ != nullptr;
+    if (hasCancelButton_ && !navigationItem().rightBarButtonItem()) {
+        std::weak_ptr<ViewController> weak = weak_from_this();
+        auto cancel = platform::ui::BarButtonItem::withImage(
+            platform::ui::Image::named("orvo-cross"), platform::ui::BarButtonItemStyle::Done, [weak](auto&&...) {
+                if (auto self = std::static_pointer_cast<ORVOGenericWebViewController>(weak.lock()))
+                    self->cancelButtonTapped();
+            });
+        navigationItem().setRightBarButtonItem(cancel);
+    }
+    if (auto navigation = navigationController())
+        navigation->setNavigationBarHidden(!shouldDisplayNavigationBar_, false);
 }
 
 std::string ORVOGenericWebViewController::userAgentForBase(const std::string& base) const {
@@ -360,6 +430,14 @@ web::WebEnginePtr ORVOGenericWebViewController::createAndAddWebViewWithConfigura
     }
     engine->setNavigationDelegate(std::static_pointer_cast<web::NavigationDelegate>(listener_));
     engine->setUIDelegate(std::static_pointer_cast<web::UIDelegate>(listener_));
+    // The page's place: the whole container, above the web views already there.
+    if (webViewContainer_) {
+        auto place = std::make_shared<platform::ui::View>(webViewContainer_->bounds());
+        place->setAutoresizingMask(platform::ui::FlexibleWidth | platform::ui::FlexibleHeight);
+        place->setBackgroundColor(platform::ui::Color::clear());
+        webViewContainer_->addSubview(place);
+        engine->setHostView(place);
+    }
     webViews_.push_back(engine);
     return engine;
 }
@@ -491,6 +569,7 @@ void ORVOGenericWebViewController::showLoadingState() {
     showLoader();
     failureViewHidden_ = true;
     mainWebViewHidden_ = false;
+    applyStates();
 }
 
 void ORVOGenericWebViewController::showLoadedState() {
@@ -499,6 +578,7 @@ void ORVOGenericWebViewController::showLoadedState() {
     setToastShown(false);
     failureViewHidden_ = true;
     mainWebViewHidden_ = false;
+    applyStates();
 }
 
 void ORVOGenericWebViewController::showFailedState() {
@@ -506,6 +586,7 @@ void ORVOGenericWebViewController::showFailedState() {
     setToastShown(false);
     failureViewHidden_ = false;
     mainWebViewHidden_ = true;
+    applyStates();
 }
 
 // ---------------------------------------------------------------------------
@@ -589,6 +670,7 @@ void ORVOGenericWebViewController::removeWebView(const web::WebEnginePtr& engine
         }
     }
     keep->stopLoading();
+    if (auto place = keep->hostView()) place->removeFromSuperview();
     keep->setUIDelegate({});
     keep->setNavigationDelegate({});
     std::erase(webViews_, keep);

@@ -112,6 +112,8 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+    platform::ui::StatusBarStyle preferredStatusBarStyle() const override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
@@ -153,6 +155,10 @@ public:
     bool isLoadingToastShown() const { return toastShown_; }
     bool hasCancelButton() const { return hasCancelButton_; }
     bool hasBackArrow() const { return hasBackArrow_; }
+    // The views: the web views' container (each engine shows in a view of
+    // its own inside it, the main one first) and the failure view.
+    const std::shared_ptr<platform::ui::View>& webViewContainer() const { return webViewContainer_; }
+    std::shared_ptr<platform::ui::View> failureView() const;
 
     void setDelegate(std::weak_ptr<ORVOGenericWebViewControllerDelegate> d) { delegate_ = std::move(d); }
     std::shared_ptr<ORVOGenericWebViewControllerDelegate> delegate() const { return delegate_.lock(); }
@@ -197,6 +203,7 @@ private:
     void removeWebView(const platform::ui::web::WebEnginePtr& engine);
     void reportCloseLater();
     bool isMainBridge(const ORVOBridge& bridge) const;
+    void applyStates();
 
     std::optional<std::string> builderTitle_;
     std::optional<platform::Url> webViewURL_;
@@ -218,6 +225,8 @@ private:
     std::vector<std::shared_ptr<ORVOBridge>> JSBridges_;
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<ORVOToast> loadingToast_;
+    std::shared_ptr<platform::ui::View> webViewContainer_;
+    std::shared_ptr<platform::ui::View> failureView_;
     bool toastShown_ = false;
     bool hasWebViewFinishedLoading_ = false;
     bool isShophookScriptLoading_ = false;

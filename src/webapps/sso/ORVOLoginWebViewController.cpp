@@ -10,8 +10,10 @@
 #include "platform/ui/web/WebKitEngine.h"
 #include "ui/controls/ORVOToast.h"
 #include "ui/navigation/ORVODeeplinkURLOpener.h"
+#include "ui/theme/ThemedBackgrounds.h"
 #include "webapps/bridge/ORVOBridge.h"
 #include "webapps/page/ORVOWebViewUtil.h"
+#include "webapps/page/detail/PageFailureView.h"
 
 namespace web = platform::ui::web;
 
@@ -90,6 +92,26 @@ ORVOLoginWebViewController::~ORVOLoginWebViewController() {
 }
 
 void ORVOLoginWebViewController::viewDidLoad() {
+    using namespace platform::ui;
+    view()->setBackgroundColor(Color::clear());
+    webViewContainer_ = std::make_shared<View>(view()->bounds());
+    webViewContainer_->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    view()->addSubview(webViewContainer_);
+    webViewPlace_ = std::make_shared<View>(webViewContainer_->bounds());
+    webViewPlace_->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    webViewContainer_->addSubview(webViewPlace_);
+    std::weak_ptr<ViewController> weak = weak_from_this();
+    failureView_ = webapps::detail::PageFailureView::make(
+        [weak] {
+            if (auto self = std::static_pointer_cast<ORVOLoginWebViewController>(weak.lock()))
+                self->onTryAgainButtonTapped();
+        },
+        nullptr);
+    failureView_->setFrame(view()->bounds());
+    failureView_->setAutoresizingMask(FlexibleWidth | FlexibleHeight);
+    view()->addSubview(failureView_);
+    applyState();
+
     webView_ = engineFactory_ ? engineFactory_() : web::makeWebKitEngine();
     if (!webView_) {
         WDXLogError("Could not make the login page's web view");
@@ -97,7 +119,24 @@ void ORVOLoginWebViewController::viewDidLoad() {
         return;
     }
     webView_->setNavigationDelegate(listener_);
+    webView_->setHostView(webViewPlace_);
     loadCurrentURL();
+}
+
+void ORVOLoginWebViewController::viewDidLayoutSubviews() {
+    ViewController::viewDidLayoutSubviews();
+    orvo_setThemeGradientBackground(*this);
+}
+
+platform::ui::StatusBarStyle ORVOLoginWebViewController::preferredStatusBarStyle() const {
+    return platform::ui::StatusBarStyle::LightContent;
+}
+
+std::shared_ptr<platform::ui::View> ORVOLoginWebViewController::failureView() const { return failureView_; }
+
+void ORVOLoginWebViewController::applyState() {
+    if (failureView_) failureView_->setHidden(isFailureViewHidden());
+    if (webViewPlace_) webViewPlace_->setHidden(isWebViewHidden());
 }
 
 void ORVOLoginWebViewController::loadCurrentURL() {
@@ -189,14 +228,17 @@ void ORVOLoginWebViewController::setToastShown(bool shown) {
 void ORVOLoginWebViewController::showLoadingState() {
     state_ = State::Loading;
     setToastShown(true);
+    applyState();
 }
 
 void ORVOLoginWebViewController::showLoadedState() {
     state_ = State::Loaded;
     setToastShown(false);
+    applyState();
 }
 
 void ORVOLoginWebViewController::showFailedState() {
     state_ = State::Failed;
     setToastShown(false);
+    applyState();
 }

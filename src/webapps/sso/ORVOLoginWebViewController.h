@@ -49,6 +49,8 @@ public:
     ~ORVOLoginWebViewController() override;
 
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
+    platform::ui::StatusBarStyle preferredStatusBarStyle() const override;
 
     // Loads webViewURL (no cached data) and tells the delegate.
     void loadCurrentURL();
@@ -67,6 +69,10 @@ public:
     const platform::Url& webViewURL() const { return webViewURL_; }
     const std::optional<platform::Url>& callbackURL() const { return callbackURL_; }
     const platform::ui::web::WebEnginePtr& webView() const { return webView_; }
+    // The web view's container (the page shows in a view inside it) and the
+    // failure view over it.
+    const std::shared_ptr<platform::ui::View>& webViewContainer() const { return webViewContainer_; }
+    std::shared_ptr<platform::ui::View> failureView() const;
 
     void setDelegate(std::weak_ptr<ORVOLoginWebViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
     std::shared_ptr<ORVOLoginWebViewControllerDelegate> delegate() const { return delegate_.lock(); }
@@ -89,6 +95,7 @@ public:
 private:
     class Listener;
     void setToastShown(bool shown);
+    void applyState();
 
     platform::Url webViewURL_;
     std::optional<platform::Url> callbackURL_;
@@ -98,6 +105,9 @@ private:
     platform::ui::web::WebEnginePtr webView_;
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<ORVOToast> loadingToast_;
+    std::shared_ptr<platform::ui::View> webViewContainer_;
+    std::shared_ptr<platform::ui::View> webViewPlace_;
+    std::shared_ptr<platform::ui::View> failureView_;
     bool toastShown_ = false;
     State state_ = State::Idle;
     std::weak_ptr<ORVOLoginWebViewControllerDelegate> delegate_;

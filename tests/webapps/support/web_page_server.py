@@ -52,6 +52,17 @@ setTimeout(function () {
     location.href = q.get("redirectUrl") + "?response=" + encodeURIComponent(q.get("answer"));
 }, 50);
 </script></body></html>""",
+        # The hosted page and the login page of the screen tests: a green
+        # block that links to the next page (or the sign-on callback).
+        "/page": """<!doctype html><html><head><title>Shop</title></head>
+<body style="margin:0;background:#FFFFFF">
+<a id="next" href="/second" style="display:block;height:240px;background:#00B898"></a></body></html>""",
+        "/second": """<!doctype html><html><head><title>Second</title></head>
+<body style="margin:0;background:#DB4436"></body></html>""",
+        "/signin": """<!doctype html><html><head><title>Sign in</title></head>
+<body style="margin:0;background:#FFFFFF">
+<a href="orvohost://loginCallback?response=e30%3D" style="display:block;height:240px;background:#3366CC"></a>
+</body></html>""",
         "/child": """<!doctype html><html><head><title>Child</title></head><body><script>
 setTimeout(function () { window.close(); }, 100);
 </script></body></html>""",

@@ -24,6 +24,10 @@
 
 CARDSERVICES_API_BEGIN
 
+namespace platform::ui {
+class View;
+}
+
 namespace platform::ui::web {
 
 class WebEngine;
@@ -160,6 +164,17 @@ public:
     // Runs the engine's event loop (and the platform main queue) until
     // `done` answers true or `timeoutSeconds` pass; whether `done` did.
     virtual bool runUntil(const std::function<bool()>& done, double timeoutSeconds) = 0;
+
+    // The toolkit view whose place the page takes on screen: in a window
+    // host's window the page covers the view's rectangle while the view is
+    // in that window and shown (it and its ancestors not hidden); nullptr
+    // gives the page back its own window. Held weakly. Engines that draw
+    // nothing only keep it.
+    virtual void setHostView(const std::shared_ptr<View>& view) { hostView_ = view; }
+    std::shared_ptr<View> hostView() const { return hostView_.lock(); }
+
+private:
+    std::weak_ptr<View> hostView_;
 };
 
 using WebEnginePtr = std::shared_ptr<WebEngine>;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
@@ -23,6 +24,12 @@ namespace platform::ui::web {
 // A WebKitGTK engine shown in a GTK window of `width` x `height` points.
 // nullptr with an error when GTK cannot open the display. Main thread only.
 std::shared_ptr<WebEngine> makeWebKitEngine(int width = 390, int height = 700, ErrorPtr* error = nullptr);
+
+// Trusts the certificate (DER) for `host` in every WebKitGTK engine of the
+// process, as if a challenge for it had been answered with UseCredential:
+// for a host's own loopback or private servers whose certificate it holds.
+// False when GTK cannot start or the bytes are no certificate.
+bool allowWebKitCertificateForHost(const Bytes& certificateDER, const std::string& host);
 
 }  // namespace platform::ui::web
 

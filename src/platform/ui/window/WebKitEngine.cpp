@@ -5,13 +5,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
 
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/ui/window/detail/EmbeddedWidgets.h"
 
 namespace platform::ui::web {
 namespace {
@@ -76,6 +79,7 @@ public:
     }
     void setUIDelegate(std::weak_ptr<UIDelegate> delegate) override { uiDelegate_ = std::move(delegate); }
     std::shared_ptr<WebEngine> makeChildEngine() override;
+    void setHostView(const std::shared_ptr<View>& view) override;
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds) override;
 
 private:
@@ -141,6 +145,7 @@ std::shared_ptr<WebKitEngine> WebKitEngine::make(int width, int height, WebKitWe
 
 WebKitEngine::~WebKitEngine() {
     g_signal_handlers_disconnect_by_data(view_, self_.get());
+    platform::ui::detail::EmbeddedWidgets::release(GTK_WIDGET(view_));
     for (auto& [name, entry] : handlers_) {
         g_signal_handler_disconnect(content_, entry.second);
         webkit_user_content_manager_unregister_script_message_handler(content_, name.c_str());
@@ -224,8 +229,14 @@ void WebKitEngine::loadURL(const std::string& url) {
 
 void WebKitEngine::setCustomUserAgent(const std::string& userAgent) {
     userAgent_ = userAgent;
+    // A header value neither starts nor ends with blanks: WebKit refuses
+    // such a text whole (a product appended to an empty base starts with one).
+    const auto first = userAgent.find_first_not_of(" \t");
+    const std::string value = first == std::string::npos
+                                  ? std::string()
+                                  : userAgent.substr(first, userAgent.find_last_not_of(" \t") - first + 1);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    webkit_settings_set_user_agent(settings, userAgent.empty() ? nullptr : userAgent.c_str());
+    webkit_settings_set_user_agent(settings, value.empty() ? nullptr : value.c_str());
 }
 
 void WebKitEngine::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
@@ -389,6 +400,22 @@ gboolean WebKitEngine::onTLSErrors(WebKitWebView* view, gchar* uri, GTlsCertific
     return FALSE;
 }
 
+void WebKitEngine::setHostView(const std::shared_ptr<View>& view) {
+    WebEngine::setHostView(view);
+    GtkWidget* widget = GTK_WIDGET(view_);
+    if (view) {
+        // The page leaves its own window for the view's place in a window
+        // host's window.
+        if (gtk_widget_get_parent(widget) == window_) gtk_container_remove(GTK_CONTAINER(window_), widget);
+        gtk_widget_hide(window_);
+        platform::ui::detail::EmbeddedWidgets::embed(widget, view);
+        return;
+    }
+    platform::ui::detail::EmbeddedWidgets::release(widget);
+    if (!gtk_widget_get_parent(widget)) gtk_container_add(GTK_CONTAINER(window_), widget);
+    gtk_widget_show_all(window_);
+}
+
 std::shared_ptr<WebEngine> WebKitEngine::makeChildEngine() {
     auto child = make(width_, height_, view_, nullptr);
     if (child) child->setCustomUserAgent(userAgent_);
@@ -402,7 +429,8 @@ GtkWidget* WebKitEngine::onCreate(WebKitWebView*, WebKitNavigationAction* action
     if (!delegate) return nullptr;
     auto child = std::dynamic_pointer_cast<WebKitEngine>(delegate->createWebView(*engine, actionOf(action, true)));
     if (!child) return nullptr;
-    gtk_widget_show_all(child->window_);
+    // A child placed in a view shows in the window host's window.
+    if (!child->hostView()) gtk_widget_show_all(child->window_);
     // The view is ours (sunk at creation); WebKit takes the reference it returns.
     return GTK_WIDGET(g_object_ref(child->view_));
 }
@@ -438,6 +466,27 @@ bool WebKitEngine::runUntil(const std::function<bool()>& done, double timeoutSec
 
 std::shared_ptr<WebEngine> makeWebKitEngine(int width, int height, ErrorPtr* error) {
     return WebKitEngine::make(width, height, nullptr, error);
+}
+
+bool allowWebKitCertificateForHost(const Bytes& certificateDER, const std::string& host) {
+    if (certificateDER.empty() || !gtk_init_check(nullptr, nullptr)) return false;
+    gchar* base64 = g_base64_encode(certificateDER.data(), certificateDER.size());
+    std::string pem = "-----BEGIN CERTIFICATE-----\n";
+    for (std::size_t i = 0, n = std::strlen(base64); i < n; i += 64)
+        pem.append(base64 + i, std::min<std::size_t>(64, n - i)).append("\n");
+    pem += "-----END CERTIFICATE-----\n";
+    g_free(base64);
+    GError* gerror = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &gerror);
+    if (!certificate) {
+        if (gerror) g_error_free(gerror);
+        return false;
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), certificate, host.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_object_unref(certificate);
+    return true;
 }
 
 }  // namespace platform::ui::web

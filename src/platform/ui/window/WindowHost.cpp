@@ -8,10 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/View.h"
+#include "platform/ui/window/detail/EmbeddedWidgets.h"
 
 namespace platform::ui {
 
@@ -210,6 +213,76 @@ struct WindowHost::Impl {
 
     ~Impl() { cairo_region_destroy(damage); }
 
+    // Native widgets shown in views' places, over the drawing area, each at
+    // its view's rectangle in window points.
+    GtkWidget* overlay = nullptr;
+    std::unordered_map<GtkWidget*, Rect> placed;
+    int embeddedListener = 0;
+
+    static bool shownInWindow(const View& view) {
+        for (const View* v = &view; v; v = v->superview().get())
+            if (v->isHidden() || v->alpha() <= 0) return false;
+        return true;
+    }
+
+    // Puts the registered widgets whose view is in this window over the
+    // drawing at the view's rectangle, and takes the others away.
+    void placeEmbeddedWidgets() {
+        if (!overlay) return;
+        // In the order the widgets were registered: a later one lies above.
+        std::vector<std::pair<GtkWidget*, Rect>> shown;
+        std::unordered_map<GtkWidget*, Rect> now;
+        for (const auto& e : detail::EmbeddedWidgets::all()) {
+            auto view = e.view.lock();
+            if (!view || view->window() != window || !shownInWindow(*view)) continue;
+            shown.emplace_back(e.widget, view->convertRectTo(view->bounds(), nullptr));
+            now[e.widget] = shown.back().second;
+        }
+        for (auto it = placed.begin(); it != placed.end();) {
+            if (!now.count(it->first)) {
+                if (gtk_widget_get_parent(it->first) == overlay)
+                    gtk_container_remove(GTK_CONTAINER(overlay), it->first);
+                it = placed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& [widget, rect] : shown) {
+            auto it = placed.find(widget);
+            if (gtk_widget_get_parent(widget) != overlay) {
+                if (GtkWidget* parent = gtk_widget_get_parent(widget))
+                    gtk_container_remove(GTK_CONTAINER(parent), widget);
+                gtk_overlay_add_overlay(GTK_OVERLAY(overlay), widget);
+                gtk_widget_show_all(widget);
+                placed[widget] = rect;
+                gtk_widget_queue_resize(widget);
+            } else if (it == placed.end() || !(it->second == rect)) {
+                placed[widget] = rect;
+                gtk_widget_queue_resize(widget);
+            }
+        }
+    }
+
+    // Takes every placed widget out before the window goes: their owners
+    // keep them.
+    void unplaceEmbeddedWidgets() {
+        for (const auto& [widget, rect] : placed)
+            if (gtk_widget_get_parent(widget) == overlay) gtk_container_remove(GTK_CONTAINER(overlay), widget);
+        placed.clear();
+    }
+
+    static gboolean onChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        auto it = self->placed.find(widget);
+        if (it == self->placed.end()) return FALSE;
+        Rect r = integral(it->second);
+        allocation->x = static_cast<int>(r.origin.x);
+        allocation->y = static_cast<int>(r.origin.y);
+        allocation->width = std::max(1, static_cast<int>(r.size.width));
+        allocation->height = std::max(1, static_cast<int>(r.size.height));
+        return TRUE;
+    }
+
     // Something in the tree changed: find out what once the current burst
     // of changes is over, before GTK paints.
     void queueDraw() {
@@ -232,6 +305,7 @@ struct WindowHost::Impl {
     // paint those areas.
     void collectDamage(const RenderOptions& options) {
         window->layoutIfNeeded();
+        placeEmbeddedWidgets();
         cairo_region_t* fresh = cairo_region_create();
         tracker.update(window->layer(), options, fresh);
         cairo_rectangle_int_t all{0, 0, static_cast<int>(std::ceil(window->bounds().size.width)),
@@ -428,6 +502,10 @@ struct WindowHost::Impl {
     static void onDestroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         self->closed = true;
+        // Before GTK destroys the children: the placed widgets are their
+        // owners'.
+        self->unplaceEmbeddedWidgets();
+        self->overlay = nullptr;
         self->gtkWindow = nullptr;
         self->area = nullptr;
         if (self->loop && g_main_loop_is_running(self->loop)) g_main_loop_quit(self->loop);
@@ -473,7 +551,13 @@ std::unique_ptr<WindowHost> WindowHost::open(std::shared_ptr<Window> window, con
     g_signal_connect(impl->area, "key-press-event", G_CALLBACK(&Impl::onKey), raw);
     g_signal_connect(impl->area, "scroll-event", G_CALLBACK(&Impl::onScroll), raw);
     g_signal_connect(impl->gtkWindow, "destroy", G_CALLBACK(&Impl::onDestroy), raw);
-    gtk_container_add(GTK_CONTAINER(impl->gtkWindow), impl->area);
+    // The drawing fills the window; native widgets shown in views' places
+    // lie over it.
+    impl->overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(impl->overlay), impl->area);
+    g_signal_connect(impl->overlay, "get-child-position", G_CALLBACK(&Impl::onChildPosition), raw);
+    gtk_container_add(GTK_CONTAINER(impl->gtkWindow), impl->overlay);
+    impl->embeddedListener = detail::EmbeddedWidgets::addListener([raw] { raw->queueDraw(); });
 
     window->setNeedsDisplayCallback([raw] { raw->queueDraw(); });
     // Work posted to the main queue from any thread wakes GTK's loop.
@@ -491,6 +575,8 @@ WindowHost::~WindowHost() {
     impl_->alive->store(false);
     platform::MainLoop::main()->setPlatformCallback(nullptr);
     impl_->window->setNeedsDisplayCallback(nullptr);
+    detail::EmbeddedWidgets::removeListener(impl_->embeddedListener);
+    impl_->unplaceEmbeddedWidgets();
     if (impl_->frameTimer) g_source_remove(impl_->frameTimer);
     if (impl_->damageIdle) g_source_remove(impl_->damageIdle);
     if (impl_->pinchTimer) g_source_remove(impl_->pinchTimer);

@@ -1,0 +1,469 @@
+// The hosted page screen and the sign-on login screen as a user sees them.
+// Headless, on the deterministic engine and the manual clock, in the
+// default theme: golden pictures (golden/*.png, scale 1) checked at chosen
+// points. Then each screen once in the GTK window host under a private
+// Xvfb with the real WebKitGTK engine against a loopback HTTPS page, driven
+// by real clicks of the xdotool command: a link in the page, the back arrow
+// and the cancel cross of the navigation bar, the login page's link to the
+// sign-on callback, and the example host's mini-app page, whose "Ping" asks
+// the "EchoService" plug-in through the bridge.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "../ui_toolkit/support/GoldenGrid.h"
+#include "../ui_toolkit/support/XvfbServer.h"
+#include "MiniAppScreen.h"
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/ManualClock.h"
+#include "platform/storage/Bundle.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/EventInjector.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/image/Image.h"
+#include "platform/ui/web/TestWebEngine.h"
+#include "platform/ui/web/WebKitEngine.h"
+#include "platform/ui/window/WindowHost.h"
+#include "support/BridgeFixtures.h"
+#include "support/LeakSuppressions.h"
+#include "support/TempDir.h"
+#include "support/ThemeTestSupport.h"
+#include "support/WebPageServer.h"
+#include "ui/controls/ORVOButton.h"
+#include "ui/theme/ThemedBackgrounds.h"
+#include "webapps/page/ORVOGenericWebViewController.h"
+#include "webapps/page/ORVOWebViewUtil.h"
+#include "webapps/page/detail/PageFailureView.h"
+#include "webapps/sso/ORVOLoginWebViewController.h"
+
+CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
+
+using namespace platform;
+using namespace platform::ui;
+using namespace platform::ui::web;
+
+namespace {
+
+constexpr std::uint32_t kPrimary = 0x633EA5;  // the default theme's primary colour and bar
+std::uint32_t rgbOf(const Pixel& p) { return (p.r << 16) | (p.g << 8) | p.b; }
+bool isWhite(const Pixel& p) { return p.r > 0xF0 && p.g > 0xF0 && p.b > 0xF0; }
+
+Rect inWindow(const View& v) { return v.convertRectTo(v.bounds(), nullptr); }
+Point centreOf(const View& v) {
+    Rect r = inWindow(v);
+    return Point(r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2);
+}
+// White pixels of the picture inside the rectangle (window points, scale 1).
+int whiteIn(const Bitmap& b, const Rect& r) {
+    int n = 0;
+    for (int y = int(r.origin.y); y < int(r.origin.y + r.size.height); ++y)
+        for (int x = int(r.origin.x); x < int(r.origin.x + r.size.width); ++x) n += isWhite(b.pixelAt(x, y));
+    return n;
+}
+
+// The bar item views left and right of the title (the bar's own subviews).
+std::shared_ptr<View> barItem(const NavigationBar& bar, bool left) {
+    std::shared_ptr<View> found;
+    for (const auto& v : bar.subviews()) {
+        if (v->isHidden() || v == bar.titleViewShown() || v->frame().size.width > 120) continue;
+        const Rect f = v->frame();
+        if (left ? f.origin.x < 60 : f.origin.x + f.size.width > bar.bounds().size.width - 60) found = v;
+    }
+    return found;
+}
+
+struct Owner : ORVOGenericWebViewControllerDelegate {
+    std::vector<std::string> calls;
+    void genericWebViewControllerCloseButtonTapped(ORVOGenericWebViewController&) override { calls.push_back("close"); }
+    void genericWebViewControllerBackButtonTapped(ORVOGenericWebViewController&) override { calls.push_back("back"); }
+};
+
+struct LoginOwner : ORVOLoginWebViewControllerDelegate {
+    int invoked = 0;
+    std::vector<std::string> callbacks;
+    void loginWebViewControllerDidInvokeSSO(ORVOLoginWebViewController&) override { ++invoked; }
+    void loginWebViewControllerDidFinishWithCallback(ORVOLoginWebViewController&, const Url& url) override {
+        callbacks.push_back(url.text);
+    }
+};
+
+ORVOShophookMetaDataPtr recordFor(const std::string& launchURL) {
+    return orvo_modelFromJSONDictionary<ORVOShophookMetaData>(
+        json::parse(R"({"shopHookId":"m1","launchUrl":")" + launchURL + R"(","attributes":{}})"));
+}
+
+// A phone-sized key window holding the screen (in a navigation controller
+// for the hosted page), in the default theme's bar. The window tests' X
+// screen is 640 pixels tall: their windows are 600 points.
+std::shared_ptr<Window> windowWith(const std::shared_ptr<ViewController>& screen, bool inNavigation,
+                                   double height = 667) {
+    Screen phone;
+    phone.size = Size(375, height);
+    phone.scale = 1;
+    phone.safeAreaInsets = EdgeInsets(20, 0, 0, 0);
+    Application::shared().setScreen(phone);
+    auto window = Window::make(phone.bounds());
+    window->setBackgroundColor(Color::white(1));
+    if (inNavigation) {
+        auto nav = NavigationController::make(screen);
+        orvo_configureNavigationBarAppearance(*nav);
+        window->setRootController(nav);
+    } else {
+        window->setRootController(screen);
+    }
+    window->makeKeyAndVisible();
+    window->layoutIfNeeded();
+    return window;
+}
+
+std::filesystem::path pageBundle() { return std::filesystem::path(CS_TEST_DIR) / "resources" / "PageBundle"; }
+
+// The picture against golden/<name> on a grid (1 in 100 points may differ);
+// CS_UPDATE_GOLDEN=1 writes it instead.
+void expectGolden(const Bitmap& picture, const std::string& name) {
+    const std::string golden = std::string(CS_TEST_DIR) + "/golden/" + name;
+    picture.writePNG(::testing::TempDir() + name);
+    if (std::getenv("CS_UPDATE_GOLDEN")) picture.writePNG(golden);
+    auto expected = Image::withContentsOfFile(golden);
+    ASSERT_TRUE(expected && expected->bitmap()) << golden;
+    ASSERT_EQ(expected->bitmap()->pixelWidth(), picture.pixelWidth());
+    ASSERT_EQ(expected->bitmap()->pixelHeight(), picture.pixelHeight());
+    const auto grid = controls_test::compareOnGrid(*expected->bitmap(), picture);
+    EXPECT_LE(grid.off * 100, grid.points) << grid.off << " of " << grid.points << " points differ from " << name;
+}
+
+const NavigationError kOffline{"NSURLErrorDomain", -1009, "offline", "https://shop.example.com/app", false};
+
+class PageScreenPictures : public ui_test::ThemeTest {
+protected:
+    void SetUp() override {
+        ThemeTest::SetUp();
+        clock_ = std::make_shared<ManualClock>();
+        previousClock_ = Clock::setShared(clock_);
+        Application::shared().reset();
+        setUpManager();  // the delegate does not answer: the default theme
+        previousBundle_ = Bundle::mainBundle();
+        Bundle::setMainBundle(Bundle::bundleWithPath(pageBundle()));
+        ORVOWebViewUtil::resetSharedProvider();
+    }
+    void TearDown() override {
+        window.reset();
+        pump();
+        Bundle::setMainBundle(previousBundle_);
+        Image::clearNamedImageCache();
+        ORVOWebViewUtil::resetSharedProvider();
+        Clock::setShared(previousClock_);
+        Application::shared().reset();
+        ThemeTest::TearDown();
+    }
+    void pump() { MainLoop::main()->runUntilIdle(); }
+    void advance(double seconds) {
+        clock_->advance(seconds);
+        pump();
+    }
+    std::shared_ptr<Bitmap> render(Window& w) {
+        w.layoutIfNeeded();
+        RenderOptions options;
+        options.scale = 1;
+        return Renderer::render(w, options);
+    }
+    std::function<WebEnginePtr()> engineFactory() {
+        return [this] { return engine = TestWebEngine::make(); };
+    }
+    // Shows the screen in the window, fails its first load (offline) and
+    // draws it.
+    std::shared_ptr<Bitmap> showFailed(const std::shared_ptr<ViewController>& screen, bool inNavigation) {
+        window = windowWith(screen, inNavigation);
+        pump();
+        EXPECT_TRUE(engine);
+        if (engine) engine->failProvisionalLoad(kOffline);
+        advance(1);
+        return render(*window);
+    }
+
+    std::shared_ptr<TestWebEngine> engine;
+    std::shared_ptr<Window> window;
+
+    std::shared_ptr<ManualClock> clock_;
+    std::shared_ptr<Clock> previousClock_;
+    std::shared_ptr<Bundle> previousBundle_;
+};
+
+TEST_F(PageScreenPictures, HostedPageFailedThenLoadingAgain) {
+    ORVOWebViewBuilder b;
+    b.URL = Url{"https://shop.example.com/app"};
+    b.shophookData = recordFor("https://shop.example.com/app");  // a record: the cancel cross
+    b.cancelButtonNeeded = false;                                // the back arrow
+    b.fileSource = std::make_shared<webtest::FakeFileSource>();
+    b.engineFactory = engineFactory();
+    auto page = b.build();
+    auto owner = std::make_shared<Owner>();
+    page->setDelegate(owner);
+    auto picture = showFailed(page, true);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->pixelWidth(), 375);
+    auto failure = std::dynamic_pointer_cast<webapps::detail::PageFailureView>(page->failureView());
+    ASSERT_TRUE(failure && !failure->isHidden());
+    EXPECT_TRUE(engine->hostView() && engine->hostView()->isHidden());
+    const NavigationBar& bar = page->navigationController()->navigationBar();
+    auto left = barItem(bar, true), right = barItem(bar, false);
+    ASSERT_TRUE(left && right);
+    // The bar in the theme's colour with the white arrow on the left and the
+    // white cross on the right.
+    EXPECT_EQ(rgbOf(picture->pixelAt(187, 22)), kPrimary);
+    EXPECT_GT(whiteIn(*picture, inWindow(*left)), 15);
+    EXPECT_GT(whiteIn(*picture, inWindow(*right)), 15);
+    // The gradient under the bar, the picture, the white message, the filled
+    // "Try again" and the white "Cancel" title on the gradient.
+    const Rect content = inWindow(*page->view());
+    EXPECT_EQ(content.origin.y, 64);  // below the bar
+    Pixel under = picture->pixelAt(5, 80);
+    EXPECT_FALSE(isWhite(under));
+    EXPECT_GT(under.b, under.g);  // purple
+    EXPECT_GT(whiteIn(*picture, inWindow(*failure->imageView())), 800);
+    EXPECT_GT(whiteIn(*picture, inWindow(*failure->messageLabel())), 100);
+    const Rect tryAgain = inWindow(*failure->tryAgainButton());
+    EXPECT_EQ(rgbOf(picture->pixelAt(int(tryAgain.origin.x + 30), int(tryAgain.origin.y + 24))), kPrimary);
+    EXPECT_GT(whiteIn(*picture, tryAgain), 60);  // its title
+    ASSERT_TRUE(failure->cancelButton());
+    EXPECT_GT(whiteIn(*picture, inWindow(*failure->cancelButton())), 40);
+    EXPECT_LT(inWindow(*failure->imageView()).origin.y, inWindow(*failure->messageLabel()).origin.y);
+    EXPECT_LT(tryAgain.origin.y, inWindow(*failure->cancelButton()).origin.y);
+    expectGolden(*picture, "page_failed.png");
+
+    // "Try again", tapped: loading again, the toast over the page and no
+    // failure view.
+    EventInjector inject(window, clock_);
+    inject.tap(centreOf(*failure->tryAgainButton()));
+    advance(1);
+    EXPECT_TRUE(failure->isHidden());
+    EXPECT_TRUE(page->isLoadingToastShown());
+    EXPECT_FALSE(engine->hostView()->isHidden());
+    auto loading = render(*window);
+    ASSERT_TRUE(loading);
+    Pixel hud = loading->pixelAt(int(content.origin.x + content.size.width / 2) - 30,
+                                 int(content.origin.y + content.size.height / 2));
+    EXPECT_LT(hud.r, 0x60) << "the toast's dark box in the middle";
+    EXPECT_NE(rgbOf(loading->pixelAt(int(tryAgain.origin.x + 30), int(tryAgain.origin.y + 24))), kPrimary);
+    expectGolden(*loading, "page_loading.png");
+
+    // The failure view's "Cancel" and the bar's cross both end the page.
+    engine->failProvisionalLoad(kOffline);
+    advance(1);
+    inject.tap(centreOf(*failure->cancelButton()));
+    inject.tap(centreOf(*right));
+    advance(1);
+    EXPECT_EQ(owner->calls, (std::vector<std::string>{"back", "back"}));
+}
+
+TEST_F(PageScreenPictures, LoginScreenFailed) {
+    auto login = ORVOLoginWebViewController::make(Url{"https://login.example.com/sso"}, Url{"orvohost://loginCallback"},
+                                                  engineFactory());
+    auto owner = std::make_shared<LoginOwner>();
+    login->setDelegate(owner);
+    auto picture = showFailed(login, false);
+    ASSERT_TRUE(picture);
+    auto failure = std::dynamic_pointer_cast<webapps::detail::PageFailureView>(login->failureView());
+    ASSERT_TRUE(failure && !failure->isHidden());
+    EXPECT_FALSE(failure->cancelButton());  // the login screen has "Try again" only
+    EXPECT_GT(whiteIn(*picture, inWindow(*failure->messageLabel())), 100);
+    const Rect tryAgain = inWindow(*failure->tryAgainButton());
+    EXPECT_EQ(rgbOf(picture->pixelAt(int(tryAgain.origin.x + 30), int(tryAgain.origin.y + 24))), kPrimary);
+    Pixel top = picture->pixelAt(5, 5), bottom = picture->pixelAt(5, 660);
+    EXPECT_NE(rgbOf(top), rgbOf(bottom)) << "the theme gradient behind the screen";
+    expectGolden(*picture, "login_failed.png");
+
+    EventInjector inject(window, clock_);
+    inject.tap(centreOf(*failure->tryAgainButton()));
+    advance(1);
+    EXPECT_EQ(owner->invoked, 2);
+    EXPECT_EQ(login->state(), ORVOLoginWebViewController::State::Loading);
+    EXPECT_TRUE(failure->isHidden());
+}
+
+// ---------------------------------------------------------------------------
+// In the window, with WebKitGTK
+
+// Clicks through the xdotool command at (x, y) of the window named `title`.
+bool xdotoolClick(const std::string& display, const std::string& title, double x, double y) {
+    int status = 1;
+    cstest::runCommand("DISPLAY='" + display + "' xdotool search --sync --name '^" + title +
+                           "$' mousemove --window %1 " + std::to_string(int(x)) + " " + std::to_string(int(y)) +
+                           " click 1",
+                       &status);
+    return status == 0;
+}
+
+class PageScreenWindow : public ui_test::ThemeTest {
+protected:
+    void SetUp() override {
+        ThemeTest::SetUp();
+        std::string xvfb = controls_test::findXvfb();
+        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        int status = 1;
+        cstest::runCommand("command -v xdotool", &status);
+        if (status != 0) GTEST_SKIP() << "xdotool is not installed";
+        // GTK keeps the first display it opens for the life of the process.
+        static controls_test::XvfbServer display;
+        static bool started = display.start(xvfb);
+        ASSERT_TRUE(started);
+        display_ = display.display();
+        controls_test::useDisplayForGtk(display);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        Application::shared().reset();
+        setUpManager();  // the default theme
+        ORVOWebViewUtil::resetSharedProvider();
+        previousBundle_ = Bundle::mainBundle();
+        Bundle::setMainBundle(Bundle::bundleWithPath(pageBundle()));
+        server_ = std::make_unique<webtest::WebPageServer>(dir_ / "server");
+        ASSERT_TRUE(server_->isRunning());
+        // The page server's certificate, trusted as the host trusts its own servers.
+        ASSERT_TRUE(allowWebKitCertificateForHost(server_->certificateDER(), "127.0.0.1"));
+    }
+    void TearDown() override {
+        host_.reset();
+        MainLoop::main()->runUntilIdle();
+        Bundle::setMainBundle(previousBundle_);
+        Image::clearNamedImageCache();
+        ORVOWebViewUtil::resetSharedProvider();
+        Application::shared().reset();
+        ThemeTest::TearDown();
+    }
+
+    void open(const std::shared_ptr<Window>& window, const std::string& title) {
+        ErrorPtr error;
+        host_ = WindowHost::open(window, title, &error);
+        ASSERT_TRUE(host_) << (error ? error->description() : "");
+        ASSERT_TRUE(host_->runUntil([&] { return host_->isDrawn(); }, 20));
+    }
+
+    cstest::TempDir dir_;
+    std::string display_;
+    std::unique_ptr<webtest::WebPageServer> server_;
+    std::shared_ptr<Bundle> previousBundle_;
+    std::unique_ptr<WindowHost> host_;
+};
+
+TEST_F(PageScreenWindow, HostedPageInTheWindowFollowsRealClicks) {
+    ORVOWebViewBuilder b;
+    b.URL = Url{server_->url("/page")};
+    b.cancelButtonNeeded = false;
+    b.shophookData = recordFor(server_->url("/page"));
+    b.fileSource = std::make_shared<webtest::FakeFileSource>();
+    auto page = b.build();
+    auto owner = std::make_shared<Owner>();
+    page->setDelegate(owner);
+    auto window = windowWith(page, true, 600);
+    const std::string title = "hosted page window test";
+    open(window, title);
+    ASSERT_TRUE(host_->runUntil([&] { return page->isFirstLoadDone() && page->title() == "Shop"; }, 60))
+        << page->title();
+    host_->runUntil(nullptr, 0.5);
+
+    // The page shows in the screen's place, below the bar: its green link
+    // block at the top of the web view area, the bar's colour above it.
+    const Rect area = inWindow(*page->webViewContainer());
+    EXPECT_EQ(area.origin.y, 64);
+    ErrorPtr error;
+    auto shot = host_->screenshot(&error);
+    ASSERT_TRUE(shot) << (error ? error->description() : "");
+    shot->writePNG(::testing::TempDir() + "page_window.png");
+    EXPECT_EQ(rgbOf(shot->pixelAt(187, int(area.origin.y) + 100)), 0x00B898u);
+    EXPECT_EQ(rgbOf(shot->pixelAt(187, int(area.origin.y) + 400)), 0xFFFFFFu);
+    EXPECT_EQ(rgbOf(shot->pixelAt(187, 599)), 0xFFFFFFu);  // down to the window's lower edge
+    EXPECT_EQ(rgbOf(shot->pixelAt(187, 22)), kPrimary);
+
+    // A click on the link inside the page.
+    ASSERT_TRUE(xdotoolClick(display_, title, 187, area.origin.y + 100));
+    ASSERT_TRUE(host_->runUntil(
+        [&] {
+            return page->mainFrameWebView()->url() == server_->url("/second") && page->isFirstLoadDone() &&
+                   !page->mainFrameWebView()->isLoading();
+        },
+        60));
+    host_->runUntil(nullptr, 0.5);
+    shot = host_->screenshot(&error);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(rgbOf(shot->pixelAt(187, int(area.origin.y) + 100)), 0xDB4436u);
+
+    // The back arrow goes back in the page; with no history left it ends it.
+    const NavigationBar& bar = page->navigationController()->navigationBar();
+    auto left = barItem(bar, true), right = barItem(bar, false);
+    ASSERT_TRUE(left && right);
+    const Point back = centreOf(*left);
+    ASSERT_TRUE(xdotoolClick(display_, title, back.x, back.y));
+    ASSERT_TRUE(host_->runUntil([&] { return page->mainFrameWebView()->url() == server_->url("/page"); }, 60));
+    EXPECT_TRUE(owner->calls.empty());
+    // The cancel cross ends the page.
+    const Point cross = centreOf(*right);
+    ASSERT_TRUE(xdotoolClick(display_, title, cross.x, cross.y));
+    ASSERT_TRUE(host_->runUntil([&] { return !owner->calls.empty(); }, 20));
+    EXPECT_EQ(owner->calls, std::vector<std::string>{"back"});
+}
+
+TEST_F(PageScreenWindow, LoginScreenInTheWindowTakesTheCallbackOfARealClick) {
+    auto login = ORVOLoginWebViewController::make(Url{server_->url("/signin")}, Url{"orvohost://loginCallback"});
+    auto owner = std::make_shared<LoginOwner>();
+    login->setDelegate(owner);
+    auto window = windowWith(login, false, 600);
+    const std::string title = "login screen window test";
+    open(window, title);
+    ASSERT_TRUE(host_->runUntil([&] { return login->state() == ORVOLoginWebViewController::State::Loaded; }, 60));
+    host_->runUntil(nullptr, 0.5);
+    ErrorPtr error;
+    auto shot = host_->screenshot(&error);
+    ASSERT_TRUE(shot) << (error ? error->description() : "");
+    EXPECT_EQ(rgbOf(shot->pixelAt(187, 100)), 0x3366CCu);  // the page fills the screen
+
+    ASSERT_TRUE(xdotoolClick(display_, title, 187, 100));
+    ASSERT_TRUE(host_->runUntil([&] { return !owner->callbacks.empty(); }, 30));
+    EXPECT_EQ(owner->callbacks, std::vector<std::string>{"orvohost://loginCallback?response=e30%3D"});
+    EXPECT_EQ(login->state(), ORVOLoginWebViewController::State::Loaded);  // the page stays
+}
+
+TEST_F(PageScreenWindow, ExampleMiniAppShowsTheEchoReplyAfterARealClick) {
+    ErrorPtr error;
+    auto app = theme_example::MiniAppPage::build(1, &error);
+    ASSERT_TRUE(app) << (error ? error->description() : "");
+    const std::string title = "mini-app window test";
+    open(app->window, title);
+    auto page = app->page;
+    ASSERT_TRUE(host_->runUntil([&] { return page->isFirstLoadDone() && page->title() == "Echo"; }, 60))
+        << page->title();
+    host_->runUntil(nullptr, 0.5);
+    const Rect area = inWindow(*page->webViewContainer());
+    auto shot = host_->screenshot(&error);
+    ASSERT_TRUE(shot) << (error ? error->description() : "");
+    EXPECT_EQ(rgbOf(shot->pixelAt(300, int(area.origin.y) + 80)), 0x00B898u);   // "Ping"
+    EXPECT_EQ(rgbOf(shot->pixelAt(300, int(area.origin.y) + 300)), 0xEEEEEEu);  // no answer yet
+
+    ASSERT_TRUE(xdotoolClick(display_, title, 300, area.origin.y + 80));
+    std::string reply;
+    bool asking = false;
+    auto engine = page->mainFrameWebView();
+    ASSERT_TRUE(host_->runUntil(
+        [&] {
+            if (!asking) {
+                asking = true;
+                engine->evaluateJavaScript("document.getElementById('reply').textContent",
+                                           [&](const Value& v, const ErrorPtr&) {
+                                               reply = v.asString() ? *v.asString() : "";
+                                               asking = false;
+                                           });
+            }
+            return reply == R"({"ping":"pong"})";
+        },
+        30))
+        << reply;
+    host_->runUntil([&] { return !asking; }, 10);
+    host_->runUntil(nullptr, 0.3);
+    shot = host_->screenshot(&error);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(rgbOf(shot->pixelAt(300, int(area.origin.y) + 300)), 0x3366CCu);  // the answered block
+}
+
+}  // namespace
