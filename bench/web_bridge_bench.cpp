@@ -87,10 +87,16 @@ void BM_EchoRoundTrips_TestEngine(benchmark::State& state) {
     envelope.set("orvoFrameToken", Value(tokenOf(engine->userScripts())));
     envelope.set("body", Value(kRequest));
     Value body(std::move(envelope));
+    // What postMessageFromMainFrame passes, made once: the engine's own
+    // parse of its URL is no part of the bridge's work.
+    const FrameInfo mainFrame{true, originOfURL(engine->url())};
+    const std::string handler = "_orvoNative";
     QuietStderr quiet;
     for (auto _ : state) {
+        // The engine records every script; only the last round's are kept.
+        engine->clearEvaluatedScripts();
         for (int i = 0; i < kRoundTrips; ++i) {
-            engine->postMessageFromMainFrame("_orvoNative", body);
+            engine->postMessage(handler, body, mainFrame);
             MainLoop::main()->runOnce();
         }
     }
@@ -100,7 +106,7 @@ void BM_EchoRoundTrips_TestEngine(benchmark::State& state) {
         std::string("setTimeout(window.orvoBridge.callbacksFromNative, 0, ") + kReply + ")")
         state.SkipWithError("unexpected reply");
 }
-BENCHMARK(BM_EchoRoundTrips_TestEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoRoundTrips_TestEngine)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_EchoRoundTrips_BareJSON(benchmark::State& state) {
     Value reply = json::parse(kReply);
@@ -117,7 +123,34 @@ void BM_EchoRoundTrips_BareJSON(benchmark::State& state) {
     state.counters["round_trips_per_s"] =
         benchmark::Counter(double(kRoundTrips) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EchoRoundTrips_BareJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoRoundTrips_BareJSON)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The same with the request read in place (json::read, its four members
+// copied out as texts), as the bridge reads requests: the anchor at its
+// fastest.
+void BM_EchoRoundTrips_BareJSONInPlace(benchmark::State& state) {
+    Value reply = json::parse(kReply);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kRoundTrips; ++i) {
+            std::string fields[4];
+            json::read(kRequest, {}, nullptr, [&](const json::Element& root) {
+                int k = 0;
+                root.forEachMember([&](std::string_view, const json::Element& value) {
+                    fields[k++ & 3] = value.isString() ? std::string(value.string()) : value.toValue().description();
+                    return true;
+                });
+            });
+            benchmark::DoNotOptimize(fields);
+            auto text = json::write(reply);
+            bytes += text->size();
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    state.counters["round_trips_per_s"] =
+        benchmark::Counter(double(kRoundTrips) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EchoRoundTrips_BareJSONInPlace)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // One page for every request, on a loopback HTTP port (the bridge serves
 // loopback http).

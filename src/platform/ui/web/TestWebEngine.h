@@ -81,6 +81,8 @@ public:
 
     // ---- reading back ----
     const std::vector<std::string>& evaluatedScripts() const { return evaluatedScripts_; }
+    // Forgets the scripts recorded so far (for drivers that send many).
+    void clearEvaluatedScripts() { evaluatedScripts_.clear(); }
     const std::vector<UserScript>& userScripts() const { return userScripts_; }
     // The user scripts of the committed document (as they were at commit).
     const std::vector<UserScript>& injectedUserScripts() const { return injectedUserScripts_; }
