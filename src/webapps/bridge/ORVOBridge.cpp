@@ -99,11 +99,10 @@ private:
             std::string_view text = draining_.text;
             platform::Notification notification{ORVOWebviewLogsNotification, nullptr, Value()};
             for (const Line& line : draining_.lines) {
-                platform::Dictionary info;
-                info.set("log", Value(std::string(text.substr(0, line.length))));
-                text.remove_prefix(line.length);
                 notification.object = line.object;
-                notification.userInfo = Value(std::move(info));
+                notification.userInfo =
+                    Value(platform::Dictionary{{"log", Value(std::string(text.substr(0, line.length)))}});
+                text.remove_prefix(line.length);
                 platform::NotificationCenter::defaultCenter().post(notification);
             }
             draining_.text.clear();
@@ -230,13 +229,14 @@ void ORVOJSMessageListener::didReceiveScriptMessage(web::WebEngine& engine, cons
     auto body = delegate->bodyOfAcceptedMessage(*this, engine, message);
     if (!body) return;
     Value decoded = *body;
+    ORVOBridgeMessageFromJSPtr request;
     if (readsRequests_) {
         platform::ErrorPtr error;
-        ORVOModelPtr request;
         if (body->isString())
             request = ORVOBridgeMessageFromJS::fromJSONText(body->stringRef(), &error);
         else if (body->isDictionary())
-            request = ORVOJSONAdapter::modelOfClass(ORVOBridgeMessageFromJS::schema(), *body, &error);
+            request = std::dynamic_pointer_cast<ORVOBridgeMessageFromJS>(
+                ORVOJSONAdapter::modelOfClass(ORVOBridgeMessageFromJS::schema(), *body, &error));
         decoded = request ? Value(request) : Value();
     }
     if (decoded.isNil()) {
@@ -250,7 +250,7 @@ void ORVOJSMessageListener::didReceiveScriptMessage(web::WebEngine& engine, cons
     line.assign("Exec call from JS: ");
     line += handlerName_;
     line += ", args: ";
-    if (auto request = decoded.objectAs<ORVOBridgeMessageFromJS>())
+    if (request)
         request->appendLogDescription(line);
     else
         line += describeBody(decoded);
