@@ -376,10 +376,10 @@ void ORVOBridge::setPageURL(const std::string& url) {
 std::string ORVOBridge::servedOrigin() const { return servedOrigin_; }
 
 const std::string& ORVOBridge::shownOrigin(web::WebEngine& engine) const {
-    std::string url = engine.url();
+    const std::string& url = engine.url();
     if (url != lastShownURL_) {
         lastShownOrigin_ = web::originOfURL(url);
-        lastShownURL_ = std::move(url);
+        lastShownURL_ = url;
     }
     return lastShownOrigin_;
 }

@@ -35,7 +35,7 @@ public:
     void reload() override;
     bool canGoBack() const override { return history_.size() > 1; }
     void goBack() override;
-    std::string url() const override { return url_; }
+    const std::string& url() const override { return url_; }
     bool isLoading() const override { return pendingURL_.has_value() || committed_; }
     void setCustomUserAgent(const std::string& userAgent) override { userAgent_ = userAgent; }
     std::string customUserAgent() const override { return userAgent_; }
