@@ -6,7 +6,10 @@
 //   the listener's INFO line and log notification included (stderr goes to
 //   /dev/null while it runs).
 // - The anchor, in the same run: a bare JSON parse of the same request text
-//   and a JSON write of the same reply text, nothing else.
+//   and a JSON write of the same reply text, nothing else; also with the
+//   request read in place, as the bridge reads it.
+// - Both count the CPU time of the whole process (the bridge's log writer
+//   and log notification queue included), beside the wall time.
 // - Through WebKitGTK (only with a display: run under xvfb-run with
 //   WEBKIT_DISABLE_COMPOSITING_MODE=1): a loopback page sends the next
 //   request from each reply's callback; the page times 2,000 round trips
@@ -108,13 +111,15 @@ void BM_EchoRoundTrips_TestEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoRoundTrips_TestEngine)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-void BM_EchoRoundTrips_BareJSON(benchmark::State& state) {
+// The anchor: the request text read by `readRequest`, and the reply text
+// written from its value, nothing else.
+template <class ReadRequest>
+void bareRoundTrips(benchmark::State& state, ReadRequest readRequest) {
     Value reply = json::parse(kReply);
     std::size_t bytes = 0;
     for (auto _ : state) {
         for (int i = 0; i < kRoundTrips; ++i) {
-            Value request = json::parse(kRequest);
-            benchmark::DoNotOptimize(request);
+            readRequest();
             auto text = json::write(reply);
             bytes += text->size();
         }
@@ -123,32 +128,30 @@ void BM_EchoRoundTrips_BareJSON(benchmark::State& state) {
     state.counters["round_trips_per_s"] =
         benchmark::Counter(double(kRoundTrips) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_EchoRoundTrips_BareJSON(benchmark::State& state) {
+    bareRoundTrips(state, [] {
+        Value request = json::parse(kRequest);
+        benchmark::DoNotOptimize(request);
+    });
+}
 BENCHMARK(BM_EchoRoundTrips_BareJSON)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The same with the request read in place (json::read, its four members
 // copied out as texts), as the bridge reads requests: the anchor at its
 // fastest.
 void BM_EchoRoundTrips_BareJSONInPlace(benchmark::State& state) {
-    Value reply = json::parse(kReply);
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kRoundTrips; ++i) {
-            std::string fields[4];
-            json::read(kRequest, {}, nullptr, [&](const json::Element& root) {
-                int k = 0;
-                root.forEachMember([&](std::string_view, const json::Element& value) {
-                    fields[k++ & 3] = value.isString() ? std::string(value.string()) : value.toValue().description();
-                    return true;
-                });
+    bareRoundTrips(state, [] {
+        std::string fields[4];
+        json::read(kRequest, {}, nullptr, [&](const json::Element& root) {
+            int k = 0;
+            root.forEachMember([&](std::string_view, const json::Element& value) {
+                fields[k++ & 3] = value.isString() ? std::string(value.string()) : value.toValue().description();
+                return true;
             });
-            benchmark::DoNotOptimize(fields);
-            auto text = json::write(reply);
-            bytes += text->size();
-        }
-    }
-    benchmark::DoNotOptimize(bytes);
-    state.counters["round_trips_per_s"] =
-        benchmark::Counter(double(kRoundTrips) * double(state.iterations()), benchmark::Counter::kIsRate);
+        });
+        benchmark::DoNotOptimize(fields);
+    });
 }
 BENCHMARK(BM_EchoRoundTrips_BareJSONInPlace)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
