@@ -6,7 +6,10 @@
 //   the listener's INFO line and log notification included (stderr goes to
 //   /dev/null while it runs).
 // - The anchor, in the same run: a bare JSON parse of the same request text
-//   and a JSON write of the same reply text, nothing else.
+//   and a JSON write of the same reply text, nothing else; also with the
+//   request read in place, as the bridge reads it.
+// - Both count the CPU time of the whole process (the bridge's log writer
+//   and log notification queue included), beside the wall time.
 // - Through WebKitGTK (only with a display: run under xvfb-run with
 //   WEBKIT_DISABLE_COMPOSITING_MODE=1): a loopback page sends the next
 //   request from each reply's callback; the page times 2,000 round trips
@@ -87,10 +90,16 @@ void BM_EchoRoundTrips_TestEngine(benchmark::State& state) {
     envelope.set("orvoFrameToken", Value(tokenOf(engine->userScripts())));
     envelope.set("body", Value(kRequest));
     Value body(std::move(envelope));
+    // What postMessageFromMainFrame passes, made once: the engine's own
+    // parse of its URL is no part of the bridge's work.
+    const FrameInfo mainFrame{true, originOfURL(engine->url())};
+    const std::string handler = "_orvoNative";
     QuietStderr quiet;
     for (auto _ : state) {
+        // The engine records every script; only the last round's are kept.
+        engine->clearEvaluatedScripts();
         for (int i = 0; i < kRoundTrips; ++i) {
-            engine->postMessageFromMainFrame("_orvoNative", body);
+            engine->postMessage(handler, body, mainFrame);
             MainLoop::main()->runOnce();
         }
     }
@@ -100,15 +109,17 @@ void BM_EchoRoundTrips_TestEngine(benchmark::State& state) {
         std::string("setTimeout(window.orvoBridge.callbacksFromNative, 0, ") + kReply + ")")
         state.SkipWithError("unexpected reply");
 }
-BENCHMARK(BM_EchoRoundTrips_TestEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EchoRoundTrips_TestEngine)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-void BM_EchoRoundTrips_BareJSON(benchmark::State& state) {
+// The anchor: the request text read by `readRequest`, and the reply text
+// written from its value, nothing else.
+template <class ReadRequest>
+void bareRoundTrips(benchmark::State& state, ReadRequest readRequest) {
     Value reply = json::parse(kReply);
     std::size_t bytes = 0;
     for (auto _ : state) {
         for (int i = 0; i < kRoundTrips; ++i) {
-            Value request = json::parse(kRequest);
-            benchmark::DoNotOptimize(request);
+            readRequest();
             auto text = json::write(reply);
             bytes += text->size();
         }
@@ -117,7 +128,32 @@ void BM_EchoRoundTrips_BareJSON(benchmark::State& state) {
     state.counters["round_trips_per_s"] =
         benchmark::Counter(double(kRoundTrips) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_EchoRoundTrips_BareJSON)->Unit(benchmark::kMillisecond);
+
+void BM_EchoRoundTrips_BareJSON(benchmark::State& state) {
+    bareRoundTrips(state, [] {
+        Value request = json::parse(kRequest);
+        benchmark::DoNotOptimize(request);
+    });
+}
+BENCHMARK(BM_EchoRoundTrips_BareJSON)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The same with the request read in place (json::read, its four members
+// copied out as texts), as the bridge reads requests: the anchor at its
+// fastest.
+void BM_EchoRoundTrips_BareJSONInPlace(benchmark::State& state) {
+    bareRoundTrips(state, [] {
+        std::string fields[4];
+        json::read(kRequest, {}, nullptr, [&](const json::Element& root) {
+            int k = 0;
+            root.forEachMember([&](std::string_view, const json::Element& value) {
+                fields[k++ & 3] = value.isString() ? std::string(value.string()) : value.toValue().description();
+                return true;
+            });
+        });
+        benchmark::DoNotOptimize(fields);
+    });
+}
+BENCHMARK(BM_EchoRoundTrips_BareJSONInPlace)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // One page for every request, on a loopback HTTP port (the bridge serves
 // loopback http).

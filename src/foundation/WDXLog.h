@@ -86,6 +86,14 @@ template <class... Args>
 void logSite(const LogSiteInfo& site, std::string_view fmt, const Args&... args) {
     logLine(site, platform::format(fmt, args...));
 }
+// A line made by the caller ("%@" and one text): the text is the message,
+// without a copy through the formatter.
+inline void logSite(const LogSiteInfo& site, std::string_view fmt, const std::string& text) {
+    if (fmt == "%@")
+        logLine(site, text);
+    else
+        logLine(site, platform::format(fmt, text));
+}
 template <class... Args>
 void logSite(WDXLogLevel level, const char* function, int line, std::string_view fmt, const Args&... args) {
     logLine(level, function, line, platform::format(fmt, args...));

@@ -317,6 +317,23 @@ TEST(WDXLogTest, PercentSignsInArgumentsPassThroughUnchanged) {
     EXPECT_EQ(out.substr(25), line + "\n");
 }
 
+TEST(WDXLogTest, OneTextThroughPercentAtIsTheMessageAsItIs) {
+    // A site given "%@" and a ready text takes the text whole; any other
+    // format with one text still formats.
+    cstest::TempDir dir;
+    LogCapture capture;
+    StderrRedirect redirect((dir / "stderr").string());
+    const std::string text = "100%d %@ %s %% \xc3\xa9";
+    const std::string empty;
+    WDXLogInfo("%@", text);
+    WDXLogInfo("%@", empty);
+    WDXLogInfo("[%@]", text);
+    WDXLogInfo("%5@|", std::string("ab"));
+    const std::string out = redirect.contents();
+    EXPECT_EQ(capture.messages("INFO"), (std::vector<std::string>{text, "", "[" + text + "]", "   ab|"}));
+    EXPECT_NE(out.find(" " + text + "\n"), std::string::npos);
+}
+
 TEST(WDXLogTest, WithoutHooksALineGoesToStderrOnly) {
     NoHooks noHooks;
     cstest::TempDir dir;

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "cards/ORVOCertificateSecurityProvider.h"
+#include "foundation/ORVOJSONAdapter.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -97,6 +98,19 @@ protected:
 public:
     bool post(const std::string& name, const Value& body) {
         return engine_->postMessageFromMainFrame(name, webtest::wrapped(token_, body));
+    }
+
+    // Waits until the log notifications of earlier messages are out: they
+    // are posted in order, so all come before those of a marker line.
+    void settleLogNotifications() {
+        auto seen = std::make_shared<std::atomic<bool>>(false);
+        auto token = NotificationCenter::defaultCenter().addObserver(
+            ORVOWebviewLogsNotification, nullptr, nullptr, [seen](const Notification& n) {
+                if (n.userInfo["log"].stringRef() == "settle-marker") *seen = true;
+            });
+        post("_orvoLog", Value("settle-marker"));
+        for (int i = 0; i < 2000 && !*seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        NotificationCenter::defaultCenter().removeObserver(token);
     }
 
     std::vector<std::string> replies() const {
@@ -206,16 +220,92 @@ TEST_F(BridgeTest, FailuresCarryOnlyJSONValues) {
         {false, Value(Bytes{1, 2}), R"([{"callbackId":"c","isSuccess":false}])"},
         {true, Value(model), R"([{"callbackId":"c","isSuccess":true,"arg":{"ERROR_CODE":"E1","ERROR_MSG":"bad"}}])"},
         {true, Value("text"), R"([{"callbackId":"c","isSuccess":true,"arg":"text"}])"},
+        // A success value JSON cannot hold is reported and left out.
+        {true, Value(Bytes{1, 2}), R"([{"callbackId":"c","isSuccess":true}])"},
         {true, Value(), R"([{"callbackId":"c","isSuccess":true}])"},
     };
     for (const auto& c : cases) {
         scripted_->succeed = c.succeed;
         scripted_->answer = c.answer;
         size_t before = replies().size();
+        cstest::LogCapture logs;
         post("_orvoNative", object(R"({"callbackId":"c","service":"Scripted","action":"answer","args":"{}"})"));
         drainMainQueue();
         ASSERT_EQ(replies().size(), before + 1);
         EXPECT_EQ(replies().back(), c.reply);
+        bool unwritable = c.succeed && c.answer.isData();
+        EXPECT_EQ(logs.hasMessage("ERROR", "Invalid arguments. Unable to serialize to JSON: data"), unwritable);
+    }
+}
+
+TEST_F(BridgeTest, CallbackIDsAreWrittenAsJSONTexts) {
+    open(record(kPage), kPage);
+    // As the page sent them (a JSON member) and as the reply writes them.
+    const std::pair<const char*, const char*> cases[] = {
+        {"7", R"("7")"},
+        {"-12", R"("-12")"},
+        {"9007199254740993", R"("9007199254740993")"},
+        {"18446744073709551615", R"("18446744073709551615")"},
+        {"1.5", R"("1.5")"},
+        {R"("cb-1_a.b:c")", R"("cb-1_a.b:c")"},
+        {R"("")", R"("")"},
+        {R"("a\"b")", R"("a\"b")"},
+        {R"("a/b\\c")", R"("a\/b\\c")"},
+        {R"("line\nbreak")", R"("line\nbreak")"},
+        {R"("</script>")", R"("<\/script>")"},
+        {R"("é")", R"("é")"},
+    };
+    for (const auto& [sent, written] : cases) {
+        SCOPED_TRACE(sent);
+        std::string body =
+            std::string(R"({"service":"EchoService","action":"echo","args":"{}","callbackId":)") + sent + "}";
+        size_t before = replies().size();
+        post("_orvoNative", Value(body));
+        drainMainQueue();
+        ASSERT_EQ(replies().size(), before + 1);
+        EXPECT_EQ(replies().back(),
+                  std::string(R"([{"callbackId":)") + written + R"(,"isSuccess":true,"arg":{"ping":"pong"}}])");
+    }
+}
+
+TEST_F(BridgeTest, RequestTextsReadAsTheModelAdapterReadsThem) {
+    // The bridge reads the usual request straight from its text; whatever it
+    // reads must be what the adapter makes of the same text.
+    const char* const texts[] = {
+        R"({"callbackId":7,"service":"EchoService","action":"echo","args":"{}"})",
+        R"({"callbackId":"7","service":"S","action":"a","args":"{\"k\":[1]}","extra":{"x":[1,2]}})",
+        R"({"callbackId":-3,"service":"S"})",
+        R"({"callbackId":18446744073709551615,"service":"S"})",
+        R"({"callbackId":1e3,"service":"S"})",
+        R"({"callbackId":2.5,"service":"S"})",
+        R"({"callbackId":true,"service":"S"})",
+        R"({"callbackId":null,"service":"S","action":null})",
+        R"({"callbackId":"1","service":"S","service":"T"})",
+        R"({"callbackId":"1","service":7})",
+        R"({"callbackId":"1","args":{}})",
+        R"({"callbackId":"1","args":5})",
+        R"({"callbackId":[1],"service":"S"})",
+        R"({"callbackId":"\u0037","serv\u0069ce":"S\u00e9"})",
+        R"({"call.backId":"1","callbackId|":"2"})",
+        R"({})",
+        R"([])",
+        R"("text")",
+        R"({"callbackId":)",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        ErrorPtr fastError, adapterError;
+        auto fast = ORVOBridgeMessageFromJS::fromJSONText(text, &fastError);
+        auto adapted = std::dynamic_pointer_cast<ORVOBridgeMessageFromJS>(
+            ORVOJSONAdapter::modelOfClassFromJSONText(ORVOBridgeMessageFromJS::schema(), text, &adapterError));
+        ASSERT_EQ(fast != nullptr, adapted != nullptr);
+        EXPECT_EQ(fastError != nullptr, adapterError != nullptr);
+        if (!fast) continue;
+        EXPECT_EQ(fast->callbackID, adapted->callbackID);
+        EXPECT_EQ(fast->service, adapted->service);
+        EXPECT_EQ(fast->action, adapted->action);
+        EXPECT_EQ(fast->args, adapted->args);
+        EXPECT_FALSE(fast->pageShophookID.has_value());
     }
 }
 
@@ -308,6 +398,7 @@ TEST_F(BridgeTest, RepliesAfterTheBridgeIsGoneAreDropped) {
 
 TEST_F(BridgeTest, ConsoleLinesAndRequestsAreLoggedWithoutQueriesOrArguments) {
     open(record(kPage), kPage);
+    settleLogNotifications();
     std::mutex mutex;
     std::vector<std::string> posted;
     auto token = NotificationCenter::defaultCenter().addObserver(ORVOWebviewLogsNotification, nullptr, nullptr,
@@ -340,6 +431,34 @@ TEST_F(BridgeTest, ConsoleLinesAndRequestsAreLoggedWithoutQueriesOrArguments) {
     EXPECT_TRUE(logs.hasMessage("INFO", "[JS console] loaded https://apps.example/p done"));
     EXPECT_FALSE(logs.anyLineContains("SECRET"));
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"close"}));
+}
+
+TEST_F(BridgeTest, LogNotificationsComeInOrderWithTheirSenders) {
+    open(record(kPage), kPage);
+    settleLogNotifications();
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> posted;  // text, from the bridge
+    const void* bridge = bridge_.get();
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        ORVOWebviewLogsNotification, nullptr, nullptr, [&](const Notification& n) {
+            std::lock_guard<std::mutex> lock(mutex);
+            posted.emplace_back(n.userInfo["log"].stringRef(), n.object == bridge);
+        });
+    std::vector<std::pair<std::string, bool>> want;
+    for (int i = 0; i < 200; ++i) {
+        std::string line = "line " + std::to_string(i) + std::string(i % 7 * 40, 'x');
+        post("_orvoLog", Value(line));
+        want.emplace_back("Exec call from JS: _orvoLog, args: " + line, false);
+        want.emplace_back(line, true);
+    }
+    auto count = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return posted.size();
+    };
+    for (int i = 0; i < 2000 && count() < want.size(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    NotificationCenter::defaultCenter().removeObserver(token);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(posted, want);
 }
 
 TEST_F(BridgeTest, TheMiniAppScriptIsFetchedAlwaysAndEvaluatedInItsWrapper) {

@@ -124,6 +124,38 @@ TEST(PluginManager, ABasePluginGivenARequestItCannotTakeCallsNoOne) {
     EXPECT_EQ(assertions.descriptions()[0].rfind("handleMessage on unsupported message: ", 0), 0u);
 }
 
+TEST(PluginManager, TheBaseHandsOnTheArgumentsAsADictionaryOrNil) {
+    struct ArgsRecorder : ORVOBaseJSPlugin {
+        std::vector<std::string> seen;
+        std::string JSFileToInject() const override { return "recorder"; }
+        std::string pluginServiceName() const override { return "Recorder"; }
+        std::vector<std::string> supportedActions() const override { return {"record"}; }
+        void handleAction(const std::string&, const std::optional<Dictionary>& args, const ORVOPluginCallback&,
+                          const ORVOPluginCallback&) override {
+            seen.push_back(args ? json::write(Value(*args)).value_or("?") : "nil");
+        }
+    };
+    auto recorder = std::make_shared<ArgsRecorder>();
+    ORVOJSPluginManager manager;
+    manager.registerPlugin(recorder);
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {"{}", "{}"},   {" { } ", "{}"},       {R"({"a":[1]})", R"({"a":[1]})"},
+        {"[]", "nil"},  {"not json", "nil"},   {"", "nil"},
+        {"{}x", "nil"}, {std::nullopt, "nil"},
+    };
+    for (const auto& [args, want] : cases) {
+        SCOPED_TRACE(args.value_or("(none)"));
+        auto message = request("Recorder", "record", "");
+        message.args = args;
+        cstest::LogCapture logs;
+        send(manager, message);
+        ASSERT_FALSE(recorder->seen.empty());
+        EXPECT_EQ(recorder->seen.back(), want);
+        // Text that is no JSON object is reported by the parser.
+        EXPECT_EQ(logs.errors().empty(), std::string(want) != "nil");
+    }
+}
+
 TEST(BuiltInPlugins, AppAttributesSetOnlyValidBrightness) {
     auto& application = ui::Application::shared();
     auto screen = std::make_shared<FixedBrightness>();

@@ -33,14 +33,20 @@ constexpr const char* kInjectHandler = "_orvoInjectCallback";
 constexpr const char* kHandlerNames[] = {kLogHandler, kNativeHandler, kCloseHandler, kInjectHandler};
 constexpr const char* kTokenKey = "orvoFrameToken";
 constexpr const char* kBodyKey = "body";
+// What the listener's line text may keep between messages.
+constexpr std::size_t kMaxRetainedLineBytes = 16 * 1024;
 
 // Posts the log notifications from a background queue of our own, like
 // the platform's global queue of default priority, in the order they came.
-// Lines wait in a list that one task, started a few milliseconds after the
+// Lines wait in one text that one task, started a few milliseconds after the
 // first line (on a clock of its own, not the one tests may drive), empties:
 // a burst of messages wakes the queue once rather than once per line, which
-// would cost the page's requests more than everything else. Made after the
-// notification centre, so that at exit it is drained while the centre lives.
+// would cost the page's requests more than everything else. The posting
+// thread only copies the line's bytes into that text; the notifications'
+// values are made, and freed, on the queue, and the two texts swap places,
+// so a line costs the poster no allocation and no memory crosses threads.
+// Made after the notification centre, so that at exit it is drained while
+// the centre lives.
 class LogPoster {
 public:
     static LogPoster& shared() {
@@ -51,10 +57,11 @@ public:
         return *poster;
     }
 
-    void post(const void* object, std::string text) {
+    void post(const void* object, std::string_view text) {
         {
             platform::MutexLock lock(mutex_);
-            pending_.emplace_back(object, std::move(text));
+            pending_.text.append(text);
+            pending_.lines.push_back({object, text.size()});
             if (scheduled_) return;
             scheduled_ = true;
         }
@@ -63,36 +70,56 @@ public:
 
 private:
     static constexpr double kLogBatchSeconds = 0.005;
+    // What a drained batch may keep for the next one.
+    static constexpr std::size_t kMaxRetainedBytes = std::size_t(1) << 20;
+
+    struct Line {
+        const void* object;
+        std::size_t length;
+    };
+    struct Batch {
+        std::string text;
+        std::vector<Line> lines;
+    };
+
     LogPoster()
         : queue_(platform::OperationQueue::makeSerial("web-page-logs", std::make_shared<platform::SystemClock>())) {}
 
+    // On the queue only.
     void drain() {
         while (true) {
-            std::vector<std::pair<const void*, std::string>> lines;
             {
                 platform::MutexLock lock(mutex_);
-                if (pending_.empty()) {
+                if (pending_.lines.empty()) {
                     scheduled_ = false;
                     return;
                 }
-                lines.swap(pending_);
+                std::swap(pending_, draining_);
             }
-            for (auto& [object, text] : lines) {
-                platform::Dictionary info;
-                info.set("log", Value(std::move(text)));
-                platform::NotificationCenter::defaultCenter().post(ORVOWebviewLogsNotification, object,
-                                                                   Value(std::move(info)));
+            std::string_view text = draining_.text;
+            platform::Notification notification{ORVOWebviewLogsNotification, nullptr, Value()};
+            for (const Line& line : draining_.lines) {
+                notification.object = line.object;
+                notification.userInfo =
+                    Value(platform::Dictionary{{"log", Value(std::string(text.substr(0, line.length)))}});
+                text.remove_prefix(line.length);
+                platform::NotificationCenter::defaultCenter().post(notification);
             }
+            draining_.text.clear();
+            draining_.lines.clear();
+            if (draining_.text.capacity() > kMaxRetainedBytes) draining_ = Batch();
         }
     }
 
     std::shared_ptr<platform::OperationQueue> queue_;
     platform::Mutex mutex_;
-    std::vector<std::pair<const void*, std::string>> pending_ CS_GUARDED_BY(mutex_);
+    Batch pending_ CS_GUARDED_BY(mutex_);
     bool scheduled_ CS_GUARDED_BY(mutex_) = false;
+    // The batch being posted; only drain() touches it.
+    Batch draining_;
 };
 
-void postLog(const void* object, std::string text) { LogPoster::shared().post(object, std::move(text)); }
+void postLog(const void* object, std::string_view text) { LogPoster::shared().post(object, text); }
 
 bool isLoopbackHost(const std::string& host) {
     return host == "127.0.0.1" || host == "[::1]" || host == "localhost" || host.rfind("127.", 0) == 0;
@@ -109,16 +136,22 @@ std::string bridgeableOrigin(const std::string& url) {
     return {};
 }
 
+// Whether the text stands in a JSON string as it is (the usual callback ID:
+// digits, letters and a few marks, nothing the writer escapes).
+bool isPlainJSONText(std::string_view text) {
+    for (char c : text) {
+        bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                     c == '_' || c == '.' || c == ':';
+        if (!plain) return false;
+    }
+    return true;
+}
+
 // A body as log lines show it.
 std::string describeBody(const Value& body) {
     if (body.isString()) return orvo_textWithURLsWithoutQuery(body.stringRef());
     auto text = platform::json::write(body, {.fragmentsAllowed = true});
     return text ? orvo_textWithURLsWithoutQuery(*text) : std::string("<") + body.typeName() + ">";
-}
-
-std::string describeMessage(const Value& message) {
-    if (auto request = message.objectAs<ORVOBridgeMessageFromJS>()) return request->logDescription();
-    return describeBody(message);
 }
 
 std::string recordDescription(const ORVOShophookMetaDataPtr& record) {
@@ -196,14 +229,14 @@ void ORVOJSMessageListener::didReceiveScriptMessage(web::WebEngine& engine, cons
     auto body = delegate->bodyOfAcceptedMessage(*this, engine, message);
     if (!body) return;
     Value decoded = *body;
+    ORVOBridgeMessageFromJSPtr request;
     if (readsRequests_) {
         platform::ErrorPtr error;
-        ORVOModelPtr request;
         if (body->isString())
-            request =
-                ORVOJSONAdapter::modelOfClassFromJSONText(ORVOBridgeMessageFromJS::schema(), body->stringRef(), &error);
+            request = ORVOBridgeMessageFromJS::fromJSONText(body->stringRef(), &error);
         else if (body->isDictionary())
-            request = ORVOJSONAdapter::modelOfClass(ORVOBridgeMessageFromJS::schema(), *body, &error);
+            request = std::dynamic_pointer_cast<ORVOBridgeMessageFromJS>(
+                ORVOJSONAdapter::modelOfClass(ORVOBridgeMessageFromJS::schema(), *body, &error));
         decoded = request ? Value(request) : Value();
     }
     if (decoded.isNil()) {
@@ -211,9 +244,19 @@ void ORVOJSMessageListener::didReceiveScriptMessage(web::WebEngine& engine, cons
                    "{name: " + handlerName_ + ", body: <" + body->typeName() + ">}");
         return;
     }
-    std::string line = "Exec call from JS: " + handlerName_ + ", args: " + describeMessage(decoded);
+    // "Exec call from JS: %@, args: %@", written into a text the listener
+    // keeps (it is done with it before the delegate runs).
+    std::string& line = lineBuffer_;
+    line.assign("Exec call from JS: ");
+    line += handlerName_;
+    line += ", args: ";
+    if (request)
+        request->appendLogDescription(line);
+    else
+        line += describeBody(decoded);
     WDXLogInfo("%@", line);
-    postLog(this, std::move(line));
+    postLog(this, line);
+    if (line.capacity() > kMaxRetainedLineBytes) std::string().swap(line);
     delegate->JSMessageListener(*this, decoded, handlerName_);
 }
 
@@ -333,10 +376,10 @@ void ORVOBridge::setPageURL(const std::string& url) {
 std::string ORVOBridge::servedOrigin() const { return servedOrigin_; }
 
 const std::string& ORVOBridge::shownOrigin(web::WebEngine& engine) const {
-    std::string url = engine.url();
+    const std::string& url = engine.url();
     if (url != lastShownURL_) {
         lastShownOrigin_ = web::originOfURL(url);
-        lastShownURL_ = std::move(url);
+        lastShownURL_ = url;
     }
     return lastShownOrigin_;
 }
@@ -410,17 +453,37 @@ void ORVOBridge::handleRequest(const std::shared_ptr<ORVOBridgeMessageFromJS>& r
 
 void ORVOBridge::reply(const std::optional<std::string>& callbackID, bool success, const Value& value) {
     // [{"callbackId": ..., "isSuccess": ..., "arg": ...}], as
-    // ORVOBridgeMessageToJS writes it, without building the dictionaries.
-    Value arg = value;
-    if (arg.hasValue() && !orvo_isValidJSONValue(arg))
-        arg = ORVOBridgeMessageToJS(callbackID, success, value).JSONDictionary()["arg"];
+    // ORVOBridgeMessageToJS writes it, written straight to text. A JSON
+    // value is written as it is; anything else (a model, or a value JSON
+    // cannot hold) goes through ORVOBridgeMessageToJS, which writes a
+    // model's JSON dictionary and leaves out what it cannot write.
     const platform::json::WriteOptions fragment{.fragmentsAllowed = true};
-    auto id = callbackID ? platform::json::write(Value(*callbackID), fragment) : std::optional<std::string>("null");
     std::optional<std::string> argText;
-    if (arg.hasValue()) argText = platform::json::write(arg, fragment);
-    if (!id || (arg.hasValue() && !argText)) return;
-    std::string script = "setTimeout(window.orvoBridge.callbacksFromNative, 0, [{\"callbackId\":";
-    script += *id;
+    if (value.hasValue()) {
+        argText = platform::json::write(value, fragment);
+        if (!argText) {
+            Value arg = ORVOBridgeMessageToJS(callbackID, success, value).JSONDictionary()["arg"];
+            if (arg.hasValue()) {
+                argText = platform::json::write(arg, fragment);
+                if (!argText) return;
+            }
+        }
+    }
+    constexpr std::string_view kStart = "setTimeout(window.orvoBridge.callbacksFromNative, 0, [{\"callbackId\":";
+    std::string script;
+    script.reserve(kStart.size() + (callbackID ? callbackID->size() : 0) + (argText ? argText->size() : 0) + 40);
+    script += kStart;
+    if (!callbackID) {
+        script += "null";
+    } else if (isPlainJSONText(*callbackID)) {
+        script += '"';
+        script += *callbackID;
+        script += '"';
+    } else if (auto id = platform::json::write(Value(*callbackID), fragment)) {
+        script += *id;
+    } else {
+        return;
+    }
     script += success ? ",\"isSuccess\":true" : ",\"isSuccess\":false";
     if (argText) {
         script += ",\"arg\":";

@@ -113,6 +113,7 @@ private:
     std::string handlerName_;
     bool readsRequests_;
     std::weak_ptr<ORVOJSMessageListenerDelegate> delegate_;
+    std::string lineBuffer_;
 };
 
 class ORVOBridge : public ORVOJSMessageListenerDelegate,

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
@@ -28,9 +29,16 @@ public:
     // bound to one mini-app answer only its pages.
     std::optional<std::string> pageShophookID;
 
+    // The request a page's JSON text holds, read as ORVOJSONAdapter reads
+    // it (nullptr with *error set when it does not read). The usual request,
+    // text members and a numeric callback ID, is read straight from the text.
+    static std::shared_ptr<ORVOBridgeMessageFromJS> fromJSONText(std::string_view text, platform::ErrorPtr* error);
+
     // A short description for log lines: the callback ID, service and
     // action, and the length of the arguments (never the arguments).
     std::string logDescription() const;
+    // The same, appended to `out`.
+    void appendLogDescription(std::string& out) const;
 };
 
 using ORVOBridgeMessageFromJSPtr = std::shared_ptr<ORVOBridgeMessageFromJS>;

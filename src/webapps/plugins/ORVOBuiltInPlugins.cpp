@@ -92,9 +92,13 @@ void ORVOEchoPlugin::handleAction(const std::string& action, const std::optional
         failure(Value());
         return;
     }
-    platform::Dictionary pong;
-    pong.set("ping", Value("pong"));
-    success(Value(std::move(pong)));
+    // The same immutable answer every time, made once.
+    static const Value pong = [] {
+        platform::Dictionary answer;
+        answer.set("ping", Value("pong"));
+        return Value(std::move(answer));
+    }();
+    success(pong);
 }
 
 void ORVOShophookPlugin::handleAction(const std::string& action, const std::optional<platform::Dictionary>& args,

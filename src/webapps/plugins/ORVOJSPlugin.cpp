@@ -49,8 +49,14 @@ void ORVOBaseJSPlugin::handleMessage(const ORVOBridgeMessageFromJS& message, con
         return;
     }
     std::optional<platform::Dictionary> args;
-    platform::Value parsed = orvo_JSONDictionary(message.args.value_or(""));
-    if (parsed.isDictionary()) args = parsed.dictionaryRef();
+    std::string_view text = message.args ? std::string_view(*message.args) : std::string_view();
+    if (text == "{}") {
+        // What most requests without arguments send: no need to parse it.
+        args.emplace();
+    } else {
+        platform::Value parsed = orvo_JSONDictionary(text);
+        if (parsed.isDictionary()) args = parsed.dictionaryRef();
+    }
     handleAction(*message.action, args, success, failure);
 }
 

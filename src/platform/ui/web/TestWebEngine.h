@@ -35,7 +35,7 @@ public:
     void reload() override;
     bool canGoBack() const override { return history_.size() > 1; }
     void goBack() override;
-    std::string url() const override { return url_; }
+    const std::string& url() const override { return url_; }
     bool isLoading() const override { return pendingURL_.has_value() || committed_; }
     void setCustomUserAgent(const std::string& userAgent) override { userAgent_ = userAgent; }
     std::string customUserAgent() const override { return userAgent_; }
@@ -81,6 +81,8 @@ public:
 
     // ---- reading back ----
     const std::vector<std::string>& evaluatedScripts() const { return evaluatedScripts_; }
+    // Forgets the scripts recorded so far (for drivers that send many).
+    void clearEvaluatedScripts() { evaluatedScripts_.clear(); }
     const std::vector<UserScript>& userScripts() const { return userScripts_; }
     // The user scripts of the committed document (as they were at commit).
     const std::vector<UserScript>& injectedUserScripts() const { return injectedUserScripts_; }

@@ -144,8 +144,9 @@ public:
     virtual void reload() = 0;
     virtual bool canGoBack() const = 0;
     virtual void goBack() = 0;
-    // The main frame's current URL (empty before the first commit).
-    virtual std::string url() const = 0;
+    // The main frame's current URL (empty before the first commit), valid
+    // until the engine's next navigation step.
+    virtual const std::string& url() const = 0;
     virtual bool isLoading() const = 0;
     // Empty: the engine's own user agent.
     virtual void setCustomUserAgent(const std::string& userAgent) = 0;

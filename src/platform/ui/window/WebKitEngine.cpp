@@ -69,7 +69,7 @@ public:
     // The shown document's URL: WebKit's active URI runs ahead to the
     // requested URL as soon as a load starts, while the old document is
     // still the one that runs script.
-    std::string url() const override { return committedURL_; }
+    const std::string& url() const override { return committedURL_; }
     bool isLoading() const override { return webkit_web_view_is_loading(view_); }
     void setCustomUserAgent(const std::string& userAgent) override;
     std::string customUserAgent() const override { return userAgent_; }
