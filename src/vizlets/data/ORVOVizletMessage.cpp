@@ -98,17 +98,22 @@ platform::PredicatePtr messagePredicate(const std::string& collectionID, const s
          platform::Predicate::equal("collectionItemID", Value(itemID))});
 }
 
-// Messages this class inserted and a context has not saved yet, by context,
-// entity, collection and item. The sync applies many items before it saves;
-// a fetch that counts unsaved changes judges every unsaved object in memory,
-// so looking each item up that way would cost the whole batch per item. The
-// sync's look-ups read the store through its index instead and find the
-// batch's own inserts here.
-class PendingInserts {
+// The sync's look-ups of messages, by context, entity, collection and item:
+// - messages this class inserted that the context has not saved yet. The
+//   sync applies many items before it saves; a fetch that counts unsaved
+//   changes judges every unsaved object in memory, so looking each item up
+//   that way would cost the whole batch per item;
+// - what the store held of a batch's items, read at once before the batch
+//   (prepareForItemIDs): the stored message, or none. These answer only
+//   while the batch's token lives, which holds the messages read.
+// Anything else is read from the store through its index.
+class SyncLookups {
 public:
-    static PendingInserts& shared() {
-        static PendingInserts pending;
-        return pending;
+    enum class Answer { Unknown, Found, None };
+
+    static SyncLookups& shared() {
+        static SyncLookups lookups;
+        return lookups;
     }
     static std::string key(const std::string& entity, const std::string& collectionID, const std::string& itemID) {
         std::string k;
@@ -116,30 +121,63 @@ public:
         k.append(entity).append(1, '\0').append(collectionID).append(1, '\0').append(itemID);
         return k;
     }
-    ORVOVizletMessagePtr find(const ManagedObjectContextPtr& MOC, const std::string& key) {
+    Answer find(const ManagedObjectContextPtr& MOC, const std::string& key, ORVOVizletMessagePtr* found) {
         std::lock_guard lock(mutex_);
         auto context = contexts_.find(MOC.get());
-        if (context == contexts_.end()) return nullptr;
+        if (context == contexts_.end()) return Answer::Unknown;
         auto entry = context->second.find(key);
-        if (entry == context->second.end()) return nullptr;
-        auto message = entry->second.lock();
-        if (!message || !message->isInserted() || message->managedObjectContext() != MOC) {
+        if (entry == context->second.end()) return Answer::Unknown;
+        if (!isCurrent(entry->second, MOC.get())) {
             context->second.erase(entry);
-            return nullptr;
+            return Answer::Unknown;
         }
-        return message;
+        if (!entry->second.stored) {
+            *found = entry->second.message.lock();
+            return Answer::Found;
+        }
+        auto message = entry->second.message.lock();
+        if (!message || message->isDeleted()) return Answer::None;  // as the store's row of a deleted object
+        *found = std::move(message);
+        return Answer::Found;
     }
-    void add(const ManagedObjectContextPtr& MOC, std::string key, const ORVOVizletMessagePtr& message) {
+    void addInserted(const ManagedObjectContextPtr& MOC, std::string key, const ORVOVizletMessagePtr& message) {
+        add(MOC, std::move(key), Entry{message, {}, false, false});
+    }
+    // message nullptr: the store holds none.
+    void addStored(const ManagedObjectContextPtr& MOC, std::string key, const ORVOVizletMessagePtr& message,
+                   const std::shared_ptr<const void>& batch) {
+        add(MOC, std::move(key), Entry{message, batch, true, message == nullptr});
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<ORVOVizletMessage> message;
+        std::weak_ptr<const void> batch;  // stored entries: the batch they serve
+        bool stored = false;
+        bool none = false;  // stored entries: the store held no message
+    };
+
+    // An inserted message still unsaved in its context; a stored answer of a
+    // batch still running whose message is still in the context.
+    static bool isCurrent(const Entry& entry, const platform::ManagedObjectContext* MOC) {
+        if (entry.stored) {
+            if (entry.batch.expired()) return false;
+            if (entry.none) return true;
+        }
+        auto message = entry.message.lock();
+        if (!message || message->managedObjectContext().get() != MOC) return false;
+        return entry.stored || message->isInserted();
+    }
+
+    void add(const ManagedObjectContextPtr& MOC, std::string key, Entry entry) {
         std::lock_guard lock(mutex_);
         auto& entries = contexts_[MOC.get()];
-        entries[std::move(key)] = message;
+        entries[std::move(key)] = std::move(entry);
         if (entries.size() >= sweepAt_) {
-            // Saved, dropped and foreign entries leave; every context is swept.
+            // Saved, dropped, finished and foreign entries leave; every context is swept.
             for (auto it = contexts_.begin(); it != contexts_.end();) {
-                std::erase_if(it->second, [](const auto& e) {
-                    auto m = e.second.lock();
-                    return !m || !m->isInserted();
-                });
+                const auto* context = it->first;
+                std::erase_if(it->second, [context](const auto& e) { return !isCurrent(e.second, context); });
                 it = it->second.empty() ? contexts_.erase(it) : std::next(it);
             }
             std::size_t largest = 0;
@@ -148,11 +186,8 @@ public:
         }
     }
 
-private:
     std::mutex mutex_;
-    std::unordered_map<const platform::ManagedObjectContext*,
-                       std::unordered_map<std::string, std::weak_ptr<ORVOVizletMessage>>>
-        contexts_;
+    std::unordered_map<const platform::ManagedObjectContext*, std::unordered_map<std::string, Entry>> contexts_;
     std::size_t sweepAt_ = 1024;
 };
 
@@ -378,7 +413,7 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::createOrUpdateMessage(
             platform::setError(error, platform::Error::make(ORVOVizletMessageErrorDomain, 0));
             return nullptr;
         }
-        PendingInserts::shared().add(MOC, PendingInserts::key(entityName(), collectionID, itemID), message);
+        SyncLookups::shared().addInserted(MOC, SyncLookups::key(entityName(), collectionID, itemID), message);
     }
     message->setValue("collectionID", Value(collectionID));
     message->setValue("collectionItemID", Value(itemID));
@@ -431,8 +466,15 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::syncedMessage(const std::string& co
                                                            const ManagedObjectContextPtr& MOC) const {
     const std::string entity = entityName();
     if (!MOC || entity.empty()) return nullptr;
-    if (auto pending = PendingInserts::shared().find(MOC, PendingInserts::key(entity, collectionID, itemID)))
-        return pending;
+    ORVOVizletMessagePtr known;
+    switch (SyncLookups::shared().find(MOC, SyncLookups::key(entity, collectionID, itemID), &known)) {
+        case SyncLookups::Answer::Found:
+            return known;
+        case SyncLookups::Answer::None:
+            return nullptr;
+        case SyncLookups::Answer::Unknown:
+            break;
+    }
     platform::FetchRequest request(entity);
     request.setPredicate(messagePredicate(collectionID, itemID));
     // Stored rows through the index; a stored object this context changed
@@ -450,6 +492,48 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::syncedMessage(const std::string& co
         if (message && !message->isDeleted()) return message;
     }
     return nullptr;
+}
+
+std::shared_ptr<const void> ORVOVizletMessageClass::prepareForItemIDs(const std::string& collectionID,
+                                                                      const std::vector<std::string>& itemIDs,
+                                                                      const ManagedObjectContextPtr& MOC) const {
+    constexpr std::size_t kIDsPerQuery = 500;
+    const std::string entity = entityName();
+    if (!MOC || entity.empty() || itemIDs.empty()) return nullptr;
+    // Holds the messages read, so that the look-ups find them while the batch runs.
+    auto batch = std::make_shared<std::vector<ORVOVizletMessagePtr>>();
+    auto& lookups = SyncLookups::shared();
+    for (std::size_t begin = 0; begin < itemIDs.size(); begin += kIDsPerQuery) {
+        const std::size_t end = std::min(itemIDs.size(), begin + kIDsPerQuery);
+        platform::Array ids;
+        ids.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) ids.push_back(Value(itemIDs[i]));
+        platform::FetchRequest request(entity);
+        request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
+            {platform::Predicate::equal("collectionID", Value(collectionID)),
+             platform::Predicate::in("collectionItemID", std::move(ids))}));
+        // Stored rows through the index, as the single look-up reads them.
+        request.setIncludesPendingChanges(false);
+        auto objects = MOC->executeFetchRequest(request);
+        if (!objects) continue;  // these items are looked up one by one
+        // A deleted message is kept too: it answers none while it stays deleted.
+        std::unordered_map<std::string, ORVOVizletMessagePtr> stored;
+        for (const auto& object : *objects) {
+            auto message = std::dynamic_pointer_cast<ORVOVizletMessage>(object);
+            const Value itemID = message ? message->value("collectionItemID") : Value();
+            if (!itemID.isString()) continue;
+            batch->push_back(message);
+            // The first one not deleted in store order, as the single look-up answers.
+            auto& slot = stored[itemID.stringRef()];
+            if (!slot || slot->isDeleted()) slot = std::move(message);
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            auto it = stored.find(itemIDs[i]);
+            lookups.addStored(MOC, SyncLookups::key(entity, collectionID, itemIDs[i]),
+                              it == stored.end() ? nullptr : it->second, batch);
+        }
+    }
+    return batch;
 }
 
 std::vector<ORVOVizletMessagePtr> ORVOVizletMessageClass::messagesFilteredUsingPredicte(
