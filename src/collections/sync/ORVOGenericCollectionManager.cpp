@@ -683,6 +683,7 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
         bool isDeleted;
     };
     std::vector<Applied> applied;
+    applied.reserve(diffs.size());
     // What the last commit holds.
     std::optional<std::string> committedLatest = storedLatest;
     std::size_t committedCount = 0;

@@ -1,6 +1,7 @@
 #include "vizlets/data/ORVOVizletMessage.h"
 
 #include <algorithm>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -84,7 +85,7 @@ public:
     }
 };
 
-const Dictionary* payload1Of(const std::optional<Dictionary>& payloads) {
+const Dictionary* payload1Of(const Dictionary* payloads) {
     if (!payloads) return nullptr;
     const Value* payload1 = payloads->find(kPayload1);
     return payload1 ? payload1->asDictionary() : nullptr;
@@ -115,20 +116,15 @@ public:
         static SyncLookups lookups;
         return lookups;
     }
-    static std::string key(const std::string& entity, const std::string& collectionID, const std::string& itemID) {
-        std::string k;
-        k.reserve(entity.size() + collectionID.size() + itemID.size() + 2);
-        k.append(entity).append(1, '\0').append(collectionID).append(1, '\0').append(itemID);
-        return k;
-    }
-    Answer find(const ManagedObjectContextPtr& MOC, const std::string& key, ORVOVizletMessagePtr* found) {
+    Answer find(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
+                std::string_view itemID, ORVOVizletMessagePtr* found) {
         std::lock_guard lock(mutex_);
-        auto context = contexts_.find(MOC.get());
-        if (context == contexts_.end()) return Answer::Unknown;
-        auto entry = context->second.find(key);
-        if (entry == context->second.end()) return Answer::Unknown;
+        Items* items = scope(MOC.get(), entity, collectionID, false);
+        if (!items) return Answer::Unknown;
+        auto entry = items->find(itemID);
+        if (entry == items->end()) return Answer::Unknown;
         if (!isCurrent(entry->second, MOC.get())) {
-            context->second.erase(entry);
+            items->erase(entry);
             return Answer::Unknown;
         }
         if (!entry->second.stored) {
@@ -140,13 +136,15 @@ public:
         *found = std::move(message);
         return Answer::Found;
     }
-    void addInserted(const ManagedObjectContextPtr& MOC, std::string key, const ORVOVizletMessagePtr& message) {
-        add(MOC, std::move(key), Entry{message, {}, false, false});
+    void addInserted(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
+                     std::string_view itemID, const ORVOVizletMessagePtr& message) {
+        add(MOC, entity, collectionID, itemID, Entry{message, {}, false, false});
     }
     // message nullptr: the store holds none.
-    void addStored(const ManagedObjectContextPtr& MOC, std::string key, const ORVOVizletMessagePtr& message,
+    void addStored(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
+                   std::string_view itemID, const ORVOVizletMessagePtr& message,
                    const std::shared_ptr<const void>& batch) {
-        add(MOC, std::move(key), Entry{message, batch, true, message == nullptr});
+        add(MOC, entity, collectionID, itemID, Entry{message, batch, true, message == nullptr});
     }
 
 private:
@@ -156,6 +154,29 @@ private:
         bool stored = false;
         bool none = false;  // stored entries: the store held no message
     };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    // By item ID; looked up by views, without making a key.
+    using Items = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>>;
+    // The entries of one context, entity and collection (a handful in all).
+    struct Scope {
+        const platform::ManagedObjectContext* context;
+        std::string entity;
+        std::string collectionID;
+        Items items;
+    };
+
+    Items* scope(const platform::ManagedObjectContext* MOC, std::string_view entity, std::string_view collectionID,
+                 bool make) {
+        for (auto& s : scopes_) {
+            if (s.context == MOC && s.entity == entity && s.collectionID == collectionID) return &s.items;
+        }
+        if (!make) return nullptr;
+        scopes_.push_back(Scope{MOC, std::string(entity), std::string(collectionID), {}});
+        return &scopes_.back().items;
+    }
 
     // An inserted message still unsaved in its context; a stored answer of a
     // batch still running whose message is still in the context.
@@ -169,25 +190,30 @@ private:
         return entry.stored || message->isInserted();
     }
 
-    void add(const ManagedObjectContextPtr& MOC, std::string key, Entry entry) {
+    void add(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
+             std::string_view itemID, Entry entry) {
         std::lock_guard lock(mutex_);
-        auto& entries = contexts_[MOC.get()];
-        entries[std::move(key)] = std::move(entry);
-        if (entries.size() >= sweepAt_) {
-            // Saved, dropped, finished and foreign entries leave; every context is swept.
-            for (auto it = contexts_.begin(); it != contexts_.end();) {
-                const auto* context = it->first;
-                std::erase_if(it->second, [context](const auto& e) { return !isCurrent(e.second, context); });
-                it = it->second.empty() ? contexts_.erase(it) : std::next(it);
+        Items& items = *scope(MOC.get(), entity, collectionID, true);
+        if (auto it = items.find(itemID); it != items.end())
+            it->second = std::move(entry);
+        else
+            items.emplace(std::string(itemID), std::move(entry));
+        if (++added_ >= sweepAt_) {
+            // Saved, dropped, finished and foreign entries leave; every scope is swept.
+            std::size_t kept = 0;
+            for (auto& s : scopes_) {
+                std::erase_if(s.items, [&s](const auto& e) { return !isCurrent(e.second, s.context); });
+                kept += s.items.size();
             }
-            std::size_t largest = 0;
-            for (const auto& [context, e] : contexts_) largest = std::max(largest, e.size());
-            sweepAt_ = std::max<std::size_t>(1024, 2 * largest);
+            std::erase_if(scopes_, [](const Scope& s) { return s.items.empty(); });
+            added_ = 0;
+            sweepAt_ = std::max<std::size_t>(1024, kept);
         }
     }
 
     std::mutex mutex_;
-    std::unordered_map<const platform::ManagedObjectContext*, std::unordered_map<std::string, Entry>> contexts_;
+    std::list<Scope> scopes_;  // stable addresses
+    std::size_t added_ = 0;
     std::size_t sweepAt_ = 1024;
 };
 
@@ -242,7 +268,7 @@ ORVO_MODEL_PROPERTIES(ORVOInboxTemplateStoreReceipt,
 
 namespace {
 template <class M>
-std::shared_ptr<M> dataAttributesRecord(const std::optional<Dictionary>& payloads) {
+std::shared_ptr<M> dataAttributesRecord(const Dictionary* payloads) {
     const Dictionary* payload1 = payload1Of(payloads);
     const Value* attributes = payload1 ? payload1->find(kDataAttributes) : nullptr;
     if (!attributes || !attributes->hasValue()) {
@@ -257,18 +283,18 @@ std::shared_ptr<M> dataAttributesRecord(const std::optional<Dictionary>& payload
 
 std::shared_ptr<ORVOVizletDataAttributes> ORVOVizletDataAttributes::vizletDataAttributesFromDictionary(
     const std::optional<Dictionary>& payloads) {
-    return dataAttributesRecord<ORVOVizletDataAttributes>(payloads);
+    return dataAttributesRecord<ORVOVizletDataAttributes>(payloads ? &*payloads : nullptr);
 }
 
 Value ORVOVizletDataAttributes::dataAttributesDictFromDictionary(const std::optional<Dictionary>& payloads) {
-    const Dictionary* payload1 = payload1Of(payloads);
+    const Dictionary* payload1 = payload1Of(payloads ? &*payloads : nullptr);
     const Value* attributes = payload1 ? payload1->find(kDataAttributes) : nullptr;
     return attributes ? *attributes : Value();
 }
 
 std::shared_ptr<VizletAppDataAttributes> VizletAppDataAttributes::vizletDataAttributesFromDictionary(
     const std::optional<Dictionary>& payloads) {
-    return dataAttributesRecord<VizletAppDataAttributes>(payloads);
+    return dataAttributesRecord<VizletAppDataAttributes>(payloads ? &*payloads : nullptr);
 }
 
 // ---- the stored message
@@ -295,7 +321,8 @@ bool ORVOVizletMessage::isStaticStoreReceipt() const {
 }
 
 bool ORVOVizletMessage::isVizletData() const {
-    const Dictionary* payload1 = payload1Of(payloads());
+    const Value stored = value("payloads");
+    const Dictionary* payload1 = payload1Of(stored.asDictionary());
     const Value* data = payload1 ? payload1->find(ORVOAttributeValueTemplateData) : nullptr;
     return data && data->hasValue();
 }
@@ -413,7 +440,7 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::createOrUpdateMessage(
             platform::setError(error, platform::Error::make(ORVOVizletMessageErrorDomain, 0));
             return nullptr;
         }
-        SyncLookups::shared().addInserted(MOC, SyncLookups::key(entityName(), collectionID, itemID), message);
+        SyncLookups::shared().addInserted(MOC, entityName(), collectionID, itemID, message);
     }
     message->setValue("collectionID", Value(collectionID));
     message->setValue("collectionItemID", Value(itemID));
@@ -424,18 +451,24 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::createOrUpdateMessage(
 
     auto payload = itemData.objectAs<ORVOGenericMessagePayload>();
     if (!payload) payload = orvo_modelFromJSONDictionary<ORVOGenericMessagePayload>(itemData);
-    std::optional<Dictionary> payloads = payload ? payload->payloads : std::nullopt;
+    // The stored copy is read below: one copy of the payloads, not one per reading.
+    const Value payloadsValue = payload && payload->payloads ? Value(*payload->payloads) : Value();
+    const Dictionary* payloads = payloadsValue.asDictionary();
     auto attributes = payload ? payload->attributes : nullptr;
     message->setValue("messageID", optionalText(payload ? payload->messageID : std::nullopt));
     message->setValue("attributes", attributes ? Value(attributes) : Value());
-    message->setValue("payloads", payloads ? Value(*payloads) : Value());
+    message->setValue("payloads", payloadsValue);
     message->setValue("templateID", optionalText(attributes ? attributes->templateID : std::nullopt));
 
-    auto dataAttributes = ORVOVizletDataAttributes::vizletDataAttributesFromDictionary(payloads);
+    auto dataAttributes = dataAttributesRecord<ORVOVizletDataAttributes>(payloads);
     message->setValue("expiry", dataAttributes && dataAttributes->expiry ? Value(*dataAttributes->expiry) : Value());
-    Value rawAttributes = ORVOVizletDataAttributes::dataAttributesDictFromDictionary(payloads);
-    message->setValue("dataAttributes",
-                      rawAttributes.hasValue() ? optionalText(orvo_JSONString(rawAttributes)) : Value());
+    if (writesRawDataAttributes()) {
+        const Dictionary* payload1 = payload1Of(payloads);
+        const Value* rawAttributes = payload1 ? payload1->find(kDataAttributes) : nullptr;
+        message->setValue("dataAttributes", rawAttributes && rawAttributes->hasValue()
+                                                ? optionalText(orvo_JSONString(*rawAttributes))
+                                                : Value());
+    }
 
     const Dictionary* payload1 = payload1Of(payloads);
     const Value* templateData = payload1 ? payload1->find(ORVOAttributeValueTemplateData) : nullptr;
@@ -467,7 +500,7 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::syncedMessage(const std::string& co
     const std::string entity = entityName();
     if (!MOC || entity.empty()) return nullptr;
     ORVOVizletMessagePtr known;
-    switch (SyncLookups::shared().find(MOC, SyncLookups::key(entity, collectionID, itemID), &known)) {
+    switch (SyncLookups::shared().find(MOC, entity, collectionID, itemID, &known)) {
         case SyncLookups::Answer::Found:
             return known;
         case SyncLookups::Answer::None:
@@ -529,8 +562,7 @@ std::shared_ptr<const void> ORVOVizletMessageClass::prepareForItemIDs(const std:
         }
         for (std::size_t i = begin; i < end; ++i) {
             auto it = stored.find(itemIDs[i]);
-            lookups.addStored(MOC, SyncLookups::key(entity, collectionID, itemIDs[i]),
-                              it == stored.end() ? nullptr : it->second, batch);
+            lookups.addStored(MOC, entity, collectionID, itemIDs[i], it == stored.end() ? nullptr : it->second, batch);
         }
     }
     return batch;
@@ -621,7 +653,8 @@ ManagedObjectPtr VizletAppDataClass::createOrUpdateCollectionID(const std::strin
         platform::setError(error, platform::Error::make(VizletAppDataItemErrorDomain, 0));
         return nullptr;
     }
-    auto record = VizletAppDataAttributes::vizletDataAttributesFromDictionary(message->payloads());
+    const Value payloads = message->value("payloads");
+    auto record = dataAttributesRecord<VizletAppDataAttributes>(payloads.asDictionary());
     std::int64_t sortOrder = VizletAppData::kNoSortOrder;
     if (record && record->sortOrder.isNumber()) sortOrder = record->sortOrder.int64Value();
     message->setValue("sortOrder", Value(static_cast<long long>(sortOrder)));

@@ -237,6 +237,9 @@ protected:
                                        const platform::ManagedObjectContextPtr& MOC) const;
     // Makes the objects of the entity (captures nothing of the class object).
     virtual platform::EntityDescription::InstanceFactory instanceFactory() const;
+    // Whether the base steps write `dataAttributes` as the raw text (a class
+    // that writes its own text there says no, and the base skips it).
+    virtual bool writesRawDataAttributes() const { return true; }
 };
 
 class VizletAppDataClass : public ORVOVizletMessageClass {
@@ -256,6 +259,8 @@ public:
 
 protected:
     platform::EntityDescription::InstanceFactory instanceFactory() const override;
+    // The text of its data-attributes record replaces the raw one.
+    bool writesRawDataAttributes() const override { return false; }
 };
 
 CARDSERVICES_API_END
