@@ -3,7 +3,8 @@
 //    collection manager to the VizletAppData entity) against the sqlite3
 //    command line inserting the same rows, with the same schema and index, in
 //    one transaction (goal: within 2x sqlite3; sqlite3's time is the sum of
-//    its ".timer" reports, without its start-up);
+//    its ".timer" reports for the transaction, without its start-up and
+//    without making the table, which the store had made before the sync);
 //  - the message height cache saved at 10,000 entries (merged into the user
 //    state store, pruned to stored messages, the store's property list
 //    written) against Python's plistlib writing the same file's dictionary
@@ -165,7 +166,7 @@ void BM_MessageSync10kSqlite3(benchmark::State& state) {
     // The stored row of message 0, with its numbers put back per message.
     const std::string sample = run("sqlite3 -separator '\x1f' '" + (folder / "store.sqlite").string() +
                                    "' 'SELECT attributes, payloads, dataAttributes, templateData FROM VizletAppData'");
-    std::string sql = schema + "BEGIN;\n";
+    std::string sql = "BEGIN;\n";
     for (int i = 1; i <= kMessages; ++i) {
         std::string row = sample;
         if (!row.empty() && row.back() == '\n') row.pop_back();
@@ -183,16 +184,18 @@ void BM_MessageSync10kSqlite3(benchmark::State& state) {
                 part.replace(p, 13, "\"sortOrder\":" + std::to_string(i));
         }
         while (parts.size() < 4) parts.emplace_back();
+        // Read (isUnread 0): the collection's first changes count as its initial fetch.
         sql += "INSERT INTO VizletAppData (" + columns + ") VALUES (" + sqlText(kInbox) + "," +
                sqlText("item-" + std::to_string(i)) + "," + sqlText(version(i)) + "," +
                sqlText("m" + std::to_string(i)) + "," + sqlText(parts[0]) + "," + sqlText(parts[1]) +
-               ",1,'offer',0,1700000000.0," + sqlText(parts[2]) + "," + sqlText(parts[3]) + "," + std::to_string(i) +
+               ",0,'offer',0,1700000000.0," + sqlText(parts[2]) + "," + sqlText(parts[3]) + "," + std::to_string(i) +
                ");\n";
     }
     sql += "COMMIT;\n";
     int round = 0;
     for (auto _ : state) {
         const fs::path f = benchFolder("sqlite" + std::to_string(round++));
+        benchsupport::sqliteSeconds(f / "plain.sqlite", schema);
         state.SetIterationTime(benchsupport::sqliteSeconds(f / "plain.sqlite", sql));
     }
     state.counters["messages"] = kMessages;
