@@ -5,6 +5,9 @@
 //    one transaction (goal: within 2x sqlite3; sqlite3's time is the sum of
 //    its ".timer" reports for the transaction, without its start-up and
 //    without making the table, which the store had made before the sync);
+//    the counter cpu_ms is the processor time of each side (all threads of
+//    the process during the sync; sqlite3's user and system time), which a
+//    busy shared machine disturbs far less than the elapsed time;
 //  - the message height cache saved at 10,000 entries (merged into the user
 //    state store, pruned to stored messages, the store's property list
 //    written) against Python's plistlib writing the same file's dictionary
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -96,8 +100,16 @@ std::string sqlText(const std::string& text) {
     return out + "'";
 }
 
+// Processor time of the whole process so far.
+double processSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_MessageSync10k(benchmark::State& state) {
     int round = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto service = std::make_shared<benchsupport::BenchCollectionsService>();
@@ -131,14 +143,17 @@ void BM_MessageSync10k(benchmark::State& state) {
         }
         benchsupport::UpdateCounter updates;
         state.ResumeTiming();
+        const double cpuBefore = processSeconds();
         for (const auto& [diff, data] : diffs) listener(diff, data);
         updates.waitFor(kMessages);
+        cpuSeconds += processSeconds() - cpuBefore;
         state.PauseTiming();
         setup->manager->serialQueue()->waitUntilAllOperationsAreFinished();
         setup.reset();
         state.ResumeTiming();
     }
     state.counters["messages"] = kMessages;
+    state.counters["cpu_ms"] = 1000 * cpuSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MessageSync10k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -193,12 +208,16 @@ void BM_MessageSync10kSqlite3(benchmark::State& state) {
     }
     sql += "COMMIT;\n";
     int round = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         const fs::path f = benchFolder("sqlite" + std::to_string(round++));
         benchsupport::sqliteSeconds(f / "plain.sqlite", schema);
-        state.SetIterationTime(benchsupport::sqliteSeconds(f / "plain.sqlite", sql));
+        double cpu = 0;
+        state.SetIterationTime(benchsupport::sqliteSeconds(f / "plain.sqlite", sql, &cpu));
+        cpuSeconds += cpu;
     }
     state.counters["messages"] = kMessages;
+    state.counters["cpu_ms"] = 1000 * cpuSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MessageSync10kSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
