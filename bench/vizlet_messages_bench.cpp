@@ -3,7 +3,11 @@
 //    collection manager to the VizletAppData entity) against the sqlite3
 //    command line inserting the same rows, with the same schema and index, in
 //    one transaction (goal: within 2x sqlite3; sqlite3's time is the sum of
-//    its ".timer" reports, without its start-up);
+//    its ".timer" reports for the transaction, without its start-up and
+//    without making the table, which the store had made before the sync);
+//    the counter cpu_ms is the processor time of each side (all threads of
+//    the process during the sync; sqlite3's user and system time), which a
+//    busy shared machine disturbs far less than the elapsed time;
 //  - the message height cache saved at 10,000 entries (merged into the user
 //    state store, pruned to stored messages, the store's property list
 //    written) against Python's plistlib writing the same file's dictionary
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -95,8 +100,16 @@ std::string sqlText(const std::string& text) {
     return out + "'";
 }
 
+// Processor time of the whole process so far.
+double processSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_MessageSync10k(benchmark::State& state) {
     int round = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto service = std::make_shared<benchsupport::BenchCollectionsService>();
@@ -130,14 +143,17 @@ void BM_MessageSync10k(benchmark::State& state) {
         }
         benchsupport::UpdateCounter updates;
         state.ResumeTiming();
+        const double cpuBefore = processSeconds();
         for (const auto& [diff, data] : diffs) listener(diff, data);
         updates.waitFor(kMessages);
+        cpuSeconds += processSeconds() - cpuBefore;
         state.PauseTiming();
         setup->manager->serialQueue()->waitUntilAllOperationsAreFinished();
         setup.reset();
         state.ResumeTiming();
     }
     state.counters["messages"] = kMessages;
+    state.counters["cpu_ms"] = 1000 * cpuSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MessageSync10k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -165,7 +181,7 @@ void BM_MessageSync10kSqlite3(benchmark::State& state) {
     // The stored row of message 0, with its numbers put back per message.
     const std::string sample = run("sqlite3 -separator '\x1f' '" + (folder / "store.sqlite").string() +
                                    "' 'SELECT attributes, payloads, dataAttributes, templateData FROM VizletAppData'");
-    std::string sql = schema + "BEGIN;\n";
+    std::string sql = "BEGIN;\n";
     for (int i = 1; i <= kMessages; ++i) {
         std::string row = sample;
         if (!row.empty() && row.back() == '\n') row.pop_back();
@@ -183,19 +199,25 @@ void BM_MessageSync10kSqlite3(benchmark::State& state) {
                 part.replace(p, 13, "\"sortOrder\":" + std::to_string(i));
         }
         while (parts.size() < 4) parts.emplace_back();
+        // Read (isUnread 0): the collection's first changes count as its initial fetch.
         sql += "INSERT INTO VizletAppData (" + columns + ") VALUES (" + sqlText(kInbox) + "," +
                sqlText("item-" + std::to_string(i)) + "," + sqlText(version(i)) + "," +
                sqlText("m" + std::to_string(i)) + "," + sqlText(parts[0]) + "," + sqlText(parts[1]) +
-               ",1,'offer',0,1700000000.0," + sqlText(parts[2]) + "," + sqlText(parts[3]) + "," + std::to_string(i) +
+               ",0,'offer',0,1700000000.0," + sqlText(parts[2]) + "," + sqlText(parts[3]) + "," + std::to_string(i) +
                ");\n";
     }
     sql += "COMMIT;\n";
     int round = 0;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         const fs::path f = benchFolder("sqlite" + std::to_string(round++));
-        state.SetIterationTime(benchsupport::sqliteSeconds(f / "plain.sqlite", sql));
+        benchsupport::sqliteSeconds(f / "plain.sqlite", schema);
+        double cpu = 0;
+        state.SetIterationTime(benchsupport::sqliteSeconds(f / "plain.sqlite", sql, &cpu));
+        cpuSeconds += cpu;
     }
     state.counters["messages"] = kMessages;
+    state.counters["cpu_ms"] = 1000 * cpuSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_MessageSync10kSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 

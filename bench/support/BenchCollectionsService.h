@@ -68,18 +68,24 @@ struct UpdateCounter {
     }
 };
 
-// Runs the SQL with sqlite3 on the database; the seconds its ".timer" reports.
-inline double sqliteSeconds(const std::filesystem::path& database, const std::string& sql) {
+// Runs the SQL with sqlite3 on the database; the seconds its ".timer" reports
+// (real time; the user and system time it reports in *cpuSeconds when given).
+inline double sqliteSeconds(const std::filesystem::path& database, const std::string& sql,
+                            double* cpuSeconds = nullptr) {
     const std::filesystem::path script = database.parent_path() / "script.sql";
     std::ofstream(script) << ".timer on\nPRAGMA journal_mode=WAL;\nPRAGMA synchronous=NORMAL;\n" << sql;
     FILE* p = ::popen(("sqlite3 '" + database.string() + "' < '" + script.string() + "'").c_str(), "r");
     double total = 0;
+    double cpu = 0;
     char line[512];
     while (std::fgets(line, sizeof line, p)) {
-        double real = 0;
-        if (std::sscanf(line, "Run Time: real %lf", &real) == 1) total += real;
+        double real = 0, user = 0, sys = 0;
+        const int read = std::sscanf(line, "Run Time: real %lf user %lf sys %lf", &real, &user, &sys);
+        if (read >= 1) total += real;
+        if (read == 3) cpu += user + sys;
     }
     ::pclose(p);
+    if (cpuSeconds) *cpuSeconds = cpu;
     return total;
 }
 

@@ -488,6 +488,67 @@ TEST(CollectionManagerFaults, ARunThatCannotStoreAChangeEndsWithNoAndKeepsTheVer
     }
 }
 
+// A stored-entity class of its own (stores as the generic item class does)
+// that records what each batch asks it to read at once.
+class PreparingClass : public ORVOCollectionModelClassProtocol {
+public:
+    std::string className() const override { return ORVOCollectionItem::kEntityName; }
+    platform::ManagedObjectPtr createOrUpdateCollectionID(const std::string& collectionID,
+                                                          const ORVOBaseCollectionItem& item, const Value& data,
+                                                          const std::optional<std::string>& source, bool initial,
+                                                          const platform::ManagedObjectContextPtr& MOC,
+                                                          platform::ErrorPtr* error) const override {
+        return ORVOCollectionItem::collectionItemClass()->createOrUpdateCollectionID(collectionID, item, data, source,
+                                                                                     initial, MOC, error);
+    }
+    void deleteCollectionItemWithCollectionID(const std::string& collectionID, const std::string& itemID,
+                                              const platform::ManagedObjectContextPtr& MOC) const override {
+        ORVOCollectionItem::collectionItemClass()->deleteCollectionItemWithCollectionID(collectionID, itemID, MOC);
+    }
+    std::shared_ptr<const void> prepareForItemIDs(const std::string& collectionID,
+                                                  const std::vector<std::string>& itemIDs,
+                                                  const platform::ManagedObjectContextPtr&) const override {
+        auto batch = std::make_shared<int>(0);
+        std::lock_guard lock(mutex);
+        prepared.push_back(collectionID + ":" + [&] {
+            std::string ids;
+            for (const auto& id : itemIDs) ids += id;
+            return ids;
+        }());
+        batches.push_back(batch);
+        return batch;
+    }
+    mutable std::mutex mutex;
+    mutable std::vector<std::string> prepared;
+    mutable std::vector<std::weak_ptr<const void>> batches;
+};
+
+TEST_F(CollectionManagerTest, AStoredEntityClassReadsEachBatchsItemsOnceAndOnlyWhileItRuns) {
+    auto cls = std::make_shared<PreparingClass>();
+    manager()->addCollectionID("c", false, cls, nullptr, ORVOCollectionSyncModeComplete, results.callback());
+    drain();
+    manager()->onDemandFetchRequestForCollectionID("c", nullptr);
+    drain();
+    // The four changes reach the background context together: one batch.
+    auto gate = holdContext();
+    f.service->answerDiff(
+        0,
+        {makeDiff("c", version(0), version(1), "a"), makeDiff("c", version(1), version(2), "b"),
+         makeDiff("c", version(2), version(3), "a", "{}", true), makeDiff("c", version(3), version(4), "c")},
+        4);
+    gate.set_value();
+    drain();
+    f.service->answerDiff(1, {}, 0);
+    drain();
+    EXPECT_EQ(latest(), version(4));
+    EXPECT_EQ(f.sqlite("SELECT group_concat(itemID, '') FROM (SELECT itemID FROM ORVOCollectionItem ORDER BY "
+                       "itemID)"),
+              "bc\n");
+    std::lock_guard lock(cls->mutex);
+    EXPECT_EQ(cls->prepared, std::vector<std::string>{"c:abc"});
+    for (const auto& batch : cls->batches) EXPECT_TRUE(batch.expired());
+}
+
 TEST_F(CollectionManagerTest, AServerThatReportsPacketsButNeverChainsCannotKeepTheRunGoing) {
     registerC();
     manager()->onDemandFetchRequestForCollectionID("c", results.completion());

@@ -237,6 +237,22 @@ TEST(ObjectStoreValuesTest, RowsOfTheEarlierCodecReadBackUnchanged) {
     for (int i = 0; i < 300; ++i) deep = Value(Array{deep});
     std::string tooDeep;
     EXPECT_FALSE(objectstore::encodeJson(deep, &tooDeep));
+    // The bound is exact, also for values the writer could take as they are.
+    for (int depth : {256, 257}) {
+        Value nested = Value(1);
+        for (int i = 0; i < depth; ++i) nested = Value(Array{nested});
+        std::string text;
+        EXPECT_EQ(objectstore::encodeJson(nested, &text), depth == 256) << depth;
+    }
+    // A value that needs no tag keeps the writer's bytes: "/" escaped, integral
+    // doubles with ".0", UTF-8 raw, keys in order.
+    std::string plain;
+    ASSERT_TRUE(objectstore::encodeJson(Value(Dictionary{{"z", Value("x/y")},
+                                                         {"d", Value(2.0)},
+                                                         {"l", Value(Array{Value(1), Value(true), Value::null()})},
+                                                         {"\xc3\xa9", Value("\xc3\xbc")}}),
+                                        &plain));
+    EXPECT_EQ(plain, "{\"z\":\"x\\/y\",\"d\":2.0,\"l\":[1,true,null],\"\xc3\xa9\":\"\xc3\xbc\"}");
     EXPECT_FALSE(objectstore::encodeJson(Value(Array{Value(std::make_shared<Badge>("x"))}), &tooDeep));
 }
 
@@ -583,6 +599,37 @@ TEST_F(ObjectStoreTest, TransformableValuesRoundTripExactly) {
     EXPECT_FALSE(fetch(fresh, "Message", nullptr, {}, &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), ObjectStoreError::CoreData);
+}
+
+// One save of inserts, updates and deletes whose column sets differ though
+// their counts agree: every row gets its own values in its own columns.
+TEST_F(ObjectStoreTest, OneSaveWritesEachChangeToItsOwnColumns) {
+    context->performAndWait([&] {
+        insert(context, "Item", {{"collectionID", Value("c")}, {"itemID", Value("1")}});
+        insert(context, "Item", {{"collectionID", Value("c")}, {"itemID", Value("2")}});
+        insert(context, "Item", {{"collectionID", Value("c")}, {"itemID", Value("3")}});
+        ASSERT_TRUE(context->save());
+    });
+    context->performAndWait([&] {
+        FetchRequest request("Item");
+        request.setSortDescriptors({SortDescriptor("itemID", true)});
+        auto stored = context->executeFetchRequest(request);
+        ASSERT_TRUE(stored && stored->size() == 3u);
+        (*stored)[0]->setValue("updatedAt", Value("u1"));
+        (*stored)[1]->setValue("itemID", Value("2b"));
+        context->deleteObject((*stored)[2]);
+        insert(context, "Item", {{"collectionID", Value("c")}, {"itemID", Value("4")}});
+        insert(context, "Item", {{"collectionID", Value("c")}, {"updatedAt", Value("u5")}});
+        insert(context, "Item", {{"itemID", Value("6")}, {"updatedAt", Value("u6")}});
+        insert(context, "Message", {{"name", Value("m")}});
+        insert(context, "Item", {{"collectionID", Value("c")}, {"itemID", Value("7")}});
+        ASSERT_TRUE(context->save());
+    });
+    EXPECT_EQ(sqlite(path,
+                     "SELECT ifnull(collectionID, '-'), ifnull(itemID, '-'), ifnull(updatedAt, '-') FROM Item "
+                     "ORDER BY _pk"),
+              "c|1|u1\nc|2b|-\nc|4|-\nc|-|u5\n-|6|u6\nc|7|-");
+    EXPECT_EQ(sqlite(path, "SELECT name, sortOrder FROM Message"), "m|9223372036854775807");
 }
 
 TEST_F(ObjectStoreTest, UnsavedChangesRollbackAndReset) {

@@ -254,6 +254,57 @@ TEST(VizletMessage, DeleteFetchAndUnreadCount) {
               std::string::npos);
 }
 
+// A batch's items read at once: stored messages are updated in place, new
+// ones inserted once, a deleted one made again after the save; once the
+// batch is over, look-ups read the store again.
+TEST(VizletMessage, ABatchReadAtOnceAnswersLikeTheStore) {
+    MessageStore s;
+    s.apply("a", messageJSON("m1", "t1", std::nullopt), std::nullopt, true);
+    s.apply("b", messageJSON("m2", "t1", std::nullopt), std::nullopt, true);
+    const auto& cls = *VizletAppDataClass::shared();
+    auto update = [&](const std::string& itemID, const std::string& templateID) {
+        ORVOStringCollectionItem wire;
+        wire.itemID = itemID;
+        wire.updatedAt = "u";
+        auto payload = orvo_modelFromJSONDictionary<ORVOGenericMessagePayload>(
+            platform::json::parse(messageJSON("m-" + itemID, templateID, std::nullopt)));
+        return cls.createOrUpdateCollectionID(kInbox, wire, Value(payload), std::nullopt, true, s.moc, nullptr);
+    };
+    const std::string keyOfA = s.sqlite("SELECT _pk FROM VizletAppData WHERE collectionItemID = 'a'");
+    s.moc->performAndWait([&] {
+        auto batch = cls.prepareForItemIDs(kInbox, {"a", "b", "c", "d"}, s.moc);
+        ASSERT_TRUE(batch);
+        ASSERT_TRUE(update("a", "t2"));
+        auto c = update("c", "t2");
+        EXPECT_EQ(update("c", "t3"), c);  // the batch's own insert
+        cls.deleteCollectionItemWithCollectionID(kInbox, "b", s.moc);
+        ASSERT_TRUE(s.moc->save());
+        ASSERT_TRUE(update("b", "t2"));  // deleted and saved: made again
+        ASSERT_TRUE(s.moc->save());
+        batch.reset();
+    });
+    EXPECT_EQ(s.sqlite("SELECT collectionItemID, templateID FROM VizletAppData ORDER BY _pk"), "a|t2\nc|t3\nb|t2\n");
+    EXPECT_EQ(s.sqlite("SELECT _pk FROM VizletAppData WHERE collectionItemID = 'a'"), keyOfA);
+
+    // "d" was read as absent; once the batch is over, a message stored by
+    // another context meanwhile is found and updated, not inserted twice.
+    auto other = platform::ManagedObjectContext::create(platform::ConcurrencyType::PrivateQueue, s.store);
+    other->performAndWait([&] {
+        ORVOStringCollectionItem wire;
+        wire.itemID = "d";
+        auto payload = orvo_modelFromJSONDictionary<ORVOGenericMessagePayload>(
+            platform::json::parse(messageJSON("m-d", "t1", std::nullopt)));
+        ASSERT_TRUE(cls.createOrUpdateCollectionID(kInbox, wire, Value(payload), std::nullopt, true, other, nullptr));
+        ASSERT_TRUE(other->save());
+    });
+    s.moc->performAndWait([&] {
+        ASSERT_TRUE(update("d", "t2"));
+        platform::ErrorPtr error;
+        EXPECT_TRUE(s.moc->save(&error)) << (error ? error->description() : "");
+    });
+    EXPECT_EQ(s.sqlite("SELECT count(*), max(templateID) FROM VizletAppData WHERE collectionItemID = 'd'"), "1|t2\n");
+}
+
 TEST(VizletMessage, StaticReceiptsAndLegacyMessages) {
     MessageStore s;
     const std::string receipt =

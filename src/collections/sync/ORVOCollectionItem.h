@@ -66,6 +66,21 @@ public:
     // Deletes the stored object of the item when there is one.
     virtual void deleteCollectionItemWithCollectionID(const std::string& collectionID, const std::string& itemID,
                                                       const platform::ManagedObjectContextPtr& MOC) const = 0;
+
+    // Called on the context's queue before the collection manager applies a
+    // batch of changes of one collection, with the IDs of the items the
+    // batch names. A class may read what the store holds of those items at
+    // once and answer the batch's look-ups from that while the returned
+    // object lives; the manager keeps it until the batch is applied and
+    // saved. nullptr (the default): every look-up asks the store.
+    virtual std::shared_ptr<const void> prepareForItemIDs(const std::string& collectionID,
+                                                          const std::vector<std::string>& itemIDs,
+                                                          const platform::ManagedObjectContextPtr& MOC) const {
+        (void)collectionID;
+        (void)itemIDs;
+        (void)MOC;
+        return nullptr;
+    }
 };
 
 using ORVOCollectionModelClassPtr = std::shared_ptr<const ORVOCollectionModelClassProtocol>;

@@ -683,6 +683,7 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
         bool isDeleted;
     };
     std::vector<Applied> applied;
+    applied.reserve(diffs.size());
     // What the last commit holds.
     std::optional<std::string> committedLatest = storedLatest;
     std::size_t committedCount = 0;
@@ -699,6 +700,11 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
     std::unordered_set<std::string> deletedInBatch;
     std::unordered_map<std::string, ManagedObjectPtr> prefetched;  // nullptr: not stored
     if (stores && itemClass) prefetched = prefetchStoredItems(*itemClass, collectionID, diffs);
+    // Other stored-entity classes may read the batch's items at once too;
+    // what they read serves until the batch is applied and saved.
+    std::shared_ptr<const void> prepared;
+    if (stores && !itemClass)
+        prepared = info0.modelClass()->prepareForItemIDs(collectionID, itemIDsOf(diffs), backgroundMOC_);
     auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
         if (auto it = touched.find(itemID); it != touched.end()) return it->second;
         if (deletedInBatch.count(itemID)) return nullptr;
@@ -875,16 +881,22 @@ void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<Pending
     if (failed) markRunFailed(collectionID);
 }
 
+std::vector<std::string> ORVOGenericCollectionManager::itemIDsOf(const std::vector<PendingDiff>& diffs) {
+    std::vector<std::string> itemIDs;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& entry : diffs) {
+        const auto& change = entry.diff ? entry.diff->change : nullptr;
+        if (change && change->itemID && seen.insert(*change->itemID).second) itemIDs.push_back(*change->itemID);
+    }
+    return itemIDs;
+}
+
 std::unordered_map<std::string, ManagedObjectPtr> ORVOGenericCollectionManager::prefetchStoredItems(
     const ORVOCollectionItemClass& itemClass, const std::string& collectionID, const std::vector<PendingDiff>& diffs) {
     constexpr std::size_t kIDsPerQuery = 500;
     std::unordered_map<std::string, ManagedObjectPtr> found;
-    std::vector<std::string> itemIDs;
-    for (const auto& entry : diffs) {
-        const auto& change = entry.diff ? entry.diff->change : nullptr;
-        if (change && change->itemID && found.emplace(*change->itemID, nullptr).second)
-            itemIDs.push_back(*change->itemID);
-    }
+    const std::vector<std::string> itemIDs = itemIDsOf(diffs);
+    for (const auto& itemID : itemIDs) found.emplace(itemID, nullptr);
     for (std::size_t begin = 0; begin < itemIDs.size(); begin += kIDsPerQuery) {
         const std::size_t end = std::min(itemIDs.size(), begin + kIDsPerQuery);
         platform::Array ids;

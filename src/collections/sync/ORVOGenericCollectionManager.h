@@ -246,6 +246,8 @@ private:
     void applyDiffsOfOneCollection(std::vector<PendingDiff>& diffs);
     // The stored items the diffs name, by item ID (nullptr: not stored); an
     // item whose query failed is left out, to be looked up on its own.
+    // The item IDs the diffs' changes name, each once, in order.
+    static std::vector<std::string> itemIDsOf(const std::vector<PendingDiff>& diffs);
     std::unordered_map<std::string, platform::ManagedObjectPtr> prefetchStoredItems(
         const ORVOCollectionItemClass& itemClass, const std::string& collectionID,
         const std::vector<PendingDiff>& diffs);

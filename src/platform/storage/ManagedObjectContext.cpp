@@ -391,6 +391,7 @@ bool ManagedObjectContext::save(ErrorPtr* error) {
         change.kind = ObjectStore::Change::Kind::Insert;
         change.entity = o->entity_.get();
         const auto& attributes = o->entity_->attributes();
+        change.columns.reserve(attributes.size());
         for (std::size_t i = 0; i < attributes.size(); ++i) {
             Value column;
             if (!objectstore::columnValue(attributes[i], o->values_[i], &column, error)) return false;
@@ -422,9 +423,11 @@ bool ManagedObjectContext::save(ErrorPtr* error) {
     }
 
     std::vector<std::int64_t> keys;
+    keys.reserve(inserted.size());
     if (!store_->applyChanges(changes, &keys, error)) return false;
 
     Array insertedIDs, updatedIDs, deletedIDs;
+    insertedIDs.reserve(inserted.size());
     for (std::size_t i = 0; i < inserted.size(); ++i) {
         auto& o = *inserted[i];
         o.objectID_ = std::make_shared<ManagedObjectID>(store_->identifier(), o.entity_->name(), keys[i]);

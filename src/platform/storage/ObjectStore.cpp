@@ -112,7 +112,10 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-int bindValue(sqlite3_stmt* stmt, int index, const Value& v) {
+// Texts and bytes are copied by SQLite unless `lives` says the value outlives
+// the statement's use.
+int bindValue(sqlite3_stmt* stmt, int index, const Value& v, bool lives = false) {
+    const auto destructor = lives ? SQLITE_STATIC : SQLITE_TRANSIENT;
     switch (v.type()) {
         case Value::Type::Int:
         case Value::Type::Bool:
@@ -121,11 +124,11 @@ int bindValue(sqlite3_stmt* stmt, int index, const Value& v) {
         case Value::Type::Double:
             return sqlite3_bind_double(stmt, index, v.doubleValue());
         case Value::Type::String:
-            return sqlite3_bind_text64(stmt, index, v.stringRef().data(), v.stringRef().size(), SQLITE_TRANSIENT,
+            return sqlite3_bind_text64(stmt, index, v.stringRef().data(), v.stringRef().size(), destructor,
                                        SQLITE_UTF8);
         case Value::Type::Data:
             if (v.dataRef().empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
-            return sqlite3_bind_blob64(stmt, index, v.dataRef().data(), v.dataRef().size(), SQLITE_TRANSIENT);
+            return sqlite3_bind_blob64(stmt, index, v.dataRef().data(), v.dataRef().size(), destructor);
         default:
             return sqlite3_bind_null(stmt, index);
     }
@@ -577,6 +580,38 @@ bool ObjectStore::selectRow(const EntityDescription& entity, std::int64_t primar
     return false;
 }
 
+bool ObjectStore::sameShape(const Change& a, const Change& b) {
+    if (a.entity != b.entity || a.kind != b.kind || a.columns.size() != b.columns.size()) return false;
+    for (std::size_t i = 0; i < a.columns.size(); ++i)
+        if (a.columns[i].first != b.columns[i].first) return false;
+    return true;
+}
+
+std::string ObjectStore::changeStatement(const Change& change) {
+    const auto& entity = *change.entity;
+    const std::string table = quoted(entity.name());
+    switch (change.kind) {
+        case Change::Kind::Insert: {
+            if (change.columns.empty()) return "INSERT INTO " + table + " DEFAULT VALUES";
+            std::string names, marks;
+            for (const auto& [index, value] : change.columns) {
+                names += (names.empty() ? "" : ", ") + quoted(entity.attributes()[index].name);
+                marks += marks.empty() ? "?" : ", ?";
+            }
+            return "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
+        }
+        case Change::Kind::Update: {
+            std::string sets;
+            for (const auto& [index, value] : change.columns)
+                sets += (sets.empty() ? "" : ", ") + quoted(entity.attributes()[index].name) + " = ?";
+            return "UPDATE " + table + " SET " + sets + " WHERE " + quoted(objectstore::kPrimaryKeyColumn) + " = ?";
+        }
+        case Change::Kind::Delete:
+            break;
+    }
+    return "DELETE FROM " + table + " WHERE " + quoted(objectstore::kPrimaryKeyColumn) + " = ?";
+}
+
 bool ObjectStore::applyChanges(const std::vector<Change>& changes, std::vector<std::int64_t>* insertedKeys,
                                ErrorPtr* error) {
     const long code = ObjectStoreError::SaveFailed;
@@ -590,41 +625,22 @@ bool ObjectStore::applyChanges(const std::vector<Change>& changes, std::vector<s
         return false;
     };
     ErrorPtr e;
+    // A save writes runs of changes of one shape (entity, kind, columns): a
+    // run shares one statement, whose text is made and looked up once.
+    const Change* shape = nullptr;
+    sqlite3_stmt* stmt = nullptr;
     for (const auto& change : changes) {
         const auto& entity = *change.entity;
-        const std::string table = quoted(entity.name());
-        std::string sql;
-        switch (change.kind) {
-            case Change::Kind::Insert:
-                if (change.columns.empty()) {
-                    sql = "INSERT INTO " + table + " DEFAULT VALUES";
-                } else {
-                    std::string names, marks;
-                    for (const auto& [index, value] : change.columns) {
-                        names += (names.empty() ? "" : ", ") + quoted(entity.attributes()[index].name);
-                        marks += marks.empty() ? "?" : ", ?";
-                    }
-                    sql = "INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")";
-                }
-                break;
-            case Change::Kind::Update: {
-                if (change.columns.empty()) continue;
-                std::string sets;
-                for (const auto& [index, value] : change.columns) {
-                    sets += (sets.empty() ? "" : ", ") + quoted(entity.attributes()[index].name) + " = ?";
-                }
-                sql = "UPDATE " + table + " SET " + sets + " WHERE " + quoted(objectstore::kPrimaryKeyColumn) + " = ?";
-                break;
-            }
-            case Change::Kind::Delete:
-                sql = "DELETE FROM " + table + " WHERE " + quoted(objectstore::kPrimaryKeyColumn) + " = ?";
-                break;
+        if (change.kind == Change::Kind::Update && change.columns.empty()) continue;
+        if (!shape || !sameShape(*shape, change)) {
+            stmt = statement(changeStatement(change), &e, code);
+            if (!stmt) return fail(e);
+            shape = &change;
         }
-        auto* stmt = statement(sql, &e, code);
-        if (!stmt) return fail(e);
         StatementUse use(stmt);
         int index = 1;
-        for (const auto& [attribute, value] : change.columns) bindValue(stmt, index++, value);
+        // The changes outlive each use of the statement: their texts are not copied.
+        for (const auto& [attribute, value] : change.columns) bindValue(stmt, index++, value, true);
         if (change.kind != Change::Kind::Insert) sqlite3_bind_int64(stmt, index++, change.primaryKey);
         int rc = sqlite3_step(stmt);
         if (rc != SQLITE_DONE) {

@@ -94,6 +94,9 @@ private:
     // Runs the changes in one transaction; on success the keys of the
     // inserted rows, in order. On failure nothing is written.
     bool applyChanges(const std::vector<Change>& changes, std::vector<std::int64_t>* insertedKeys, ErrorPtr* error);
+    // Whether two changes write with one statement, and that statement's text.
+    static bool sameShape(const Change& a, const Change& b);
+    static std::string changeStatement(const Change& change);
 
     bool openDatabase(ErrorPtr* error);
     bool prepareSchema(ErrorPtr* error);

@@ -335,6 +335,20 @@ bool toTree(const Value& v, Value* out, std::size_t depth) {
     return false;
 }
 
+// Whether toTree gives the value back unchanged wherever json::write
+// accepts it: no key to escape, no nesting beyond the limit.
+bool isOwnTree(const Value& v, std::size_t depth) {
+    if (depth > kMaxJsonDepth) return false;
+    if (const Array* a = v.asArray()) {
+        for (const auto& e : *a)
+            if (!isOwnTree(e, depth + 1)) return false;
+    } else if (const Dictionary* d = v.asDictionary()) {
+        for (const auto& [key, value] : *d)
+            if ((!key.empty() && key[0] == '$') || !isOwnTree(value, depth + 1)) return false;
+    }
+    return true;
+}
+
 bool fromTagged(std::string_view tag, const Value& v, Value* out) {
     if (tag == "$date") {
         if (!v.isNumber() || v.isBool()) return false;
@@ -410,11 +424,21 @@ bool fromTree(const Value& v, Value* out) {
 
 bool encodeJson(const Value& value, std::string* out) {
     out->clear();
-    Value tree;
-    if (!toTree(value, &tree, 0)) return false;
     json::WriteOptions options;
     options.fragmentsAllowed = true;
     options.integralDoublesWithFraction = true;
+    // Most stored values are their own plain tree: they are written as they
+    // are, without building a copy. The writer refuses everything a tag
+    // would stand for (nil, bytes, dates, URLs, models, NaN and infinite
+    // doubles, invalid UTF-8); those go the long way below.
+    if (isOwnTree(value, 0)) {
+        if (auto text = json::write(value, options)) {
+            *out = std::move(*text);
+            return true;
+        }
+    }
+    Value tree;
+    if (!toTree(value, &tree, 0)) return false;
     auto text = json::write(tree, options);
     if (!text) return false;
     *out = std::move(*text);

@@ -1,6 +1,7 @@
 #include "vizlets/data/ORVOVizletMessage.h"
 
 #include <algorithm>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -84,7 +85,7 @@ public:
     }
 };
 
-const Dictionary* payload1Of(const std::optional<Dictionary>& payloads) {
+const Dictionary* payload1Of(const Dictionary* payloads) {
     if (!payloads) return nullptr;
     const Value* payload1 = payloads->find(kPayload1);
     return payload1 ? payload1->asDictionary() : nullptr;
@@ -98,61 +99,121 @@ platform::PredicatePtr messagePredicate(const std::string& collectionID, const s
          platform::Predicate::equal("collectionItemID", Value(itemID))});
 }
 
-// Messages this class inserted and a context has not saved yet, by context,
-// entity, collection and item. The sync applies many items before it saves;
-// a fetch that counts unsaved changes judges every unsaved object in memory,
-// so looking each item up that way would cost the whole batch per item. The
-// sync's look-ups read the store through its index instead and find the
-// batch's own inserts here.
-class PendingInserts {
+// The sync's look-ups of messages, by context, entity, collection and item:
+// - messages this class inserted that the context has not saved yet. The
+//   sync applies many items before it saves; a fetch that counts unsaved
+//   changes judges every unsaved object in memory, so looking each item up
+//   that way would cost the whole batch per item;
+// - what the store held of a batch's items, read at once before the batch
+//   (prepareForItemIDs): the stored message, or none. These answer only
+//   while the batch's token lives, which holds the messages read.
+// Anything else is read from the store through its index.
+class SyncLookups {
 public:
-    static PendingInserts& shared() {
-        static PendingInserts pending;
-        return pending;
+    enum class Answer { Unknown, Found, None };
+
+    static SyncLookups& shared() {
+        static SyncLookups lookups;
+        return lookups;
     }
-    static std::string key(const std::string& entity, const std::string& collectionID, const std::string& itemID) {
-        std::string k;
-        k.reserve(entity.size() + collectionID.size() + itemID.size() + 2);
-        k.append(entity).append(1, '\0').append(collectionID).append(1, '\0').append(itemID);
-        return k;
-    }
-    ORVOVizletMessagePtr find(const ManagedObjectContextPtr& MOC, const std::string& key) {
+    Answer find(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
+                std::string_view itemID, ORVOVizletMessagePtr* found) {
         std::lock_guard lock(mutex_);
-        auto context = contexts_.find(MOC.get());
-        if (context == contexts_.end()) return nullptr;
-        auto entry = context->second.find(key);
-        if (entry == context->second.end()) return nullptr;
-        auto message = entry->second.lock();
-        if (!message || !message->isInserted() || message->managedObjectContext() != MOC) {
-            context->second.erase(entry);
-            return nullptr;
+        Items* items = scope(MOC.get(), entity, collectionID, false);
+        if (!items) return Answer::Unknown;
+        auto entry = items->find(itemID);
+        if (entry == items->end()) return Answer::Unknown;
+        if (!isCurrent(entry->second, MOC.get())) {
+            items->erase(entry);
+            return Answer::Unknown;
         }
-        return message;
+        if (!entry->second.stored) {
+            *found = entry->second.message.lock();
+            return Answer::Found;
+        }
+        auto message = entry->second.message.lock();
+        if (!message || message->isDeleted()) return Answer::None;  // as the store's row of a deleted object
+        *found = std::move(message);
+        return Answer::Found;
     }
-    void add(const ManagedObjectContextPtr& MOC, std::string key, const ORVOVizletMessagePtr& message) {
-        std::lock_guard lock(mutex_);
-        auto& entries = contexts_[MOC.get()];
-        entries[std::move(key)] = message;
-        if (entries.size() >= sweepAt_) {
-            // Saved, dropped and foreign entries leave; every context is swept.
-            for (auto it = contexts_.begin(); it != contexts_.end();) {
-                std::erase_if(it->second, [](const auto& e) {
-                    auto m = e.second.lock();
-                    return !m || !m->isInserted();
-                });
-                it = it->second.empty() ? contexts_.erase(it) : std::next(it);
-            }
-            std::size_t largest = 0;
-            for (const auto& [context, e] : contexts_) largest = std::max(largest, e.size());
-            sweepAt_ = std::max<std::size_t>(1024, 2 * largest);
-        }
+    void addInserted(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
+                     std::string_view itemID, const ORVOVizletMessagePtr& message) {
+        add(MOC, entity, collectionID, itemID, Entry{message, {}, false, false});
+    }
+    // message nullptr: the store holds none.
+    void addStored(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
+                   std::string_view itemID, const ORVOVizletMessagePtr& message,
+                   const std::shared_ptr<const void>& batch) {
+        add(MOC, entity, collectionID, itemID, Entry{message, batch, true, message == nullptr});
     }
 
 private:
+    struct Entry {
+        std::weak_ptr<ORVOVizletMessage> message;
+        std::weak_ptr<const void> batch;  // stored entries: the batch they serve
+        bool stored = false;
+        bool none = false;  // stored entries: the store held no message
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    // By item ID; looked up by views, without making a key.
+    using Items = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>>;
+    // The entries of one context, entity and collection (a handful in all).
+    struct Scope {
+        const platform::ManagedObjectContext* context;
+        std::string entity;
+        std::string collectionID;
+        Items items;
+    };
+
+    Items* scope(const platform::ManagedObjectContext* MOC, std::string_view entity, std::string_view collectionID,
+                 bool make) {
+        for (auto& s : scopes_) {
+            if (s.context == MOC && s.entity == entity && s.collectionID == collectionID) return &s.items;
+        }
+        if (!make) return nullptr;
+        scopes_.push_back(Scope{MOC, std::string(entity), std::string(collectionID), {}});
+        return &scopes_.back().items;
+    }
+
+    // An inserted message still unsaved in its context; a stored answer of a
+    // batch still running whose message is still in the context.
+    static bool isCurrent(const Entry& entry, const platform::ManagedObjectContext* MOC) {
+        if (entry.stored) {
+            if (entry.batch.expired()) return false;
+            if (entry.none) return true;
+        }
+        auto message = entry.message.lock();
+        if (!message || message->managedObjectContext().get() != MOC) return false;
+        return entry.stored || message->isInserted();
+    }
+
+    void add(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
+             std::string_view itemID, Entry entry) {
+        std::lock_guard lock(mutex_);
+        Items& items = *scope(MOC.get(), entity, collectionID, true);
+        if (auto it = items.find(itemID); it != items.end())
+            it->second = std::move(entry);
+        else
+            items.emplace(std::string(itemID), std::move(entry));
+        if (++added_ >= sweepAt_) {
+            // Saved, dropped, finished and foreign entries leave; every scope is swept.
+            std::size_t kept = 0;
+            for (auto& s : scopes_) {
+                std::erase_if(s.items, [&s](const auto& e) { return !isCurrent(e.second, s.context); });
+                kept += s.items.size();
+            }
+            std::erase_if(scopes_, [](const Scope& s) { return s.items.empty(); });
+            added_ = 0;
+            sweepAt_ = std::max<std::size_t>(1024, kept);
+        }
+    }
+
     std::mutex mutex_;
-    std::unordered_map<const platform::ManagedObjectContext*,
-                       std::unordered_map<std::string, std::weak_ptr<ORVOVizletMessage>>>
-        contexts_;
+    std::list<Scope> scopes_;  // stable addresses
+    std::size_t added_ = 0;
     std::size_t sweepAt_ = 1024;
 };
 
@@ -207,7 +268,7 @@ ORVO_MODEL_PROPERTIES(ORVOInboxTemplateStoreReceipt,
 
 namespace {
 template <class M>
-std::shared_ptr<M> dataAttributesRecord(const std::optional<Dictionary>& payloads) {
+std::shared_ptr<M> dataAttributesRecord(const Dictionary* payloads) {
     const Dictionary* payload1 = payload1Of(payloads);
     const Value* attributes = payload1 ? payload1->find(kDataAttributes) : nullptr;
     if (!attributes || !attributes->hasValue()) {
@@ -222,18 +283,18 @@ std::shared_ptr<M> dataAttributesRecord(const std::optional<Dictionary>& payload
 
 std::shared_ptr<ORVOVizletDataAttributes> ORVOVizletDataAttributes::vizletDataAttributesFromDictionary(
     const std::optional<Dictionary>& payloads) {
-    return dataAttributesRecord<ORVOVizletDataAttributes>(payloads);
+    return dataAttributesRecord<ORVOVizletDataAttributes>(payloads ? &*payloads : nullptr);
 }
 
 Value ORVOVizletDataAttributes::dataAttributesDictFromDictionary(const std::optional<Dictionary>& payloads) {
-    const Dictionary* payload1 = payload1Of(payloads);
+    const Dictionary* payload1 = payload1Of(payloads ? &*payloads : nullptr);
     const Value* attributes = payload1 ? payload1->find(kDataAttributes) : nullptr;
     return attributes ? *attributes : Value();
 }
 
 std::shared_ptr<VizletAppDataAttributes> VizletAppDataAttributes::vizletDataAttributesFromDictionary(
     const std::optional<Dictionary>& payloads) {
-    return dataAttributesRecord<VizletAppDataAttributes>(payloads);
+    return dataAttributesRecord<VizletAppDataAttributes>(payloads ? &*payloads : nullptr);
 }
 
 // ---- the stored message
@@ -260,7 +321,8 @@ bool ORVOVizletMessage::isStaticStoreReceipt() const {
 }
 
 bool ORVOVizletMessage::isVizletData() const {
-    const Dictionary* payload1 = payload1Of(payloads());
+    const Value stored = value("payloads");
+    const Dictionary* payload1 = payload1Of(stored.asDictionary());
     const Value* data = payload1 ? payload1->find(ORVOAttributeValueTemplateData) : nullptr;
     return data && data->hasValue();
 }
@@ -378,7 +440,7 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::createOrUpdateMessage(
             platform::setError(error, platform::Error::make(ORVOVizletMessageErrorDomain, 0));
             return nullptr;
         }
-        PendingInserts::shared().add(MOC, PendingInserts::key(entityName(), collectionID, itemID), message);
+        SyncLookups::shared().addInserted(MOC, entityName(), collectionID, itemID, message);
     }
     message->setValue("collectionID", Value(collectionID));
     message->setValue("collectionItemID", Value(itemID));
@@ -389,18 +451,24 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::createOrUpdateMessage(
 
     auto payload = itemData.objectAs<ORVOGenericMessagePayload>();
     if (!payload) payload = orvo_modelFromJSONDictionary<ORVOGenericMessagePayload>(itemData);
-    std::optional<Dictionary> payloads = payload ? payload->payloads : std::nullopt;
+    // The stored copy is read below: one copy of the payloads, not one per reading.
+    const Value payloadsValue = payload && payload->payloads ? Value(*payload->payloads) : Value();
+    const Dictionary* payloads = payloadsValue.asDictionary();
     auto attributes = payload ? payload->attributes : nullptr;
     message->setValue("messageID", optionalText(payload ? payload->messageID : std::nullopt));
     message->setValue("attributes", attributes ? Value(attributes) : Value());
-    message->setValue("payloads", payloads ? Value(*payloads) : Value());
+    message->setValue("payloads", payloadsValue);
     message->setValue("templateID", optionalText(attributes ? attributes->templateID : std::nullopt));
 
-    auto dataAttributes = ORVOVizletDataAttributes::vizletDataAttributesFromDictionary(payloads);
+    auto dataAttributes = dataAttributesRecord<ORVOVizletDataAttributes>(payloads);
     message->setValue("expiry", dataAttributes && dataAttributes->expiry ? Value(*dataAttributes->expiry) : Value());
-    Value rawAttributes = ORVOVizletDataAttributes::dataAttributesDictFromDictionary(payloads);
-    message->setValue("dataAttributes",
-                      rawAttributes.hasValue() ? optionalText(orvo_JSONString(rawAttributes)) : Value());
+    if (writesRawDataAttributes()) {
+        const Dictionary* payload1 = payload1Of(payloads);
+        const Value* rawAttributes = payload1 ? payload1->find(kDataAttributes) : nullptr;
+        message->setValue("dataAttributes", rawAttributes && rawAttributes->hasValue()
+                                                ? optionalText(orvo_JSONString(*rawAttributes))
+                                                : Value());
+    }
 
     const Dictionary* payload1 = payload1Of(payloads);
     const Value* templateData = payload1 ? payload1->find(ORVOAttributeValueTemplateData) : nullptr;
@@ -431,8 +499,15 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::syncedMessage(const std::string& co
                                                            const ManagedObjectContextPtr& MOC) const {
     const std::string entity = entityName();
     if (!MOC || entity.empty()) return nullptr;
-    if (auto pending = PendingInserts::shared().find(MOC, PendingInserts::key(entity, collectionID, itemID)))
-        return pending;
+    ORVOVizletMessagePtr known;
+    switch (SyncLookups::shared().find(MOC, entity, collectionID, itemID, &known)) {
+        case SyncLookups::Answer::Found:
+            return known;
+        case SyncLookups::Answer::None:
+            return nullptr;
+        case SyncLookups::Answer::Unknown:
+            break;
+    }
     platform::FetchRequest request(entity);
     request.setPredicate(messagePredicate(collectionID, itemID));
     // Stored rows through the index; a stored object this context changed
@@ -450,6 +525,47 @@ ORVOVizletMessagePtr ORVOVizletMessageClass::syncedMessage(const std::string& co
         if (message && !message->isDeleted()) return message;
     }
     return nullptr;
+}
+
+std::shared_ptr<const void> ORVOVizletMessageClass::prepareForItemIDs(const std::string& collectionID,
+                                                                      const std::vector<std::string>& itemIDs,
+                                                                      const ManagedObjectContextPtr& MOC) const {
+    constexpr std::size_t kIDsPerQuery = 500;
+    const std::string entity = entityName();
+    if (!MOC || entity.empty() || itemIDs.empty()) return nullptr;
+    // Holds the messages read, so that the look-ups find them while the batch runs.
+    auto batch = std::make_shared<std::vector<ORVOVizletMessagePtr>>();
+    auto& lookups = SyncLookups::shared();
+    for (std::size_t begin = 0; begin < itemIDs.size(); begin += kIDsPerQuery) {
+        const std::size_t end = std::min(itemIDs.size(), begin + kIDsPerQuery);
+        platform::Array ids;
+        ids.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) ids.push_back(Value(itemIDs[i]));
+        platform::FetchRequest request(entity);
+        request.setPredicate(platform::Predicate::andPredicateWithSubpredicates(
+            {platform::Predicate::equal("collectionID", Value(collectionID)),
+             platform::Predicate::in("collectionItemID", std::move(ids))}));
+        // Stored rows through the index, as the single look-up reads them.
+        request.setIncludesPendingChanges(false);
+        auto objects = MOC->executeFetchRequest(request);
+        if (!objects) continue;  // these items are looked up one by one
+        // A deleted message is kept too: it answers none while it stays deleted.
+        std::unordered_map<std::string, ORVOVizletMessagePtr> stored;
+        for (const auto& object : *objects) {
+            auto message = std::dynamic_pointer_cast<ORVOVizletMessage>(object);
+            const Value itemID = message ? message->value("collectionItemID") : Value();
+            if (!itemID.isString()) continue;
+            batch->push_back(message);
+            // The first one not deleted in store order, as the single look-up answers.
+            auto& slot = stored[itemID.stringRef()];
+            if (!slot || slot->isDeleted()) slot = std::move(message);
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            auto it = stored.find(itemIDs[i]);
+            lookups.addStored(MOC, entity, collectionID, itemIDs[i], it == stored.end() ? nullptr : it->second, batch);
+        }
+    }
+    return batch;
 }
 
 std::vector<ORVOVizletMessagePtr> ORVOVizletMessageClass::messagesFilteredUsingPredicte(
@@ -537,7 +653,8 @@ ManagedObjectPtr VizletAppDataClass::createOrUpdateCollectionID(const std::strin
         platform::setError(error, platform::Error::make(VizletAppDataItemErrorDomain, 0));
         return nullptr;
     }
-    auto record = VizletAppDataAttributes::vizletDataAttributesFromDictionary(message->payloads());
+    const Value payloads = message->value("payloads");
+    auto record = dataAttributesRecord<VizletAppDataAttributes>(payloads.asDictionary());
     std::int64_t sortOrder = VizletAppData::kNoSortOrder;
     if (record && record->sortOrder.isNumber()) sortOrder = record->sortOrder.int64Value();
     message->setValue("sortOrder", Value(static_cast<long long>(sortOrder)));

@@ -200,6 +200,11 @@ public:
         const platform::ManagedObjectContextPtr& MOC, platform::ErrorPtr* error) const override;
     void deleteCollectionItemWithCollectionID(const std::string& collectionID, const std::string& itemID,
                                               const platform::ManagedObjectContextPtr& MOC) const override;
+    // Reads the stored messages of the items at once (a few hundred items to
+    // a query); the sync's look-ups answer from them while the result lives.
+    std::shared_ptr<const void> prepareForItemIDs(const std::string& collectionID,
+                                                  const std::vector<std::string>& itemIDs,
+                                                  const platform::ManagedObjectContextPtr& MOC) const override;
 
     // Queries; an empty list after a failed fetch (reported).
     std::vector<ORVOVizletMessagePtr> messagesFilteredUsingPredicte(const platform::PredicatePtr& predicate,
@@ -225,12 +230,16 @@ protected:
                                                const platform::ManagedObjectContextPtr& MOC,
                                                platform::ErrorPtr* error) const;
     // The message of the item as the sync sees it: stored (through the
-    // (collectionID, collectionItemID) index) or inserted by this class into
-    // the context and not saved yet; a message deleted in the context is none.
+    // (collectionID, collectionItemID) index, or as a running batch read it)
+    // or inserted by this class into the context and not saved yet; a
+    // message deleted in the context is none.
     ORVOVizletMessagePtr syncedMessage(const std::string& collectionID, const std::string& itemID,
                                        const platform::ManagedObjectContextPtr& MOC) const;
     // Makes the objects of the entity (captures nothing of the class object).
     virtual platform::EntityDescription::InstanceFactory instanceFactory() const;
+    // Whether the base steps write `dataAttributes` as the raw text (a class
+    // that writes its own text there says no, and the base skips it).
+    virtual bool writesRawDataAttributes() const { return true; }
 };
 
 class VizletAppDataClass : public ORVOVizletMessageClass {
@@ -250,6 +259,8 @@ public:
 
 protected:
     platform::EntityDescription::InstanceFactory instanceFactory() const override;
+    // The text of its data-attributes record replaces the raw one.
+    bool writesRawDataAttributes() const override { return false; }
 };
 
 CARDSERVICES_API_END
