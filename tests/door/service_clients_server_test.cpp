@@ -178,14 +178,14 @@ TEST_F(ServiceClientsServerTest, ARequestAndItsAnswerStayOnTheConnectionsThread)
     ASSERT_TRUE(knock);
     manager_ = ORVODoorStreamManager::create(knock, nullptr, nullptr, "Svc", "door.test");
     ASSERT_TRUE(manager_);
-    auto connected = platform::NotificationCenter::defaultCenter()
-                         .addObserver("SvcStreamManagerDidConnectNotification", manager_.get(), nullptr,
-                                      [&](const platform::Notification&) {
-                                          manager_->authenticateStreamWithAuthData(
-                                              doortest::knockAuthData(doortest::kKnockSecret, 200), std::nullopt,
-                                              nullptr, nullptr);
-                                      })
-                         .scoped();
+    auto connected =
+        platform::NotificationCenter::defaultCenter()
+            .addObserver("SvcStreamManagerDidConnectNotification", manager_.get(), nullptr,
+                         [&](const platform::Notification&) {
+                             manager_->authenticateStreamWithAuthData(
+                                 doortest::knockAuthData(doortest::kKnockSecret, 200), std::nullopt, nullptr, nullptr);
+                         })
+            .scoped();
     manager_->connectStream();
     ASSERT_TRUE(doortest::waitUntil([&] { return manager_->isAuthenticated(); }));
 
