@@ -61,19 +61,25 @@ struct OperationQueue::Impl {
             while (!((closing && pending.empty()) || (!pending.empty() && running.size() < effectiveMax())))
                 lock.wait(workAvailable);
             if (pending.empty()) return;
-            auto op = std::move(pending.front());
-            pending.pop_front();
-            running.push_back(op);
-            lock.unlock();
-            op->start();
-            lock.lock();
-            running.erase(std::find(running.begin(), running.end(), op));
-            lock.unlock();
-            op.reset();  // release the operation outside the lock
-            lock.lock();
+            runFirst();
             workAvailable.notify_all();
-            if (pending.empty() && running.empty()) idle.notify_all();
         }
+    }
+
+    // Runs the first pending operation; the mutex is held before and after
+    // (the caller's lock still owns it), and let go while the operation runs.
+    void runFirst() CS_REQUIRES(mutex) {
+        auto op = std::move(pending.front());
+        pending.pop_front();
+        running.push_back(op);
+        mutex.unlock();
+        op->start();
+        mutex.lock();
+        running.erase(std::find(running.begin(), running.end(), op));
+        mutex.unlock();
+        op.reset();  // release the operation outside the lock
+        mutex.lock();
+        if (pending.empty() && running.empty()) idle.notify_all();
     }
 
     // --- on an executor ---
@@ -101,27 +107,12 @@ struct OperationQueue::Impl {
         }
     }
 
-    // Runs the first pending operation; the lock is held before and after.
-    void runFirst(platform::UniqueLock& lock) CS_REQUIRES(mutex) {
-        auto op = std::move(pending.front());
-        pending.pop_front();
-        running.push_back(op);
-        lock.unlock();
-        op->start();
-        lock.lock();
-        running.erase(std::find(running.begin(), running.end(), op));
-        lock.unlock();
-        op.reset();  // release the operation outside the lock
-        lock.lock();
-        if (pending.empty() && running.empty()) idle.notify_all();
-    }
-
     void drain(const std::shared_ptr<Impl>& self) {
         CurrentScope scope(identity, weak);
         platform::UniqueLock lock(mutex);
         // Operations run by a sync() on this thread meanwhile are gone from
         // the list already; only one drain is queued at a time.
-        for (std::size_t n = 0; n < kDrainBatch && !pending.empty() && running.empty(); ++n) runFirst(lock);
+        for (std::size_t n = 0; n < kDrainBatch && !pending.empty() && running.empty(); ++n) runFirst();
         drainScheduled = false;
         if (!needsDrain()) return;
         lock.unlock();
@@ -139,7 +130,7 @@ struct OperationQueue::Impl {
         if (until) pending.push_back(until);
         while (!pending.empty()) {
             const bool last = pending.front() == until;
-            runFirst(lock);
+            runFirst();
             if (last) break;
         }
         return true;
