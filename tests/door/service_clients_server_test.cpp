@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/requests/ORVODoorMockResponseProvider.h"
@@ -165,6 +167,71 @@ TEST_F(ServiceClientsServerTest, MockedAndServedRequestsSideBySideOverTLS) {
     EXPECT_EQ(served, (std::vector<std::string>{"echo", "limit"}));
     EXPECT_FALSE(log_.anyLineContains(doortest::kKnockSecret));
     EXPECT_FALSE(log_.anyLineContains("Too much"));
+}
+
+// A request and its answer cross no thread inside the Door: the manager's
+// two queues, the connection's queue and the socket share the connection's
+// thread, each keeping its own identity; requests sent from the answers
+// keep flowing on it.
+TEST_F(ServiceClientsServerTest, ARequestAndItsAnswerStayOnTheConnectionsThread) {
+    auto knock = WDXKnock::create("localhost", static_cast<std::uint16_t>(server_->port()), true, false);
+    ASSERT_TRUE(knock);
+    manager_ = ORVODoorStreamManager::create(knock, nullptr, nullptr, "Svc", "door.test");
+    ASSERT_TRUE(manager_);
+    auto connected =
+        platform::NotificationCenter::defaultCenter()
+            .addObserver("SvcStreamManagerDidConnectNotification", manager_.get(), nullptr,
+                         [&](const platform::Notification&) {
+                             manager_->authenticateStreamWithAuthData(
+                                 doortest::knockAuthData(doortest::kKnockSecret, 200), std::nullopt, nullptr, nullptr);
+                         })
+            .scoped();
+    manager_->connectStream();
+    ASSERT_TRUE(doortest::waitUntil([&] { return manager_->isAuthenticated(); }));
+
+    auto threadOf = [](const std::shared_ptr<platform::Queue>& queue) {
+        std::thread::id id;
+        EXPECT_TRUE(queue->sync([&] { id = std::this_thread::get_id(); }));
+        return id;
+    };
+    const auto thread = threadOf(knock->operationQueue());
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(threadOf(manager_->operationQueue()), thread);
+    EXPECT_EQ(threadOf(manager_->OMSResponseHandlerQueue()), thread);
+
+    auto client = std::make_shared<ORVOGenericDoorServiceClient>(manager_, "wallet", "1.0", nullptr);
+    auto payload = std::make_shared<ORVODictionaryPayload>(Value(Dictionary{{"n", Value(7)}}));
+    constexpr int kChained = 50;
+    std::mutex mutex;
+    int answered = 0, wrong = 0;
+    std::function<void()> sendOne = [&] {
+        client->dispatchOMSRequestWithRequestUniquingID(
+            std::nullopt, 1, std::nullopt, "echo", payload, true,
+            [&](const Value& r) {
+                const bool here = std::this_thread::get_id() == thread &&
+                                  manager_->OMSResponseHandlerQueue()->isCurrent() &&
+                                  !manager_->operationQueue()->isCurrent() && !knock->operationQueue()->isCurrent();
+                bool more = false;
+                {
+                    std::lock_guard lock(mutex);
+                    if (!here || r["n"] != Value(7)) ++wrong;
+                    more = ++answered < kChained;
+                }
+                if (more) sendOne();  // from the answer, on the connection's thread
+            },
+            [&](const ErrorPtr&) {
+                std::lock_guard lock(mutex);
+                ++wrong;
+                answered = kChained;
+            });
+    };
+    sendOne();
+    ASSERT_TRUE(doortest::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return answered == kChained;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -445,6 +445,129 @@ TEST_F(DispatchTest, DestroyingAnOperationQueueDrainsIt) {
     EXPECT_EQ(ran, 20);
 }
 
+// ---- serial operation queues sharing an executor ----
+
+namespace {
+
+// An executor on a run-loop thread of its own; it may be told to refuse work.
+class ThreadExecutor : public Executor {
+public:
+    bool execute(std::function<void()> task) override { return !refusing && thread->async(std::move(task)); }
+    bool runsOnCurrentThread() const override { return std::this_thread::get_id() == thread->threadId(); }
+    std::thread::id threadId() const { return thread->threadId(); }
+
+    std::atomic<bool> refusing = false;
+    std::shared_ptr<RunLoopThread> thread = RunLoopThread::create("executor");
+};
+
+}  // namespace
+
+TEST_F(DispatchTest, QueuesOnOneExecutorShareItsThreadAndKeepTheirOwnOrderAndIdentity) {
+    auto executor = std::make_shared<ThreadExecutor>();
+    auto a = OperationQueue::makeSerial("on.a", nullptr, executor);
+    auto b = OperationQueue::makeSerial("on.b", nullptr, executor);
+    EXPECT_TRUE(a->isSerial());
+    a->setMaxConcurrentOperationCount(4);  // stays serial on its executor
+    EXPECT_TRUE(a->isSerial());
+    EXPECT_EQ(a->executor(), executor);
+    EXPECT_EQ(OperationQueue::makeSerial("own")->executor(), nullptr);
+
+    Log log;
+    std::set<std::thread::id> threads;
+    std::mutex threadsMutex;
+    for (int i = 0; i < 100; ++i) {
+        a->addOperation([&, i] {
+            {
+                std::lock_guard lock(threadsMutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            bool identity = a->isCurrent() && !b->isCurrent() && Queue::current() == a;
+            // A hand-off to the other queue on the same thread.
+            b->addOperation([&, i, identity] {
+                bool mine = b->isCurrent() && !a->isCurrent() && Queue::current() == b;
+                log.add("b" + std::to_string(i) + (identity && mine ? "" : "!"));
+            });
+        });
+    }
+    a->waitUntilAllOperationsAreFinished();
+    b->waitUntilAllOperationsAreFinished();
+    auto items = log.items();
+    ASSERT_EQ(items.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(items[i], "b" + std::to_string(i));
+    EXPECT_EQ(threads, (std::set<std::thread::id>{executor->threadId()}));
+    EXPECT_FALSE(a->isCurrent());
+
+#ifndef NDEBUG
+    // The queue checks hold: off the queue is reported, on it is not.
+    ScopedAssertionRecorder recorder;
+    PLATFORM_ASSERT_ON_QUEUE(a);
+    a->sync([&] { PLATFORM_ASSERT_ON_QUEUE(a); });
+    b->sync([&] { PLATFORM_ASSERT_ON_QUEUE(a); });
+    EXPECT_EQ(recorder.count(), 2u);
+#endif
+}
+
+TEST_F(DispatchTest, WaitingForAQueueFromItsExecutorsThreadRunsItThereInOrder) {
+    auto executor = std::make_shared<ThreadExecutor>();
+    auto a = OperationQueue::makeSerial("on.a", nullptr, executor);
+    auto b = OperationQueue::makeSerial("on.b", nullptr, executor);
+    std::vector<std::string> steps;
+    ASSERT_TRUE(a->sync([&] {
+        b->addOperation([&] { steps.push_back(b->isCurrent() ? "b1" : "b1!"); });
+        b->addOperation([&] { steps.push_back("b2"); });
+        // A thread of its own would deadlock here: the thread waits for itself.
+        EXPECT_TRUE(b->sync([&] { steps.push_back(b->isCurrent() && !a->isCurrent() ? "sync" : "sync!"); }));
+        b->addOperation([&] { steps.push_back("b3"); });
+        b->waitUntilAllOperationsAreFinished();
+        steps.push_back(a->isCurrent() ? "a" : "a!");
+    }));
+    EXPECT_EQ(steps, (std::vector<std::string>{"b1", "b2", "sync", "b3", "a"}));
+
+    // Onto a queue whose own operation waits further up the thread it cannot
+    // be done in order (a thread per queue would deadlock): reported, and
+    // the task runs at once.
+    ScopedAssertionRecorder recorder;
+    bool ran = false;
+    a->sync([&] { b->sync([&] { a->sync([&] { ran = true; }); }); });
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(recorder.count(), 1u);
+}
+
+TEST_F(DispatchTest, AQueueOnAnExecutorDrainsWhenDestroyedAndSkipsWhatARefusingExecutorWillNotRun) {
+    auto executor = std::make_shared<ThreadExecutor>();
+    std::atomic<int> ran = 0;
+    {
+        auto queue = OperationQueue::makeSerial("on.drained", nullptr, executor);
+        std::promise<void> gate;
+        auto opened = gate.get_future().share();
+        queue->addOperation([opened] { opened.wait(); });
+        for (int i = 0; i < 50; ++i) queue->addOperation([&] { ++ran; });
+        gate.set_value();
+    }  // waits for the drain
+    EXPECT_EQ(ran, 50);
+
+    // Released on the executor's thread: no wait, the drain still runs.
+    auto queue = OperationQueue::makeSerial("on.released", nullptr, executor);
+    std::promise<void> drained;
+    executor->thread->async([&, q = std::move(queue)]() mutable {
+        q->addOperation([&] { ++ran; });
+        q->addOperation([&] { drained.set_value(); });
+        q.reset();
+    });
+    ASSERT_EQ(drained.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(ran, 51);
+
+    executor->refusing = true;
+    auto refused = OperationQueue::makeSerial("on.refused", nullptr, executor);
+    auto op = refused->addOperation([&] { ++ran; });
+    ASSERT_TRUE(op);
+    EXPECT_TRUE(op->isFinished() && op->isCancelled());
+    EXPECT_EQ(refused->operationCount(), 0u);
+    EXPECT_FALSE(refused->sync([&] { ++ran; }));
+    refused->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran, 51);
+}
+
 // ---- timers ----
 
 TEST_F(DispatchTest, RepeatingTimerFiresOncePerIntervalOfClockTime) {

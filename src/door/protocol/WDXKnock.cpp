@@ -38,7 +38,10 @@ bool WDXKnock::setUpWithDoorHostname(const std::string& doorHostname, std::uint1
     if (!PLATFORM_ASSERT(!doorHostname.empty(), "Invalid parameter not satisfying: %s", "doorHostname")) return false;
     wireAgentInfoReachability();
     auto knock = shared_from_this();
-    auto queue = platform::OperationQueue::makeSerial("WDXKnock " + doorHostname);
+    // The connection's queue runs on its socket's thread: a frame read or
+    // written crosses no thread between the socket and the connection.
+    const std::string label = "WDXKnock " + doorHostname;
+    auto queue = platform::OperationQueue::makeSerial(label, nullptr, WDXTCPSocket::makeSocketThread(label));
     knock->operationQueue_ = queue;
     knock->tcpEndpoint_ = WDXTCPEndpoint::create(doorHostname, port);
     knock->tcpSocket_ = WDXTCPSocket::create(knock->tcpEndpoint_, queue);

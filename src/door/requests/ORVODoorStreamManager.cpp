@@ -49,6 +49,14 @@ long disconnectedCode(const ORVOOMSRequestData& request) {
 
 Value countValue(std::size_t n) { return Value(static_cast<unsigned long long>(n)); }
 
+// The thread the connection's queue runs on, when it shares one: the
+// manager's queues run there too, so that a request, its frame and its
+// answer cross no thread inside the Door.
+std::shared_ptr<platform::Executor> connectionExecutor(const std::shared_ptr<WDXKnock>& knock) {
+    auto queue = std::dynamic_pointer_cast<platform::OperationQueue>(knock->operationQueue());
+    return queue ? queue->executor() : nullptr;
+}
+
 }  // namespace
 
 // --- creation and release ----------------------------------------------------------
@@ -75,8 +83,8 @@ ORVODoorStreamManager::ORVODoorStreamManager(Passkey, std::shared_ptr<WDXKnock> 
       notificationPrefix_(std::move(notificationPrefix)),
       serviceDomain_(std::move(serviceDomain)),
       clock_(platform::Clock::shared()),
-      OMSResponseHandlerQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)),
-      operationQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_)),
+      OMSResponseHandlerQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_, connectionExecutor(knock_))),
+      operationQueue_(platform::OperationQueue::makeSerial(kQueueName, clock_, connectionExecutor(knock_))),
       operationInbox_(wdx::detail::SerialInbox::create(operationQueue_)),
       handlerInbox_(wdx::detail::SerialInbox::create(OMSResponseHandlerQueue_)) {}
 

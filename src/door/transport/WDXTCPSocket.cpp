@@ -11,6 +11,8 @@
 #include <map>
 #include <thread>
 
+#include <pthread.h>
+
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 
@@ -66,32 +68,47 @@ bool isLoopback(const asio::ip::address& address) {
 
 namespace wdx::detail {
 
-// The socket's own thread and the io_context it runs. The thread keeps the
-// structure alive while it runs, so that it can end even when the socket is
-// released on it.
-struct SocketQueue : std::enable_shared_from_this<SocketQueue> {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-    std::thread thread;
-    std::atomic<std::thread::id> threadID{};
-
-    void start() {
-        auto self = shared_from_this();
-        thread = std::thread([self] {
-            self->threadID = std::this_thread::get_id();
-            self->io.run();
+// The socket queue: a thread and the io_context it runs. It is also an
+// executor, so that the owner's serial queue may run its operations on the
+// same thread (their hand-offs to and from the socket then cost no thread
+// switch). The thread keeps the loop alive while it runs, so that it can
+// end even when the last holder lets go on it.
+class SocketQueue : public platform::Executor {
+public:
+    explicit SocketQueue(const std::string& name) : loop_(std::make_shared<Loop>()) {
+        thread_ = std::thread([loop = loop_, name = name.substr(0, 15)] {  // the kernel keeps 15 bytes
+            if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
+            loop->io.run();
         });
+        loop_->threadID = thread_.get_id();
     }
     // Ends the thread once the work posted so far has run.
-    void stop() {
-        work.reset();
-        if (std::this_thread::get_id() == threadID.load()) {
-            thread.detach();  // released on its own thread: it finishes by itself
+    ~SocketQueue() override {
+        loop_->work.reset();
+        if (runsOnCurrentThread()) {
+            thread_.detach();  // released on its own thread: it finishes by itself
             return;
         }
-        asio::post(io, [this] { io.stop(); });
-        if (thread.joinable()) thread.join();
+        asio::post(loop_->io, [loop = loop_.get()] { loop->io.stop(); });
+        if (thread_.joinable()) thread_.join();
     }
+
+    asio::io_context& io() { return loop_->io; }
+
+    bool execute(std::function<void()> task) override {
+        asio::post(loop_->io, std::move(task));
+        return true;
+    }
+    bool runsOnCurrentThread() const override { return std::this_thread::get_id() == loop_->threadID.load(); }
+
+private:
+    struct Loop {
+        asio::io_context io;
+        asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+        std::atomic<std::thread::id> threadID{};
+    };
+    std::shared_ptr<Loop> loop_;
+    std::thread thread_;
 };
 
 // One TCP connection (with TLS when asked) on the socket queue: the package
@@ -426,6 +443,10 @@ void WDXTCPSocketSettings::setDefaultSettings(WDXTCPSocketSettings settings) {
     defaultSettingsStore() = std::move(settings);
 }
 
+std::shared_ptr<platform::Executor> WDXTCPSocket::makeSocketThread(const std::string& name) {
+    return std::make_shared<wdx::detail::SocketQueue>(name);
+}
+
 std::shared_ptr<WDXTCPSocket> WDXTCPSocket::create(std::shared_ptr<WDXTCPEndpoint> endpoint,
                                                    std::shared_ptr<platform::OperationQueue> operationQueue,
                                                    std::shared_ptr<WDXHostnameCache> hostnameCache) {
@@ -443,45 +464,50 @@ WDXTCPSocket::WDXTCPSocket(std::shared_ptr<WDXTCPEndpoint> endpoint,
     : endpoint_(std::move(endpoint)),
       operationQueue_(std::move(operationQueue)),
       hostnameCache_(std::move(hostnameCache)),
-      socketQueue_(std::make_shared<wdx::detail::SocketQueue>()),
       connectTimeout_(ConnectTimeoutMin),
       socketTimeout_(SocketTimeoutMin),
       settings_(WDXTCPSocketSettings::defaultSettings()) {
-    socketQueue_->start();
+    // A queue that runs on a socket thread lends it; otherwise the socket
+    // has one of its own.
+    socketQueue_ = std::dynamic_pointer_cast<wdx::detail::SocketQueue>(operationQueue_->executor());
+    if (!socketQueue_) socketQueue_ = std::make_shared<wdx::detail::SocketQueue>("WDXTCPSocket");
 }
 
 WDXTCPSocket::~WDXTCPSocket() {
     PLATFORM_ASSERT(socketState() == WDXTCPSocketStateDisconnected,
                     "A TCP socket must be disconnected before attempting to deallocate it");
-    // Whatever still runs on the socket queue holds the package socket, not us.
-    auto queue = socketQueue_;
-    asio::post(queue->io, [asyncSocket = std::move(asyncSocket_)] {
+    // Whatever still runs on the socket queue holds the package socket, not
+    // us. The thread ends with its last holder (this socket, or the queue
+    // that lent it), once the work posted so far has run.
+    asio::post(socketQueue_->io(), [asyncSocket = std::move(asyncSocket_)] {
         if (asyncSocket) {
             asyncSocket->clearDelegate();
             asyncSocket->disconnect();
         }
     });
-    queue->stop();
 }
 
-bool WDXTCPSocket::onSocketQueue() const { return std::this_thread::get_id() == socketQueue_->threadID.load(); }
+bool WDXTCPSocket::onSocketQueue() const { return socketQueue_->runsOnCurrentThread(); }
 
 void WDXTCPSocket::syncOnSocketQueue(const std::function<void()>& fn) {
     if (onSocketQueue()) {
-        // Never wait for ourselves: the socket queue must not hop to itself.
-        PLATFORM_ASSERT_FAILURE("A synchronous hop to the socket queue from the socket queue");
+        // The operation queue may run on the socket's thread: its operation
+        // then has the thread to itself, and the hop is a call. Anything
+        // else already on the socket queue must not hop to it.
+        if (!operationQueue_->isCurrent())
+            PLATFORM_ASSERT_FAILURE("A synchronous hop to the socket queue from the socket queue");
         fn();
         return;
     }
     std::promise<void> done;
-    asio::post(socketQueue_->io, [&] {
+    asio::post(socketQueue_->io(), [&] {
         fn();
         done.set_value();
     });
     done.get_future().wait();
 }
 
-void WDXTCPSocket::asyncOnSocketQueue(std::function<void()> fn) { asio::post(socketQueue_->io, std::move(fn)); }
+void WDXTCPSocket::asyncOnSocketQueue(std::function<void()> fn) { asio::post(socketQueue_->io(), std::move(fn)); }
 
 void WDXTCPSocket::addOperation(std::function<void(WDXTCPSocket&)> fn) {
     std::weak_ptr<WDXTCPSocket> weak = weak_from_this();
@@ -561,7 +587,7 @@ void WDXTCPSocket::reallyConnect() {
     auto clock = operationQueue_->clock();
     syncOnSocketQueue([&] {
         PLATFORM_ASSERT_PARAM(!asyncSocket_);
-        asyncSocket_ = std::make_shared<AsyncSocket>(socketQueue_->io, weak_from_this(), generation, clock);
+        asyncSocket_ = std::make_shared<AsyncSocket>(socketQueue_->io(), weak_from_this(), generation, clock);
         std::vector<std::string> targets;
         std::optional<std::string> cached = hostnameCache_->cachedAddressForHostname(endpoint_->host());
         if (cached && *cached != endpoint_->host()) targets.push_back(*cached);

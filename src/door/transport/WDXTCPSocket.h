@@ -7,7 +7,9 @@
 // queue", an Asio io_context), where the network work and the TLS trust
 // question run. The operation queue hops to the socket queue synchronously
 // only to create or tear down the connection; the socket queue never waits
-// for the operation queue.
+// for the operation queue. The operation queue may run on the socket's
+// thread (makeSocketThread): the two contexts then take turns on one thread,
+// and those synchronous hops are plain calls.
 //
 // Pacing: `connect` waits the connect delay (0 s at first, +5 s per
 // teardown, at most 60 s, back to 0 once TCP connects) on the queue's clock;
@@ -134,6 +136,13 @@ public:
                                                 std::shared_ptr<platform::OperationQueue> operationQueue,
                                                 std::shared_ptr<WDXHostnameCache> hostnameCache = nullptr);
     ~WDXTCPSocket() override;
+
+    // A socket thread that the owner's serial queue may run on
+    // (OperationQueue::makeSerial with it as executor). A socket created on
+    // such a queue does its network work on that same thread, so that the
+    // hand-offs between the queue and the socket cost no thread switch; the
+    // queue's operations and the socket's network work then take turns.
+    static std::shared_ptr<platform::Executor> makeSocketThread(const std::string& name);
 
     // Any thread: one attempt after the current connect delay; it lapses
     // when the socket is not disconnected by then, or when

@@ -6,6 +6,17 @@
 // Destroying the queue drains it (pending operations still run; cancel them
 // first to skip them) and waits for the workers, unless it runs on one of
 // them (the last owner let go inside an operation).
+//
+// A serial queue may instead run on an executor's thread, which other
+// queues share (makeSerial with an executor): it starts no thread of its
+// own, keeps its order and identity (isCurrent, the queue checks), and a
+// hand-off to it from another queue on the same executor wakes no thread.
+// It stays serial whatever maximum is set. Waiting for it from the
+// executor's thread (sync, waitUntilAllOperationsAreFinished) runs its
+// pending operations right there instead of blocking the thread that has to
+// run them; destroying it waits for its drain unless it happens on that
+// thread. When the executor refuses work, the pending operations finish
+// without running.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +24,7 @@
 #include <string>
 
 #include "CardServicesExport.h"
+#include "platform/dispatch/Executor.h"
 #include "platform/dispatch/Operation.h"
 #include "platform/dispatch/Queue.h"
 
@@ -28,6 +40,10 @@ public:
     static std::shared_ptr<OperationQueue> create(std::string name = {}, std::shared_ptr<Clock> clock = nullptr);
     // A queue that runs one operation at a time.
     static std::shared_ptr<OperationQueue> makeSerial(std::string name = {}, std::shared_ptr<Clock> clock = nullptr);
+    // A serial queue that runs its operations on the executor's thread (no
+    // executor: one of its own, as above).
+    static std::shared_ptr<OperationQueue> makeSerial(std::string name, std::shared_ptr<Clock> clock,
+                                                      std::shared_ptr<Executor> executor);
     ~OperationQueue() override;
 
     int maxConcurrentOperationCount() const;
@@ -53,6 +69,11 @@ public:
     void waitUntilAllOperationsAreFinished();
 
     bool async(Task task) override { return addOperation(std::move(task)) != nullptr; }
+    // The executor the queue runs on, or nullptr (threads of its own).
+    const std::shared_ptr<Executor>& executor() const;
+
+protected:
+    bool syncOnCallingThread(Task& task) override;
 
 private:
     struct Impl;

@@ -80,6 +80,7 @@ bool Queue::sync(Task task) {
         task();
         return true;
     }
+    if (syncOnCallingThread(task)) return true;
     auto waiter = std::make_shared<SyncWaiter>();
     {
         auto signal = std::make_shared<SyncSignal>();

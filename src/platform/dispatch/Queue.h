@@ -78,6 +78,16 @@ protected:
     explicit Queue(std::string label, std::shared_ptr<Clock> clock = nullptr)
         : label_(std::move(label)), clock_(std::move(clock)) {}
 
+    // For queues whose work runs on a thread they share with other work:
+    // sync() from a caller that is not on the queue asks first. When the
+    // caller's thread is the one that must run the task (waiting would
+    // block it for good), the queue runs its earlier work and then the task
+    // right here and returns true; otherwise false, and sync() waits.
+    virtual bool syncOnCallingThread(Task& task) {
+        (void)task;
+        return false;
+    }
+
     // The queue marked by a CurrentScope on this thread, or nullptr.
     static const Queue* currentMarked();
 
