@@ -1,7 +1,9 @@
 // Template runs per second, for a small template on a small data object and
 // for a template of about 10 KB on a data object of about 10 KB:
 // - through the template executor (data merged with the host's common data,
-//   converted in, the run, the text and the key-value store out);
+//   converted in, the run, the text and the key-value store out), once with
+//   the same data object on every run (as a re-render passes it) and once
+//   with a different data object on every run (its JSON text written anew);
 // - on bare JavaScriptCore: the same Underscore, the same compiled template,
 //   the data read from its JSON text and the text converted out, nothing else;
 // - in Node, with the same minified Underscore (the Vizlet tests' bundle) and
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/WDXLog.h"
 #include "platform/core/JSON.h"
@@ -115,6 +118,27 @@ void BM_ExecutorRun(benchmark::State& state) {
     setCounters(state, size);
 }
 BENCHMARK(BM_ExecutorRun)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The same with a different data object (equal contents, read separately)
+// on every run, taken in turn from a set made before the timing.
+void BM_ExecutorRunNewDataObject(benchmark::State& state) {
+    quietLogs();
+    const int size = static_cast<int>(state.range(0));
+    platform::Bundle::setMainBundle(
+        platform::Bundle::bundleWithPath(std::string(CS_SOURCE_DIR) + "/tests/vizlets/resources/TestBundle"));
+    ORVOUnderscoreJSTemplateExecutor executor;
+    const std::string tpl = templateOf(size);
+    std::vector<platform::Value> data(64);
+    for (auto& d : data) d = platform::json::parse(dataOf(size));
+    std::size_t next = 0;
+    for (auto _ : state) {
+        auto r = executor.loadTemplateString(tpl, data[next], "bench", platform::Value());
+        next = (next + 1) % data.size();
+        benchmark::DoNotOptimize(r);
+    }
+    setCounters(state, size);
+}
+BENCHMARK(BM_ExecutorRunNewDataObject)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Bare JavaScriptCore: a context of its own with the same Underscore; the
 // template compiled once; each run reads the data from its JSON text, calls
