@@ -307,24 +307,32 @@ struct ScriptContext::Impl {
     ExceptionHandler exceptionHandler;
 
     // Engine strings of texts passed again and again (template texts), kept
-    // from the collector; the 64 used last (all dropped when a 65th comes).
+    // from the collector: up to 64 texts of up to 256 KiB each, and 4 MiB in
+    // all (all dropped when the next one would pass either). A longer text
+    // is converted on every call.
     struct KeptText {
         std::string text;
         JSValueRef value;
     };
     static constexpr std::size_t kMaxKeptTexts = 64;
+    static constexpr std::size_t kMaxKeptTextBytes = std::size_t(256) << 10;
+    static constexpr std::size_t kMaxKeptTextsBytes = std::size_t(4) << 20;
     std::vector<KeptText> keptTexts;
+    std::size_t keptTextsBytes = 0;
     JSValueRef keptText(std::string_view text) {
         for (const KeptText& k : keptTexts)
             if (k.text.size() == text.size() && std::memcmp(k.text.data(), text.data(), text.size()) == 0)
                 return k.value;
-        if (keptTexts.size() >= kMaxKeptTexts) {
+        if (text.size() > kMaxKeptTextBytes) return JSValueMakeString(ctx, JSText(text).get());
+        if (keptTexts.size() >= kMaxKeptTexts || keptTextsBytes + text.size() > kMaxKeptTextsBytes) {
             for (const KeptText& k : keptTexts) JSValueUnprotect(ctx, k.value);
             keptTexts.clear();
+            keptTextsBytes = 0;
         }
         JSValueRef value = JSValueMakeString(ctx, JSText(text).get());
         JSValueProtect(ctx, value);
         keptTexts.push_back({std::string(text), value});
+        keptTextsBytes += text.size();
         return value;
     }
 

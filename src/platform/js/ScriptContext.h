@@ -140,9 +140,9 @@ public:
         // A text (as a Value string would go in, without making the Value).
         static Argument text(std::string_view text) { return Argument(text, false); }
         // A text passed again and again (a template): the context keeps its
-        // engine string (for the 64 texts used last), so that a later call
-        // with the same text passes the same string value, neither converted
-        // again nor hashed again by the engine.
+        // engine string (64 texts of up to 256 KiB, 4 MiB in all), so that a
+        // later call with the same text passes the same string value,
+        // neither converted again nor hashed again by the engine.
         static Argument keptText(std::string_view text) { return Argument(text, true); }
         // A data object passed again and again (the same Value, or a copy of
         // it, run by template after template): the context keeps the engine
