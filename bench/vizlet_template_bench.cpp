@@ -1,7 +1,8 @@
 // Template runs per second, for a small template on a small data object and
 // for a template of about 10 KB on a data object of about 10 KB:
 // - through the template executor (data merged with the host's common data,
-//   converted in, the run, the text and the key-value store out);
+//   converted in, the run, the text and the key-value store out), with the
+//   same data object on every run and with a different one on every run;
 // - on bare JavaScriptCore: the same Underscore, the same compiled template,
 //   the data read from its JSON text and the text converted out, nothing else;
 // - in Node, with the same minified Underscore (the Vizlet tests' bundle) and
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/WDXLog.h"
 #include "platform/core/JSON.h"
@@ -95,6 +97,9 @@ void setCounters(benchmark::State& state, int size) {
     state.counters["data_bytes"] = static_cast<double>(dataOf(size).size());
 }
 
+// Second argument: how many data objects (equal contents, each read
+// separately before the timing) the runs take in turn: 1, the same object on
+// every run (as a re-render passes it); 64, a different one on every run.
 void BM_ExecutorRun(benchmark::State& state) {
     quietLogs();
     const int size = static_cast<int>(state.range(0));
@@ -102,19 +107,28 @@ void BM_ExecutorRun(benchmark::State& state) {
         platform::Bundle::bundleWithPath(std::string(CS_SOURCE_DIR) + "/tests/vizlets/resources/TestBundle"));
     ORVOUnderscoreJSTemplateExecutor executor;
     const std::string tpl = templateOf(size);
-    const platform::Value data = platform::json::parse(dataOf(size));
-    auto check = executor.loadTemplateString(tpl, data, "bench", platform::Value());
+    std::vector<platform::Value> data(static_cast<std::size_t>(state.range(1)));
+    for (auto& d : data) d = platform::json::parse(dataOf(size));
+    auto check = executor.loadTemplateString(tpl, data[0], "bench", platform::Value());
     if (!check || !platform::json::parse(check->templatedString()).isDictionary()) {
         state.SkipWithError("the template did not produce JSON");
         return;
     }
+    std::size_t next = 0;
     for (auto _ : state) {
-        auto r = executor.loadTemplateString(tpl, data, "bench", platform::Value());
+        auto r = executor.loadTemplateString(tpl, data[next], "bench", platform::Value());
+        next = next + 1 == data.size() ? 0 : next + 1;
         benchmark::DoNotOptimize(r);
     }
     setCounters(state, size);
 }
-BENCHMARK(BM_ExecutorRun)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_ExecutorRun)
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 64})
+    ->Args({1, 64})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(2.0);
 
 // Bare JavaScriptCore: a context of its own with the same Underscore; the
 // template compiled once; each run reads the data from its JSON text, calls

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "collections/state/ORVOKVStoreHelper.h"
@@ -454,4 +455,96 @@ TEST_F(TemplateExecutorTest, KeptCompiledTemplatesFollowTheTemplateSettings) {
     r = run("b {{ x }}", R"({"x":2})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->templatedString(), "b 2");
+}
+
+TEST_F(TemplateExecutorTest, StoreReadsBackAsTheTemplateLeftIt) {
+    // The store comes back as JSON reads it, whichever way the template left it.
+    struct Case {
+        const char* name;
+        const char* templateText;
+        const char* store;  // the store handed in (nullptr: nil)
+        const char* expected;
+    } cases[] = {
+        {"untouched, nil", "x", nullptr, "{}"},
+        {"untouched, with entries", "x", R"({"k":1})", R"({"k":1})"},
+        {"replaced", "<% injectedKVStore = {a: 1} %>x", nullptr, R"({"a":1})"},
+        {"member added", "<% injectedKVStore.b = 2 %>x", nullptr, R"({"b":2})"},
+        {"member removed", "<% delete injectedKVStore.k %>x", R"({"k":1})", "{}"},
+        {"hidden member", "<% Object.defineProperty(injectedKVStore, 'h', {value: 1}) %>x", nullptr, "{}"},
+        {"inherited member", "<% injectedKVStore = Object.create({i: 1}) %>x", nullptr, "{}"},
+        {"not a dictionary", "<% injectedKVStore = [1, 2] %>x", nullptr, "{}"},
+        {"gone", "<% injectedKVStore = undefined %>x", R"({"k":1})", "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = run(c.templateText, "{}", "T", c.store ? platform::json::parse(c.store) : Value());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->templatedString(), "x");
+        EXPECT_EQ(r->vizletKVStore(), platform::json::parse(c.expected));
+    }
+}
+
+TEST_F(TemplateExecutorTest, SameDataObjectRunAgainStartsFresh) {
+    const Value data = platform::json::parse(R"({"user":{"name":"Zoë","tier":"gold"}})");
+    const Value other = platform::json::parse(R"({"user":{"name":"Ann","tier":"blue"}})");
+    const auto runOn = [&](const char* templateText, const Value& d) {
+        auto r = executor.loadTemplateString(templateText, d, "T", Value());
+        return r ? r->templatedString() : std::string("(failed)");
+    };
+    // A template that changes its data object does not change what the next run of the same object sees.
+    EXPECT_EQ(runOn("<% user.name = 'changed'; delete user.tier; %><%= user.name %>", data), "changed");
+    EXPECT_EQ(runOn("<%= user.name %>,<%= user.tier %>", data), "Zoë,gold");
+    // Other data objects, and copies of the first, each read as they are.
+    EXPECT_EQ(runOn("<%= user.name %>,<%= user.tier %>", other), "Ann,blue");
+    const Value copy = data;
+    EXPECT_EQ(runOn("<%= user.name %>,<%= user.tier %>", copy), "Zoë,gold");
+    EXPECT_EQ(runOn("<%= user.name %>,<%= user.tier %>", platform::json::parse(R"({"user":{"name":"New"}})")), "New,");
+}
+
+TEST_F(TemplateExecutorTest, ManyTemplateTextsStayApart) {
+    // More texts than the context keeps as engine strings: each run still runs its own text.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 70; ++i) {
+            const std::string text = "<%= n %>:" + std::to_string(i);
+            auto r = executor.loadTemplateString(text, platform::json::parse(R"({"n":7})"), "T" + std::to_string(i),
+                                                 Value());
+            ASSERT_TRUE(r) << i;
+            EXPECT_EQ(r->templatedString(), "7:" + std::to_string(i));
+        }
+    }
+}
+
+TEST_F(TemplateExecutorTest, EveryRunLogsTheMergeTime) {
+    LogCapture logs;
+    ASSERT_TRUE(run("x", "{}"));
+    const std::regex line(R"(Elapsed Time for Extending payload with common data : [0-9]+\.[0-9]{6})");
+    const auto info = logs.messages("INFO");
+    EXPECT_EQ(std::count_if(info.begin(), info.end(), [&](const std::string& m) { return std::regex_match(m, line); }),
+              1);
+    EXPECT_TRUE(
+        logs.hasMessage("INFO", "Failed to fetch additional data from data source. Using empty additional data"));
+}
+
+TEST_F(TemplateExecutorTest, CallReadingGlobalOnAContextOfItsOwn) {
+    auto context = platform::ScriptContext::create();
+    context->evaluate(
+        "var seen = {}; function f(a, b) { a.n = (a.n || 0) + 1; seen = b; return 'n' + a.n; }"
+        "function g() { var s = ''; for (var i = 0; i < arguments.length; i++) s += arguments[i]; seen = {s: s}; "
+        "return 7; }");
+    const Value empty{Dictionary()};
+    const Value entries = platform::json::parse(R"({"x":[1,"y"]})");
+    // An empty dictionary argument is a new object on every call.
+    for (int i = 0; i < 2; ++i) {
+        auto out = context->callReadingGlobal(context->globalFunction("f"), {empty, entries}, "seen");
+        EXPECT_EQ(out.result.value, Value("n1"));
+        EXPECT_EQ(out.global, entries);
+    }
+    // A value that is not a text, and more arguments than one entry takes at once.
+    std::vector<Value> many;
+    for (int i = 0; i < 10; ++i) many.emplace_back(i);
+    auto out = context->callReadingGlobal(
+        context->globalFunction("g"),
+        {many[0], many[1], many[2], many[3], many[4], many[5], many[6], many[7], many[8], many[9]}, "seen");
+    EXPECT_EQ(out.result.value, Value(7));
+    EXPECT_EQ(out.global, platform::json::parse(R"({"s":"0123456789"})"));
 }

@@ -697,6 +697,8 @@ public:
                                       std::string("Invalid top-level type in JSON write (") + value.typeName() + ")"));
             return std::nullopt;
         }
+        // Room for a small document at once (a text grows by doubling from there).
+        out_.reserve(kInitialCapacity);
         if (!writeTree(value)) {
             setError(error, makeError(kWriteErrorCode, std::move(failure_)));
             return std::nullopt;
@@ -705,6 +707,9 @@ public:
     }
 
 private:
+    static constexpr std::size_t kInitialCapacity = 128;
+    static constexpr std::size_t kInitialDepth = 8;
+
     bool fail(std::string text) {
         failure_ = std::move(text);
         return false;
@@ -714,6 +719,7 @@ private:
     bool writeTree(const Value& root) {
         const bool pretty = options_.prettyPrinted;
         std::vector<Frame> stack;
+        stack.reserve(kInitialDepth);
         const Value* current = &root;
         for (;;) {
             if (current->isArray() || current->isDictionary()) {

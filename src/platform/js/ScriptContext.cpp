@@ -6,12 +6,15 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <unordered_map>
 
 #include "platform/core/JSON.h"
@@ -101,12 +104,29 @@ public:
     // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
     static std::string utf8(JSStringRef s) {
         // The engine's own conversion, kept when it converted every code unit
-        // (it stops at an unpaired surrogate).
+        // (it stops at an unpaired surrogate). It writes into a buffer of
+        // this thread's (the largest case, three bytes a unit, is rarely
+        // used), so the text costs one allocation of its own size.
         const std::size_t units = JSStringGetLength(s);
-        std::string fast(JSStringGetMaximumUTF8CStringSize(s), '\0');
-        const std::size_t written = JSStringGetUTF8CString(s, fast.data(), fast.size());
-        fast.resize(written > 0 ? written - 1 : 0);
-        if (utf16Length(fast) == units) return fast;
+        const std::size_t capacity = JSStringGetMaximumUTF8CStringSize(s);
+        thread_local std::unique_ptr<char[]> buffer;
+        thread_local std::size_t bufferSize = 0;
+        constexpr std::size_t kKeptBufferSize = std::size_t(256) << 10;
+        std::unique_ptr<char[]> once;
+        char* target = nullptr;
+        if (capacity <= kKeptBufferSize) {
+            if (bufferSize < capacity) {
+                bufferSize = std::max<std::size_t>(capacity, 4096);
+                buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+            }
+            target = buffer.get();
+        } else {
+            once = std::make_unique_for_overwrite<char[]>(capacity);
+            target = once.get();
+        }
+        const std::size_t written = JSStringGetUTF8CString(s, target, capacity);
+        std::string_view fast(target, written > 0 ? written - 1 : 0);
+        if (utf16Length(fast) == units) return std::string(fast);
         const JSChar* p = JSStringGetCharactersPtr(s);
         const std::size_t n = units;
         std::string out;
@@ -128,6 +148,15 @@ private:
     // The UTF-16 length of well-formed UTF-8 text.
     static std::size_t utf16Length(std::string_view s) {
         std::size_t n = 0;
+        // ASCII eight bytes at a time: one unit each.
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            n += 8;
+        }
+        s.remove_prefix(i);
         for (unsigned char c : s) {
             if ((c & 0xC0) != 0x80) ++n;
             if (c >= 0xF0) ++n;
@@ -216,6 +245,31 @@ struct EngineHeap {
     }
 };
 
+// The engine's lock. Every engine call takes it and lets it go again, and
+// letting it go does work of its own (the microtask queue, the collector's
+// access); a sequence of calls made while it is already held only counts
+// re-entries. The engine exports its lock holder (a class of one pointer,
+// its constructor and destructor, undeclared in the headers it installs);
+// looked up at run time, and without it each call takes the lock itself.
+struct EngineLockHolder {
+    void (*construct)(void* holder, void* globalObject) = nullptr;
+    void (*destruct)(void* holder) = nullptr;
+
+    static const EngineLockHolder& get() {
+        static const EngineLockHolder holder = [] {
+            EngineLockHolder h;
+            // JSC::JSLockHolder::JSLockHolder(JSC::JSGlobalObject*), ~JSLockHolder().
+            h.construct = reinterpret_cast<void (*)(void*, void*)>(
+                dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderC1EPNS_14JSGlobalObjectE"));
+            h.destruct = reinterpret_cast<void (*)(void*)>(dlsym(RTLD_DEFAULT, "_ZN3JSC12JSLockHolderD1Ev"));
+            if (!h.construct || !h.destruct) h = EngineLockHolder();
+            return h;
+        }();
+        return holder;
+    }
+    bool available() const { return construct != nullptr; }
+};
+
 std::string exceptionText(JSContextRef ctx, JSValueRef exception) {
     JSValueRef nested = nullptr;
     JSStringRef s = JSValueToStringCopy(ctx, exception, &nested);
@@ -251,6 +305,133 @@ struct ScriptContext::Impl {
         return names.emplace(std::string(name), JSText::create(name)).first->second;
     }
     ExceptionHandler exceptionHandler;
+
+    // Engine strings of texts passed again and again (template texts), kept
+    // from the collector: up to 64 texts of up to 256 KiB each, and 4 MiB in
+    // all (all dropped when the next one would pass either). A longer text
+    // is converted on every call.
+    struct KeptText {
+        std::string text;
+        JSValueRef value;
+    };
+    static constexpr std::size_t kMaxKeptTexts = 64;
+    static constexpr std::size_t kMaxKeptTextBytes = std::size_t(256) << 10;
+    static constexpr std::size_t kMaxKeptTextsBytes = std::size_t(4) << 20;
+    std::vector<KeptText> keptTexts;
+    std::size_t keptTextsBytes = 0;
+    JSValueRef keptText(std::string_view text) {
+        for (const KeptText& k : keptTexts)
+            if (k.text.size() == text.size() && std::memcmp(k.text.data(), text.data(), text.size()) == 0)
+                return k.value;
+        if (text.size() > kMaxKeptTextBytes) return JSValueMakeString(ctx, JSText(text).get());
+        if (keptTexts.size() >= kMaxKeptTexts || keptTextsBytes + text.size() > kMaxKeptTextsBytes) {
+            for (const KeptText& k : keptTexts) JSValueUnprotect(ctx, k.value);
+            keptTexts.clear();
+            keptTextsBytes = 0;
+        }
+        JSValueRef value = JSValueMakeString(ctx, JSText(text).get());
+        JSValueProtect(ctx, value);
+        keptTexts.push_back({std::string(text), value});
+        keptTextsBytes += text.size();
+        return value;
+    }
+
+    // The engine text of the last data object passed as a kept Value, with
+    // a copy of the Value (which keeps its payload from being changed or
+    // reused while the text is kept).
+    static constexpr std::size_t kMaxKeptValueText = std::size_t(1) << 20;
+    Value keptValue;
+    JSStringRef keptValueText = nullptr;
+    static const void* payloadOf(const Value& v) {
+        if (const Dictionary* d = v.asDictionary()) return d;
+        if (const Array* a = v.asArray()) return a;
+        return nullptr;
+    }
+    // The script form of a Value passed as kept: collections are read from
+    // their JSON text, kept for the next call with the same Value.
+    JSValueRef keptValueToJS(const Value& v) {
+        const void* payload = payloadOf(v);
+        if (!payload || v.count() == 0) return toJS(ctx, v, this);
+        if (!keptValueText || payloadOf(keptValue) != payload) {
+            std::optional<std::string> text = json::write(v);
+            if (!text || text->size() > kMaxKeptValueText) return toJS(ctx, v, this);
+            if (keptValueText) JSStringRelease(keptValueText);
+            // The writer's text is well-formed UTF-8 without NUL.
+            keptValueText = JSStringCreateWithUTF8CString(text->c_str());
+            keptValue = v;
+        }
+        if (JSValueRef parsed = JSValueMakeFromJSONString(ctx, keptValueText)) return parsed;
+        return toJS(ctx, v, this);
+    }
+
+    // Calls a function and reads a global right after it, in one entry
+    // (made once, before any other script runs, so that the built-ins it
+    // keeps are the engine's own). Its answer is the call's value itself
+    // when that is a text no longer than the given number of characters
+    // and the global is an object that reads as an empty dictionary (a
+    // plain object without toJSON and without enumerable keys); otherwise
+    // the pair marker, with the value and the global in its members. An
+    // argument that is the empty-dictionary marker becomes a new empty
+    // object. Neither marker is reachable from scripts.
+    JSObjectRef readingCall = nullptr;
+    JSObjectRef emptyDictionaryMarker = nullptr;
+    JSObjectRef pairMarker = nullptr;
+    JSStringRef pairValueName = nullptr;
+    JSStringRef pairGlobalName = nullptr;
+    static constexpr std::size_t kMaxReadingCallArguments = 8;
+    static constexpr const char* kReadingCallScript = R"JS((function () {
+  var getPrototypeOf = Object.getPrototypeOf, objectPrototype = Object.prototype;
+  var global = globalThis;
+  // No own enumerable key (for-in also sees inherited ones: a plain object
+  // with one of those is read through JSON, which decides).
+  var noEnumerableKey = function (o) { for (var k in o) return false; return true; };
+  var emptyDictionary = {}, pair = {value: undefined, global: undefined};
+  var made = function (a) { return a === emptyDictionary ? {} : a; };
+  var call = function (fn, name, maxLength, n, a0, a1, a2, a3, a4, a5, a6, a7) {
+    var r;
+    switch (n) {
+      case 0: r = fn(); break;
+      case 1: r = fn(made(a0)); break;
+      case 2: r = fn(made(a0), made(a1)); break;
+      case 3: r = fn(made(a0), made(a1), made(a2)); break;
+      case 4: r = fn(made(a0), made(a1), made(a2), made(a3)); break;
+      case 5: r = fn(made(a0), made(a1), made(a2), made(a3), made(a4)); break;
+      case 6: r = fn(made(a0), made(a1), made(a2), made(a3), made(a4), made(a5)); break;
+      case 7: r = fn(made(a0), made(a1), made(a2), made(a3), made(a4), made(a5), made(a6)); break;
+      default: r = fn(made(a0), made(a1), made(a2), made(a3), made(a4), made(a5), made(a6), made(a7));
+    }
+    var g = global[name];
+    if (typeof r === 'string' && r.length <= maxLength && typeof g === 'object' && g !== null &&
+        getPrototypeOf(g) === objectPrototype && typeof g.toJSON !== 'function' && noEnumerableKey(g))
+      return r;
+    pair.value = r;
+    pair.global = g;
+    return pair;
+  };
+  return [call, emptyDictionary, pair];
+})())JS";
+
+    // Numbers are immediate values on a 64-bit engine (no cell, nothing to
+    // keep from the collector), so their engine values can be kept; the
+    // argument counts and the memory bound of the reading call.
+    static constexpr bool kImmediateNumbers = sizeof(void*) == 8;
+    JSValueRef argumentCounts[kMaxReadingCallArguments + 1] = {};
+    double boundNumber = -1;
+    JSValueRef boundValue = nullptr;
+    JSValueRef memoryBoundValue() {
+        const double bound = static_cast<double>(memoryBound.load());
+        if (!kImmediateNumbers) return JSValueMakeNumber(ctx, bound);
+        if (bound != boundNumber || !boundValue) {
+            boundValue = JSValueMakeNumber(ctx, bound);
+            boundNumber = bound;
+        }
+        return boundValue;
+    }
+    JSValueRef argumentCount(std::size_t n) {
+        if (!kImmediateNumbers) return JSValueMakeNumber(ctx, static_cast<double>(n));
+        if (!argumentCounts[n]) argumentCounts[n] = JSValueMakeNumber(ctx, static_cast<double>(n));
+        return argumentCounts[n];
+    }
 
     std::atomic<double> timeLimit{kDefaultTimeLimitSeconds};
     std::atomic<std::size_t> memoryBound{kDefaultMemoryBoundBytes};
@@ -389,7 +570,9 @@ struct ScriptContext::Impl {
                     if (empty) return empty;
                 }
                 if (auto text = json::write(v)) {
-                    JSText t(*text);
+                    // The writer's text is well-formed UTF-8 without NUL
+                    // (it refuses malformed strings and escapes controls).
+                    JSText t(JSStringCreateWithUTF8CString(text->c_str()));
                     if (JSValueRef parsed = JSValueMakeFromJSONString(ctx, t.get())) return parsed;
                 }
                 return collectionToJS(ctx, v, impl);
@@ -546,11 +729,40 @@ ScriptContext::ScriptContext() : impl_(std::make_unique<Impl>()) {
     if (impl_->objectPrototype) JSValueProtect(impl_->ctx, impl_->objectPrototype);
     impl_->lengthName = JSStringCreateWithUTF8CString("length");
     impl_->toJSONName = JSStringCreateWithUTF8CString("toJSON");
+    JSText reading(std::string_view(Impl::kReadingCallScript));
+    JSValueRef parts = JSEvaluateScript(impl_->ctx, reading.get(), nullptr, nullptr, 1, nullptr);
+    JSObjectRef partsObject =
+        parts && JSValueIsObject(impl_->ctx, parts) ? JSValueToObject(impl_->ctx, parts, nullptr) : nullptr;
+    if (partsObject) {
+        const auto part = [&](unsigned i) {
+            JSValueRef v = JSObjectGetPropertyAtIndex(impl_->ctx, partsObject, i, nullptr);
+            return v && JSValueIsObject(impl_->ctx, v) ? JSValueToObject(impl_->ctx, v, nullptr) : nullptr;
+        };
+        JSObjectRef call = part(0), emptyDictionary = part(1), pair = part(2);
+        if (call && emptyDictionary && pair) {
+            for (JSObjectRef o : {call, emptyDictionary, pair}) JSValueProtect(impl_->ctx, o);
+            impl_->readingCall = call;
+            impl_->emptyDictionaryMarker = emptyDictionary;
+            impl_->pairMarker = pair;
+            impl_->pairValueName = JSStringCreateWithUTF8CString("value");
+            impl_->pairGlobalName = JSStringCreateWithUTF8CString("global");
+        }
+    }
 }
 
 ScriptContext::~ScriptContext() {
-    auto guard = lock();
+    // The mutex alone: the engine's lock holder would keep the engine alive
+    // past its release below.
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     if (impl_->defineOwn) JSValueUnprotect(impl_->ctx, impl_->defineOwn);
+    if (impl_->readingCall) {
+        for (JSObjectRef o : {impl_->readingCall, impl_->emptyDictionaryMarker, impl_->pairMarker})
+            JSValueUnprotect(impl_->ctx, o);
+        JSStringRelease(impl_->pairValueName);
+        JSStringRelease(impl_->pairGlobalName);
+    }
+    for (const auto& kept : impl_->keptTexts) JSValueUnprotect(impl_->ctx, kept.value);
+    if (impl_->keptValueText) JSStringRelease(impl_->keptValueText);
     if (impl_->objectPrototype) JSValueUnprotect(impl_->ctx, impl_->objectPrototype);
     for (JSObjectRef f : impl_->keptFunctions) JSValueUnprotect(impl_->ctx, f);
     JSStringRelease(impl_->lengthName);
@@ -561,6 +773,25 @@ ScriptContext::~ScriptContext() {
     JSClassRelease(impl_->nativeClass);
     JSContextGroupRelease(impl_->group);
     if (impl_->statmFd >= 0) ::close(impl_->statmFd);
+}
+
+ScriptContext::Lock::Lock(ScriptContext& context) : mutex_(context.mutex_) {
+    const EngineLockHolder& holder = EngineLockHolder::get();
+    if (holder.available()) {
+        holder.construct(engineHolder_, const_cast<OpaqueJSContext*>(context.impl_->ctx));
+        engineHeld_ = true;
+    }
+}
+
+ScriptContext::Lock::Lock(Lock&& other) noexcept : mutex_(std::move(other.mutex_)) {
+    // The holder is one pointer: it moves as bytes.
+    std::memcpy(engineHolder_, other.engineHolder_, sizeof engineHolder_);
+    engineHeld_ = other.engineHeld_;
+    other.engineHeld_ = false;
+}
+
+ScriptContext::Lock::~Lock() {
+    if (engineHeld_) EngineLockHolder::get().destruct(engineHolder_);
 }
 
 void ScriptContext::setLimits(double timeLimitSeconds, std::size_t memoryBoundBytes) {
@@ -662,6 +893,70 @@ ScriptContext::Result ScriptContext::callFunction(const void* functionObject, co
     if (onHeap)
         for (std::size_t i = 0; i < arguments.size(); ++i) JSValueUnprotect(ctx, argv[i]);
     return r;
+}
+
+ScriptContext::CallAndGlobal ScriptContext::callReadingGlobal(const Function& function,
+                                                              std::initializer_list<Argument> arguments,
+                                                              std::string_view globalName) {
+    auto guard = lock();
+    Impl::Entry entry(*impl_);
+    CallAndGlobal out;
+    if (!impl_->readingCall || arguments.size() > Impl::kMaxReadingCallArguments) {
+        std::vector<Value> values;
+        for (const Argument& a : arguments) values.push_back(a.value_ ? *a.value_ : Value(std::string(a.text_)));
+        out.result = function.valid() ? callFunction(function.object_, values, &entry) : call(function, values);
+        if (!out.result.threw) out.global = globalValue(globalName);
+        return out;
+    }
+    if (!function.valid()) {
+        out.result.threw = true;
+        out.result.exceptionText = "TypeError: not a function";
+        if (impl_->exceptionHandler) impl_->exceptionHandler(out.result.exceptionText);
+        return out;
+    }
+    JSContextRef ctx = impl_->ctx;
+    // On this thread's stack, so the collector's stack scan sees each.
+    JSValueRef argv[4 + Impl::kMaxReadingCallArguments];
+    std::size_t argc = 0;
+    argv[argc++] = static_cast<JSObjectRef>(const_cast<void*>(function.object_));
+    argv[argc++] = impl_->keptText(globalName);
+    argv[argc++] = impl_->memoryBoundValue();
+    argv[argc++] = impl_->argumentCount(arguments.size());
+    for (const Argument& a : arguments) {
+        if (a.value_)
+            argv[argc++] = a.value_->isDictionary() && a.value_->count() == 0 ? impl_->emptyDictionaryMarker
+                           : a.kept_                                          ? impl_->keptValueToJS(*a.value_)
+                                                                              : Impl::toJS(ctx, *a.value_, impl_.get());
+        else if (a.kept_)
+            argv[argc++] = impl_->keptText(a.text_);
+        else
+            argv[argc++] = JSValueMakeString(ctx, JSText(a.text_).get());
+    }
+    JSValueRef exception = nullptr;
+    JSValueRef value = JSObjectCallAsFunction(ctx, impl_->readingCall, nullptr, argc, argv, &exception);
+    if (exception || !value) {
+        out.result = impl_->finish(value, exception, entry);
+        return out;
+    }
+    if (value != impl_->pairMarker) {
+        // A text within the bound, and a global that reads as an empty dictionary.
+        JSStringRef text = JSValueToStringCopy(ctx, value, nullptr);
+        if (text) {
+            JSText owned(text);
+            out.result.value = Value(JSText::utf8(text));
+        }
+        out.global = Value(Dictionary());
+        return out;
+    }
+    JSObjectRef pair = impl_->pairMarker;
+    JSValueRef result = JSObjectGetProperty(ctx, pair, impl_->pairValueName, nullptr);
+    JSValueRef global = JSObjectGetProperty(ctx, pair, impl_->pairGlobalName, nullptr);
+    // The pair lets go of both (they stay on this stack while read).
+    JSObjectSetProperty(ctx, pair, impl_->pairValueName, JSValueMakeUndefined(ctx), kJSPropertyAttributeNone, nullptr);
+    JSObjectSetProperty(ctx, pair, impl_->pairGlobalName, JSValueMakeUndefined(ctx), kJSPropertyAttributeNone, nullptr);
+    out.result = impl_->finish(result ? result : JSValueMakeUndefined(ctx), nullptr, entry);
+    out.global = Impl::fromJS(ctx, global, impl_.get());
+    return out;
 }
 
 Value ScriptContext::globalValue(std::string_view name) {

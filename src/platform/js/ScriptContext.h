@@ -26,10 +26,14 @@
 // steps on shared globals must not interleave with another one. lock()
 // gives the context's re-entrant lock; callers hold it around every such
 // sequence. Native functions run on the entering thread, inside the lock.
+// The lock holds the engine's own lock as well (where the engine exports
+// it), so that the engine calls of a sequence do not each take and release
+// it.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,8 +97,26 @@ public:
     ScriptContext(const ScriptContext&) = delete;
     ScriptContext& operator=(const ScriptContext&) = delete;
 
-    // The re-entrant lock that keeps sequences of steps apart.
-    std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock<std::recursive_mutex>(mutex_); }
+    // The re-entrant lock that keeps sequences of steps apart. Held by one
+    // thread; released (engine first) when it goes.
+    class Lock {
+    public:
+        Lock(Lock&& other) noexcept;
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        Lock& operator=(Lock&&) = delete;
+        ~Lock();
+
+    private:
+        friend class ScriptContext;
+        explicit Lock(ScriptContext& context);
+        std::unique_lock<std::recursive_mutex> mutex_;
+        // The engine's lock holder, when the engine exports one: one pointer
+        // (room left for more).
+        alignas(alignof(void*)) unsigned char engineHolder_[4 * sizeof(void*)];
+        bool engineHeld_ = false;
+    };
+    Lock lock() { return Lock(*this); }
 
     // Limits of each entry from now on (seconds > 0, bytes > 0).
     void setLimits(double timeLimitSeconds, std::size_t memoryBoundBytes);
@@ -111,6 +133,37 @@ public:
     // Calls the global function of that name with the arguments.
     Result callGlobalFunction(std::string_view name, const std::vector<Value>& arguments);
 
+    // One argument of callReadingGlobal: a Value, a text, or a kept text.
+    class Argument {
+    public:
+        Argument(const Value& value) : value_(&value) {}
+        // A text (as a Value string would go in, without making the Value).
+        static Argument text(std::string_view text) { return Argument(text, false); }
+        // A text passed again and again (a template): the context keeps its
+        // engine string (64 texts of up to 256 KiB, 4 MiB in all), so that a
+        // later call with the same text passes the same string value,
+        // neither converted again nor hashed again by the engine.
+        static Argument keptText(std::string_view text) { return Argument(text, true); }
+        // A data object passed again and again (the same Value, or a copy of
+        // it, run by template after template): the context keeps the engine
+        // text of the last one it converted (up to 1 MiB) with a copy of the
+        // Value, so the same Value is not written out and converted again.
+        // (A Value is immutable: while the copy holds its payload, the same
+        // payload means the same contents.)
+        static Argument keptValue(const Value& value) {
+            Argument a(value);
+            a.kept_ = true;
+            return a;
+        }
+
+    private:
+        friend class ScriptContext;
+        Argument(std::string_view text, bool kept) : text_(text), kept_(kept) {}
+        const Value* value_ = nullptr;
+        std::string_view text_;
+        bool kept_ = false;
+    };
+
     // A function kept by the context (for a global that no script can
     // replace, so that calls skip the lookup); valid while the context lives.
     class Function {
@@ -126,6 +179,16 @@ public:
     // The global function of that name, kept; invalid when it is not a function.
     Function globalFunction(std::string_view name);
     Result call(const Function& function, const std::vector<Value>& arguments);
+    // Calls a kept function (at most 8 arguments) and reads the global of
+    // that name right after it returned, in the same engine entry: as
+    // call() followed by globalValue(). The global is read only when the
+    // call returned a value (not when it threw or was stopped).
+    struct CallAndGlobal {
+        Result result;
+        Value global;
+    };
+    CallAndGlobal callReadingGlobal(const Function& function, std::initializer_list<Argument> arguments,
+                                    std::string_view globalName);
     // The global of that name as a Value (nil when undefined).
     Value globalValue(std::string_view name);
     // Sets a global to the script form of a Value.

@@ -1,7 +1,10 @@
 #include "vizlets/data/ORVOUnderscoreJSTemplateExecutor.h"
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -58,8 +61,12 @@ const char* const kCompiledTemplateScript = R"JS(Object.defineProperty(globalThi
     var cache = new Map(), owner = null;
     return function (text) {
       var u = _, s = u.templateSettings;
-      var key = [u, u.template, s, s && s.evaluate, s && s.interpolate, s && s.escape, s && s.variable];
-      if (owner === null || owner.some(function (k, i) { return k !== key[i]; })) { cache = new Map(); owner = key; }
+      if (owner === null || owner[0] !== u || owner[1] !== u.template || owner[2] !== s ||
+          (s && (owner[3] !== s.evaluate || owner[4] !== s.interpolate || owner[5] !== s.escape ||
+                 owner[6] !== s.variable))) {
+        cache = new Map();
+        owner = [u, u.template, s, s && s.evaluate, s && s.interpolate, s && s.escape, s && s.variable];
+      }
       var compiled = cache.get(text);
       if (compiled === undefined) {
         compiled = u.template(text);
@@ -159,6 +166,22 @@ const char* className(const platform::Value& v) {
     }
 }
 
+// "Elapsed Time for %@ : %f" filled with "Extending payload with common
+// data" and the seconds, written as "%f" writes them (six decimals, the C
+// locale's point) without a format pass on every run.
+std::string elapsedTimeMessage(double seconds) {
+    static constexpr std::string_view kHead = "Elapsed Time for Extending payload with common data : ";
+    char digits[48];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 6);
+    if (ec != std::errc())
+        return platform::format("Elapsed Time for %@ : %f", "Extending payload with common data", seconds);
+    std::string message;
+    message.reserve(kHead.size() + static_cast<std::size_t>(end - digits));
+    message.append(kHead);
+    message.append(digits, end);
+    return message;
+}
+
 // Runs in progress on this thread (a native callback may start another).
 thread_local int tRunDepth = 0;
 
@@ -167,6 +190,16 @@ thread_local int tRunDepth = 0;
 platform::ScriptContext::Function& sharedRunFunction() {
     static platform::ScriptContext::Function function;
     return function;
+}
+
+const platform::Value& emptyDictionary() {
+    static const platform::Value* const empty = new platform::Value(platform::Dictionary());
+    return *empty;
+}
+
+platform::ScriptContext* sharedContextPointer() {
+    static platform::ScriptContext* const pointer = ORVOUnderscoreJSTemplateExecutor::sharedContext().get();
+    return pointer;
 }
 
 }  // namespace
@@ -347,7 +380,7 @@ platform::Value ORVOUnderscoreJSTemplateExecutor::extendedDataObjectForData(cons
     else
         merged = additional;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    WDXLogInfo("Elapsed Time for %@ : %f", "Extending payload with common data", seconds);
+    ::wdx::detail::logLine(WDX_LOG_SITE_(WDXLogLevel::Info), elapsedTimeMessage(seconds));
     return merged;
 }
 
@@ -380,18 +413,30 @@ std::shared_ptr<ORVOTemplateExecuterResponse> ORVOUnderscoreJSTemplateExecutor::
         ~DepthGuard() { --tRunDepth; }
     } depthGuard;
 
-    platform::Value kvStore = vizletKVStore.isDictionary() ? vizletKVStore : platform::Value(platform::Dictionary());
-    std::vector<platform::Value> arguments{platform::Value(*templateString), dataObject, platform::Value(templateId),
-                                           kvStore};
+    const platform::Value& kvStore = vizletKVStore.isDictionary() ? vizletKVStore : emptyDictionary();
+    platform::ScriptContext::Result result;
+    platform::Value storeAfter;
     const auto& runFunction = sharedRunFunction();
-    platform::ScriptContext::Result result = context == sharedContext() && runFunction.valid()
-                                                 ? context->call(runFunction, arguments)
-                                                 : context->callGlobalFunction(kGenerateTemplatedString, arguments);
-    platform::Value storeAfter = context->globalValue(kInjectedKVStore);
+    if (context.get() == sharedContextPointer() && runFunction.valid()) {
+        // The template text goes in as a kept engine string: a text run
+        // again is neither converted again nor hashed again by the
+        // compiled-template cache. The store is read in the same entry.
+        auto outcome = context->callReadingGlobal(runFunction,
+                                                  {platform::ScriptContext::Argument::keptText(*templateString),
+                                                   platform::ScriptContext::Argument::keptValue(dataObject),
+                                                   platform::ScriptContext::Argument::keptText(templateId), kvStore},
+                                                  kInjectedKVStore);
+        result = std::move(outcome.result);
+        storeAfter = std::move(outcome.global);
+    } else {
+        result = context->callGlobalFunction(kGenerateTemplatedString, {platform::Value(*templateString), dataObject,
+                                                                        platform::Value(templateId), kvStore});
+        if (!result.threw) storeAfter = context->globalValue(kInjectedKVStore);
+    }
     if (nested) context->setGlobalValue(kInjectedKVStore, outerStore);
 
     if (result.value.isString())
-        return std::make_shared<ORVOTemplateExecuterResponse>(result.value.stringRef(), std::move(storeAfter));
+        return std::make_shared<ORVOTemplateExecuterResponse>(std::move(result.value), std::move(storeAfter));
 
     if (result.stop != platform::ScriptContext::Stop::None) {
         const std::string reason =

@@ -20,7 +20,11 @@ platform::Value ORVOVizletAdditionalDataProvider::additionalData() {
             return platform::Value(platform::Dictionary());
         }
     }
-    WDXLogInfo("Failed to fetch additional data from data source. Using empty additional data");
+    // A fixed text: logged without a format pass (runs log it every time
+    // when the host sets no source).
+    static const std::string kNoSource =
+        "Failed to fetch additional data from data source. Using empty additional data";
+    ::wdx::detail::logLine(WDX_LOG_SITE_(WDXLogLevel::Info), kNoSource);
     return platform::Value(platform::Dictionary());
 }
 
