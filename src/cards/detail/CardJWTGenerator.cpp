@@ -1,6 +1,5 @@
 #include "cards/detail/CardJWTGenerator.h"
 
-#include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
@@ -111,13 +110,7 @@ std::optional<platform::Bytes> CardJWTGenerator::signES256(const ORVOErasablePri
     der.resize(length);
     const unsigned char* p = der.data();
     platform::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
-    if (!sig) return std::nullopt;
-    const BIGNUM* r = nullptr;
-    const BIGNUM* s = nullptr;
-    ECDSA_SIG_get0(sig.get(), &r, &s);
-    platform::Bytes raw(64);
-    if (BN_bn2binpad(r, raw.data(), 32) != 32 || BN_bn2binpad(s, raw.data() + 32, 32) != 32) return std::nullopt;
-    return raw;
+    return ES256Nonce::rawSignature(sig.get());
 }
 
 }  // namespace cards::detail

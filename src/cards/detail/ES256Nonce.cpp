@@ -72,10 +72,14 @@ std::optional<platform::Bytes> ES256Nonce::sign(std::unique_ptr<ES256Nonce> nonc
     SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest);
     platform::EcdsaSigPtr sig(ECDSA_do_sign_ex(digest, sizeof digest, nonce->kinv_.get(), nonce->r_.get(), ec.get()));
     nonce.reset();
+    return rawSignature(sig.get());
+}
+
+std::optional<platform::Bytes> ES256Nonce::rawSignature(const ECDSA_SIG* sig) {
     if (!sig) return std::nullopt;
     const BIGNUM* r = nullptr;
     const BIGNUM* s = nullptr;
-    ECDSA_SIG_get0(sig.get(), &r, &s);
+    ECDSA_SIG_get0(sig, &r, &s);
     platform::Bytes raw(64);
     if (BN_bn2binpad(r, raw.data(), 32) != 32 || BN_bn2binpad(s, raw.data() + 32, 32) != 32) return std::nullopt;
     return raw;

@@ -28,6 +28,10 @@ public:
     static std::optional<platform::Bytes> sign(std::unique_ptr<ES256Nonce> nonce, evp_pkey_st* key,
                                                std::string_view message);
 
+    // R and S of a libcrypto signature, 32 bytes each, big-endian (the JWS
+    // form); nil without a signature.
+    static std::optional<platform::Bytes> rawSignature(const ECDSA_SIG_st* sig);
+
     ES256Nonce(const ES256Nonce&) = delete;
     ES256Nonce& operator=(const ES256Nonce&) = delete;
     ~ES256Nonce();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -513,7 +514,12 @@ private:
             }
             finished.clear();
             ready = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), waitMs);
-            if (ready < 0) ready = 0;
+            if (ready < 0) {
+                // Without its epoll set the worker still ends transfers by
+                // their time-outs, without spinning.
+                if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+                ready = 0;
+            }
             for (int i = 0; i < ready; ++i) {
                 if (events[static_cast<std::size_t>(i)].data.fd != wake_) continue;
                 std::uint64_t count = 0;
@@ -557,7 +563,7 @@ private:
             if (client.share) curl_share_setopt(client.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         }
         t->easy = curl_easy_init();
-        if (!t->easy || !client.share)
+        if (!t->easy || !client.share || epoll_ < 0 || wake_ < 0)
             return fail(std::move(t), URLErrorUnknown, "The HTTP client could not start the request", finished);
         for (const auto& [name, value] : t->request.headers.fields()) {
             // "Name;" sends an empty value; "Name:" would remove the field.
