@@ -25,6 +25,7 @@
 #include "cards/detail/AuthUtil.h"
 #include "cards/detail/CardClient.h"
 #include "cards/detail/CardJWTGenerator.h"
+#include "cards/detail/ES256Nonce.h"
 #include "cards/detail/RequestKeyPair.h"
 #include "cards/detail/SdkAuthClient.h"
 #include "cards/detail/VantorCardConfigurationManager.h"
@@ -223,9 +224,9 @@ void BM_SdkCardFetchStages(benchmark::State& state) {
         requestKeys->prepareNext();
         if (!made || !requestKey) return state.SkipWithError("no request key pair");
         t = Clock::now();
-        auto jws = CardJWTGenerator::generateJWTUsingCardID(kCardID, requestKey->base64PublicKey(),
-                                                            *session->clientPrivateKey(), 300,
-                                                            platform::Clock::shared()->date());
+        auto jws = CardJWTGenerator::generateJWTUsingCardID(
+            kCardID, requestKey->base64PublicKey(), *session->clientPrivateKey(), 300,
+            platform::Clock::shared()->date(), requestKey->takeSigningNonce());
         jwsMs.push_back(since(t));
         if (!jws) return state.SkipWithError("no JWS");
 

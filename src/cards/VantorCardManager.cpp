@@ -10,6 +10,7 @@
 #include "cards/detail/CardClient.h"
 #include "cards/detail/CardJWTGenerator.h"
 #include "cards/detail/CardUtil.h"
+#include "cards/detail/ES256Nonce.h"
 #include "cards/detail/GetCardRequestQueueObject.h"
 #include "cards/detail/PersistedSdkAuthManager.h"
 #include "cards/detail/RequestKeyPair.h"
@@ -238,9 +239,9 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
     }
     std::optional<std::string> jws;
     if (session && session->clientPrivateKey()) {
-        jws = CardJWTGenerator::generateJWTUsingCardID(cardID, requestKey->base64PublicKey(),
-                                                       *session->clientPrivateKey(), cardJWSLifetimeSeconds(),
-                                                       platform::Clock::shared()->date());
+        jws = CardJWTGenerator::generateJWTUsingCardID(
+            cardID, requestKey->base64PublicKey(), *session->clientPrivateKey(), cardJWSLifetimeSeconds(),
+            platform::Clock::shared()->date(), requestKey->takeSigningNonce());
     }
     if (!jws || !session->authToken()) {
         auto error =

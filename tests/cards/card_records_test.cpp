@@ -22,6 +22,7 @@
 #include "cards/detail/CardClient.h"
 #include "cards/detail/CardJWTGenerator.h"
 #include "cards/detail/CardUtil.h"
+#include "cards/detail/ES256Nonce.h"
 #include "cards/detail/RequestKeyPair.h"
 #include "cards/detail/SdkAuthSession.h"
 #include "cards/detail/VantorCardAuthStore.h"
@@ -92,6 +93,55 @@ TEST(CardJWTGeneratorTest, ClaimsAreWrittenAsTheCardServiceWritesThemAndSignedWi
         CardJWTGenerator::generateJWTUsingCardID("\xff", clientKey, *device->privateKey(), 300, platform::Date{0}));
     ORVOErasablePrivateKey empty;
     EXPECT_FALSE(CardJWTGenerator::generateJWTUsingCardID("c1", clientKey, empty, 300, platform::Date{0}));
+}
+
+// Node's verdict on a JWS's ES256 signature with the public key (standard
+// base64 of its DER SubjectPublicKeyInfo).
+bool nodeVerifies(const std::string& jws, const std::string& publicKey) {
+    const auto last = jws.rfind('.');
+    int status = -1;
+    std::string out = cstest::runCommand(
+        "node -e 'const c = require(\"crypto\"); const [k, i, s] = process.argv.slice(1);"
+        " const key = c.createPublicKey({key: Buffer.from(k, \"base64\"), format: \"der\", type: \"spki\"});"
+        " console.log(c.verify(\"sha256\", Buffer.from(i), {key, dsaEncoding: \"ieee-p1363\"},"
+        " Buffer.from(s, \"base64url\")) ? \"ok\" : \"bad\")' '" +
+            publicKey + "' '" + jws.substr(0, last) + "' '" + jws.substr(last + 1) + "'",
+        &status);
+    EXPECT_EQ(status, 0);
+    return out == "ok\n";
+}
+
+TEST(CardJWTGeneratorTest, ANonceMadeAheadSignsOnceAndNodeVerifiesTheSignature) {
+    auto device = ORVOECKeyPair::generateKeyPair();
+    ASSERT_TRUE(device);
+    const std::string devicePublicKey = *device->publicKey()->base64EncodedString();
+    auto first = RequestKeyPair::generate();
+    auto second = RequestKeyPair::generate();
+    ASSERT_TRUE(first && second);
+    auto nonce = first->takeSigningNonce();
+    ASSERT_TRUE(nonce);
+    EXPECT_FALSE(first->takeSigningNonce()) << "a pair's nonce is handed out once";
+
+    const platform::Date now{1700000000};
+    auto signedAhead = CardJWTGenerator::generateJWTUsingCardID("c1", first->base64PublicKey(), *device->privateKey(),
+                                                                300, now, std::move(nonce));
+    // The same claims with another pair's nonce: another signature.
+    auto again = CardJWTGenerator::generateJWTUsingCardID("c1", first->base64PublicKey(), *device->privateKey(), 300,
+                                                          now, second->takeSigningNonce());
+    auto drawn = CardJWTGenerator::generateJWTUsingCardID("c1", first->base64PublicKey(), *device->privateKey(), 300,
+                                                          now, nullptr);
+    ASSERT_TRUE(signedAhead && again && drawn);
+    const std::string input = signedAhead->substr(0, signedAhead->rfind('.'));
+    EXPECT_EQ(again->substr(0, again->rfind('.')), input);
+    EXPECT_EQ(drawn->substr(0, drawn->rfind('.')), input);
+    EXPECT_NE(signedAhead->substr(input.size()), again->substr(input.size()));
+    for (const auto* jws : {&*signedAhead, &*again, &*drawn}) EXPECT_TRUE(nodeVerifies(*jws, devicePublicKey));
+    EXPECT_FALSE(nodeVerifies(*signedAhead, first->base64PublicKey())) << "signed with the device key, not the pair";
+
+    // A key that is not a P-256 private key signs nothing; the nonce is gone all the same.
+    ORVOErasablePrivateKey empty;
+    EXPECT_FALSE(
+        CardJWTGenerator::generateJWTUsingCardID("c1", first->base64PublicKey(), empty, 300, now, ES256Nonce::make()));
 }
 
 TEST(AuthUtilTest, AuthDataIsVersionMacAndTextAsPythonComputesIt) {

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "cards/support/CardSandbox.h"
 #include "platform/core/Base64.h"
@@ -71,6 +75,50 @@ TEST_F(HTTPClientTest, AnswersComeOnTheNamedQueueWithStatusHeadersAndBody) {
     Value answer = platform::json::parse(r.response->body);
     EXPECT_EQ(answer["method"], Value("DELETE"));
     EXPECT_EQ(answer["headers"]["x-empty"], Value(""));
+}
+
+TEST_F(HTTPClientTest, RequestsFromSeveralThreadsOnNewAndReusedConnectionsEndOnceEach) {
+    auto client = platform::HTTPClient::make(cardtest::CardSandbox::clientConfiguration());
+    auto other = platform::HTTPClient::make(cardtest::CardSandbox::clientConfiguration());
+    auto queue = platform::SerialQueue::create("http-test");
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 12;
+    struct Tally {
+        std::mutex mutex;
+        std::map<std::string, int> completions;
+        int answered = 0;
+        int offQueue = 0;
+    };
+    auto tally = std::make_shared<Tally>();
+    // Each thread sends its requests one after the other, so that most find
+    // an idle connection of their client; the two clients' requests cross.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string id = std::to_string(t) + "-" + std::to_string(i);
+                auto& c = (i % 3 == 2) ? other : client;
+                std::promise<void> done;
+                c->send(get(sandbox_.url("/__test/respond?body=" + id)), queue,
+                        [tally, queue, id, &done](std::shared_ptr<const platform::HTTPResponse> r, platform::ErrorPtr) {
+                            std::lock_guard lock(tally->mutex);
+                            ++tally->completions[id];
+                            if (!queue->isCurrent()) ++tally->offQueue;
+                            if (r && r->statusCode == 200 && std::string(r->body.begin(), r->body.end()) == id)
+                                ++tally->answered;
+                            done.set_value();
+                        });
+                done.get_future().wait();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    queue->sync([] {});
+    std::lock_guard lock(tally->mutex);
+    EXPECT_EQ(tally->answered, kThreads * kRounds);
+    EXPECT_EQ(tally->offQueue, 0);
+    ASSERT_EQ(tally->completions.size(), static_cast<std::size_t>(kThreads * kRounds));
+    for (const auto& [id, count] : tally->completions) EXPECT_EQ(count, 1) << id;
 }
 
 TEST_F(HTTPClientTest, AnswersAreBoundedInSizeAndTime) {

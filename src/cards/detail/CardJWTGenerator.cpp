@@ -1,12 +1,12 @@
 #include "cards/detail/CardJWTGenerator.h"
 
-#include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "cards/detail/ES256Nonce.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
@@ -53,6 +53,16 @@ std::optional<std::string> CardJWTGenerator::generateJWTUsingCardID(const std::s
                                                                     const std::string& clientPublicKey,
                                                                     const ORVOErasablePrivateKey& signingKey,
                                                                     double lifetimeSeconds, platform::Date now) {
+    return generateJWTUsingCardID(cardID, clientPublicKey, signingKey, lifetimeSeconds, now, nullptr);
+}
+
+std::optional<std::string> CardJWTGenerator::generateJWTUsingCardID(const std::string& cardID,
+                                                                    const std::string& clientPublicKey,
+                                                                    const ORVOErasablePrivateKey& signingKey,
+                                                                    double lifetimeSeconds, platform::Date now,
+                                                                    std::unique_ptr<ES256Nonce> nonce) {
+    // The protected header is always {"alg":"ES256"}.
+    static const std::string header = platform::base64UrlEncode(std::string_view("{\"alg\":\"ES256\"}"));
     if (!std::isfinite(lifetimeSeconds) || lifetimeSeconds < 0) lifetimeSeconds = kDefaultLifetimeSeconds;
     const auto exp = static_cast<std::int64_t>(std::floor(now.secondsSince1970 + lifetimeSeconds));
     auto claims = claimsText(cardID, exp, clientPublicKey);
@@ -60,9 +70,14 @@ std::optional<std::string> CardJWTGenerator::generateJWTUsingCardID(const std::s
         WDXLogError("Card JWS not built: the card ID is not valid text");
         return std::nullopt;
     }
-    const std::string signingInput =
-        platform::base64UrlEncode(std::string_view("{\"alg\":\"ES256\"}")) + "." + platform::base64UrlEncode(*claims);
-    auto signature = signES256(signingKey, signingInput);
+    const std::string signingInput = header + "." + platform::base64UrlEncode(*claims);
+    std::optional<platform::Bytes> signature;
+    if (nonce) {
+        auto pkey = security::detail::evpKey(signingKey);
+        signature = ES256Nonce::sign(std::move(nonce), pkey.get(), signingInput);
+    } else {
+        signature = signES256(signingKey, signingInput);
+    }
     if (!signature) {
         WDXLogError("Card JWS not built: signing with the device key failed");
         return std::nullopt;
@@ -95,13 +110,7 @@ std::optional<platform::Bytes> CardJWTGenerator::signES256(const ORVOErasablePri
     der.resize(length);
     const unsigned char* p = der.data();
     platform::EcdsaSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
-    if (!sig) return std::nullopt;
-    const BIGNUM* r = nullptr;
-    const BIGNUM* s = nullptr;
-    ECDSA_SIG_get0(sig.get(), &r, &s);
-    platform::Bytes raw(64);
-    if (BN_bn2binpad(r, raw.data(), 32) != 32 || BN_bn2binpad(s, raw.data() + 32, 32) != 32) return std::nullopt;
-    return raw;
+    return ES256Nonce::rawSignature(sig.get());
 }
 
 }  // namespace cards::detail

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "security/ORVOErasablePrivateKey.h"
 
 namespace cards::detail {
+
+class ES256Nonce;
 
 class CardJWTGenerator {
 public:
@@ -30,6 +33,13 @@ public:
                                                              const std::string& clientPublicKey,
                                                              const ORVOErasablePrivateKey& signingKey,
                                                              double lifetimeSeconds, platform::Date now);
+    // The same, signed with a nonce made ahead of time, which the signature
+    // uses up; without one the signature draws its own.
+    static std::optional<std::string> generateJWTUsingCardID(const std::string& cardID,
+                                                             const std::string& clientPublicKey,
+                                                             const ORVOErasablePrivateKey& signingKey,
+                                                             double lifetimeSeconds, platform::Date now,
+                                                             std::unique_ptr<ES256Nonce> nonce);
     // The claims text: {"cardID":…,"exp":…,"clientPublicKey":…}.
     static std::optional<std::string> claimsText(const std::string& cardID, std::int64_t exp,
                                                  const std::string& clientPublicKey);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "cards/detail/AuthUtil.h"
+#include "cards/detail/ES256Nonce.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/Base64.h"
 #include "platform/core/SecretBytes.h"
@@ -117,10 +118,13 @@ std::shared_ptr<const RequestKeyPair> RequestKeyPair::generate() {
     std::memcpy(spki.data(), kP256SPKIPrefix.data(), kP256SPKIPrefix.size());
     std::memcpy(spki.data() + kP256SPKIPrefix.size(), point.data(), point.size());
     auto agreement = prepareAgreement(key.get());
+    // Without a nonce the JWS signature draws its own.
+    auto signingNonce = ES256Nonce::make();
     WDXLogInfo("Generated Public Key");
     WDXLogInfo("Generated Private Key");
-    return std::shared_ptr<const RequestKeyPair>(new RequestKeyPair(
-        std::move(key), platform::base64Encode(std::string_view(spki.data(), spki.size())), std::move(agreement)));
+    return std::shared_ptr<const RequestKeyPair>(
+        new RequestKeyPair(std::move(key), platform::base64Encode(std::string_view(spki.data(), spki.size())),
+                           std::move(agreement), std::move(signingNonce)));
 }
 
 namespace {
@@ -167,8 +171,12 @@ std::unique_ptr<RequestKeyPair::Agreement> RequestKeyPair::prepareAgreement(EVP_
     return a;
 }
 
-RequestKeyPair::RequestKeyPair(PKey key, std::string publicKey, std::unique_ptr<Agreement> agreement)
-    : key_(std::move(key)), publicKey_(std::move(publicKey)), agreement_(std::move(agreement)) {}
+RequestKeyPair::RequestKeyPair(PKey key, std::string publicKey, std::unique_ptr<Agreement> agreement,
+                               std::unique_ptr<ES256Nonce> signingNonce)
+    : key_(std::move(key)),
+      publicKey_(std::move(publicKey)),
+      agreement_(std::move(agreement)),
+      signingNonce_(std::move(signingNonce)) {}
 
 RequestKeyPair::~RequestKeyPair() = default;
 
@@ -194,6 +202,11 @@ std::optional<platform::Bytes> RequestKeyPair::agreedSecret(const unsigned char*
     platform::secureWipe(secret);
     WDXLogError("No shared secret: the key agreement failed");
     return std::nullopt;
+}
+
+std::unique_ptr<ES256Nonce> RequestKeyPair::takeSigningNonce() const {
+    platform::MutexLock lock(nonceMutex_);
+    return std::move(signingNonce_);
 }
 
 std::optional<platform::Bytes> RequestKeyPair::sharedSecretWith(const ORVOPublicKey& serverKey) const {

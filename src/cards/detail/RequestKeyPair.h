@@ -28,6 +28,8 @@ class ORVOPublicKey;
 
 namespace cards::detail {
 
+class ES256Nonce;
+
 class RequestKeyPair {
 public:
     // A new pair, or null when libcrypto cannot make one.
@@ -42,6 +44,10 @@ public:
     // made with the pair (one thread at a time).
     std::optional<platform::Bytes> sharedSecretWith(const ORVOPublicKey& serverKey) const;
 
+    // The nonce for the signature of the request's card JWS, made with the
+    // pair: the first call takes it, every later call gets null.
+    std::unique_ptr<ES256Nonce> takeSigningNonce() const;
+
     RequestKeyPair(const RequestKeyPair&) = delete;
     RequestKeyPair& operator=(const RequestKeyPair&) = delete;
     ~RequestKeyPair();
@@ -55,13 +61,16 @@ private:
     // libcrypto could not make them; the agreement then takes the general way.
     struct Agreement;
 
-    RequestKeyPair(platform::EvpPkeyPtr key, std::string publicKey, std::unique_ptr<Agreement> agreement);
+    RequestKeyPair(platform::EvpPkeyPtr key, std::string publicKey, std::unique_ptr<Agreement> agreement,
+                   std::unique_ptr<ES256Nonce> signingNonce);
     static std::unique_ptr<Agreement> prepareAgreement(evp_pkey_st* key);
     std::optional<platform::Bytes> agreedSecret(const unsigned char* point) const;
 
     platform::EvpPkeyPtr key_;
     std::string publicKey_;
     std::unique_ptr<Agreement> agreement_;
+    mutable platform::Mutex nonceMutex_;
+    mutable std::unique_ptr<ES256Nonce> signingNonce_ CS_GUARDED_BY(nonceMutex_);
 };
 
 class PreparedRequestKeyPair : public std::enable_shared_from_this<PreparedRequestKeyPair> {

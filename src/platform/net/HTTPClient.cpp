@@ -4,11 +4,20 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/core/Format.h"
@@ -125,7 +134,12 @@ struct HTTPClient::State {
     const HTTPClientConfiguration configuration;
     mutable platform::Mutex mutex;
     ChallengeHandler handler CS_GUARDED_BY(mutex);
-    CURLSH* share = nullptr;  // worker thread only
+    // Under the engine's curl lock: the connection pool, the hosts
+    // ("host:port") the pool has kept a connection to after an answer, and
+    // the transfers in flight per host.
+    CURLSH* share = nullptr;
+    std::unordered_set<std::string> warmEndpoints;
+    std::unordered_map<std::string, int> inFlight;
 };
 
 namespace {
@@ -150,9 +164,24 @@ struct Transfer {
     bool trustRejected = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    ~Transfer() {
+    // The result, set once the transfer has ended: the answer (left in
+    // `response`) or the error.
+    ErrorPtr error;
+
+    ~Transfer() { releaseHandles(); }
+
+    // Under the engine's curl lock: the easy handle refers to its client's
+    // connection pool, which other threads' transfers use.
+    void releaseHandles() {
         if (easy) curl_easy_cleanup(easy);
+        easy = nullptr;
         if (headerList) curl_slist_free_all(headerList);
+        headerList = nullptr;
+    }
+
+    void deliverResult() {
+        if (error) return deliver(nullptr, std::move(error));
+        deliver(std::move(response), nullptr);
     }
 
     void deliver(std::shared_ptr<const HTTPResponse> r, ErrorPtr e) {
@@ -255,9 +284,30 @@ int prereqCallback(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
 }
 
-// The worker: one thread and one multi handle for the whole process. It
-// lives until the process exits; an exit handler stops it before libcurl's
-// and OpenSSL's own clean-up runs.
+// Set while the calling thread drives the multi handle (holds the engine's
+// curl lock): a request sent from inside one of libcurl's callbacks (a
+// challenge handler) then takes the worker's queue.
+thread_local bool tlsDriving = false;
+
+class DrivingScope {
+public:
+    DrivingScope() { tlsDriving = true; }
+    ~DrivingScope() { tlsDriving = false; }
+    DrivingScope(const DrivingScope&) = delete;
+    DrivingScope& operator=(const DrivingScope&) = delete;
+};
+
+// The transfers: one multi handle for the whole process, driven through
+// libcurl's socket interface under one lock. The worker thread waits for
+// the sockets libcurl names (epoll) and for curl's timer, and reads every
+// finished transfer. A request to a host its client already holds an idle
+// connection to is started by the thread that sends it, when no other
+// thread drives libcurl at that moment: its bytes are on the wire before
+// send() returns, and the worker, already waiting on the connection's
+// socket, reads the answer without being woken first. Any other request
+// (a new connection, the lock busy) is handed to the worker. The engine
+// lives until the process exits; an exit handler stops the worker before
+// libcurl's and OpenSSL's own clean-up runs.
 class Engine {
 public:
     static Engine& instance() {
@@ -266,26 +316,37 @@ public:
     }
 
     void submit(std::unique_ptr<Transfer> transfer) {
+        if (!tlsDriving && curlMutex_.try_lock()) {
+            Finished failed;
+            bool wakeWorker = false;
+            const bool started = startHere(transfer, failed, wakeWorker);
+            curlMutex_.unlock();
+            if (started) {
+                if (wakeWorker) wake();
+                for (auto& f : failed) f->deliverResult();
+                return;
+            }
+        }
         {
-            platform::MutexLock lock(mutex_);
+            platform::MutexLock lock(queueMutex_);
             if (!stopped_) {
                 incoming_.push_back(std::move(transfer));
-                curl_multi_wakeup(multi_);
+                wake();
                 return;
             }
         }
         transfer->deliver(nullptr, urlError(URLErrorCancelled, "The HTTP client has stopped", transfer->request.url));
     }
 
-    // A client's connection pool is released on the worker thread, once no
+    // A client's connection pool is released by the worker, once no
     // transfer uses it. After the worker has stopped (the process is
     // exiting) no transfer can use it any more, so it is released here.
     void retireShare(CURLSH* share) {
         {
-            platform::MutexLock lock(mutex_);
+            platform::MutexLock lock(queueMutex_);
             if (!stopped_) {
                 retiring_.push_back(share);
-                curl_multi_wakeup(multi_);
+                wake();
                 return;
             }
         }
@@ -293,59 +354,190 @@ public:
     }
 
 private:
+    using SteadyClock = std::chrono::steady_clock;
+    using Finished = std::vector<std::unique_ptr<Transfer>>;
+    static constexpr int kMaxWaitMs = 1000;
+
     Engine() : noProxy_(noProxyList()) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        multi_ = curl_multi_init();
-        // Requests beyond the limit wait for a connection of their host.
-        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+        epoll_ = epoll_create1(EPOLL_CLOEXEC);
+        wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = wake_;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+        {
+            platform::MutexLock lock(curlMutex_);
+            multi_ = curl_multi_init();
+            // Requests beyond the limit wait for a connection of their host.
+            curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+            curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, socketCallback);
+            curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+            curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, timerCallback);
+            curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        }
         thread_ = std::thread([this] { run(); });
         std::atexit([] { instance().stop(); });
     }
 
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    }
+
     void stop() {
         {
-            platform::MutexLock lock(mutex_);
+            platform::MutexLock lock(queueMutex_);
             if (stopping_) return;
             stopping_ = true;
-            curl_multi_wakeup(multi_);
+            wake();
         }
         if (thread_.joinable()) thread_.join();
     }
 
+    // libcurl names the sockets a transfer waits on and what for; they are
+    // watched by the worker's epoll set, which may change while it waits.
+    static int socketCallback(CURL*, curl_socket_t socket, int what, void* user, void*) CS_NO_THREAD_SAFETY_ANALYSIS {
+        auto* engine = static_cast<Engine*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            epoll_ctl(engine->epoll_, EPOLL_CTL_DEL, socket, nullptr);
+            engine->watched_.erase(socket);
+            return 0;
+        }
+        epoll_event event{};
+        event.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
+        event.data.fd = socket;
+        const bool known = engine->watched_.count(socket) != 0;
+        if (epoll_ctl(engine->epoll_, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, socket, &event) != 0)
+            epoll_ctl(engine->epoll_, known ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, socket, &event);
+        engine->watched_.insert(socket);
+        return 0;
+    }
+
+    static int timerCallback(CURLM*, long timeoutMs, void* user) CS_NO_THREAD_SAFETY_ANALYSIS {
+        auto* engine = static_cast<Engine*>(user);
+        if (timeoutMs < 0) {
+            engine->deadline_.reset();
+        } else {
+            engine->deadline_ = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+        }
+        return 0;
+    }
+
+    // Lets libcurl act on its timer while it is due (a transfer just added
+    // is due at once); false when the multi handle is gone.
+    void runDueTimers() CS_REQUIRES(curlMutex_) {
+        for (int pass = 0; pass < 8 && deadline_ && *deadline_ <= SteadyClock::now(); ++pass) {
+            curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running_);
+            long ms = -1;
+            curl_multi_timeout(multi_, &ms);
+            if (ms < 0) {
+                deadline_.reset();
+            } else {
+                deadline_ = SteadyClock::now() + std::chrono::milliseconds(ms);
+            }
+        }
+    }
+
+    // With the curl lock taken by submit(): starts the transfer on the
+    // calling thread when its client holds an idle connection to its host
+    // (true), or leaves it for the worker (false).
+    bool startHere(std::unique_ptr<Transfer>& t, Finished& failed, bool& wakeWorker) CS_REQUIRES(curlMutex_) {
+        HTTPClient::State& client = *t->client;
+        const std::string endpoint = endpointKey(*t);
+        if (!multi_ || !client.warmEndpoints.count(endpoint)) return false;
+        if (auto busy = client.inFlight.find(endpoint); busy != client.inFlight.end() && busy->second > 0) return false;
+        DrivingScope driving;
+        start(std::move(t), failed);
+        runDueTimers();
+        // A transfer that ended here is read by the worker; so is a timer
+        // due before the worker looks again.
+        wakeWorker = static_cast<std::size_t>(running_) < active_.size() || (deadline_ && *deadline_ < workerWakesAt_);
+        return true;
+    }
+
     void run() {
+        std::array<epoll_event, 64> events{};
+        int ready = 0;
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> incoming;
             std::vector<CURLSH*> retiring;
             bool stopping;
             {
-                platform::MutexLock lock(mutex_);
+                platform::MutexLock lock(queueMutex_);
                 incoming.swap(incoming_);
                 retiring.swap(retiring_);
                 stopping = stopping_;
             }
-            for (CURLSH* share : retiring) curl_share_cleanup(share);
-            if (stopping) {
-                shutDown(std::move(incoming));
-                return;
+            Finished finished;
+            int waitMs = kMaxWaitMs;
+            {
+                platform::MutexLock lock(curlMutex_);
+                DrivingScope driving;
+                for (CURLSH* share : retiring) curl_share_cleanup(share);
+                if (stopping) {
+                    shutDown(std::move(incoming));
+                    return;
+                }
+                for (auto& t : incoming) start(std::move(t), finished);
+                for (int i = 0; i < ready; ++i) {
+                    const int fd = events[static_cast<std::size_t>(i)].data.fd;
+                    if (fd == wake_) continue;
+                    const std::uint32_t e = events[static_cast<std::size_t>(i)].events;
+                    int mask = 0;
+                    if (e & (EPOLLIN | EPOLLHUP)) mask |= CURL_CSELECT_IN;
+                    if (e & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+                    if (e & EPOLLERR) mask |= CURL_CSELECT_ERR;
+                    curl_multi_socket_action(multi_, fd, mask, &running_);
+                }
+                runDueTimers();
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+                    if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result, finished);
+                }
+                // Answers go to their queues first; libcurl's handles are
+                // released after. A completion for the worker itself runs
+                // once the lock is let go.
+                for (auto& f : finished) {
+                    if (f->queue) f->deliverResult();
+                    f->releaseHandles();
+                }
+                auto now = SteadyClock::now();
+                if (deadline_) {
+                    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now).count();
+                    waitMs = static_cast<int>(std::clamp<long long>(ms, 0, kMaxWaitMs));
+                }
+                workerWakesAt_ = now + std::chrono::milliseconds(waitMs);
             }
-            for (auto& t : incoming) start(std::move(t));
-            int running = 0;
-            curl_multi_perform(multi_, &running);
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-                if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
+            for (auto& f : finished) {
+                if (!f->queue) f->deliverResult();
             }
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            finished.clear();
+            ready = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), waitMs);
+            if (ready < 0) {
+                // Without its epoll set the worker still ends transfers by
+                // their time-outs, without spinning.
+                if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+                ready = 0;
+            }
+            for (int i = 0; i < ready; ++i) {
+                if (events[static_cast<std::size_t>(i)].data.fd != wake_) continue;
+                std::uint64_t count = 0;
+                [[maybe_unused]] auto read = ::read(wake_, &count, sizeof count);
+            }
         }
     }
 
-    void shutDown(std::vector<std::unique_ptr<Transfer>> incoming) {
+    void shutDown(std::vector<std::unique_ptr<Transfer>> incoming) CS_REQUIRES(curlMutex_) {
         incoming.clear();
-        for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
+        for (auto& [easy, transfer] : active_) {
+            curl_multi_remove_handle(multi_, easy);
+            transfer->releaseHandles();
+        }
         active_.clear();
         std::vector<CURLSH*> retiring;
         {
-            platform::MutexLock lock(mutex_);
+            platform::MutexLock lock(queueMutex_);
             stopped_ = true;
             retiring.swap(retiring_);
         }
@@ -354,19 +546,25 @@ private:
         multi_ = nullptr;
     }
 
-    void fail(std::unique_ptr<Transfer> t, long code, const std::string& description) {
-        t->deliver(nullptr, urlError(code, description, t->request.url));
+    static std::string endpointKey(const Transfer& t) { return t.host + ":" + std::to_string(t.port); }
+
+    // A transfer that could not start: its handles go at once, its error
+    // is delivered once the lock is released.
+    static void fail(std::unique_ptr<Transfer> t, long code, const std::string& description, Finished& finished) {
+        t->releaseHandles();
+        t->error = urlError(code, description, t->request.url);
+        finished.push_back(std::move(t));
     }
 
-    void start(std::unique_ptr<Transfer> t) {
+    void start(std::unique_ptr<Transfer> t, Finished& finished) CS_REQUIRES(curlMutex_) {
         HTTPClient::State& client = *t->client;
         if (!client.share) {
             client.share = curl_share_init();
             if (client.share) curl_share_setopt(client.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         }
         t->easy = curl_easy_init();
-        if (!t->easy || !client.share)
-            return fail(std::move(t), URLErrorUnknown, "The HTTP client could not start the request");
+        if (!t->easy || !client.share || epoll_ < 0 || wake_ < 0)
+            return fail(std::move(t), URLErrorUnknown, "The HTTP client could not start the request", finished);
         for (const auto& [name, value] : t->request.headers.fields()) {
             // "Name;" sends an empty value; "Name:" would remove the field.
             std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -434,38 +632,44 @@ private:
         }
         if (rc != CURLE_OK) {
             return fail(std::move(t), URLErrorUnknown,
-                        format("The HTTP client could not set up the request: %s", curl_easy_strerror(rc)));
+                        format("The HTTP client could not set up the request: %s", curl_easy_strerror(rc)), finished);
         }
         if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
-            return fail(std::move(t), URLErrorUnknown, "The HTTP client could not start the request");
+            return fail(std::move(t), URLErrorUnknown, "The HTTP client could not start the request", finished);
         }
+        ++client.inFlight[endpointKey(*t)];
         active_.emplace(e, std::move(t));
     }
 
-    void finish(CURL* easy, CURLcode result) {
+    void finish(CURL* easy, CURLcode result, Finished& finished) CS_REQUIRES(curlMutex_) {
         auto it = active_.find(easy);
         if (it == active_.end()) return;
         std::unique_ptr<Transfer> t = std::move(it->second);
         active_.erase(it);
         curl_multi_remove_handle(multi_, easy);
-        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t->started).count();
+        HTTPClient::State& client = *t->client;
+        const std::string endpoint = endpointKey(*t);
+        if (--client.inFlight[endpoint] <= 0) client.inFlight.erase(endpoint);
+        auto elapsed = std::chrono::duration<double>(SteadyClock::now() - t->started).count();
         if (result == CURLE_OK) {
+            // The connection stays in the client's pool for its next request.
+            client.warmEndpoints.insert(endpoint);
             long status = 0;
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
             t->response->statusCode = status;
             t->response->method = t->request.method;
             t->response->url = t->request.url;
             t->response->elapsedSeconds = elapsed;
-            auto response = std::move(t->response);
-            t->deliver(std::move(response), nullptr);
+            finished.push_back(std::move(t));
             return;
         }
+        client.warmEndpoints.erase(endpoint);
         long code = urlErrorCodeForCurl(result);
         std::string description;
         if (t->bodyTooLarge || result == CURLE_FILESIZE_EXCEEDED) {
             code = URLErrorDataLengthExceedsMaximum;
             description = format("The answer is larger than the limit of %lu bytes",
-                                 static_cast<unsigned long>(t->client->configuration.maxResponseBytes));
+                                 static_cast<unsigned long>(client.configuration.maxResponseBytes));
         } else if (t->headersTooLarge) {
             code = URLErrorBadServerResponse;
             description = "The answer's header is larger than the limit";
@@ -475,19 +679,31 @@ private:
         } else {
             description = t->errorBuffer[0] ? std::string(t->errorBuffer) : std::string(curl_easy_strerror(result));
         }
-        auto error = urlError(code, description, t->request.url, static_cast<long>(result));
-        t->deliver(nullptr, std::move(error));
+        t->error = urlError(code, description, t->request.url, static_cast<long>(result));
+        finished.push_back(std::move(t));
     }
 
-    platform::Mutex mutex_;
-    std::vector<std::unique_ptr<Transfer>> incoming_ CS_GUARDED_BY(mutex_);
-    std::vector<CURLSH*> retiring_ CS_GUARDED_BY(mutex_);
-    bool stopping_ CS_GUARDED_BY(mutex_) = false;
-    bool stopped_ CS_GUARDED_BY(mutex_) = false;
+    // Libcurl's state: the multi handle with its transfers, sockets and
+    // timer, and the clients' pools and endpoints.
+    platform::Mutex curlMutex_;
+    CURLM* multi_ CS_GUARDED_BY(curlMutex_) = nullptr;
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_ CS_GUARDED_BY(curlMutex_);
+    std::unordered_set<curl_socket_t> watched_ CS_GUARDED_BY(curlMutex_);
+    std::optional<SteadyClock::time_point> deadline_ CS_GUARDED_BY(curlMutex_);
+    SteadyClock::time_point workerWakesAt_ CS_GUARDED_BY(curlMutex_);
+    int running_ CS_GUARDED_BY(curlMutex_) = 0;
+
+    // What waits for the worker.
+    platform::Mutex queueMutex_;
+    std::vector<std::unique_ptr<Transfer>> incoming_ CS_GUARDED_BY(queueMutex_);
+    std::vector<CURLSH*> retiring_ CS_GUARDED_BY(queueMutex_);
+    bool stopping_ CS_GUARDED_BY(queueMutex_) = false;
+    bool stopped_ CS_GUARDED_BY(queueMutex_) = false;
+
     const std::string noProxy_;
-    CURLM* multi_ = nullptr;
+    int epoll_ = -1;
+    int wake_ = -1;
     std::thread thread_;
-    std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // worker thread only
 };
 
 }  // namespace

@@ -1,12 +1,15 @@
 // HTTPClient: the HTTPS client of the framework, one object per caller that
 // wants its own connections (a JSON client keeps one per base URL).
 //
-// Every client's transfers run on one process-wide worker thread that drives
-// a single libcurl multi handle; each client keeps its own pool of
-// keep-alive connections, so connections are reused between the requests of
-// one client and never across clients; at most six connections go to one
-// host at a time, further requests wait for one of them. Each request ends
-// with exactly one completion, handed to the queue the caller names.
+// Every client's transfers share one process-wide libcurl multi handle,
+// driven by one worker thread that waits for the answers; a request to a
+// host its client holds an idle connection to is written by the thread that
+// calls send(), before send() returns, unless another thread is driving
+// libcurl at that moment. Each client keeps its own pool of keep-alive
+// connections, so connections are reused between the requests of one client
+// and never across clients; at most six connections go to one host at a
+// time, further requests wait for one of them. Each request ends with
+// exactly one completion, handed to the queue the caller names.
 //
 // Security: only https URLs are accepted; TLS peer and host-name
 // verification are always on and cannot be switched off (the configuration
@@ -56,8 +59,9 @@ public:
     // Exactly one of the two is set: the answer (any status), or the
     // transport failure (domain kURLErrorDomain).
     using Completion = std::function<void(std::shared_ptr<const HTTPResponse> response, ErrorPtr error)>;
-    // Called on the worker thread, synchronously, before each request is
-    // sent; it must answer at once and must not block.
+    // Called synchronously before each request is sent, on the thread that
+    // sends it (the worker, or the caller of send()); it must answer at once
+    // and must not block.
     using ChallengeHandler = std::function<ChallengeResult(const AuthenticationChallenge& challenge)>;
 
     static std::shared_ptr<HTTPClient> make(
