@@ -51,13 +51,12 @@ struct ConstraintSolver::Row {
             mask |= bit(s);
         }
     }
-    // this += other × coefficient, merging the sorted cells.
-    void insert(const Row& other, double coefficient) {
+    // this += other × coefficient, merging the sorted cells into `merged`
+    // (the solver's buffer), then copied back: the row keeps its storage,
+    // which only grows to its largest size.
+    void insert(const Row& other, double coefficient, std::vector<Cell>& merged) {
         constant += other.constant * coefficient;
         if (other.cells.empty()) return;
-        // Merged into a buffer kept from earlier merges: the row takes it and
-        // leaves its own for the next one.
-        static thread_local std::vector<Cell> merged;
         merged.clear();
         merged.reserve(cells.size() + other.cells.size());
         mask |= other.mask;
@@ -77,7 +76,7 @@ struct ConstraintSolver::Row {
                 ++b;
             }
         }
-        cells.swap(merged);
+        cells.assign(merged.begin(), merged.end());
     }
     void remove(Symbol s) {
         if (!mayHold(s)) return;
@@ -101,15 +100,55 @@ struct ConstraintSolver::Row {
         insert(lhs, -1.0);
         solveFor(rhs);
     }
-    void substitute(Symbol s, const Row& row) {
+    void substitute(Symbol s, const Row& row, std::vector<Cell>& merged) {
         if (!mayHold(s)) return;
         auto it = find(s);
         if (it == cells.end() || it->first != s) return;
         double coefficient = it->second;
         cells.erase(it);
-        insert(row, coefficient);
+        insert(row, coefficient, merged);
     }
 };
+
+namespace {
+constexpr std::size_t kKeptRows = 1024;
+constexpr std::size_t kKeptRowCells = 256;  // larger rows are freed
+thread_local bool tKeptRowsGone = false;
+}  // namespace
+
+std::vector<ConstraintSolver::Row*>* ConstraintSolver::keptRows() {
+    struct Kept {
+        std::vector<Row*> rows;
+        ~Kept() {
+            tKeptRowsGone = true;
+            for (Row* row : rows) delete row;
+        }
+    };
+    if (tKeptRowsGone) return nullptr;
+    thread_local Kept kept;
+    return &kept.rows;
+}
+
+ConstraintSolver::RowPtr ConstraintSolver::makeRow(double constant) {
+    std::vector<Row*>* kept = keptRows();
+    if (!kept || kept->empty()) return RowPtr(new Row(constant));
+    Row* row = kept->back();
+    kept->pop_back();
+    row->constant = constant;
+    return RowPtr(row);
+}
+
+void ConstraintSolver::RowRecycler::operator()(Row* row) const {
+    std::vector<Row*>* kept = keptRows();
+    if (kept && kept->size() < kKeptRows && row->cells.capacity() <= kKeptRowCells) {
+        row->cells.clear();
+        row->constant = 0;
+        row->mask = 0;
+        kept->push_back(row);
+    } else {
+        delete row;
+    }
+}
 
 ConstraintSolver::ConstraintSolver() { reset(); }
 
@@ -125,7 +164,7 @@ void ConstraintSolver::reset() {
     values_.clear();
     constraints_.assign(1, ConstraintRecord{});
     liveConstraints_ = 0;
-    objective_ = std::make_unique<Row>();
+    objective_ = makeRow(0);
     artificial_.reset();
     infeasible_.clear();
 }
@@ -149,13 +188,13 @@ ConstraintSolver::Symbol ConstraintSolver::symbolForVariable(Variable v) {
     return s;
 }
 
-void ConstraintSolver::setRow(Symbol s, std::unique_ptr<Row> row) {
+void ConstraintSolver::setRow(Symbol s, RowPtr row) {
     masks_[s] = row->mask;
     rows_[s] = std::move(row);
     basics_.insert(std::lower_bound(basics_.begin(), basics_.end(), s), s);
 }
 
-std::unique_ptr<ConstraintSolver::Row> ConstraintSolver::takeRow(Symbol s) {
+ConstraintSolver::RowPtr ConstraintSolver::takeRow(Symbol s) {
     auto it = std::lower_bound(basics_.begin(), basics_.end(), s);
     if (it != basics_.end() && *it == s) basics_.erase(it);
     return std::move(rows_[s]);
@@ -169,14 +208,15 @@ double ConstraintSolver::constantOf(ConstraintId id) const {
     return hasConstraint(id) ? constraints_[id].constant : 0.0;
 }
 
-std::unique_ptr<ConstraintSolver::Row> ConstraintSolver::createRow(const std::vector<Term>& terms, double constant,
-                                                                   Relation relation, double strength, Tag& tag) {
-    auto row = std::make_unique<Row>(constant);
+ConstraintSolver::RowPtr ConstraintSolver::createRow(const std::vector<Term>& terms, double constant, Relation relation,
+                                                     double strength, Tag& tag) {
+    auto row = makeRow(constant);
+    row->cells.reserve(terms.size() + 2);
     for (const Term& t : terms) {
         if (nearZero(t.coefficient) || t.variable >= variableSymbols_.size()) continue;
         Symbol s = symbolForVariable(t.variable);
         if (const Row* basic = rowFor(s))
-            row->insert(*basic, t.coefficient);
+            row->insert(*basic, t.coefficient, merged_);
         else
             row->insert(s, t.coefficient);
     }
@@ -268,9 +308,10 @@ ConstraintSolver::ConstraintId ConstraintSolver::addConstraint(const std::vector
     return static_cast<ConstraintId>(constraints_.size() - 1);
 }
 
-bool ConstraintSolver::addWithArtificialVariable(std::unique_ptr<Row> row) {
+bool ConstraintSolver::addWithArtificialVariable(RowPtr row) {
     Symbol art = newSymbol(SymbolType::Slack);
-    artificial_ = std::make_unique<Row>(*row);
+    artificial_ = makeRow(0);
+    *artificial_ = *row;
     setRow(art, std::move(row));
     optimize(*artificial_);
     bool success = nearZero(artificial_->constant);
@@ -312,7 +353,7 @@ ConstraintSolver::Status ConstraintSolver::removeConstraint(ConstraintId id) {
 
 void ConstraintSolver::removeMarkerEffects(Symbol marker, double strength) {
     if (const Row* row = rowFor(marker))
-        objective_->insert(*row, -strength);
+        objective_->insert(*row, -strength, merged_);
     else
         objective_->insert(marker, -strength);
 }
@@ -398,12 +439,12 @@ void ConstraintSolver::substitute(Symbol symbol, const Row& row) {
     for (Symbol s : basics_) {
         if (!(masks_[s] & bit)) continue;
         Row& r = *rows_[s];
-        r.substitute(symbol, row);
+        r.substitute(symbol, row, merged_);
         masks_[s] = r.mask;
         if (typeOf(s) != SymbolType::External && r.constant < 0.0) infeasible_.push_back(s);
     }
-    objective_->substitute(symbol, row);
-    if (artificial_) artificial_->substitute(symbol, row);
+    objective_->substitute(symbol, row, merged_);
+    if (artificial_) artificial_->substitute(symbol, row, merged_);
 }
 
 ConstraintSolver::Symbol ConstraintSolver::enteringSymbol(const Row& objective) const {
