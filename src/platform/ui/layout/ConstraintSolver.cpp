@@ -53,30 +53,48 @@ struct ConstraintSolver::Row {
     }
     // this += other × coefficient, merging the sorted cells into `merged`
     // (the solver's buffer), then copied back: the row keeps its storage,
-    // which only grows to its largest size.
-    void insert(const Row& other, double coefficient, std::vector<Cell>& merged) {
+    // which only grows to its largest size. The cell at `skip` (if any) is
+    // left out. The mask is made again from the cells merged.
+    void insert(const Row& other, double coefficient, std::vector<Cell>& merged,
+                std::vector<Cell>::const_iterator skip) {
         constant += other.constant * coefficient;
-        if (other.cells.empty()) return;
-        merged.clear();
-        merged.reserve(cells.size() + other.cells.size());
-        mask |= other.mask;
-        auto a = cells.begin(), ae = cells.end();
+        if (other.cells.empty()) {
+            if (skip != cells.end()) cells.erase(skip);
+            return;
+        }
+        if (merged.size() < cells.size() + other.cells.size()) merged.resize(cells.size() + other.cells.size());
+        Cell* out = merged.data();
+        std::uint64_t m = 0;
+        auto a = cells.cbegin(), ae = cells.cend();
         auto b = other.cells.begin(), be = other.cells.end();
         while (a != ae || b != be) {
-            if (b == be || (a != ae && a->first < b->first)) {
-                merged.push_back(*a++);
+            if (a != ae && a == skip) {
+                ++a;
+            } else if (b == be || (a != ae && a->first < b->first)) {
+                m |= bit(a->first);
+                *out++ = *a++;
             } else if (a == ae || b->first < a->first) {
                 double c = b->second * coefficient;
-                if (!nearZero(c)) merged.emplace_back(b->first, c);
+                if (!nearZero(c)) {
+                    m |= bit(b->first);
+                    *out++ = {b->first, c};
+                }
                 ++b;
             } else {
                 double c = a->second + b->second * coefficient;
-                if (!nearZero(c)) merged.emplace_back(a->first, c);
+                if (!nearZero(c)) {
+                    m |= bit(a->first);
+                    *out++ = {a->first, c};
+                }
                 ++a;
                 ++b;
             }
         }
-        cells.assign(merged.begin(), merged.end());
+        cells.assign(merged.data(), out);
+        mask = m;
+    }
+    void insert(const Row& other, double coefficient, std::vector<Cell>& merged) {
+        insert(other, coefficient, merged, cells.cend());
     }
     void remove(Symbol s) {
         if (!mayHold(s)) return;
@@ -104,9 +122,7 @@ struct ConstraintSolver::Row {
         if (!mayHold(s)) return;
         auto it = find(s);
         if (it == cells.end() || it->first != s) return;
-        double coefficient = it->second;
-        cells.erase(it);
-        insert(row, coefficient, merged);
+        insert(row, it->second, merged, it);
     }
 };
 
@@ -150,23 +166,35 @@ void ConstraintSolver::RowRecycler::operator()(Row* row) const {
     }
 }
 
-ConstraintSolver::ConstraintSolver() { reset(); }
+// A new or reset solver holds nothing until its first constraint, so that
+// engines made for a view before it joins a tree cost no allocation.
+ConstraintSolver::ConstraintSolver() = default;
 
 ConstraintSolver::~ConstraintSolver() = default;
 
 void ConstraintSolver::reset() {
-    symbolTypes_.assign(1, SymbolType::Invalid);
+    symbolTypes_.clear();
     rows_.clear();
-    rows_.resize(1);
-    masks_.assign(1, 0);
+    masks_.clear();
     basics_.clear();
     variableSymbols_.clear();
     values_.clear();
-    constraints_.assign(1, ConstraintRecord{});
+    constraints_.clear();
     liveConstraints_ = 0;
-    objective_ = makeRow(0);
+    objective_.reset();
     artificial_.reset();
     infeasible_.clear();
+}
+
+// Symbol 0 and constraint handle 0 stand for none; the objective starts
+// empty.
+void ConstraintSolver::start() {
+    if (!symbolTypes_.empty()) return;
+    symbolTypes_.push_back(SymbolType::Invalid);
+    rows_.emplace_back();
+    masks_.push_back(0);
+    constraints_.push_back(ConstraintRecord{});
+    objective_ = makeRow(0);
 }
 
 ConstraintSolver::Variable ConstraintSolver::newVariable() {
@@ -275,6 +303,7 @@ ConstraintSolver::ConstraintId ConstraintSolver::addConstraint(const std::vector
         if (status) *status = Status::Unknown;
         return kNoConstraint;
     }
+    start();
     // Symbols made for a refused constraint stay unused; the objective is
     // only touched for weighted constraints, which are never refused.
     Tag tag;

@@ -106,6 +106,8 @@ private:
         bool live = false;
     };
 
+    // Makes the tables' entries 0 and the objective (once).
+    void start();
     Symbol newSymbol(SymbolType type);
     SymbolType typeOf(Symbol s) const { return symbolTypes_[s]; }
     Symbol symbolForVariable(Variable v);
