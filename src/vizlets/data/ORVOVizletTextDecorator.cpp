@@ -47,10 +47,12 @@ std::u16string requiredPrefix(std::string_view pattern) {
     return prefix;
 }
 
-// A mark's pattern compiled, with the text its matches start with.
+// A mark's pattern compiled, with the text its matches start with; a
+// pattern that is that text alone matches exactly where the text is found.
 struct Mark {
     platform::RegularExpressionPtr expression;
     std::u16string prefix;
+    bool literal = false;
 };
 
 // Marks are fixed patterns: each is compiled once per process (entries are
@@ -61,8 +63,9 @@ const Mark& markFor(const std::string& pattern) {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = cache.find(pattern);
     if (it != cache.end()) return it->second;
-    return cache.emplace(pattern, Mark{platform::RegularExpression::create(pattern), requiredPrefix(pattern)})
-        .first->second;
+    Mark mark{platform::RegularExpression::create(pattern), requiredPrefix(pattern)};
+    mark.literal = !mark.prefix.empty() && mark.prefix.size() == pattern.size();
+    return cache.emplace(pattern, std::move(mark)).first->second;
 }
 
 platform::RegularExpressionPtr compiled(const std::string& pattern) { return markFor(pattern).expression; }
@@ -72,8 +75,9 @@ std::optional<TextRange> firstMatch(const std::string& pattern, const Attributed
     const Mark& mark = markFor(pattern);
     // Most texts hold no marks: a mark's plain beginning that is not in the
     // text rules a match out without running the expression.
-    if (!mark.prefix.empty() && text.utf16().find(mark.prefix, from) == std::u16string::npos) return std::nullopt;
-    if (!mark.expression) return std::nullopt;
+    std::size_t found = mark.prefix.empty() ? 0 : text.utf16().find(mark.prefix, from);
+    if (found == std::u16string::npos || !mark.expression) return std::nullopt;
+    if (mark.literal) return TextRange{found, mark.prefix.size()};
     std::string tail = from == 0 ? text.string() : text.attributedSubstring({from, text.length() - from}).string();
     auto match = mark.expression->firstMatch(tail);
     if (!match || match->groups.empty() || !match->groups[0]) return std::nullopt;
