@@ -6,6 +6,7 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/ui/controls/Label.h"
 #include "platform/ui/layout/LayoutEngine.h"
+#include "platform/ui/layout/VisualFormat.h"
 #include "support/LogCapture.h"
 #include "ui/additions/RectFunctions.h"
 #include "ui/additions/ViewConstraints.h"
@@ -189,6 +190,52 @@ TEST_F(ConstraintTest, ChildrenAlignAndStack) {
     orvo_alignTopChild1(*container, b, a, -30);
     EXPECT_EQ(solved(a), Rect(165, 75, 30, 20));
     EXPECT_EQ(solved(b), Rect(85, 45, 30, 20));
+}
+
+// The edge and spacing helpers make exactly what their visual formats make;
+// a child without a superview still gets the format's error line.
+TEST_F(ConstraintTest, EdgeAndSpacingHelpersMakeTheirFormatsConstraints) {
+    using platform::ui::LayoutItem;
+    auto a = subview();
+    auto b = subview();
+    container->addSubview(a);
+    container->addSubview(b);
+    struct Case {
+        const char* format;
+        std::function<void(View&)> helper;
+    };
+    const std::vector<Case> cases = {
+        {"|-offset-[child1]", [&](View& c) { orvo_alignChildToLeft(c, a, 7.5); }},
+        {"[child1]-offset-|", [&](View& c) { orvo_alignChildToRight(c, a, 7.5); }},
+        {"V:|-offset-[child1]", [&](View& c) { orvo_alignChildToTop(c, a, 7.5); }},
+        {"V:[child1]-offset-|", [&](View& c) { orvo_alignChildToBottom(c, a, 7.5); }},
+        {"[child1]-offset-[child2]", [&](View& c) { orvo_placeHorizontallyChild1(c, a, b, 7.5); }},
+        {"V:[child1]-offset-[child2]", [&](View& c) { orvo_placeVerticallyChild1(c, a, b, 7.5); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        auto holder = View::make();
+        c.helper(*holder);
+        auto expected = platform::ui::constraintsWithVisualFormat(
+            c.format, {{"offset", 7.5}}, {{"child1", LayoutItem(a)}, {"child2", LayoutItem(b)}});
+        const auto& made = holder->constraints();
+        ASSERT_EQ(made.size(), 1u);
+        ASSERT_EQ(expected.size(), 1u);
+        EXPECT_TRUE(made[0]->firstItem() == expected[0]->firstItem());
+        EXPECT_TRUE(made[0]->secondItem() == expected[0]->secondItem());
+        EXPECT_EQ(made[0]->firstAttribute(), expected[0]->firstAttribute());
+        EXPECT_EQ(made[0]->secondAttribute(), expected[0]->secondAttribute());
+        EXPECT_EQ(made[0]->relation(), expected[0]->relation());
+        EXPECT_EQ(made[0]->multiplier(), expected[0]->multiplier());
+        EXPECT_EQ(made[0]->constant(), expected[0]->constant());
+        EXPECT_EQ(made[0]->priority(), expected[0]->priority());
+    }
+    cstest::LogCapture log;
+    auto orphan = subview();
+    orvo_alignChildToLeft(*container, orphan, 3);
+    EXPECT_TRUE(container->constraints().empty());
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_NE(log.errors()[0].find("Could not make constraints of format |-offset-[child]"), std::string::npos);
 }
 
 TEST_F(ConstraintTest, TwoChildAlignment) {

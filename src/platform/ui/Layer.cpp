@@ -15,21 +15,22 @@ bool differs(const T& a, const T& b) {
 Layer::~Layer() {
     for (auto& [key, record] : animations_)
         if (record.group) record.group->recordDropped(false);
-    for (auto& sub : sublayers_) sub->superlayer_.reset();
+    for (auto& sub : sublayers_) {
+        sub->superlayer_.reset();
+        sub->superlayerPointer_ = nullptr;
+    }
+    if (mask_) mask_->superlayerPointer_ = nullptr;
 }
 
 void Layer::changed() {
     ++revision_;
-    const Layer* layer = this;
-    std::shared_ptr<Layer> hold;
-    while (true) {
+    for (Layer* layer = this; layer; layer = layer->superlayerPointer_) {
         if (layer->changeCallback_) {
+            // An ancestor is kept alive while its callback runs.
+            std::shared_ptr<Layer> hold = layer == this ? nullptr : layer->weak_from_this().lock();
             layer->changeCallback_();
             return;
         }
-        hold = layer->superlayer_.lock();
-        if (!hold) return;
-        layer = hold.get();
     }
 }
 
@@ -257,10 +258,14 @@ void Layer::setContentsGravity(ContentsGravity g) {
 
 void Layer::setMask(std::shared_ptr<Layer> mask) {
     if (mask == mask_) return;
-    if (mask_) mask_->superlayer_.reset();
+    if (mask_) {
+        mask_->superlayer_.reset();
+        mask_->superlayerPointer_ = nullptr;
+    }
     if (mask) {
         mask->removeFromSuperlayer();
         mask->superlayer_ = weak_from_this();
+        mask->superlayerPointer_ = this;
     }
     mask_ = std::move(mask);
     changed();
@@ -271,6 +276,7 @@ void Layer::setMask(std::shared_ptr<Layer> mask) {
 void Layer::adopt(const std::shared_ptr<Layer>& layer) {
     auto self = shared_from_this();
     layer->superlayer_ = self;
+    layer->superlayerPointer_ = this;
 }
 
 void Layer::addSublayer(std::shared_ptr<Layer> layer) { insertSublayer(std::move(layer), sublayers_.size()); }
@@ -318,6 +324,7 @@ void Layer::removeFromSuperlayer() {
         subs.erase(std::remove(subs.begin(), subs.end(), self), subs.end());
     }
     superlayer_.reset();
+    superlayerPointer_ = nullptr;
     parent->changed();
 }
 

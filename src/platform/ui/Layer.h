@@ -203,6 +203,9 @@ private:
     std::string name_;
     std::vector<std::shared_ptr<Layer>> sublayers_;
     std::weak_ptr<Layer> superlayer_;
+    // The same layer, for walks up the tree that take no reference: set and
+    // cleared with superlayer_, and by the superlayer when it goes.
+    Layer* superlayerPointer_ = nullptr;
     LayerDelegate* delegate_ = nullptr;
     std::function<void()> changeCallback_;
     std::uint64_t revision_ = 0;

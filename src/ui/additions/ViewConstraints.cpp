@@ -1,5 +1,6 @@
 #include "ui/additions/ViewConstraints.h"
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -59,6 +60,39 @@ void addFormatForChildren(View& container, std::string_view format, const std::s
                           const std::shared_ptr<View>& child2, double offset) {
     container.addConstraints(formatConstraints(format, {{"offset", offset}},
                                                {{"child1", LayoutItem(child1)}, {"child2", LayoutItem(child2)}}));
+}
+
+// The constraint of an edge format ("|-offset-[child]" with `barFirst`,
+// "[child]-offset-|" without, in the axis of `edge`), made directly as the
+// format makes it: the child's edge against its superview's. A child the
+// format would refuse (none, or without a superview) or an offset that is
+// not finite goes through the format, for its error line.
+void addEdgeFormat(View& container, std::string_view format, const std::shared_ptr<View>& child, double offset,
+                   LayoutAttribute edge, bool barFirst) {
+    auto super = child ? child->superview() : nullptr;
+    std::shared_ptr<LayoutConstraint> c;
+    if (super && std::isfinite(offset)) {
+        c = barFirst ? LayoutConstraint::make(LayoutItem(child), edge, LayoutRelation::Equal, LayoutItem(super), edge,
+                                              1, offset)
+                     : LayoutConstraint::make(LayoutItem(super), edge, LayoutRelation::Equal, LayoutItem(child), edge,
+                                              1, offset);
+    }
+    if (!c) return addFormatForChild(container, format, child, offset);
+    container.addConstraint(c);
+}
+
+// "[child1]-offset-[child2]" (horizontal, or vertical from top to bottom):
+// child2's leading edge against child1's trailing one, made directly.
+void addSpacingFormat(View& container, std::string_view format, const std::shared_ptr<View>& child1,
+                      const std::shared_ptr<View>& child2, double offset, bool vertical) {
+    std::shared_ptr<LayoutConstraint> c;
+    if (child1 && child2 && std::isfinite(offset)) {
+        c = LayoutConstraint::make(LayoutItem(child2), vertical ? LayoutAttribute::Top : LayoutAttribute::Leading,
+                                   LayoutRelation::Equal, LayoutItem(child1),
+                                   vertical ? LayoutAttribute::Bottom : LayoutAttribute::Trailing, 1, offset);
+    }
+    if (!c) return addFormatForChildren(container, format, child1, child2, offset);
+    container.addConstraint(c);
 }
 
 }  // namespace
@@ -198,29 +232,29 @@ void orvo_centerChildVertically(View& container, const std::shared_ptr<View>& ch
 }
 
 void orvo_alignChildToLeft(View& container, const std::shared_ptr<View>& child, double offset) {
-    addFormatForChild(container, "|-offset-[child]", child, offset);
+    addEdgeFormat(container, "|-offset-[child]", child, offset, LayoutAttribute::Leading, true);
 }
 
 void orvo_alignChildToRight(View& container, const std::shared_ptr<View>& child, double offset) {
-    addFormatForChild(container, "[child]-offset-|", child, offset);
+    addEdgeFormat(container, "[child]-offset-|", child, offset, LayoutAttribute::Trailing, false);
 }
 
 void orvo_alignChildToTop(View& container, const std::shared_ptr<View>& child, double offset) {
-    addFormatForChild(container, "V:|-offset-[child]", child, offset);
+    addEdgeFormat(container, "V:|-offset-[child]", child, offset, LayoutAttribute::Top, true);
 }
 
 void orvo_alignChildToBottom(View& container, const std::shared_ptr<View>& child, double offset) {
-    addFormatForChild(container, "V:[child]-offset-|", child, offset);
+    addEdgeFormat(container, "V:[child]-offset-|", child, offset, LayoutAttribute::Bottom, false);
 }
 
 void orvo_placeHorizontallyChild1(View& container, const std::shared_ptr<View>& child1,
                                   const std::shared_ptr<View>& child2, double offset) {
-    addFormatForChildren(container, "[child1]-offset-[child2]", child1, child2, offset);
+    addSpacingFormat(container, "[child1]-offset-[child2]", child1, child2, offset, false);
 }
 
 void orvo_placeVerticallyChild1(View& container, const std::shared_ptr<View>& child1,
                                 const std::shared_ptr<View>& child2, double offset) {
-    addFormatForChildren(container, "V:[child1]-offset-[child2]", child1, child2, offset);
+    addSpacingFormat(container, "V:[child1]-offset-[child2]", child1, child2, offset, true);
 }
 
 void orvo_alignTopChild1(View& container, const std::shared_ptr<View>& child1, const std::shared_ptr<View>& child2,

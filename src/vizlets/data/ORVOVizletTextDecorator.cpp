@@ -31,18 +31,6 @@ ORVO_MODEL_PROPERTIES(
 
 namespace {
 
-// Marks are fixed patterns: each is compiled once per process.
-platform::RegularExpressionPtr compiled(const std::string& pattern) {
-    static std::mutex mutex;
-    static std::map<std::string, platform::RegularExpressionPtr> cache;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = cache.find(pattern);
-    if (it != cache.end()) return it->second;
-    auto expression = platform::RegularExpression::create(pattern);
-    cache.emplace(pattern, expression);
-    return expression;
-}
-
 // The text every match of `pattern` starts with: its leading plain ASCII
 // characters, less one that a quantifier makes optional; empty when the
 // pattern has alternatives or opens with anything else.
@@ -59,18 +47,39 @@ std::u16string requiredPrefix(std::string_view pattern) {
     return prefix;
 }
 
+// A mark's pattern compiled, with the text its matches start with; a
+// pattern that is that text alone matches exactly where the text is found.
+struct Mark {
+    platform::RegularExpressionPtr expression;
+    std::u16string prefix;
+    bool literal = false;
+};
+
+// Marks are fixed patterns: each is compiled once per process (entries are
+// never removed, so references stay valid).
+const Mark& markFor(const std::string& pattern) {
+    static std::mutex mutex;
+    static std::map<std::string, Mark, std::less<>> cache;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(pattern);
+    if (it != cache.end()) return it->second;
+    Mark mark{platform::RegularExpression::create(pattern), requiredPrefix(pattern)};
+    mark.literal = !mark.prefix.empty() && mark.prefix.size() == pattern.size();
+    return cache.emplace(pattern, std::move(mark)).first->second;
+}
+
+platform::RegularExpressionPtr compiled(const std::string& pattern) { return markFor(pattern).expression; }
+
 std::optional<TextRange> firstMatch(const std::string& pattern, const AttributedString& text, std::size_t from) {
+    if (from > text.length()) return std::nullopt;
+    const Mark& mark = markFor(pattern);
     // Most texts hold no marks: a mark's plain beginning that is not in the
     // text rules a match out without running the expression.
-    if (from > text.length()) return std::nullopt;
-    if (std::u16string prefix = requiredPrefix(pattern);
-        !prefix.empty() && text.utf16().find(prefix, from) == std::u16string::npos) {
-        return std::nullopt;
-    }
-    auto expression = compiled(pattern);
-    if (!expression || from > text.length()) return std::nullopt;
+    std::size_t found = mark.prefix.empty() ? 0 : text.utf16().find(mark.prefix, from);
+    if (found == std::u16string::npos || !mark.expression) return std::nullopt;
+    if (mark.literal) return TextRange{found, mark.prefix.size()};
     std::string tail = from == 0 ? text.string() : text.attributedSubstring({from, text.length() - from}).string();
-    auto match = expression->firstMatch(tail);
+    auto match = mark.expression->firstMatch(tail);
     if (!match || match->groups.empty() || !match->groups[0]) return std::nullopt;
     return TextRange{from + match->groups[0]->location, match->groups[0]->length};
 }

@@ -90,17 +90,17 @@ platform::ui::AttributedString ORVOVizletUtil::processTemplateDataText(const std
         result.addAttribute(platform::ui::attr::kKern, platform::Value(*s.letterSpacing * font->pointSize()),
                             {0, result.length()});
     }
-    auto relativeTime = std::make_shared<ORVOVizletRelativeTimeTextDecorator>(style);
-    relativeTime->now = now;
-    std::shared_ptr<ORVOVizletTextDecorator> decorators[] = {
-        std::make_shared<ORVOVizletInlineImageTextDecorator>(style),
-        std::make_shared<ORVOVizletBoldTextDecorator>(style),
-        std::make_shared<ORVOVizletItalicsTextDecorator>(style),
-        std::make_shared<ORVOVizletUnderlineTextDecorator>(style),
-        std::make_shared<ORVOVizletInlineLinkTextDecorator>(style),
-        relativeTime,
-    };
-    for (const auto& decorator : decorators) {
+    // The decorators live for this call only (nothing they make refers back
+    // to them).
+    ORVOVizletInlineImageTextDecorator inlineImage(style);
+    ORVOVizletBoldTextDecorator bold(style);
+    ORVOVizletItalicsTextDecorator italics(style);
+    ORVOVizletUnderlineTextDecorator underline(style);
+    ORVOVizletInlineLinkTextDecorator link(style);
+    ORVOVizletRelativeTimeTextDecorator relativeTime(style);
+    relativeTime.now = now;
+    ORVOVizletTextDecorator* decorators[] = {&inlineImage, &bold, &italics, &underline, &link, &relativeTime};
+    for (ORVOVizletTextDecorator* decorator : decorators) {
         // Most texts hold no marks of most decorators: they are left as they are.
         if (!ORVOVizletTextDecorator::rangeOfStringWithinOpeningMark(decorator->openingMark(), decorator->closingMark(),
                                                                      result))

@@ -51,33 +51,50 @@ struct ConstraintSolver::Row {
             mask |= bit(s);
         }
     }
-    // this += other × coefficient, merging the sorted cells.
-    void insert(const Row& other, double coefficient) {
+    // this += other × coefficient, merging the sorted cells into `merged`
+    // (the solver's buffer), then copied back: the row keeps its storage,
+    // which only grows to its largest size. The cell at `skip` (if any) is
+    // left out. The mask is made again from the cells merged.
+    void insert(const Row& other, double coefficient, std::vector<Cell>& merged,
+                std::vector<Cell>::const_iterator skip) {
         constant += other.constant * coefficient;
-        if (other.cells.empty()) return;
-        // Merged into a buffer kept from earlier merges: the row takes it and
-        // leaves its own for the next one.
-        static thread_local std::vector<Cell> merged;
-        merged.clear();
-        merged.reserve(cells.size() + other.cells.size());
-        mask |= other.mask;
-        auto a = cells.begin(), ae = cells.end();
+        if (other.cells.empty()) {
+            if (skip != cells.end()) cells.erase(skip);
+            return;
+        }
+        if (merged.size() < cells.size() + other.cells.size()) merged.resize(cells.size() + other.cells.size());
+        Cell* out = merged.data();
+        std::uint64_t m = 0;
+        auto a = cells.cbegin(), ae = cells.cend();
         auto b = other.cells.begin(), be = other.cells.end();
         while (a != ae || b != be) {
-            if (b == be || (a != ae && a->first < b->first)) {
-                merged.push_back(*a++);
+            if (a != ae && a == skip) {
+                ++a;
+            } else if (b == be || (a != ae && a->first < b->first)) {
+                m |= bit(a->first);
+                *out++ = *a++;
             } else if (a == ae || b->first < a->first) {
                 double c = b->second * coefficient;
-                if (!nearZero(c)) merged.emplace_back(b->first, c);
+                if (!nearZero(c)) {
+                    m |= bit(b->first);
+                    *out++ = {b->first, c};
+                }
                 ++b;
             } else {
                 double c = a->second + b->second * coefficient;
-                if (!nearZero(c)) merged.emplace_back(a->first, c);
+                if (!nearZero(c)) {
+                    m |= bit(a->first);
+                    *out++ = {a->first, c};
+                }
                 ++a;
                 ++b;
             }
         }
-        cells.swap(merged);
+        cells.assign(merged.data(), out);
+        mask = m;
+    }
+    void insert(const Row& other, double coefficient, std::vector<Cell>& merged) {
+        insert(other, coefficient, merged, cells.cend());
     }
     void remove(Symbol s) {
         if (!mayHold(s)) return;
@@ -101,33 +118,83 @@ struct ConstraintSolver::Row {
         insert(lhs, -1.0);
         solveFor(rhs);
     }
-    void substitute(Symbol s, const Row& row) {
+    void substitute(Symbol s, const Row& row, std::vector<Cell>& merged) {
         if (!mayHold(s)) return;
         auto it = find(s);
         if (it == cells.end() || it->first != s) return;
-        double coefficient = it->second;
-        cells.erase(it);
-        insert(row, coefficient);
+        insert(row, it->second, merged, it);
     }
 };
 
-ConstraintSolver::ConstraintSolver() { reset(); }
+namespace {
+constexpr std::size_t kKeptRows = 1024;
+constexpr std::size_t kKeptRowCells = 256;  // larger rows are freed
+thread_local bool tKeptRowsGone = false;
+}  // namespace
+
+std::vector<ConstraintSolver::Row*>* ConstraintSolver::keptRows() {
+    struct Kept {
+        std::vector<Row*> rows;
+        ~Kept() {
+            tKeptRowsGone = true;
+            for (Row* row : rows) delete row;
+        }
+    };
+    if (tKeptRowsGone) return nullptr;
+    thread_local Kept kept;
+    return &kept.rows;
+}
+
+ConstraintSolver::RowPtr ConstraintSolver::makeRow(double constant) {
+    std::vector<Row*>* kept = keptRows();
+    if (!kept || kept->empty()) return RowPtr(new Row(constant));
+    Row* row = kept->back();
+    kept->pop_back();
+    row->constant = constant;
+    return RowPtr(row);
+}
+
+void ConstraintSolver::RowRecycler::operator()(Row* row) const {
+    std::vector<Row*>* kept = keptRows();
+    if (kept && kept->size() < kKeptRows && row->cells.capacity() <= kKeptRowCells) {
+        row->cells.clear();
+        row->constant = 0;
+        row->mask = 0;
+        kept->push_back(row);
+    } else {
+        delete row;
+    }
+}
+
+// A new or reset solver holds nothing until its first constraint, so that
+// engines made for a view before it joins a tree cost no allocation.
+ConstraintSolver::ConstraintSolver() = default;
 
 ConstraintSolver::~ConstraintSolver() = default;
 
 void ConstraintSolver::reset() {
-    symbolTypes_.assign(1, SymbolType::Invalid);
+    symbolTypes_.clear();
     rows_.clear();
-    rows_.resize(1);
-    masks_.assign(1, 0);
+    masks_.clear();
     basics_.clear();
     variableSymbols_.clear();
     values_.clear();
-    constraints_.assign(1, ConstraintRecord{});
+    constraints_.clear();
     liveConstraints_ = 0;
-    objective_ = std::make_unique<Row>();
+    objective_.reset();
     artificial_.reset();
     infeasible_.clear();
+}
+
+// Symbol 0 and constraint handle 0 stand for none; the objective starts
+// empty.
+void ConstraintSolver::start() {
+    if (!symbolTypes_.empty()) return;
+    symbolTypes_.push_back(SymbolType::Invalid);
+    rows_.emplace_back();
+    masks_.push_back(0);
+    constraints_.push_back(ConstraintRecord{});
+    objective_ = makeRow(0);
 }
 
 ConstraintSolver::Variable ConstraintSolver::newVariable() {
@@ -149,13 +216,13 @@ ConstraintSolver::Symbol ConstraintSolver::symbolForVariable(Variable v) {
     return s;
 }
 
-void ConstraintSolver::setRow(Symbol s, std::unique_ptr<Row> row) {
+void ConstraintSolver::setRow(Symbol s, RowPtr row) {
     masks_[s] = row->mask;
     rows_[s] = std::move(row);
     basics_.insert(std::lower_bound(basics_.begin(), basics_.end(), s), s);
 }
 
-std::unique_ptr<ConstraintSolver::Row> ConstraintSolver::takeRow(Symbol s) {
+ConstraintSolver::RowPtr ConstraintSolver::takeRow(Symbol s) {
     auto it = std::lower_bound(basics_.begin(), basics_.end(), s);
     if (it != basics_.end() && *it == s) basics_.erase(it);
     return std::move(rows_[s]);
@@ -169,14 +236,15 @@ double ConstraintSolver::constantOf(ConstraintId id) const {
     return hasConstraint(id) ? constraints_[id].constant : 0.0;
 }
 
-std::unique_ptr<ConstraintSolver::Row> ConstraintSolver::createRow(const std::vector<Term>& terms, double constant,
-                                                                   Relation relation, double strength, Tag& tag) {
-    auto row = std::make_unique<Row>(constant);
+ConstraintSolver::RowPtr ConstraintSolver::createRow(const std::vector<Term>& terms, double constant, Relation relation,
+                                                     double strength, Tag& tag) {
+    auto row = makeRow(constant);
+    row->cells.reserve(terms.size() + 2);
     for (const Term& t : terms) {
         if (nearZero(t.coefficient) || t.variable >= variableSymbols_.size()) continue;
         Symbol s = symbolForVariable(t.variable);
         if (const Row* basic = rowFor(s))
-            row->insert(*basic, t.coefficient);
+            row->insert(*basic, t.coefficient, merged_);
         else
             row->insert(s, t.coefficient);
     }
@@ -235,6 +303,7 @@ ConstraintSolver::ConstraintId ConstraintSolver::addConstraint(const std::vector
         if (status) *status = Status::Unknown;
         return kNoConstraint;
     }
+    start();
     // Symbols made for a refused constraint stay unused; the objective is
     // only touched for weighted constraints, which are never refused.
     Tag tag;
@@ -268,9 +337,10 @@ ConstraintSolver::ConstraintId ConstraintSolver::addConstraint(const std::vector
     return static_cast<ConstraintId>(constraints_.size() - 1);
 }
 
-bool ConstraintSolver::addWithArtificialVariable(std::unique_ptr<Row> row) {
+bool ConstraintSolver::addWithArtificialVariable(RowPtr row) {
     Symbol art = newSymbol(SymbolType::Slack);
-    artificial_ = std::make_unique<Row>(*row);
+    artificial_ = makeRow(0);
+    *artificial_ = *row;
     setRow(art, std::move(row));
     optimize(*artificial_);
     bool success = nearZero(artificial_->constant);
@@ -312,7 +382,7 @@ ConstraintSolver::Status ConstraintSolver::removeConstraint(ConstraintId id) {
 
 void ConstraintSolver::removeMarkerEffects(Symbol marker, double strength) {
     if (const Row* row = rowFor(marker))
-        objective_->insert(*row, -strength);
+        objective_->insert(*row, -strength, merged_);
     else
         objective_->insert(marker, -strength);
 }
@@ -398,12 +468,12 @@ void ConstraintSolver::substitute(Symbol symbol, const Row& row) {
     for (Symbol s : basics_) {
         if (!(masks_[s] & bit)) continue;
         Row& r = *rows_[s];
-        r.substitute(symbol, row);
+        r.substitute(symbol, row, merged_);
         masks_[s] = r.mask;
         if (typeOf(s) != SymbolType::External && r.constant < 0.0) infeasible_.push_back(s);
     }
-    objective_->substitute(symbol, row);
-    if (artificial_) artificial_->substitute(symbol, row);
+    objective_->substitute(symbol, row, merged_);
+    if (artificial_) artificial_->substitute(symbol, row, merged_);
 }
 
 ConstraintSolver::Symbol ConstraintSolver::enteringSymbol(const Row& objective) const {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 #include "CardServicesExport.h"
 
@@ -81,6 +82,15 @@ public:
 
 private:
     struct Row;
+    // Rows a solver lets go of are kept for the next rows made on the same
+    // thread (with their cell storage), up to a bound.
+    struct RowRecycler {
+        void operator()(Row* row) const;
+    };
+    using RowPtr = std::unique_ptr<Row, RowRecycler>;
+    static RowPtr makeRow(double constant);
+    // This thread's kept rows; null once the thread is ending.
+    static std::vector<Row*>* keptRows();
     enum class SymbolType : std::uint8_t { Invalid, External, Slack, Error, Dummy };
     using Symbol = std::uint32_t;  // 0 is the invalid symbol
     struct Tag {
@@ -96,14 +106,15 @@ private:
         bool live = false;
     };
 
+    // Makes the tables' entries 0 and the objective (once).
+    void start();
     Symbol newSymbol(SymbolType type);
     SymbolType typeOf(Symbol s) const { return symbolTypes_[s]; }
     Symbol symbolForVariable(Variable v);
-    std::unique_ptr<Row> createRow(const std::vector<Term>& terms, double constant, Relation relation, double strength,
-                                   Tag& tag);
+    RowPtr createRow(const std::vector<Term>& terms, double constant, Relation relation, double strength, Tag& tag);
     Symbol chooseSubject(const Row& row, const Tag& tag) const;
     bool allDummies(const Row& row) const;
-    bool addWithArtificialVariable(std::unique_ptr<Row> row);
+    bool addWithArtificialVariable(RowPtr row);
     void optimize(Row& objective);
     bool dualOptimize();
     void substitute(Symbol symbol, const Row& row);
@@ -115,20 +126,21 @@ private:
     void removeMarkerEffects(Symbol marker, double strength);
     // Basic rows, kept in symbol order.
     Row* rowFor(Symbol s) const { return s < rows_.size() ? rows_[s].get() : nullptr; }
-    void setRow(Symbol s, std::unique_ptr<Row> row);
-    std::unique_ptr<Row> takeRow(Symbol s);
+    void setRow(Symbol s, RowPtr row);
+    RowPtr takeRow(Symbol s);
 
     std::vector<SymbolType> symbolTypes_;
-    std::vector<std::unique_ptr<Row>> rows_;  // by symbol; null when not basic
-    std::vector<std::uint64_t> masks_;        // by symbol: the basic row's mask
-    std::vector<Symbol> basics_;              // sorted
-    std::vector<Symbol> variableSymbols_;     // by variable; 0 until first used
+    std::vector<RowPtr> rows_;             // by symbol; null when not basic
+    std::vector<std::uint64_t> masks_;     // by symbol: the basic row's mask
+    std::vector<Symbol> basics_;           // sorted
+    std::vector<Symbol> variableSymbols_;  // by variable; 0 until first used
     std::vector<double> values_;
     std::vector<ConstraintRecord> constraints_;  // by handle; [0] unused
     std::size_t liveConstraints_ = 0;
-    std::unique_ptr<Row> objective_;
-    std::unique_ptr<Row> artificial_;
+    RowPtr objective_;
+    RowPtr artificial_;
     std::vector<Symbol> infeasible_;
+    std::vector<std::pair<Symbol, double>> merged_;  // the buffer of row merges
 };
 
 }  // namespace platform::ui

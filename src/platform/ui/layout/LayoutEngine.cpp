@@ -293,6 +293,16 @@ void LayoutEngine::rebuild() {
     structureDirty_ = true;
 }
 
+bool LayoutEngine::inTree(View& view) {
+    // A view registered in this pass was found in the tree then.
+    auto found = itemIndex_.find(&view);
+    if (found != itemIndex_.end()) {
+        const Item& item = items_[static_cast<std::size_t>(found->second)];
+        if (item.gen == gen_ && item.live) return true;
+    }
+    return rootOf(view) == root_;
+}
+
 // Walks the tree: registers the items that constraints name (and their
 // ancestors), removes what is gone, then adds what is new in tree order.
 void LayoutEngine::sync() {
@@ -301,7 +311,12 @@ void LayoutEngine::sync() {
     ++gen_;
     order_.clear();
     systemGuides_.clear();
-    std::vector<std::shared_ptr<LayoutConstraint>> toAdd;
+    struct ToAdd {
+        std::shared_ptr<LayoutConstraint> constraint;
+        int first, second;
+        bool flip;
+    };
+    std::vector<ToAdd> toAdd;
     std::vector<int> implicitToAdd;
     std::vector<View*> stack{root_};
 
@@ -316,14 +331,22 @@ void LayoutEngine::sync() {
             auto firstHost = c->first_.hostView();
             auto secondHost = c->second_.hostView();
             if (!firstHost || (!c->second_.isNone() && !secondHost)) continue;  // an item has gone away
-            if (rootOf(*firstHost) != root_ || (secondHost && rootOf(*secondHost) != root_)) {
+            if (!inTree(*firstHost) || (secondHost && !inTree(*secondHost))) {
                 platform::reportError(
                     __func__, __LINE__,
                     "Constraint not installed: its items have no common ancestor: " + c->description());
                 continue;
             }
-            if (registerItem(c->first_) < 0) continue;
-            if (!c->second_.isNone() && registerItem(c->second_) < 0) continue;
+            // A view item is its own host.
+            auto firstGuide = c->first_.guide();
+            int first = firstGuide ? registerGuide(*firstGuide) : registerView(*firstHost);
+            if (first < 0) continue;
+            int second = -1;
+            if (secondHost) {
+                auto secondGuide = c->second_.guide();
+                second = secondGuide ? registerGuide(*secondGuide) : registerView(*secondHost);
+                if (second < 0) continue;
+            }
             auto it = installed_.find(c.get());
             bool flip = false;
             if (c->firstAttribute_ == LayoutAttribute::Leading || c->firstAttribute_ == LayoutAttribute::Trailing ||
@@ -337,7 +360,7 @@ void LayoutEngine::sync() {
                     solver_.removeConstraint(it->second.id);
                     installed_.erase(it);
                 }
-                toAdd.push_back(c);
+                toAdd.push_back({c, first, second, flip});
             }
         }
     }
@@ -368,23 +391,19 @@ void LayoutEngine::sync() {
             implicitToAdd.push_back(index);
     }
     for (int index : implicitToAdd) addImplicitConstraints(index);
-    for (auto& c : toAdd) {
+    std::weak_ptr<LayoutEngine> self = weak_from_this();
+    for (auto& add : toAdd) {
+        LayoutConstraint& c = *add.constraint;
         Installed record;
-        record.constraint = c;
+        record.constraint = add.constraint;
         record.gen = gen_;
-        if (install(*c, record)) {
-            c->engine_ = weak_from_this();
-            installed_.emplace(c.get(), record);
+        if (install(c, add.first, add.second, add.flip, record)) {
+            c.engine_ = self;
+            installed_.emplace(&c, std::move(record));
         }
     }
     pendingGeometry_.clear();  // implicit constraints were made from current frames
     solveNeeded_ = true;
-}
-
-int LayoutEngine::registerItem(const LayoutItem& item) {
-    if (auto v = item.view()) return registerView(*v);
-    if (auto g = item.guide()) return registerGuide(*g);
-    return -1;
 }
 
 int LayoutEngine::registerView(View& view) {
@@ -392,6 +411,8 @@ int LayoutEngine::registerView(View& view) {
     int index = -1;
     if (found != itemIndex_.end()) {
         Item& item = items_[static_cast<std::size_t>(found->second)];
+        // Registered in this pass: its view was checked then.
+        if (item.gen == gen_ && item.live) return found->second;
         if (item.view.lock().get() != &view) {
             // A view at the address of one that has gone.
             removeImplicitConstraints(item);
@@ -636,16 +657,9 @@ void LayoutEngine::addIntrinsicConstraints(Item& item, View& view) {
 
 // --- user constraints
 
-bool LayoutEngine::install(LayoutConstraint& c, Installed& record) {
-    int first = registerItem(c.first_);
-    int second = c.second_.isNone() ? -1 : registerItem(c.second_);
-    if (first < 0) return false;
-    auto host = c.first_.hostView();
-    bool directional =
-        c.firstAttribute_ == LayoutAttribute::Leading || c.firstAttribute_ == LayoutAttribute::Trailing ||
-        c.secondAttribute_ == LayoutAttribute::Leading || c.secondAttribute_ == LayoutAttribute::Trailing;
-    bool flip = directional && host && host->effectiveLayoutDirection() == LayoutDirection::RightToLeft;
-    std::vector<Term> terms;
+bool LayoutEngine::install(LayoutConstraint& c, int first, int second, bool flip, Installed& record) {
+    std::vector<Term>& terms = terms_;
+    terms.clear();
     auto add = [&](int index, LayoutAttribute a, double k) {
         const Item& it = items_[static_cast<std::size_t>(index)];
         // Mirrored x for leading/trailing in a right-to-left layout.

@@ -114,13 +114,16 @@ private:
     void rebuild();
     int registerView(View& view);
     int registerGuide(LayoutGuide& guide);
-    int registerItem(const LayoutItem& item);
     void addImplicitConstraints(int index);
     void removeImplicitConstraints(Item& item);
     void addIntrinsicConstraints(Item& item, View& view);
     void setAutoresizingConstants(Item& item, View& view, bool add);
     void setGuideConstants(Item& item, bool add);
-    bool install(LayoutConstraint& constraint, Installed& record);
+    // Adds the constraint between the registered items `first` and
+    // `second` (-1: none), mirrored in x when `flip`.
+    bool install(LayoutConstraint& constraint, int first, int second, bool flip, Installed& record);
+    // `view` is in this engine's tree.
+    bool inTree(View& view);
     // `what` follows the item's name in the report of a conflict.
     CId addRequired(const std::vector<ConstraintSolver::Term>& terms, double constant,
                     ConstraintSolver::Relation relation, double strength, const Item& item, std::string_view what);
@@ -141,6 +144,7 @@ private:
     std::vector<std::weak_ptr<LayoutConstraint>> pendingConstants_;
     std::vector<int> pendingGeometry_;
     std::vector<int> pendingIntrinsic_;
+    std::vector<ConstraintSolver::Term> terms_;  // the terms of the constraint being installed
     std::uint64_t gen_ = 0;
     unsigned directionGeneration_ = 0;
     bool structureDirty_ = true;

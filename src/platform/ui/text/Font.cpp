@@ -143,14 +143,19 @@ const std::vector<std::pair<std::string_view, std::string_view>>& FontRegistry::
     return table;
 }
 
-std::optional<FontFace> FontRegistry::faceForName(std::string_view name) {
-    if (name.empty()) return std::nullopt;
+namespace {
+// The face a name stands for, found once per name: entries are never
+// removed or changed, so the reference stays valid (fonts are made from it
+// without copying it).
+const std::optional<FontFace>& cachedFaceForName(std::string_view name) {
+    static const std::optional<FontFace> none;
+    if (name.empty()) return none;
     std::lock_guard lock(textEngineLock());
     static std::map<std::string, std::optional<FontFace>, std::less<>> cache;
     if (auto it = cache.find(name); it != cache.end()) return it->second;
     std::optional<FontFace> face;
     bool aliased = false;
-    for (const auto& [asked, target] : aliases()) {
+    for (const auto& [asked, target] : FontRegistry::aliases()) {
         if (asked == name) {
             face = findFace(FC_POSTSCRIPT_NAME, target);
             aliased = true;
@@ -158,9 +163,11 @@ std::optional<FontFace> FontRegistry::faceForName(std::string_view name) {
         }
     }
     if (!aliased) face = installedFace(name);
-    cache.emplace(std::string(name), face);
-    return face;
+    return cache.emplace(std::string(name), std::move(face)).first->second;
 }
+}  // namespace
+
+std::optional<FontFace> FontRegistry::faceForName(std::string_view name) { return cachedFaceForName(name); }
 
 bool FontRegistry::registerFontFile(const std::filesystem::path& path, platform::ErrorPtr* error) {
     std::lock_guard lock(textEngineLock());
@@ -242,21 +249,21 @@ Font::~Font() {
 }
 
 FontPtr Font::withName(std::string_view name, double size) {
-    auto face = FontRegistry::faceForName(name);
+    const auto& face = cachedFaceForName(name);
     if (!face) return nullptr;
     return make(std::string(name), *face, size);
 }
 
 FontPtr Font::systemFont(double size, Weight weight) {
     const char* name = weight == Weight::Regular ? kSystemRegular : kSystemBold;
-    auto face = FontRegistry::faceForName(name);
-    if (!face) face = FontRegistry::faceForName("DejaVuSans");
-    if (!face) return nullptr;
-    return make(name, *face, size);
+    const auto* face = &cachedFaceForName(name);
+    if (!*face) face = &cachedFaceForName("DejaVuSans");
+    if (!*face) return nullptr;
+    return make(name, **face, size);
 }
 
 FontPtr Font::italicSystemFont(double size) {
-    auto face = FontRegistry::faceForName(kSystemItalic);
+    const auto& face = cachedFaceForName(kSystemItalic);
     if (!face) return systemFont(size);
     return make(kSystemItalic, *face, size);
 }
