@@ -6,6 +6,7 @@
 
 #include "cards/ORVOCertificateSecurityProvider.h"
 #include "foundation/ORVOJSONAdapter.h"
+#include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -292,6 +293,9 @@ TEST_F(BridgeTest, RequestTextsReadAsTheModelAdapterReadsThem) {
         R"("text")",
         R"({"callbackId":)",
     };
+    // Texts that are no JSON object raise the adapter's assertion on both
+    // paths; record it rather than stop a debug build.
+    ScopedAssertionRecorder assertions;
     for (const char* text : texts) {
         SCOPED_TRACE(text);
         ErrorPtr fastError, adapterError;
@@ -307,6 +311,8 @@ TEST_F(BridgeTest, RequestTextsReadAsTheModelAdapterReadsThem) {
         EXPECT_EQ(fast->args, adapted->args);
         EXPECT_FALSE(fast->pageShophookID.has_value());
     }
+    for (const auto& description : assertions.descriptions())
+        EXPECT_EQ(description.rfind("JSON dictionary should be of class", 0), 0u) << description;
 }
 
 TEST_F(BridgeTest, ServesOnlyTheMainFrameOfThePagesOrigin) {
