@@ -729,7 +729,7 @@ ScriptContext::ScriptContext() : impl_(std::make_unique<Impl>()) {
     if (impl_->objectPrototype) JSValueProtect(impl_->ctx, impl_->objectPrototype);
     impl_->lengthName = JSStringCreateWithUTF8CString("length");
     impl_->toJSONName = JSStringCreateWithUTF8CString("toJSON");
-    JSText reading(std::string_view(Impl::kReadingCallScript));
+    JSText reading{std::string_view(Impl::kReadingCallScript)};
     JSValueRef parts = JSEvaluateScript(impl_->ctx, reading.get(), nullptr, nullptr, 1, nullptr);
     JSObjectRef partsObject =
         parts && JSValueIsObject(impl_->ctx, parts) ? JSValueToObject(impl_->ctx, parts, nullptr) : nullptr;

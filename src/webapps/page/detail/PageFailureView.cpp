@@ -56,7 +56,7 @@ void PageFailureView::layoutSubviews() {
     Size picture = image_->image() ? image_->image()->size() : Size();
     picture.width = std::min(picture.width, 120.0);
     picture.height = std::min(picture.height, 120.0);
-    const Size text = message_->sizeThatFits(Size(width, 1e6));
+    const Size text = message_->sizeThatFits(Size{width, 1e6});
     double total = picture.height + (picture.height > 0 ? 24 : 0) + text.height + 32 + kButtonHeight;
     if (cancel_) total += 12 + kButtonHeight;
     double y = std::max(0.0, (size.height - total) / 2);
