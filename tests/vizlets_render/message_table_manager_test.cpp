@@ -375,3 +375,44 @@ TEST_F(CarouselTest, EmptyThenFirstCardAndMissedBatches) {
     collection->layoutIfNeeded();
     EXPECT_EQ(collection->numberOfItemsInSection(0), 2u);
 }
+
+TEST_F(CarouselTest, CardsFillTheirCellsWithoutConflictingConstraints) {
+    // Cells are dequeued at a zero frame and sized by the layout afterwards:
+    // the card pinned into the content view must follow that size, with no
+    // required constraint broken on the way.
+    write([&] {
+        put("a", card(0));
+        put("b", card(1, true));
+        put("c", card(2));
+    });
+    struct RecordErrors {
+        platform::ErrorReporterFunction previous = platform::setErrorReporter(
+            [](const char*, int, const std::string& message) { reportedErrors().push_back(message); });
+        ~RecordErrors() { platform::setErrorReporter(previous); }
+    };
+    // As tall as the carousel reports, as its owner makes it.
+    collection->setFrame(platform::ui::Rect(0, 0, 375, 220));
+    reportedErrors().clear();
+    {
+        RecordErrors recording;
+        startCarousel();
+    }
+    EXPECT_EQ(reportedErrors(), std::vector<std::string>{});
+    EXPECT_DOUBLE_EQ(owner->heights.back(), 220);
+
+    // Cards 343 wide (375 - 12 - 20), 12 apart in one row, each as tall as it
+    // measures; the two on screen fill their cells.
+    const double heights[] = {40, 220, 40};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto attributes = collection->layoutAttributesForItemAtIndexPath({0, i});
+        ASSERT_TRUE(attributes);
+        EXPECT_EQ(attributes->frame, platform::ui::Rect(i * (343.0 + 12), 0, 343, heights[i]));
+        if (i == 2) break;
+        auto cell = std::dynamic_pointer_cast<ORVOVizletCollectionViewCell>(collection->cellForItemAtIndexPath({0, i}));
+        ASSERT_TRUE(cell && cell->vizlet() && cell->vizlet()->view());
+        EXPECT_EQ(cell->frame(), attributes->frame);
+        const auto& card = cell->vizlet()->view();
+        EXPECT_EQ(card->convertRectTo(card->bounds(), cell.get()), platform::ui::Rect(0, 0, 343, heights[i]));
+    }
+}

@@ -63,6 +63,10 @@ std::shared_ptr<ORVOVizletCollectionViewCell> ORVOVizletCollectionViewCell::crea
     auto cell = std::make_shared<ORVOVizletCollectionViewCell>(std::string(), frame);
     cell->setBackgroundColor(platform::ui::Color::clear());
     cell->contentView()->setBackgroundColor(platform::ui::Color::clear());
+    // Cells are made at a zero frame and sized by the collection afterwards;
+    // the content view follows at once, so the Vizlet pinned into it is
+    // never held to a stale size.
+    cell->contentView()->setAutoresizingMask(platform::ui::FlexibleWidth | platform::ui::FlexibleHeight);
     return cell;
 }
 
