@@ -11,6 +11,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/CollectionViewLayout.h"
 #include "support/FixedHeightVizlet.h"
+#include "support/ReportedErrors.h"
 #include "support/TempDir.h"
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/render/ORVOVizletCollectionView.h"
@@ -154,4 +155,25 @@ TEST_F(GridViewTest, StoredMessagesAreSizedByTheCarouselManager) {
     pump();
     advance(1);
     EXPECT_TRUE(grid->collectionViewManager()->needsReload());
+}
+
+TEST_F(GridViewTest, CardsShorterThanTheSharedHeightKeepTheirOwnWithoutConflicts) {
+    // Cards of a fixed height in cells of the tallest one (80): each keeps
+    // its own height at its cell's top, full width, and no required
+    // constraint is broken.
+    {
+        rendertest::RecordReportedErrors recording;
+        configure(R"({"type":"list","id":"g","layout":{"listType":"grid"}})", items({30, 80, 60}));
+        grid->layoutIfNeeded();
+    }
+    EXPECT_EQ(reportedErrors(), std::vector<std::string>{});
+    const double heights[] = {30, 80, 60};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        auto cell = std::dynamic_pointer_cast<ORVOVizletCollectionViewCell>(grid->cellForItemAtIndexPath({0, i}));
+        ASSERT_TRUE(cell && cell->vizlet() && cell->vizlet()->view());
+        EXPECT_DOUBLE_EQ(cell->frame().size.height, 80);
+        const auto& card = cell->vizlet()->view();
+        EXPECT_EQ(card->convertRectTo(card->bounds(), cell.get()), platform::ui::Rect(0, 0, 124, heights[i]));
+    }
 }

@@ -12,6 +12,7 @@
 #include "platform/storage/ObjectStore.h"
 #include "platform/ui/Application.h"
 #include "support/FixedHeightVizlet.h"
+#include "support/ReportedErrors.h"
 #include "support/TempDir.h"
 #include "ui/additions/ViewConstraints.h"
 #include "ui_toolkit/support/UITestFixture.h"
@@ -385,16 +386,10 @@ TEST_F(CarouselTest, CardsFillTheirCellsWithoutConflictingConstraints) {
         put("b", card(1, true));
         put("c", card(2));
     });
-    struct RecordErrors {
-        platform::ErrorReporterFunction previous = platform::setErrorReporter(
-            [](const char*, int, const std::string& message) { reportedErrors().push_back(message); });
-        ~RecordErrors() { platform::setErrorReporter(previous); }
-    };
     // As tall as the carousel reports, as its owner makes it.
     collection->setFrame(platform::ui::Rect(0, 0, 375, 220));
-    reportedErrors().clear();
     {
-        RecordErrors recording;
+        rendertest::RecordReportedErrors recording;
         startCarousel();
     }
     EXPECT_EQ(reportedErrors(), std::vector<std::string>{});

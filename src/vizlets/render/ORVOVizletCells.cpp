@@ -14,6 +14,23 @@ void swapVizlet(ORVONestedVizletPtr& slot, ORVONestedVizletPtr vizlet, View& hos
     slot = std::move(vizlet);
     if (slot && slot->view()) orvo_addSameSizedSubView(host, slot->view());
 }
+
+// The same for collection items, headers and footers, whose size the
+// collection decides: a grid gives every item the tallest height measured,
+// so a card of a fixed height of its own may be shorter than its cell. Its
+// bottom pin is therefore just below required: the card fills the cell
+// whenever its own height allows and otherwise keeps that height at the
+// cell's top, with no required constraint broken.
+void swapCollectionVizlet(ORVONestedVizletPtr& slot, ORVONestedVizletPtr vizlet, View& host) {
+    if (slot && slot->view()) slot->view()->removeFromSuperview();
+    slot = std::move(vizlet);
+    if (!slot || !slot->view()) return;
+    const auto& view = slot->view();
+    orvo_addSubView(host, view, 0.0, 0.0, std::nullopt, 0.0);
+    auto bottom = host.bottomAnchor().constraintEqualTo(view->bottomAnchor());
+    bottom->setPriority(platform::ui::kLayoutPriorityRequired - 1);
+    host.addConstraint(bottom);
+}
 }  // namespace
 
 std::shared_ptr<ORVOVizletTableViewCell> ORVOVizletTableViewCell::make(std::shared_ptr<ORVOVizletTableViewCell> cell) {
@@ -71,9 +88,9 @@ std::shared_ptr<ORVOVizletCollectionViewCell> ORVOVizletCollectionViewCell::crea
 }
 
 void ORVOVizletCollectionViewCell::updateVizlet(ORVONestedVizletPtr vizlet) {
-    swapVizlet(vizlet_, std::move(vizlet), *contentView());
+    swapCollectionVizlet(vizlet_, std::move(vizlet), *contentView());
 }
 
 void ORVOVizletCollectionReusableView::updateVizlet(ORVONestedVizletPtr vizlet) {
-    swapVizlet(vizlet_, std::move(vizlet), *this);
+    swapCollectionVizlet(vizlet_, std::move(vizlet), *this);
 }
