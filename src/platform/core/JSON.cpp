@@ -697,17 +697,20 @@ public:
                                       std::string("Invalid top-level type in JSON write (") + value.typeName() + ")"));
             return std::nullopt;
         }
-        // Room for a small document at once (a text grows by doubling from there).
-        out_.reserve(kInitialCapacity);
+        // Room for a document the size of this thread's last one (a text grows by doubling from there).
+        thread_local std::size_t lastSize = kInitialCapacity;
+        out_.reserve(std::clamp(lastSize + lastSize / 8, kInitialCapacity, kMaxCapacityHint));
         if (!writeTree(value)) {
             setError(error, makeError(kWriteErrorCode, std::move(failure_)));
             return std::nullopt;
         }
+        lastSize = out_.size();
         return std::move(out_);
     }
 
 private:
     static constexpr std::size_t kInitialCapacity = 128;
+    static constexpr std::size_t kMaxCapacityHint = 64 * 1024;
     static constexpr std::size_t kInitialDepth = 8;
 
     bool fail(std::string text) {
@@ -838,47 +841,70 @@ private:
     // The shortest round-tripping digits, placed as the platform prints them.
     void placeDouble(double d) {
         char sci[32];
-        auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-        std::string_view text(sci, static_cast<std::size_t>(res.ptr - sci));
-        const bool negative = text.front() == '-';
-        if (negative) text.remove_prefix(1);
-        const std::size_t e = text.find('e');
-        std::string digits;
-        for (char c : text.substr(0, e))
-            if (c != '.') digits += c;
+        const char* const end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+        const char* p = sci;
+        char buf[48];
+        char* o = buf;
+        if (*p == '-') *o++ = *p++;
+        const char* const e = std::find(p, end, 'e');
+        char digits[24];
+        int count = 0;
+        for (; p < e; ++p)
+            if (*p != '.') digits[count++] = *p;
         int exponent = 0;
-        std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+        while (count > 1 && digits[count - 1] == '0') --count;
 
-        if (negative) out_ += '-';
-        const int count = static_cast<int>(digits.size());
+        const auto put = [&o](const char* from, int n) {
+            std::memcpy(o, from, static_cast<std::size_t>(n));
+            o += n;
+        };
+        const auto zeros = [&o](int n) {
+            std::memset(o, '0', static_cast<std::size_t>(n));
+            o += n;
+        };
         if (exponent >= -4 && exponent < 16) {
             if (exponent < 0) {
-                out_ += "0.";
-                out_.append(static_cast<std::size_t>(-exponent - 1), '0');
-                out_ += digits;
+                *o++ = '0';
+                *o++ = '.';
+                zeros(-exponent - 1);
+                put(digits, count);
             } else if (count <= exponent + 1) {
-                out_ += digits;
-                out_.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+                put(digits, count);
+                zeros(exponent + 1 - count);
             } else {
-                out_.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-                out_ += '.';
-                out_.append(digits, static_cast<std::size_t>(exponent + 1));
+                put(digits, exponent + 1);
+                *o++ = '.';
+                put(digits + exponent + 1, count - exponent - 1);
             }
         } else {
-            out_ += digits[0];
+            *o++ = digits[0];
             if (count > 1) {
-                out_ += '.';
-                out_.append(digits, 1);
+                *o++ = '.';
+                put(digits + 1, count - 1);
             }
-            char exp[16];
-            std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-            out_ += exp;
+            *o++ = 'e';
+            *o++ = exponent < 0 ? '-' : '+';
+            const int magnitude = std::abs(exponent);
+            if (magnitude < 10) *o++ = '0';
+            o = std::to_chars(o, buf + sizeof buf, magnitude).ptr;
         }
+        out_.append(buf, o);
     }
 
     bool writeString(const std::string& s) {
         return appendQuoted(s) || fail("Invalid string in JSON write (not valid UTF-8)");
+    }
+
+    // Whether eight bytes are all ASCII that a string holds as it is.
+    static bool isPlainWord(const char* at) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        std::uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+        const std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
+                                      hasZero(w ^ (kOnes * '\\')) | hasZero(w ^ (kOnes * '/'));
+        return special == 0;
     }
 
     // The quoted, escaped text; false when it is not valid UTF-8.
@@ -886,6 +912,9 @@ private:
         out_ += '"';
         std::size_t run = 0;
         for (std::size_t i = 0; i < s.size();) {
+            // Skip eight plain bytes at a time; a word holding anything else goes byte by byte.
+            while (i + 8 <= s.size() && isPlainWord(s.data() + i)) i += 8;
+            if (i == s.size()) break;
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
                 const std::size_t n = utf8SequenceLength(s, i);
