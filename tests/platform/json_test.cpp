@@ -551,8 +551,9 @@ TEST(JSONWrite, StringsAndDoublesAsPythonWritesThem) {
     if (!havePython()) GTEST_SKIP() << "no " << kPython;
     std::mt19937_64 random(2028);
     const std::vector<std::string> pieces = {
-        "\"", "\\", "/", "\b", "\f", "\n", "\r", "\t", std::string(1, '\0'), "\x01", "\x1f", " ", "\x7f", "~",
-        "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF"};
+        "\"",          "\\",   "/", "\b",   "\f", "\n",       "\r",           "\t",           std::string(1, '\0'),
+        "\x01",        "\x1f", " ", "\x7f", "~",  "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xF0\x9F\x98\x80",
+        "\xEF\xBF\xBF"};
     Array strings;
     for (int n = 0; n < 600; ++n) {
         std::string s;
