@@ -705,7 +705,7 @@ public:
             return std::nullopt;
         }
         lastSize = out_.size();
-        return std::move(out_);
+        return out_.take();
     }
 
 private:
@@ -730,8 +730,8 @@ private:
                     return fail("Too many nested arrays or dictionaries in JSON write (the limit is " +
                                 std::to_string(kMaxDepthLimit) + ")");
                 stack.push_back(open(*current));
-                out_ += current->isArray() ? '[' : '{';
-                if (pretty) out_ += '\n';
+                out_.put(current->isArray() ? '[' : '{');
+                if (pretty) out_.put('\n');
             } else if (!writeScalar(*current)) {
                 return false;
             }
@@ -740,25 +740,25 @@ private:
                 if (stack.empty()) return true;
                 Frame& top = stack.back();
                 if (top.next < top.count) {
-                    if (top.next > 0) out_ += pretty ? ",\n" : ",";
-                    if (pretty) out_.append(stack.size() * 2, ' ');
+                    if (top.next > 0) pretty ? out_.put(",\n") : out_.put(',');
+                    if (pretty) out_.fill(stack.size() * 2, ' ');
                     if (top.array) {
                         current = &(*top.array)[top.next];
                     } else {
                         const auto& entry = top.entries[top.order.empty() ? top.next : top.order[top.next]];
                         if (!appendQuoted(entry.first))
                             return fail("Invalid dictionary key in JSON write (not valid UTF-8)");
-                        out_ += pretty ? " : " : ":";
+                        pretty ? out_.put(" : ") : out_.put(':');
                         current = &entry.second;
                     }
                     ++top.next;
                     break;
                 }
                 if (pretty) {
-                    out_ += '\n';
-                    out_.append((stack.size() - 1) * 2, ' ');
+                    out_.put('\n');
+                    out_.fill((stack.size() - 1) * 2, ' ');
                 }
-                out_ += top.array ? ']' : '}';
+                out_.put(top.array ? ']' : '}');
                 stack.pop_back();
             }
         }
@@ -795,10 +795,10 @@ private:
     bool writeScalar(const Value& v) {
         switch (v.type()) {
             case Value::Type::Null:
-                out_ += "null";
+                out_.put("null");
                 return true;
             case Value::Type::Bool:
-                out_ += *v.asBool() ? "true" : "false";
+                *v.asBool() ? out_.put("true") : out_.put("false");
                 return true;
             case Value::Type::Int:
                 return writeInteger(*v.asInt64());
@@ -825,7 +825,7 @@ private:
     bool writeInteger(T n) {
         char buf[24];
         auto res = std::to_chars(buf, buf + sizeof buf, n);
-        out_.append(buf, res.ptr);
+        out_.put(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
         return true;
     }
 
@@ -834,7 +834,8 @@ private:
         if (std::isinf(d)) return fail("Invalid number value (infinite) in JSON write");
         const std::size_t start = out_.size();
         placeDouble(d);
-        if (options_.integralDoublesWithFraction && out_.find_first_of(".e", start) == std::string::npos) out_ += ".0";
+        if (options_.integralDoublesWithFraction && out_.from(start).find_first_of(".e") == std::string_view::npos)
+            out_.put(".0");
         return true;
     }
 
@@ -889,7 +890,7 @@ private:
             if (magnitude < 10) *o++ = '0';
             o = std::to_chars(o, buf + sizeof buf, magnitude).ptr;
         }
-        out_.append(buf, o);
+        out_.put(std::string_view(buf, static_cast<std::size_t>(o - buf)));
     }
 
     bool writeString(const std::string& s) {
@@ -907,14 +908,23 @@ private:
         return special == 0;
     }
 
+    // Whether fewer than eight bytes are all plain, padded with plain bytes to a word.
+    static bool isPlainTail(std::string_view tail) {
+        char word[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
+        std::memcpy(word, tail.data(), tail.size());
+        return isPlainWord(word);
+    }
+
     // The quoted, escaped text; false when it is not valid UTF-8.
     bool appendQuoted(std::string_view s) {
-        out_ += '"';
+        // Room for the text and its quotes; each escape asks for room anew.
+        char* o = out_.room(s.size() + 2);
+        *o++ = '"';
         std::size_t run = 0;
         for (std::size_t i = 0; i < s.size();) {
             // Skip eight plain bytes at a time; a word holding anything else goes byte by byte.
             while (i + 8 <= s.size() && isPlainWord(s.data() + i)) i += 8;
-            if (i == s.size()) break;
+            if (i + 8 > s.size() && isPlainTail(s.substr(i))) break;
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
                 const std::size_t n = utf8SequenceLength(s, i);
@@ -926,8 +936,11 @@ private:
                 ++i;
                 continue;
             }
-            out_.append(s.data() + run, i - run);
+            std::memcpy(o, s.data() + run, i - run);
+            o += i - run;
             run = ++i;
+            out_.commit(o);
+            o = out_.room(6 + (s.size() - i) + 1);
             char escape[6] = {'\\', static_cast<char>(c), 0, 0, 0, 0};
             std::size_t length = 2;
             switch (c) {
@@ -958,15 +971,52 @@ private:
                     length = 6;
                 }
             }
-            out_.append(escape, length);
+            std::memcpy(o, escape, length);
+            o += length;
         }
-        out_.append(s.data() + run, s.size() - run);
-        out_ += '"';
+        std::memcpy(o, s.data() + run, s.size() - run);
+        o += s.size() - run;
+        *o++ = '"';
+        out_.commit(o);
         return true;
     }
 
+    // The text being written: a string kept at its capacity, with the written length
+    // apart, so that appending needs no zeroing or size update per piece.
+    class TextBuffer {
+    public:
+        void reserve(std::size_t n) { text_.resize(n); }
+        // Room for n more bytes at the end; write them and commit the end.
+        char* room(std::size_t n) {
+            if (text_.size() - length_ < n) text_.resize(std::max(text_.size() * 2, length_ + n));
+            return text_.data() + length_;
+        }
+        void commit(const char* end) { length_ = static_cast<std::size_t>(end - text_.data()); }
+        void put(char c) { *room(1) = c, ++length_; }
+        void put(std::string_view s) {
+            std::memcpy(room(s.size()), s.data(), s.size());
+            length_ += s.size();
+        }
+        void fill(std::size_t n, char c) {
+            std::memset(room(n), c, n);
+            length_ += n;
+        }
+        std::size_t size() const { return length_; }
+        std::string_view from(std::size_t start) const {
+            return std::string_view(text_).substr(start, length_ - start);
+        }
+        std::string take() {
+            text_.resize(length_);
+            return std::move(text_);
+        }
+
+    private:
+        std::string text_;
+        std::size_t length_ = 0;
+    };
+
     WriteOptions options_;
-    std::string out_;
+    TextBuffer out_;
     std::string failure_;
 };
 
