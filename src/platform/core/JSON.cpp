@@ -898,21 +898,34 @@ private:
     }
 
     // Whether eight bytes are all ASCII that a string holds as it is.
-    static bool isPlainWord(const char* at) {
+    static bool isPlainWord(std::uint64_t w) {
         constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-        std::uint64_t w;
-        std::memcpy(&w, at, sizeof w);
         const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
         const std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
                                       hasZero(w ^ (kOnes * '\\')) | hasZero(w ^ (kOnes * '/'));
         return special == 0;
     }
+    static bool isPlainWord(const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        return isPlainWord(w);
+    }
 
-    // Whether fewer than eight bytes are all plain, padded with plain bytes to a word.
-    static bool isPlainTail(std::string_view tail) {
-        char word[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'a'};
-        std::memcpy(word, tail.data(), tail.size());
-        return isPlainWord(word);
+    // Whether the last bytes of a string, fewer than eight, are plain. Looks at
+    // the string's last eight bytes (or all of a shorter one) in whole loads; a miss is no harm,
+    // the caller then goes byte by byte.
+    static bool isPlainTail(std::string_view s) {
+        const std::size_t n = s.size();
+        if (n >= 8) return isPlainWord(s.data() + n - 8);
+        if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, s.data(), sizeof head);
+            std::memcpy(&tail, s.data() + n - 4, sizeof tail);
+            return isPlainWord(head | std::uint64_t{tail} << 32);
+        }
+        for (const char c : s)
+            if (static_cast<unsigned char>(c) >= 0x80 || kNeedsEscape[static_cast<unsigned char>(c)]) return false;
+        return true;
     }
 
     // The quoted, escaped text; false when it is not valid UTF-8.
@@ -924,7 +937,7 @@ private:
         for (std::size_t i = 0; i < s.size();) {
             // Skip eight plain bytes at a time; a word holding anything else goes byte by byte.
             while (i + 8 <= s.size() && isPlainWord(s.data() + i)) i += 8;
-            if (i + 8 > s.size() && isPlainTail(s.substr(i))) break;
+            if (i + 8 > s.size() && isPlainTail(s)) break;
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
                 const std::size_t n = utf8SequenceLength(s, i);
