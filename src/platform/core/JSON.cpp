@@ -839,8 +839,28 @@ private:
         return true;
     }
 
+    // Whole numbers and eighths well below 2^32 (amounts, halves): their exact decimal digits
+    // are the shortest round-tripping ones, placed without the general conversion.
+    bool placeEighths(double d) {
+        const double scaled = d * 8;
+        if (!(std::fabs(d) < 4294967296.0) || scaled != std::trunc(scaled) || (d == 0 && std::signbit(d))) return false;
+        const auto eighths = static_cast<std::int64_t>(scaled);
+        const auto magnitude = static_cast<std::uint64_t>(eighths < 0 ? -eighths : eighths);
+        static constexpr std::string_view kFractions[8] = {"", ".125", ".25", ".375", ".5", ".625", ".75", ".875"};
+        char buf[32];
+        char* o = buf;
+        if (eighths < 0) *o++ = '-';
+        o = std::to_chars(o, buf + sizeof buf, magnitude / 8).ptr;
+        const std::string_view fraction = kFractions[magnitude % 8];
+        std::memcpy(o, fraction.data(), fraction.size());
+        o += fraction.size();
+        out_.put(std::string_view(buf, static_cast<std::size_t>(o - buf)));
+        return true;
+    }
+
     // The shortest round-tripping digits, placed as the platform prints them.
     void placeDouble(double d) {
+        if (placeEighths(d)) return;
         char sci[32];
         const char* const end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
         const char* p = sci;
