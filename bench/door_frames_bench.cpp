@@ -6,7 +6,8 @@
 // of an in-memory wire: JSON writing, deflate with sync flush, inflate,
 // framing and JSON parsing. Bytes processed count the JSON payload. The
 // anchors: bare zlib, bare JSON parsing, and the same work as the
-// compressed frame done with bare calls (JSON write, zlib, JSON parse).
+// compressed frame done with bare calls (JSON write, zlib, JSON parse), and
+// the JSON writing alone.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -164,6 +165,15 @@ void BM_BareJSONWriteZlibParse(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The JSON writing alone, the part of a frame's work the bare zlib and parse anchors leave out.
+void BM_BareJSONWrite(benchmark::State& state) {
+    const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
+    const platform::Value packet = platform::json::parse(text);
+    for (auto _ : state) benchmark::DoNotOptimize(platform::json::write(packet));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 void BM_BareJSONParse(benchmark::State& state) {
     const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(platform::json::parse(text));
@@ -177,6 +187,7 @@ BENCHMARK(BM_FrameStreamCompressed)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_FrameStreamPlain)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareZlibDeflateInflate)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareJSONParse)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_BareJSONWrite)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareJSONWriteZlibParse)->Arg(1 << 10)->Arg(64 << 10);
 
 BENCHMARK_MAIN();

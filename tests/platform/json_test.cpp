@@ -543,6 +543,67 @@ TEST(JSONWrite, DoublesReadBackBitForBit) {
     }
 }
 
+// Strings of plain runs of every length around the eight-byte scan, with escapes and
+// multi-byte characters at every offset, and doubles over the whole range: each
+// written as Python writes it (Python leaves '/' as it is and gives integral doubles
+// a ".0"; both are mended on its side, and it reads integral numbers as doubles).
+TEST(JSONWrite, StringsAndDoublesAsPythonWritesThem) {
+    if (!havePython()) GTEST_SKIP() << "no " << kPython;
+    std::mt19937_64 random(2028);
+    const std::vector<std::string> pieces = {
+        "\"",          "\\",   "/", "\b",   "\f", "\n",       "\r",           "\t",           std::string(1, '\0'),
+        "\x01",        "\x1f", " ", "\x7f", "~",  "\xC3\xA9", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xF0\x9F\x98\x80",
+        "\xEF\xBF\xBF"};
+    Array strings;
+    for (int n = 0; n < 600; ++n) {
+        std::string s;
+        const int parts = static_cast<int>(random() % 5);
+        for (int k = 0; k <= parts; ++k) {
+            s.append(random() % 20, static_cast<char>('a' + random() % 26));
+            if (random() % 4) s += pieces[random() % pieces.size()];
+        }
+        strings.push_back(Value(s));
+    }
+    Array doubles;
+    for (double d : {0.0, -0.0, 1e15, 1e16, -1e16, 9007199254740993.0, 1e-4, 1e-5, 123456.5, -0.000123, 5e-324,
+                     2.2250738585072014e-308, 1.7976931348623157e308, 0.1, 1.0 / 3, 100.0, 1e21, 1e22})
+        doubles.push_back(Value(d));
+    std::uniform_int_distribution<int> exponents(-1100, 1023);
+    for (int n = 0; n < 3000; ++n) {
+        std::uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) doubles.push_back(Value(d));
+        doubles.push_back(Value(std::ldexp(static_cast<double>(random() >> 11), exponents(random) / 16)));
+        doubles.push_back(Value(static_cast<double>(static_cast<std::int64_t>(random() % 2000000) - 1000000) / 8));
+    }
+    const Value input({Value(strings), Value(doubles)});
+    const std::string ours = writeOrDie(input);
+
+    // Python reads our text back and writes it its own way.
+    char path[] = "/tmp/json_write_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, ours.data(), ours.size()), static_cast<ssize_t>(ours.size()));
+    close(fd);
+    const std::string script =
+        "import json,sys\n"
+        "s,d=json.load(open(sys.argv[1],encoding='utf-8'),parse_int=float)\n"
+        "f=lambda x:(lambda t:t[:-2] if t.endswith('.0') else t)(json.dumps(x))\n"
+        "sys.stdout.write('['+json.dumps(s,ensure_ascii=False,separators=(',',':')).replace('/','\\\\/')"
+        "+',['+','.join(map(f,d))+']]')\n";
+    const std::string scriptPath = std::string(path) + ".py";
+    std::ofstream(scriptPath) << script;
+    const std::string python = runCommand(std::string(kPython) + " " + scriptPath + " " + path);
+    unlink(path);
+    unlink(scriptPath.c_str());
+    EXPECT_EQ(ours, python);
+    // And the values come back as they went.
+    auto back = read(ours);
+    ASSERT_TRUE(back.value) << describe(back.error);
+    EXPECT_TRUE(back.value == input);
+}
+
 TEST(JSONWrite, PrettyFormAsThePlatform) {
     auto v = read(R"({"b": [1, {"c": null, "d": []}, {}], "a": "x", "e": {}})").value;
     ASSERT_TRUE(v);

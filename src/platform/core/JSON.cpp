@@ -697,17 +697,20 @@ public:
                                       std::string("Invalid top-level type in JSON write (") + value.typeName() + ")"));
             return std::nullopt;
         }
-        // Room for a small document at once (a text grows by doubling from there).
-        out_.reserve(kInitialCapacity);
+        // Room for a document the size of this thread's last one (a text grows by doubling from there).
+        thread_local std::size_t lastSize = kInitialCapacity;
+        out_.reserve(std::clamp(lastSize + lastSize / 8, kInitialCapacity, kMaxCapacityHint));
         if (!writeTree(value)) {
             setError(error, makeError(kWriteErrorCode, std::move(failure_)));
             return std::nullopt;
         }
-        return std::move(out_);
+        lastSize = out_.size();
+        return out_.take();
     }
 
 private:
     static constexpr std::size_t kInitialCapacity = 128;
+    static constexpr std::size_t kMaxCapacityHint = 64 * 1024;
     static constexpr std::size_t kInitialDepth = 8;
 
     bool fail(std::string text) {
@@ -727,8 +730,8 @@ private:
                     return fail("Too many nested arrays or dictionaries in JSON write (the limit is " +
                                 std::to_string(kMaxDepthLimit) + ")");
                 stack.push_back(open(*current));
-                out_ += current->isArray() ? '[' : '{';
-                if (pretty) out_ += '\n';
+                out_.put(current->isArray() ? '[' : '{');
+                if (pretty) out_.put('\n');
             } else if (!writeScalar(*current)) {
                 return false;
             }
@@ -737,25 +740,25 @@ private:
                 if (stack.empty()) return true;
                 Frame& top = stack.back();
                 if (top.next < top.count) {
-                    if (top.next > 0) out_ += pretty ? ",\n" : ",";
-                    if (pretty) out_.append(stack.size() * 2, ' ');
+                    if (top.next > 0) pretty ? out_.put(",\n") : out_.put(',');
+                    if (pretty) out_.fill(stack.size() * 2, ' ');
                     if (top.array) {
                         current = &(*top.array)[top.next];
                     } else {
                         const auto& entry = top.entries[top.order.empty() ? top.next : top.order[top.next]];
                         if (!appendQuoted(entry.first))
                             return fail("Invalid dictionary key in JSON write (not valid UTF-8)");
-                        out_ += pretty ? " : " : ":";
+                        pretty ? out_.put(" : ") : out_.put(':');
                         current = &entry.second;
                     }
                     ++top.next;
                     break;
                 }
                 if (pretty) {
-                    out_ += '\n';
-                    out_.append((stack.size() - 1) * 2, ' ');
+                    out_.put('\n');
+                    out_.fill((stack.size() - 1) * 2, ' ');
                 }
-                out_ += top.array ? ']' : '}';
+                out_.put(top.array ? ']' : '}');
                 stack.pop_back();
             }
         }
@@ -792,10 +795,10 @@ private:
     bool writeScalar(const Value& v) {
         switch (v.type()) {
             case Value::Type::Null:
-                out_ += "null";
+                out_.put("null");
                 return true;
             case Value::Type::Bool:
-                out_ += *v.asBool() ? "true" : "false";
+                *v.asBool() ? out_.put("true") : out_.put("false");
                 return true;
             case Value::Type::Int:
                 return writeInteger(*v.asInt64());
@@ -822,7 +825,7 @@ private:
     bool writeInteger(T n) {
         char buf[24];
         auto res = std::to_chars(buf, buf + sizeof buf, n);
-        out_.append(buf, res.ptr);
+        out_.put(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
         return true;
     }
 
@@ -831,61 +834,130 @@ private:
         if (std::isinf(d)) return fail("Invalid number value (infinite) in JSON write");
         const std::size_t start = out_.size();
         placeDouble(d);
-        if (options_.integralDoublesWithFraction && out_.find_first_of(".e", start) == std::string::npos) out_ += ".0";
+        if (options_.integralDoublesWithFraction && out_.from(start).find_first_of(".e") == std::string_view::npos)
+            out_.put(".0");
+        return true;
+    }
+
+    // Whole numbers and eighths well below 2^32 (amounts, halves): their exact decimal digits
+    // are the shortest round-tripping ones, placed without the general conversion.
+    bool placeEighths(double d) {
+        const double scaled = d * 8;
+        if (!(std::fabs(d) < 4294967296.0) || scaled != std::trunc(scaled) || (d == 0 && std::signbit(d))) return false;
+        const auto eighths = static_cast<std::int64_t>(scaled);
+        const auto magnitude = static_cast<std::uint64_t>(eighths < 0 ? -eighths : eighths);
+        static constexpr std::string_view kFractions[8] = {"", ".125", ".25", ".375", ".5", ".625", ".75", ".875"};
+        char buf[32];
+        char* o = buf;
+        if (eighths < 0) *o++ = '-';
+        o = std::to_chars(o, buf + sizeof buf, magnitude / 8).ptr;
+        const std::string_view fraction = kFractions[magnitude % 8];
+        std::memcpy(o, fraction.data(), fraction.size());
+        o += fraction.size();
+        out_.put(std::string_view(buf, static_cast<std::size_t>(o - buf)));
         return true;
     }
 
     // The shortest round-tripping digits, placed as the platform prints them.
     void placeDouble(double d) {
+        if (placeEighths(d)) return;
         char sci[32];
-        auto res = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-        std::string_view text(sci, static_cast<std::size_t>(res.ptr - sci));
-        const bool negative = text.front() == '-';
-        if (negative) text.remove_prefix(1);
-        const std::size_t e = text.find('e');
-        std::string digits;
-        for (char c : text.substr(0, e))
-            if (c != '.') digits += c;
+        const char* const end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+        const char* p = sci;
+        char buf[48];
+        char* o = buf;
+        if (*p == '-') *o++ = *p++;
+        const char* const e = std::find(p, end, 'e');
+        char digits[24];
+        int count = 0;
+        for (; p < e; ++p)
+            if (*p != '.') digits[count++] = *p;
         int exponent = 0;
-        std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
-        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+        while (count > 1 && digits[count - 1] == '0') --count;
 
-        if (negative) out_ += '-';
-        const int count = static_cast<int>(digits.size());
+        const auto put = [&o](const char* from, int n) {
+            std::memcpy(o, from, static_cast<std::size_t>(n));
+            o += n;
+        };
+        const auto zeros = [&o](int n) {
+            std::memset(o, '0', static_cast<std::size_t>(n));
+            o += n;
+        };
         if (exponent >= -4 && exponent < 16) {
             if (exponent < 0) {
-                out_ += "0.";
-                out_.append(static_cast<std::size_t>(-exponent - 1), '0');
-                out_ += digits;
+                *o++ = '0';
+                *o++ = '.';
+                zeros(-exponent - 1);
+                put(digits, count);
             } else if (count <= exponent + 1) {
-                out_ += digits;
-                out_.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+                put(digits, count);
+                zeros(exponent + 1 - count);
             } else {
-                out_.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-                out_ += '.';
-                out_.append(digits, static_cast<std::size_t>(exponent + 1));
+                put(digits, exponent + 1);
+                *o++ = '.';
+                put(digits + exponent + 1, count - exponent - 1);
             }
         } else {
-            out_ += digits[0];
+            *o++ = digits[0];
             if (count > 1) {
-                out_ += '.';
-                out_.append(digits, 1);
+                *o++ = '.';
+                put(digits + 1, count - 1);
             }
-            char exp[16];
-            std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-            out_ += exp;
+            *o++ = 'e';
+            *o++ = exponent < 0 ? '-' : '+';
+            const int magnitude = std::abs(exponent);
+            if (magnitude < 10) *o++ = '0';
+            o = std::to_chars(o, buf + sizeof buf, magnitude).ptr;
         }
+        out_.put(std::string_view(buf, static_cast<std::size_t>(o - buf)));
     }
 
     bool writeString(const std::string& s) {
         return appendQuoted(s) || fail("Invalid string in JSON write (not valid UTF-8)");
     }
 
+    // Whether eight bytes are all ASCII that a string holds as it is.
+    static bool isPlainWord(std::uint64_t w) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+        const std::uint64_t special = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | hasZero(w ^ (kOnes * '"')) |
+                                      hasZero(w ^ (kOnes * '\\')) | hasZero(w ^ (kOnes * '/'));
+        return special == 0;
+    }
+    static bool isPlainWord(const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, sizeof w);
+        return isPlainWord(w);
+    }
+
+    // Whether the last bytes of a string, fewer than eight, are plain. Looks at
+    // the string's last eight bytes (or all of a shorter one) in whole loads; a miss is no harm,
+    // the caller then goes byte by byte.
+    static bool isPlainTail(std::string_view s) {
+        const std::size_t n = s.size();
+        if (n >= 8) return isPlainWord(s.data() + n - 8);
+        if (n >= 4) {
+            std::uint32_t head, tail;
+            std::memcpy(&head, s.data(), sizeof head);
+            std::memcpy(&tail, s.data() + n - 4, sizeof tail);
+            return isPlainWord(head | std::uint64_t{tail} << 32);
+        }
+        for (const char c : s)
+            if (static_cast<unsigned char>(c) >= 0x80 || kNeedsEscape[static_cast<unsigned char>(c)]) return false;
+        return true;
+    }
+
     // The quoted, escaped text; false when it is not valid UTF-8.
     bool appendQuoted(std::string_view s) {
-        out_ += '"';
+        // Room for the text and its quotes; each escape asks for room anew.
+        char* o = out_.room(s.size() + 2);
+        *o++ = '"';
         std::size_t run = 0;
         for (std::size_t i = 0; i < s.size();) {
+            // Skip eight plain bytes at a time; a word holding anything else goes byte by byte.
+            while (i + 8 <= s.size() && isPlainWord(s.data() + i)) i += 8;
+            if (i + 8 > s.size() && isPlainTail(s)) break;
             const auto c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
                 const std::size_t n = utf8SequenceLength(s, i);
@@ -897,8 +969,11 @@ private:
                 ++i;
                 continue;
             }
-            out_.append(s.data() + run, i - run);
+            std::memcpy(o, s.data() + run, i - run);
+            o += i - run;
             run = ++i;
+            out_.commit(o);
+            o = out_.room(6 + (s.size() - i) + 1);
             char escape[6] = {'\\', static_cast<char>(c), 0, 0, 0, 0};
             std::size_t length = 2;
             switch (c) {
@@ -929,15 +1004,52 @@ private:
                     length = 6;
                 }
             }
-            out_.append(escape, length);
+            std::memcpy(o, escape, length);
+            o += length;
         }
-        out_.append(s.data() + run, s.size() - run);
-        out_ += '"';
+        std::memcpy(o, s.data() + run, s.size() - run);
+        o += s.size() - run;
+        *o++ = '"';
+        out_.commit(o);
         return true;
     }
 
+    // The text being written: a string kept at its capacity, with the written length
+    // apart, so that appending needs no zeroing or size update per piece.
+    class TextBuffer {
+    public:
+        void reserve(std::size_t n) { text_.resize(n); }
+        // Room for n more bytes at the end; write them and commit the end.
+        char* room(std::size_t n) {
+            if (text_.size() - length_ < n) text_.resize(std::max(text_.size() * 2, length_ + n));
+            return text_.data() + length_;
+        }
+        void commit(const char* end) { length_ = static_cast<std::size_t>(end - text_.data()); }
+        void put(char c) { *room(1) = c, ++length_; }
+        void put(std::string_view s) {
+            std::memcpy(room(s.size()), s.data(), s.size());
+            length_ += s.size();
+        }
+        void fill(std::size_t n, char c) {
+            std::memset(room(n), c, n);
+            length_ += n;
+        }
+        std::size_t size() const { return length_; }
+        std::string_view from(std::size_t start) const {
+            return std::string_view(text_).substr(start, length_ - start);
+        }
+        std::string take() {
+            text_.resize(length_);
+            return std::move(text_);
+        }
+
+    private:
+        std::string text_;
+        std::size_t length_ = 0;
+    };
+
     WriteOptions options_;
-    std::string out_;
+    TextBuffer out_;
     std::string failure_;
 };
 
