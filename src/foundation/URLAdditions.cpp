@@ -341,3 +341,5 @@ std::string orvo_extractDoorServiceNameFromServiceEndpoint(std::string_view endp
     out.append(endpoint.substr(start));
     return out;
 }
+
+std::string orvo_URLStringForLog(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }

@@ -75,6 +75,10 @@ std::optional<std::string> orvo_stringifiedQueryParams(const platform::Url& url)
 // the URL has no query.
 platform::Dictionary orvo_simpleQueryParams(const platform::Url& url);
 
+// The URL text as log lines and error records show it: cut at its query or
+// fragment, which can carry the user's tokens.
+std::string orvo_URLStringForLog(std::string_view url);
+
 // The text before the first "?" (a fragment without a query stays part of
 // it), then "?" and the query text when that is not empty.
 std::optional<platform::Url> orvo_URLByUpdatingQueryParams(const platform::Url& url,

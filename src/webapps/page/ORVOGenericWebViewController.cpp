@@ -42,9 +42,6 @@ std::string lowercased(std::string text) {
     return text;
 }
 
-// A URL as logs and analytics show it: no query, no fragment.
-std::string withoutQuery(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
-
 std::string schemeOf(const std::string& url) {
     auto colon = url.find(':');
     return colon == std::string::npos ? std::string() : lowercased(url.substr(0, colon));
@@ -76,7 +73,7 @@ void openWithDesktop(const std::string& url) {
     std::vector<char*> argv{program.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        WDXLogWarn("Could not hand %@ to another application", withoutQuery(url));
+        WDXLogWarn("Could not hand %@ to another application", orvo_URLStringForLog(url));
         return;
     }
     // Reaped in the background so no zombie stays.
@@ -402,7 +399,7 @@ void ORVOGenericWebViewController::loadShophookPlugins() {
         if (!found)
             WDXLogError("Authorization plugin not included for shophookID - [%@], URL - [%@]",
                         shophookData_ && shophookData_->shophookID ? *shophookData_->shophookID : std::string(),
-                        webViewURL_ ? withoutQuery(webViewURL_->text) : std::string());
+                        webViewURL_ ? orvo_URLStringForLog(webViewURL_->text) : std::string());
     }
     for (const auto& plugin : *plugins) JSPluginManager_->registerPlugin(plugin);
 }
@@ -492,7 +489,7 @@ void ORVOGenericWebViewController::decidePolicyForNavigationAction(
 }
 
 void ORVOGenericWebViewController::didStartProvisionalNavigation(web::WebEngine& engine) {
-    WDXLogInfo("webViewDidStartLoad [ URL : %@ ]", withoutQuery(engine.url()));
+    WDXLogInfo("webViewDidStartLoad [ URL : %@ ]", orvo_URLStringForLog(engine.url()));
     if (&engine != mainFrameWebView_.get()) return;
     showLoadingState();
     if (allowedMainFrameURL_) webViewURL_ = platform::Url{*std::exchange(allowedMainFrameURL_, std::nullopt)};
@@ -500,7 +497,7 @@ void ORVOGenericWebViewController::didStartProvisionalNavigation(web::WebEngine&
 }
 
 void ORVOGenericWebViewController::didFinishNavigation(web::WebEngine& engine) {
-    WDXLogInfo("webViewDidFinishLoad [ URL : %@ ]", withoutQuery(engine.url()));
+    WDXLogInfo("webViewDidFinishLoad [ URL : %@ ]", orvo_URLStringForLog(engine.url()));
     if (&engine != mainFrameWebView_.get()) return;
     if (title().empty()) {
         std::weak_ptr<ORVOGenericWebViewController> weakSelf =
@@ -518,11 +515,11 @@ void ORVOGenericWebViewController::didFinishNavigation(web::WebEngine& engine) {
 }
 
 void ORVOGenericWebViewController::didFailNavigation(web::WebEngine& engine, const web::NavigationError& error) {
-    WDXLogError("webView:didFailLoadWithError: [ URL: %@ | Error : %@ ]", withoutQuery(engine.url()),
+    WDXLogError("webView:didFailLoadWithError: [ URL: %@ | Error : %@ ]", orvo_URLStringForLog(engine.url()),
                 error.domain + " " + std::to_string(error.code));
     platform::Dictionary params;
     const std::string failing = engine.url().empty() ? error.failingURL : engine.url();
-    if (!failing.empty()) params.set("url", platform::Value(withoutQuery(failing)));
+    if (!failing.empty()) params.set("url", platform::Value(orvo_URLStringForLog(failing)));
     if (shophookData_ && shophookData_->shophookID && !shophookData_->shophookID->empty())
         params.set("shophook", platform::Value(*shophookData_->shophookID));
     params.set("errorType", platform::Value(static_cast<double>(error.code)));
@@ -596,7 +593,8 @@ platform::Dictionary ORVOGenericWebViewController::eventParams() const {
     platform::Dictionary params;
     if (shophookData_ && shophookData_->shophookID && !shophookData_->shophookID->empty()) {
         params.set("item_name", platform::Value(*shophookData_->shophookID));
-        if (shophookData_->launchURL) params.set("url", platform::Value(withoutQuery(shophookData_->launchURL->text)));
+        if (shophookData_->launchURL)
+            params.set("url", platform::Value(orvo_URLStringForLog(shophookData_->launchURL->text)));
     }
     return params;
 }

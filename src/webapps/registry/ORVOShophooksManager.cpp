@@ -13,8 +13,7 @@ namespace {
 // user's tokens.
 std::string loggableURL(const std::optional<platform::Url>& url) {
     if (!url) return "(null)";
-    const std::string& text = url->text;
-    return text.substr(0, text.find_first_of("?#"));
+    return orvo_URLStringForLog(url->text);
 }
 
 // The item ID and data of a stored item, read on its context's queue.

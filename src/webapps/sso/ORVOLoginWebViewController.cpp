@@ -27,7 +27,7 @@ std::string lowercased(std::string text) {
 // What a log line shows of a URL: no query, no fragment (the callback's
 // answer and the login page's parameters stay out of logs).
 // Whatever the scheme: the callback's query is the server's answer.
-std::string forLog(const std::string& url) { return lowercased(url.substr(0, url.find_first_of("?#"))); }
+std::string forLog(const std::string& url) { return lowercased(orvo_URLStringForLog(url)); }
 
 platform::Url withCommonParams(const platform::Url& url) {
     platform::Value common(ORVOWebViewUtil::sharedProvider()->webviewQueryParams());

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cards/VantorCertPinningDelegate.h"
+#include "foundation/URLAdditions.h"
 #include "platform/core/URLError.h"
 #include "platform/dispatch/OperationQueue.h"
 
@@ -21,7 +22,7 @@ platform::ErrorPtr responseError(long code, const std::string& text, const platf
     platform::Dictionary info;
     info.set("NSLocalizedDescription", text);
     info.set("statusCode", static_cast<std::int64_t>(response.statusCode));
-    info.set(platform::kURLErrorFailingURLStringKey, response.url.substr(0, response.url.find_first_of("?#")));
+    info.set(platform::kURLErrorFailingURLStringKey, orvo_URLStringForLog(response.url));
     return platform::Error::make(platform::kURLErrorDomain, code, platform::Value(std::move(info)));
 }
 
