@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +166,67 @@ void BM_BareJSONWriteZlibParse(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
+// The anchor of the compressed frames goal as one pipeline: the payload text
+// deflated with a sync flush, inflated and parsed, in the same loop, so the
+// anchor meets the same cache and allocator state as a frame does. The
+// separately timed zlib and parse figures above add up to a gentler sum.
+void BM_BareZlibParse(benchmark::State& state) {
+    const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
+    BareZlib zlib(text.size());
+    for (auto _ : state) benchmark::DoNotOptimize(platform::json::parse(zlib.roundTrip(text)));
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// The goal's measure, robust to a machine whose speed drifts: turns of 256
+// compressed frames and 256 bare pipelines (zlib + parse, and the same with
+// the JSON writing) alternate in one process, each turn timed on its own.
+// Reports each side's time per item over all turns and the ratios
+// bare / frames (1 = as fast as the bare calls).
+void BM_FramesAgainstBareInTurns(benchmark::State& state) {
+    constexpr int kTurn = 256;
+    const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
+    const platform::Value packet = platform::json::parse(text);
+    auto a = std::make_shared<Wire>(), b = std::make_shared<Wire>();
+    a->peer = b;
+    b->peer = a;
+    auto writer = WDXDoorStream::create(WDXNetworkStreamCompressionAdapter::create(a));
+    auto reader = WDXDoorStream::create(WDXNetworkStreamCompressionAdapter::create(b));
+    auto counter = std::make_shared<Counter>();
+    reader->setDelegate(counter);
+    BareZlib zlib(text.size()), zlibWithWrite(text.size());
+    using Clock = std::chrono::steady_clock;
+    Clock::duration frames{}, bare{}, bareWithWrite{};
+    std::int64_t turns = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kTurn; ++i) {
+            reader->readDictionary();
+            writer->writeDictionary(packet, true);
+        }
+        auto t1 = Clock::now();
+        for (int i = 0; i < kTurn; ++i) benchmark::DoNotOptimize(platform::json::parse(zlib.roundTrip(text)));
+        auto t2 = Clock::now();
+        for (int i = 0; i < kTurn; ++i) {
+            auto written = platform::json::write(packet);
+            benchmark::DoNotOptimize(platform::json::parse(zlibWithWrite.roundTrip(*written)));
+        }
+        auto t3 = Clock::now();
+        frames += t1 - t0;
+        bare += t2 - t1;
+        bareWithWrite += t3 - t2;
+        ++turns;
+    }
+    if (counter->packets != static_cast<std::size_t>(turns * kTurn)) state.SkipWithError("frames lost");
+    const double items = static_cast<double>(turns * kTurn);
+    auto ns = [&](Clock::duration d) { return std::chrono::duration<double, std::nano>(d).count() / items; };
+    state.counters["frame_ns"] = ns(frames);
+    state.counters["bare_zlib_parse_ns"] = ns(bare);
+    state.counters["bare_write_zlib_parse_ns"] = ns(bareWithWrite);
+    state.counters["ratio_vs_zlib_parse"] = ns(bare) / ns(frames);
+    state.counters["ratio_vs_write_zlib_parse"] = ns(bareWithWrite) / ns(frames);
+}
+
 // The JSON writing alone, the part of a frame's work the bare zlib and parse anchors leave out.
 void BM_BareJSONWrite(benchmark::State& state) {
     const std::string text = payloadText(static_cast<std::size_t>(state.range(0)));
@@ -188,6 +250,8 @@ BENCHMARK(BM_FrameStreamPlain)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareZlibDeflateInflate)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareJSONParse)->Arg(1 << 10)->Arg(64 << 10);
 BENCHMARK(BM_BareJSONWrite)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_BareZlibParse)->Arg(1 << 10)->Arg(64 << 10);
+BENCHMARK(BM_FramesAgainstBareInTurns)->Arg(1 << 10)->MinTime(3);
 BENCHMARK(BM_BareJSONWriteZlibParse)->Arg(1 << 10)->Arg(64 << 10);
 
 BENCHMARK_MAIN();

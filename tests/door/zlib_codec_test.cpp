@@ -80,6 +80,49 @@ TEST(ZlibCodecPeers, PythonSyncFlushedStreamInflatesHere) {
     EXPECT_EQ(out, concat(plain));
 }
 
+// The appending forms write behind what the buffer holds, through many
+// growth steps, and make the same stream Python reads and writes; the output
+// limit counts each call's own bytes.
+TEST(ZlibCodecPeers, AppendingFormsKeepEarlierBytesAndMatchPython) {
+    cstest::TempDir dir;
+    const Bytes prefix = bytesOf("kept");
+    doortest::Chunks plain = samplePackets(), compressed;
+    WDXZCompressor compressor(0);
+    compressor.setOutBufferChunkSize(16);
+    Bytes buffer;
+    for (const auto& p : plain) {
+        buffer = prefix;
+        ASSERT_TRUE(compressor.flushDataAppending(p, buffer));
+        ASSERT_TRUE(std::equal(prefix.begin(), prefix.end(), buffer.begin()));
+        compressed.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(prefix.size()), buffer.end());
+    }
+    doortest::Chunks inflated;
+    ASSERT_TRUE(doortest::pythonZlib("inflate", compressed, inflated, dir.path()));
+    EXPECT_EQ(inflated, plain);
+
+    doortest::Chunks fromPython;
+    ASSERT_TRUE(doortest::pythonZlib("deflate", plain, fromPython, dir.path()));
+    WDXZDecompressor decompressor(0);
+    decompressor.setOutBufferChunkSize(16);
+    decompressor.setMaximumOutputLength(200000);  // the largest packet
+    Bytes all = prefix;
+    for (const auto& chunk : fromPython) ASSERT_TRUE(decompressor.decompressDataAppending(chunk, all));
+    Bytes expected = prefix;
+    for (const auto& p : plain) expected.insert(expected.end(), p.begin(), p.end());
+    EXPECT_EQ(all, expected);
+
+    WDXZDecompressor limited(0);
+    limited.setMaximumOutputLength(199999);
+    platform::ErrorPtr failure;
+    Bytes out;
+    bool ok = true;
+    for (const auto& chunk : fromPython)
+        if (!(ok = limited.decompressDataAppending(chunk, out, &failure))) break;
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), Z_MEM_ERROR);
+}
+
 // A result larger than the output chunk comes back in one call.
 TEST(ZlibCodec, LargeOutputInOneCall) {
     Bytes plain = bytesOf(doortest::samplePayload(100000));

@@ -96,6 +96,7 @@ TEST(JSONFixtures, ReadAndWriteAsPythonDoes) {
     const Value& all = pythonExpectations();
     ASSERT_TRUE(all.isDictionary());
     int checked = 0;
+    std::string reused = "left over from before";  // one text written into, fixture after fixture
     for (const auto& [name, expected] : all.dictionaryRef()) {
         SCOPED_TRACE(name);
         if (expected["error"]) continue;
@@ -106,6 +107,8 @@ TEST(JSONFixtures, ReadAndWriteAsPythonDoes) {
 
         EXPECT_EQ(writeOrDie(fixture.value), expected["compact"].stringRef());
         EXPECT_EQ(writeOrDie(fixture.value, {.sortedKeys = true}), expected["sorted"].stringRef());
+        ASSERT_TRUE(json::writeInto(reused, fixture.value));
+        EXPECT_EQ(reused, expected["compact"].stringRef());
         if (expected["pretty"].isString()) {
             EXPECT_EQ(writeOrDie(fixture.value, {.prettyPrinted = true}), expected["pretty"].stringRef());
         }
@@ -672,6 +675,9 @@ TEST(JSONWrite, InvalidValuesFail) {
         EXPECT_EQ(error->code(), 3851);
         EXPECT_EQ(error->localizedDescription(), c.message);
         EXPECT_FALSE(json::isValidJSONObject(c.value));
+        std::string text = "{}";
+        EXPECT_FALSE(json::writeInto(text, c.value));
+        EXPECT_TRUE(text.empty());
     }
 }
 

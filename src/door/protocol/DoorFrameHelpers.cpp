@@ -35,9 +35,15 @@ std::optional<std::uint32_t> wdx_interpretAsBigEndianUnsignedInteger(std::span<c
 }
 
 std::optional<platform::Bytes> wdx_encodeAsDoorFrame(std::span<const std::uint8_t> payload) {
-    if (payload.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    platform::Bytes out(WDXDoorFrameLengthLength + payload.size());
+    platform::Bytes out;
+    if (!wdx_encodeAsDoorFrameInto(payload, out)) return std::nullopt;
+    return out;
+}
+
+bool wdx_encodeAsDoorFrameInto(std::span<const std::uint8_t> payload, platform::Bytes& out) {
+    if (payload.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    out.resize(WDXDoorFrameLengthLength + payload.size());
     putBigEndian32(out.data(), static_cast<std::uint32_t>(payload.size()));
     std::copy(payload.begin(), payload.end(), out.begin() + WDXDoorFrameLengthLength);
-    return out;
+    return true;
 }

@@ -24,5 +24,8 @@ std::optional<std::uint32_t> wdx_interpretAsBigEndianUnsignedInteger(std::span<c
 // The length header and the payload in one buffer; nullopt for a payload of
 // 2^32 bytes or more.
 std::optional<platform::Bytes> wdx_encodeAsDoorFrame(std::span<const std::uint8_t> payload);
+// The same into `out`, in place of what it held (its storage is reused);
+// false, with `out` untouched, for a payload of 2^32 bytes or more.
+bool wdx_encodeAsDoorFrameInto(std::span<const std::uint8_t> payload, platform::Bytes& out);
 
 CARDSERVICES_API_END

@@ -53,8 +53,11 @@ std::string WDXDoorStream::packetSummaryForLog(const Value& packet, std::size_t 
 bool WDXDoorStream::writeDictionary(const Value& packet, bool logRequest) {
     PLATFORM_ASSERT_AFFINITY(queue_);
     platform::ErrorPtr error;
-    auto text = packet.isDictionary() ? platform::json::write(packet, {}, &error) : std::nullopt;
-    if (!text) {
+    // Text and frame are made in storage kept from the last write; taken out
+    // for the call, so that a write made from inside the stream below gets
+    // storage of its own.
+    std::string text = std::move(spareText_);
+    if (!packet.isDictionary() || !platform::json::writeInto(text, packet, {}, &error)) {
         if (packet.isDictionary())
             WDXLogError("Refusing to write a door packet that JSON cannot express [error = %@]", error);
         else
@@ -62,13 +65,16 @@ bool WDXDoorStream::writeDictionary(const Value& packet, bool logRequest) {
                         Value(packet.typeName()));
         return false;
     }
-    if (logsFrames_ && logRequest) WDXLogVerbose("Will write door frame %@", packetSummaryForLog(packet, text->size()));
-    auto frame = wdx_encodeAsDoorFrame(std::span(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
-    if (!frame) {
-        WDXLogError("Refusing to write a door frame of %@ bytes", Value(static_cast<std::uint64_t>(text->size())));
+    if (logsFrames_ && logRequest) WDXLogVerbose("Will write door frame %@", packetSummaryForLog(packet, text.size()));
+    platform::Bytes frame = std::move(spareFrame_);
+    if (!wdx_encodeAsDoorFrameInto(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), frame)) {
+        WDXLogError("Refusing to write a door frame of %@ bytes", Value(static_cast<std::uint64_t>(text.size())));
         return false;
     }
-    networkStream_->writeData(*frame);
+    networkStream_->writeData(frame);
+    // Storage of a large frame is given back rather than held.
+    if (text.capacity() <= kKeptBufferCapacity) spareText_ = std::move(text);
+    if (frame.capacity() <= kKeptBufferCapacity) spareFrame_ = std::move(frame);
     return true;
 }
 

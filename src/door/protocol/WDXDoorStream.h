@@ -13,6 +13,7 @@
 // Runs on the connection's serial queue only; no lock, no thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +84,9 @@ private:
     void didReadFrameData(const platform::Bytes& data);
     void reportViolation();
 
+    // Largest storage kept for reuse between writes.
+    static constexpr std::size_t kKeptBufferCapacity = 64u << 10;
+
     std::shared_ptr<WDXNetworkStream> networkStream_;
     std::weak_ptr<WDXDoorStreamDelegate> delegate_;
     unsigned readState_ = Idle;
@@ -90,6 +94,9 @@ private:
     std::uint32_t maxFrameLength_ = kDefaultMaxFrameLength;
     bool logsFrames_ = false;
     platform::QueueAffinity queue_;  // the connection's serial queue
+    // Storage of the last write's JSON text and frame, kept for the next.
+    std::string spareText_;
+    platform::Bytes spareFrame_;
 };
 
 CARDSERVICES_API_END

@@ -47,8 +47,11 @@ void WDXNetworkStreamCompressionAdapter::writeData(const platform::Bytes& data) 
         return;
     }
     platform::ErrorPtr failure;
-    auto compressed = compressor_->flushData(data, &failure);
-    if (!compressed) {
+    // The output goes into kept storage; taken out for the call so that a
+    // write made from inside the stream below gets storage of its own.
+    platform::Bytes compressed = std::move(spareWriteBuffer_);
+    compressed.clear();
+    if (!compressor_->flushDataAppending(data, compressed, &failure)) {
         // Only resource exhaustion gets here. The stream cannot go on: later
         // writes are dropped too, the missing pong then rebuilds the
         // connection, and the reset brings a fresh compressor.
@@ -57,8 +60,15 @@ void WDXNetworkStreamCompressionAdapter::writeData(const platform::Bytes& data) 
         return;
     }
     uncompressedBytesWritten_ += data.size();
-    compressedBytesWritten_ += compressed->size();
-    adaptedStream_->writeData(*compressed);
+    compressedBytesWritten_ += compressed.size();
+    adaptedStream_->writeData(compressed);
+    keepSpare(spareWriteBuffer_, std::move(compressed));
+}
+
+void WDXNetworkStreamCompressionAdapter::keepSpare(platform::Bytes& slot, platform::Bytes&& buffer) {
+    // Storage of a large frame is given back rather than held for the
+    // connection's life.
+    if (buffer.capacity() <= kKeptBufferCapacity) slot = std::move(buffer);
 }
 
 void WDXNetworkStreamCompressionAdapter::readDataToLength(std::uint64_t length) {
@@ -96,11 +106,15 @@ void WDXNetworkStreamCompressionAdapter::satisfyFromBuffer() {
     }
     const std::size_t take = wanted == 0 ? available : static_cast<std::size_t>(wanted);
     auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(bufferStart_);
-    platform::Bytes chunk(first, first + static_cast<std::ptrdiff_t>(take));
+    // The chunk is copied into kept storage; taken out for the delegate's
+    // call, so that a read it asks for meanwhile gets storage of its own.
+    platform::Bytes chunk = std::move(spareChunk_);
+    chunk.assign(first, first + static_cast<std::ptrdiff_t>(take));
     bufferStart_ += take;
     if (bufferStart_ == buffer_.size()) {
         buffer_.clear();
         bufferStart_ = 0;
+        if (buffer_.capacity() > kKeptBufferCapacity) platform::Bytes().swap(buffer_);
     } else if (bufferStart_ >= (64u << 10) && bufferStart_ * 2 >= buffer_.size()) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(bufferStart_));
         bufferStart_ = 0;
@@ -108,6 +122,7 @@ void WDXNetworkStreamCompressionAdapter::satisfyFromBuffer() {
     // Cleared before the delegate runs, so that it may ask for the next read.
     pendingReadLength_.reset();
     if (auto delegate = delegate_.lock()) delegate->networkStreamDidReadData(*this, chunk);
+    keepSpare(spareChunk_, std::move(chunk));
 }
 
 void WDXNetworkStreamCompressionAdapter::networkStreamDidReadData(WDXNetworkStream&, const platform::Bytes& data) {
@@ -121,25 +136,25 @@ void WDXNetworkStreamCompressionAdapter::networkStreamDidReadData(WDXNetworkStre
         return;
     }
     decompressor_->setMaximumOutputLength(maximumBufferedLength_ - buffered);
+    if (buffered == 0) {
+        buffer_.clear();
+        bufferStart_ = 0;
+    }
+    // Inflated straight behind what is buffered.
+    const std::size_t before = buffer_.size();
     platform::ErrorPtr failure;
-    auto inflated = decompressor_->decompressData(data, &failure);
-    if (!inflated) {
+    if (!decompressor_->decompressDataAppending(data, buffer_, &failure)) {
         failInflateStream(failure);
         return;
     }
-    if (inflated->empty()) {
+    const std::size_t inflated = buffer_.size() - before;
+    if (inflated == 0) {
         // Only part of a block, or only the zlib header: more is needed.
         if (pendingReadLength_) readFromSocket();
         return;
     }
     compressedBytesRead_ += data.size();
-    uncompressedBytesRead_ += inflated->size();
-    if (bufferedLength() == 0) {
-        buffer_ = std::move(*inflated);
-        bufferStart_ = 0;
-    } else {
-        buffer_.insert(buffer_.end(), inflated->begin(), inflated->end());
-    }
+    uncompressedBytesRead_ += inflated;
     satisfyFromBuffer();
 }
 

@@ -79,6 +79,10 @@ private:
     void satisfyFromBuffer();
     void readFromSocket();
     void failInflateStream(const platform::ErrorPtr& failure);
+    static void keepSpare(platform::Bytes& slot, platform::Bytes&& buffer);
+
+    // Largest storage kept for reuse between frames.
+    static constexpr std::size_t kKeptBufferCapacity = 64u << 10;
 
     std::shared_ptr<WDXNetworkStream> adaptedStream_;
     std::weak_ptr<WDXNetworkStreamDelegate> delegate_;
@@ -87,6 +91,10 @@ private:
     std::optional<std::uint64_t> pendingReadLength_;
     platform::Bytes buffer_;
     std::size_t bufferStart_ = 0;
+    // Storage kept between calls for the compressed output and for the
+    // chunks handed to the delegate.
+    platform::Bytes spareWriteBuffer_;
+    platform::Bytes spareChunk_;
     std::size_t maximumBufferedLength_ = kDefaultMaximumBufferedLength;
     bool socketReadPending_ = false;
     bool inflateFailed_ = false;

@@ -34,14 +34,25 @@ bool WDXZCompressor::start(platform::ErrorPtr* failure) {
 
 std::optional<platform::Bytes> WDXZCompressor::compressData(std::optional<Input> data, int flush,
                                                             platform::ErrorPtr* failure) {
-    if (!start(failure)) return std::nullopt;
+    platform::Bytes out;
+    if (!run(data, flush, out, failure)) return std::nullopt;
+    if (core_->copyOutputData()) return platform::Bytes(out.begin(), out.end());
+    return out;
+}
+
+bool WDXZCompressor::flushDataAppending(Input data, platform::Bytes& out, platform::ErrorPtr* failure) {
+    return run(data, Z_SYNC_FLUSH, out, failure);
+}
+
+bool WDXZCompressor::run(std::optional<Input> data, int flush, platform::Bytes& out, platform::ErrorPtr* failure) {
+    if (!start(failure)) return false;
     using Step = wdx::detail::WDXZCodecCore::Step;
-    return core_->run(
+    return core_->runAppending(
         data, flush, [](z_stream& s, int f) { return deflate(&s, f); },
         [](int result) {
             return result == Z_OK || result == Z_STREAM_END || result == Z_BUF_ERROR ? Step::Proceed : Step::Fail;
         },
-        std::nullopt, failure,
+        std::nullopt, failure, out,
         // Room for what deflate can make of this input plus a flush marker and
         // trailer, so small packets do not pay for a whole chunk.
         deflateBound(&core_->stream(), data ? data->size() : 0) + 32);

@@ -51,6 +51,10 @@ public:
     // The operation behind the three above; no input adds none.
     std::optional<platform::Bytes> compressData(std::optional<Input> data, int flush,
                                                 platform::ErrorPtr* failure = nullptr);
+    // flushData appending its output to `out`, whose storage the caller keeps
+    // from call to call; false with the failure set (`out` may then hold part
+    // of the output).
+    bool flushDataAppending(Input data, platform::Bytes& out, platform::ErrorPtr* failure = nullptr);
 
     // The whole file as one finished stream, or nullopt with the error set.
     std::optional<platform::Bytes> compressFile(const std::string& path, platform::ErrorPtr* error = nullptr);
@@ -73,6 +77,7 @@ public:
 
 private:
     bool start(platform::ErrorPtr* failure);
+    bool run(std::optional<Input> data, int flush, platform::Bytes& out, platform::ErrorPtr* failure);
     std::optional<platform::Bytes> finish(std::optional<Input> data, platform::ErrorPtr* failure);
 
     // The zlib stream and its call loop, kept out of this header so that it

@@ -42,17 +42,28 @@ bool WDXZDecompressor::start(platform::ErrorPtr* failure) {
 
 std::optional<platform::Bytes> WDXZDecompressor::decompressData(std::optional<Input> data, int flush,
                                                                 platform::ErrorPtr* failure) {
+    platform::Bytes out;
+    if (!run(data, flush, out, failure)) return std::nullopt;
+    if (core_->copyOutputData()) return platform::Bytes(out.begin(), out.end());
+    return out;
+}
+
+bool WDXZDecompressor::decompressDataAppending(Input data, platform::Bytes& out, platform::ErrorPtr* failure) {
+    return run(data, Z_NO_FLUSH, out, failure);
+}
+
+bool WDXZDecompressor::run(std::optional<Input> data, int flush, platform::Bytes& out, platform::ErrorPtr* failure) {
     if (finished_) {
         if (failure) *failure = core_->failure(Z_STREAM_ERROR, "stream already finished");
-        return std::nullopt;
+        return false;
     }
-    if (!start(failure)) return std::nullopt;
+    if (!start(failure)) return false;
     if (!fileLimitActive_)
         callLimit_ = maximumOutputLength_ ? std::optional<std::size_t>(maximumOutputLength_) : std::nullopt;
     const bool hasInput = data && !data->empty();
     if (hasInput) bytesIn_ += data->size();
     // Once trailing garbage has been seen, nothing more is decoded.
-    if (ignoringTrailingBytes_) return platform::Bytes();
+    if (ignoringTrailingBytes_) return true;
 
     z_stream& stream = core_->stream();
     const bool gzip = format_ != 0;
@@ -94,8 +105,8 @@ std::optional<platform::Bytes> WDXZDecompressor::decompressData(std::optional<In
                 return Step::Fail;
         }
     };
-    return core_->run(
-        data, flush, [](z_stream& s, int f) { return inflate(&s, f); }, onResult, callLimit_, failure);
+    return core_->runAppending(
+        data, flush, [](z_stream& s, int f) { return inflate(&s, f); }, onResult, callLimit_, failure, out);
 }
 
 std::optional<platform::Bytes> WDXZDecompressor::decompressData(Input data, platform::ErrorPtr* failure) {

@@ -59,6 +59,10 @@ public:
     // The operation behind the three above; no input adds none.
     std::optional<platform::Bytes> decompressData(std::optional<Input> data, int flush,
                                                   platform::ErrorPtr* failure = nullptr);
+    // decompressData appending its output to `out`, whose storage the caller
+    // keeps from call to call; the output limit counts this call's bytes.
+    // False with the failure set (`out` may then hold part of the output).
+    bool decompressDataAppending(Input data, platform::Bytes& out, platform::ErrorPtr* failure = nullptr);
 
     // The whole file inflated, or nullopt with the error set: a zlib failure
     // (WDXZDecompressorException domain) or the file's read error
@@ -89,6 +93,7 @@ private:
     bool start(platform::ErrorPtr* failure);
     void watchGzipHeader();
     std::optional<platform::Bytes> finish(std::optional<Input> data, platform::ErrorPtr* failure);
+    bool run(std::optional<Input> data, int flush, platform::Bytes& out, platform::ErrorPtr* failure);
 
     // The zlib stream and its call loop, kept out of this header so that it
     // needs no zlib headers.

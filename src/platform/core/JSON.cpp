@@ -687,31 +687,66 @@ constexpr auto kNeedsEscape = [] {
     return t;
 }();
 
+// Copies a few bytes without a library call: most of what a writer copies
+// (keys, numbers, literals) is shorter than 16 bytes.
+inline void copyBytes(char* to, const char* from, std::size_t n) {
+    if (n >= 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
 class Writer {
 public:
     explicit Writer(const WriteOptions& options) : options_(options) {}
 
     std::optional<std::string> run(const Value& value, ErrorPtr* error) {
-        if (!options_.fragmentsAllowed && !value.isArray() && !value.isDictionary()) {
-            setError(error, makeError(kWriteErrorCode,
-                                      std::string("Invalid top-level type in JSON write (") + value.typeName() + ")"));
-            return std::nullopt;
-        }
         // Room for a document the size of this thread's last one (a text grows by doubling from there).
         thread_local std::size_t lastSize = kInitialCapacity;
         out_.reserve(std::clamp(lastSize + lastSize / 8, kInitialCapacity, kMaxCapacityHint));
-        if (!writeTree(value)) {
-            setError(error, makeError(kWriteErrorCode, std::move(failure_)));
-            return std::nullopt;
-        }
+        if (!runInPlace(value, error)) return std::nullopt;
         lastSize = out_.size();
         return out_.take();
+    }
+
+    // Writes into the storage of `text`, which is handed back either way.
+    bool runInto(std::string& text, const Value& value, ErrorPtr* error) {
+        out_.adopt(std::move(text));
+        const bool written = runInPlace(value, error);
+        text = out_.take();
+        if (!written) text.clear();
+        return written;
     }
 
 private:
     static constexpr std::size_t kInitialCapacity = 128;
     static constexpr std::size_t kMaxCapacityHint = 64 * 1024;
-    static constexpr std::size_t kInitialDepth = 8;
+
+    bool runInPlace(const Value& value, ErrorPtr* error) {
+        if (!options_.fragmentsAllowed && !value.isArray() && !value.isDictionary()) {
+            setError(error, makeError(kWriteErrorCode,
+                                      std::string("Invalid top-level type in JSON write (") + value.typeName() + ")"));
+            return false;
+        }
+        if (!writeTree(value)) {
+            setError(error, makeError(kWriteErrorCode, std::move(failure_)));
+            return false;
+        }
+        return true;
+    }
 
     bool fail(std::string text) {
         failure_ = std::move(text);
@@ -721,8 +756,16 @@ private:
     // Writes the tree without recursion, so that deep nesting costs heap rather than stack.
     bool writeTree(const Value& root) {
         const bool pretty = options_.prettyPrinted;
-        std::vector<Frame> stack;
-        stack.reserve(kInitialDepth);
+        // The thread's stack of open containers is kept from write to write;
+        // it is moved out for the write (each thread-local access is a call).
+        thread_local std::vector<Frame> kept;
+        std::vector<Frame> stack = std::move(kept);
+        stack.clear();
+        struct GiveBack {
+            std::vector<Frame>& stack;
+            ~GiveBack() { kept = std::move(stack); }
+        } giveBack{stack};
+        order_.clear();
         const Value* current = &root;
         for (;;) {
             if (current->isArray() || current->isDictionary()) {
@@ -745,7 +788,7 @@ private:
                     if (top.array) {
                         current = &(*top.array)[top.next];
                     } else {
-                        const auto& entry = top.entries[top.order.empty() ? top.next : top.order[top.next]];
+                        const auto& entry = top.entries[top.sorted ? order_[top.orderStart + top.next] : top.next];
                         if (!appendQuoted(entry.first))
                             return fail("Invalid dictionary key in JSON write (not valid UTF-8)");
                         pretty ? out_.put(" : ") : out_.put(':');
@@ -759,6 +802,7 @@ private:
                     out_.fill((stack.size() - 1) * 2, ' ');
                 }
                 out_.put(top.array ? ']' : '}');
+                if (top.sorted) order_.resize(top.orderStart);
                 stack.pop_back();
             }
         }
@@ -768,12 +812,14 @@ private:
     struct Frame {
         const Array* array = nullptr;
         std::span<const Dictionary::Entry> entries;
-        std::vector<std::size_t> order;  // entry indexes in key order, when sorting
         std::size_t count = 0;
         std::size_t next = 0;
+        // When sorting: the entry indexes in key order are order_[orderStart, orderStart + count).
+        std::size_t orderStart = 0;
+        bool sorted = false;
     };
 
-    Frame open(const Value& v) const {
+    Frame open(const Value& v) {
         Frame f;
         if (v.isArray()) {
             f.array = &v.arrayRef();
@@ -783,10 +829,11 @@ private:
         f.entries = v.dictionaryRef().entries();
         f.count = f.entries.size();
         if (options_.sortedKeys) {
-            f.order.resize(f.count);
-            for (std::size_t i = 0; i < f.count; ++i) f.order[i] = i;
+            f.sorted = true;
+            f.orderStart = order_.size();
+            for (std::size_t i = 0; i < f.count; ++i) order_.push_back(i);
             const auto& e = f.entries;
-            std::sort(f.order.begin(), f.order.end(),
+            std::sort(order_.begin() + static_cast<std::ptrdiff_t>(f.orderStart), order_.end(),
                       [&e](std::size_t x, std::size_t y) { return e[x].first < e[y].first; });
         }
         return f;
@@ -1007,7 +1054,7 @@ private:
             std::memcpy(o, escape, length);
             o += length;
         }
-        std::memcpy(o, s.data() + run, s.size() - run);
+        copyBytes(o, s.data() + run, s.size() - run);
         o += s.size() - run;
         *o++ = '"';
         out_.commit(o);
@@ -1019,6 +1066,12 @@ private:
     class TextBuffer {
     public:
         void reserve(std::size_t n) { text_.resize(n); }
+        // Writes from the start of `text`, into its whole capacity.
+        void adopt(std::string&& text) {
+            text_ = std::move(text);
+            text_.resize(std::max(text_.capacity(), kInitialCapacity));
+            length_ = 0;
+        }
         // Room for n more bytes at the end; write them and commit the end.
         char* room(std::size_t n) {
             if (text_.size() - length_ < n) text_.resize(std::max(text_.size() * 2, length_ + n));
@@ -1027,7 +1080,7 @@ private:
         void commit(const char* end) { length_ = static_cast<std::size_t>(end - text_.data()); }
         void put(char c) { *room(1) = c, ++length_; }
         void put(std::string_view s) {
-            std::memcpy(room(s.size()), s.data(), s.size());
+            copyBytes(room(s.size()), s.data(), s.size());
             length_ += s.size();
         }
         void fill(std::size_t n, char c) {
@@ -1050,6 +1103,8 @@ private:
 
     WriteOptions options_;
     TextBuffer out_;
+    // Key orders of the open dictionaries, when sorting.
+    std::vector<std::size_t> order_;
     std::string failure_;
 };
 
@@ -1065,6 +1120,10 @@ Value parse(const Bytes& data, const ParseOptions& options, ErrorPtr* error) {
 
 std::optional<std::string> write(const Value& value, const WriteOptions& options, ErrorPtr* error) {
     return Writer(options).run(value, error);
+}
+
+bool writeInto(std::string& text, const Value& value, const WriteOptions& options, ErrorPtr* error) {
+    return Writer(options).runInto(text, value, error);
 }
 
 bool isValidJSONObject(const Value& value) { return write(value).has_value(); }

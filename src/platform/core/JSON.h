@@ -186,6 +186,10 @@ bool read(std::string_view text, const ParseOptions& options, ErrorPtr* error,
 
 // The JSON text of the value, or nullopt with *error set.
 std::optional<std::string> write(const Value& value, const WriteOptions& options = {}, ErrorPtr* error = nullptr);
+// The same, written into `text` in place of what it held, reusing its
+// storage (for callers that write one document after another). False with
+// *error set; `text` is then empty.
+bool writeInto(std::string& text, const Value& value, const WriteOptions& options = {}, ErrorPtr* error = nullptr);
 
 // Whether write() would succeed without options: an array or dictionary at the
 // top, holding only strings, finite numbers, booleans, null markers, arrays and

@@ -32,15 +32,17 @@ platform::ErrorPtr WDXZCodecCore::failure(int code, const char* message) const {
     return makeFailure(failureName_, codeKey_, code, message);
 }
 
-std::optional<platform::Bytes> WDXZCodecCore::run(std::optional<std::span<const std::uint8_t>> input, int flush,
-                                                  const ZCall& zcall, const ResultHandler& onResult,
-                                                  std::optional<std::size_t> outputLimit,
-                                                  platform::ErrorPtr* failureOut, std::size_t firstBufferSize) {
-    auto fail = [&](int code, const char* message) -> std::optional<platform::Bytes> {
+bool WDXZCodecCore::runAppending(std::optional<std::span<const std::uint8_t>> input, int flush, const ZCall& zcall,
+                                 const ResultHandler& onResult, std::optional<std::size_t> outputLimit,
+                                 platform::ErrorPtr* failureOut, platform::Bytes& out, std::size_t firstBufferSize) {
+    const std::size_t base = out.size();
+    auto fail = [&](int code, const char* message) {
         stream_.next_in = Z_NULL;
         stream_.avail_in = 0;
+        stream_.next_out = Z_NULL;
+        stream_.avail_out = 0;
         if (failureOut) *failureOut = failure(code, message);
-        return std::nullopt;
+        return false;
     };
     if (input && input->size() > std::numeric_limits<uInt>::max()) {
         char text[64];
@@ -49,11 +51,11 @@ std::optional<platform::Bytes> WDXZCodecCore::run(std::optional<std::span<const 
         return fail(Z_STREAM_ERROR, text);
     }
 
-    // With a limit the buffer never holds more than limit + 1 bytes: the one
+    // With a limit this call never holds more than limit + 1 bytes: the one
     // extra byte tells "exactly the limit" from "more than the limit".
     const std::size_t capacityCap = outputLimit ? *outputLimit + 1 : std::numeric_limits<std::size_t>::max();
     std::size_t first = firstBufferSize ? std::min<std::size_t>(firstBufferSize, chunkSize_) : chunkSize_;
-    platform::Bytes out(std::min<std::size_t>(first, capacityCap));
+    out.resize(base + std::min<std::size_t>(first, capacityCap));
     std::size_t produced = 0;
 
     if (input) {
@@ -63,8 +65,8 @@ std::optional<platform::Bytes> WDXZCodecCore::run(std::optional<std::span<const 
         stream_.next_in = Z_NULL;
         stream_.avail_in = 0;
     }
-    stream_.next_out = out.data();
-    stream_.avail_out = static_cast<uInt>(out.size());
+    stream_.next_out = out.data() + base;
+    stream_.avail_out = static_cast<uInt>(out.size() - base);
 
     for (;;) {
         if (stream_.avail_out == 0) {
@@ -72,15 +74,18 @@ std::optional<platform::Bytes> WDXZCodecCore::run(std::optional<std::span<const 
             // resize() grows the capacity geometrically, so a large result costs
             // amortised linear time even though zlib is fed chunk-sized windows.
             std::size_t grown = std::min<std::size_t>(produced + chunkSize_, capacityCap);
-            out.resize(grown);
-            stream_.next_out = out.data() + produced;
+            out.resize(base + grown);
+            stream_.next_out = out.data() + base + produced;
             stream_.avail_out = static_cast<uInt>(grown - produced);
         }
         const uInt before = stream_.avail_out;
         int result = zcall(stream_, flush);
         produced += before - stream_.avail_out;
         Step step = onResult(result);
-        if (step == Step::Fail) return fail(result, stream_.msg);
+        if (step == Step::Fail) {
+            out.resize(base + produced);
+            return fail(result, stream_.msg);
+        }
         if (step == Step::Again) continue;
         if (stream_.avail_out != 0) break;
     }
@@ -88,11 +93,9 @@ std::optional<platform::Bytes> WDXZCodecCore::run(std::optional<std::span<const 
     stream_.avail_in = 0;
     stream_.next_out = Z_NULL;
     stream_.avail_out = 0;
+    out.resize(base + produced);
     if (outputLimit && produced > *outputLimit) return fail(Z_MEM_ERROR, "inflated data exceeds the output limit");
-
-    if (copyOutput_) return platform::Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced));
-    out.resize(produced);
-    return out;
+    return true;
 }
 
 bool readFileInChunks(const std::string& path, const std::function<bool(std::span<const std::uint8_t>)>& consume,

@@ -57,15 +57,18 @@ public:
     using ResultHandler = std::function<Step(int result)>;
 
     // Feeds input (when given) through zcall with the flush mode until zlib
-    // leaves output space free. With an output limit, more output than the
-    // limit is a failure raised before the buffer grows past limit + 1 bytes.
-    // firstBufferSize, when given and smaller than the chunk size, sizes the
-    // first buffer (the compressor knows a bound for small inputs). The stream never keeps a pointer into the input
-    // after the call.
-    std::optional<platform::Bytes> run(std::optional<std::span<const std::uint8_t>> input, int flush,
-                                       const ZCall& zcall, const ResultHandler& onResult,
-                                       std::optional<std::size_t> outputLimit, platform::ErrorPtr* failureOut,
-                                       std::size_t firstBufferSize = 0);
+    // leaves output space free, appending what it makes to `out` (whose
+    // bytes stay in front), so that a caller can keep one buffer's storage
+    // from call to call. With an output limit, more output than the limit in
+    // this call is a failure raised before the call's output grows past
+    // limit + 1 bytes. firstBufferSize, when given and smaller than the chunk
+    // size, sizes the first room (the compressor knows a bound for small
+    // inputs). The stream never keeps a pointer into the input or `out` after
+    // the call. False with *failureOut set; `out` may then hold part of the
+    // output after its old bytes.
+    bool runAppending(std::optional<std::span<const std::uint8_t>> input, int flush, const ZCall& zcall,
+                      const ResultHandler& onResult, std::optional<std::size_t> outputLimit,
+                      platform::ErrorPtr* failureOut, platform::Bytes& out, std::size_t firstBufferSize = 0);
 
 private:
     const char* failureName_;
