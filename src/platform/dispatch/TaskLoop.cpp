@@ -11,8 +11,10 @@ bool TaskLoop::post(Task task) {
         if (closed_) return false;
         tasks_.push_back(std::move(task));
         wake = wake_;
-        changed_.notify_all();
     }
+    // Woken after the lock is let go, so that the woken thread does not
+    // find the lock still held and sleep again until the poster lets go.
+    changed_.notify_all();
     if (wake && *wake) (*wake)();
     return true;
 }
