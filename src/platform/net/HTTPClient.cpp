@@ -578,7 +578,7 @@ private:
     // Sockets that are ready already (their turn to ready may have passed
     // the main loop by) stay with the worker.
     void mainLoopWillWait() {
-        if (!curlMutex_.try_lock()) return;
+        if (tlsDriving || !curlMutex_.try_lock()) return;
         if (multi_ && mainLoopTransfers_ > 0 && static_cast<std::size_t>(mainLoopTransfers_) == active_.size()) {
             epoll_event event{};
             if (epoll_wait(epoll_, &event, 1, 0) == 0) {
