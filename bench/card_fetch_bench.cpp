@@ -198,8 +198,9 @@ BENCHMARK(BM_CardClientFetch)->Iterations(kRequests)->UseManualTime()->Unit(benc
 // taken ready from the manager's queue, as a fetch does now), the card JWS
 // (signed with the session's device key), the HTTP client's GET of the card
 // with the same headers and its completion on the main queue, the part of it
-// the worker spent on the transfer, the mapping of the answer's text to
-// GetCardResponse, and the decryption with the request's key pair.
+// up to the transfer's end on the thread that read the answer (the worker, or
+// the waiting main loop), the mapping of the answer's text to GetCardResponse,
+// and the decryption with the request's key pair.
 void BM_SdkCardFetchStages(benchmark::State& state) {
     auto& s = setup();
     if (!s.ok) return state.SkipWithError("the card sandbox or the warm-up failed");

@@ -158,8 +158,16 @@ Bytes orvo_dataWithBigEndianEncodingOfUint16(std::uint16_t value) { return bigEn
 Bytes orvo_dataWithBigEndianEncodingOfUint32(std::uint32_t value) { return bigEndian(value); }
 Bytes orvo_dataWithBigEndianEncodingOfUint64(std::uint64_t value) { return bigEndian(value); }
 
-Bytes orvo_SHA1(ORVOByteSpan data) { return digest(data, EVP_sha1()); }
-Bytes orvo_SHA256(ORVOByteSpan data) { return digest(data, EVP_sha256()); }
+// The digests are fetched once per process: a legacy EVP_sha*() handle makes
+// libcrypto look its implementation up again on every call.
+Bytes orvo_SHA1(ORVOByteSpan data) {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return digest(data, md ? md : EVP_sha1());
+}
+Bytes orvo_SHA256(ORVOByteSpan data) {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return digest(data, md ? md : EVP_sha256());
+}
 
 std::size_t orvo_HMACLengthForAlgorithm(std::uint32_t algorithm) {
     switch (algorithm) {

@@ -142,6 +142,19 @@ TEST(CardJWTGeneratorTest, ANonceMadeAheadSignsOnceAndNodeVerifiesTheSignature) 
     ORVOErasablePrivateKey empty;
     EXPECT_FALSE(
         CardJWTGenerator::generateJWTUsingCardID("c1", first->base64PublicKey(), empty, 300, now, ES256Nonce::make()));
+    // Nor does an EC key of another curve, of the same size or not.
+    for (const char* curve : {"secp256k1", "P-384"}) {
+        platform::EvpPkeyPtr other(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
+        ASSERT_TRUE(other) << curve;
+        unsigned char* der = nullptr;
+        const int length = i2d_PrivateKey(other.get(), &der);
+        ASSERT_GT(length, 0) << curve;
+        ORVOErasablePrivateKey key(Bytes(der, der + length));
+        OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+        EXPECT_FALSE(
+            CardJWTGenerator::generateJWTUsingCardID("c1", first->base64PublicKey(), key, 300, now, ES256Nonce::make()))
+            << curve;
+    }
 }
 
 TEST(AuthUtilTest, AuthDataIsVersionMacAndTextAsPythonComputesIt) {

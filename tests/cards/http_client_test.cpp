@@ -14,6 +14,7 @@
 #include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
 #include "platform/core/URLError.h"
+#include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/HTTPClient.h"
 
@@ -119,6 +120,45 @@ TEST_F(HTTPClientTest, RequestsFromSeveralThreadsOnNewAndReusedConnectionsEndOnc
     EXPECT_EQ(tally->offQueue, 0);
     ASSERT_EQ(tally->completions.size(), static_cast<std::size_t>(kThreads * kRounds));
     for (const auto& [id, count] : tally->completions) EXPECT_EQ(count, 1) << id;
+}
+
+// The main thread's requests on kept-alive connections: answered on the main
+// queue while the main loop waits for them (and reads the sockets itself), while
+// another thread's slower request is in flight beside them, and still answered
+// when the main thread waits elsewhere instead of pumping its loop.
+TEST_F(HTTPClientTest, TheMainThreadsRequestsAreAnsweredWhetherItsLoopWaitsOrNot) {
+    auto client = platform::HTTPClient::make(cardtest::CardSandbox::clientConfiguration());
+    auto other = platform::HTTPClient::make(cardtest::CardSandbox::clientConfiguration());
+    auto main = platform::MainLoop::main();
+    ASSERT_TRUE(send(*client, get(sandbox_.url("/__test/respond?body=warm"))).response);
+    auto bodyOf = [](const std::shared_ptr<const platform::HTTPResponse>& r) {
+        return r ? std::string(r->body.begin(), r->body.end()) : std::string("(none)");
+    };
+    auto fetchOnMain = [&](const std::string& body) {
+        Result r;
+        bool done = false;
+        client->send(get(sandbox_.url("/__test/respond?body=" + body)), main,
+                     [&](std::shared_ptr<const platform::HTTPResponse> response, platform::ErrorPtr e) {
+                         r = Result{std::move(response), std::move(e), main->isCurrent()};
+                         done = true;
+                     });
+        ASSERT_TRUE(main->runUntil([&] { return done; }, 10)) << body;
+        EXPECT_TRUE(r.onQueue) << body;
+        EXPECT_EQ(bodyOf(r.response), body);
+    };
+    for (int i = 0; i < 4; ++i) fetchOnMain("alone-" + std::to_string(i));
+    std::promise<Result> slow;
+    other->send(get(sandbox_.url("/__test/respond?body=slow&delayMs=150")), platform::SerialQueue::create("http-slow"),
+                [&slow](std::shared_ptr<const platform::HTTPResponse> r, platform::ErrorPtr e) {
+                    slow.set_value(Result{std::move(r), std::move(e), false});
+                });
+    for (int i = 0; i < 4; ++i) fetchOnMain("beside-" + std::to_string(i));
+    EXPECT_EQ(bodyOf(slow.get_future().get().response), "slow");
+    // The main thread blocks on a future: the worker reads the answer.
+    auto queue = platform::SerialQueue::create("http-test");
+    Result r = send(*client, get(sandbox_.url("/__test/respond?body=blocked")), queue);
+    EXPECT_TRUE(r.onQueue);
+    EXPECT_EQ(bodyOf(r.response), "blocked");
 }
 
 TEST_F(HTTPClientTest, AnswersAreBoundedInSizeAndTime) {

@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "platform/core/AssertionHandler.h"
 #include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/MainLoop.h"
@@ -279,6 +282,66 @@ TEST_F(DispatchTest, SyncOntoTheMainLoopFromAnotherThreadWaitsForThePump) {
     EXPECT_TRUE(pumpUntil([&] { return returned.load(); }));
     worker.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// A watched descriptor: its turn to readable runs `ready` on the main-loop
+// thread once (edge-triggered, undrained), between the wait's own calls; posts
+// and quit() still end the wait; removed, it calls nothing more.
+TEST_F(DispatchTest, TheMainLoopWaitsOnAWatchedDescriptorAsWellAsOnPosts) {
+    auto main = MainLoop::main();
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto signal = [fd] {
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(fd, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    };
+    std::atomic<int> ready = 0, waits = 0, woken = 0;
+    std::atomic<bool> readyOnMain = true, paired = true;
+    main->setWaitWatch({fd,
+                        [&] {
+                            readyOnMain = readyOnMain && main->isCurrent() && MainLoop::isMainThread();
+                            paired = paired && waits == woken + 1;
+                            ++ready;
+                        },
+                        [&] { paired = paired && waits++ == woken; }, [&] { ++woken; }});
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(20ms);
+        signal();
+    });
+    EXPECT_TRUE(pumpUntil([&] { return ready > 0; }));
+    writer.join();
+    // Not drained, not written again: no second call.
+    main->runFor(0.05);
+    EXPECT_EQ(ready, 1);
+    signal();
+    EXPECT_TRUE(pumpUntil([&] { return ready == 2; }));
+
+    // A post from another thread and quit() end the wait as before.
+    std::atomic<bool> ran = false;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(20ms);
+        main->async([&] { ran = true; });
+    });
+    EXPECT_TRUE(pumpUntil([&] { return ran.load(); }));
+    poster.join();
+    std::thread quitter([&] {
+        std::this_thread::sleep_for(20ms);
+        main->quit();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    main->run();
+    quitter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::duration<double>(kWait));
+    EXPECT_TRUE(readyOnMain);
+    EXPECT_TRUE(paired);
+    EXPECT_EQ(waits, woken);
+
+    main->setWaitWatch({});
+    signal();
+    main->runFor(0.05);
+    EXPECT_EQ(ready, 2);
+    ::close(fd);
 }
 
 // ---- run-loop threads ----

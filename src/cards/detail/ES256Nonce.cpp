@@ -10,8 +10,6 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "security/detail/KeyHandles.h"
-
 namespace cards::detail {
 
 namespace {
@@ -22,11 +20,15 @@ struct EcKeyFree {
 using EcKeyPtr = std::unique_ptr<EC_KEY, EcKeyFree>;
 
 // libcrypto's EC_KEY view of a P-256 private key (kept with the key, so
-// taking it again costs nothing), or null.
+// taking it again costs nothing), or null. The curve is read from that view
+// by its number: asking the key for its group's name goes through libcrypto's
+// parameter lookup on every signature.
 EcKeyPtr p256PrivateECKey(EVP_PKEY* key) {
-    if (!key || !security::detail::isP256Key(key)) return nullptr;
+    if (!key || EVP_PKEY_get_base_id(key) != EVP_PKEY_EC) return nullptr;
     EcKeyPtr ec(EVP_PKEY_get1_EC_KEY(key));
     if (!ec || !EC_KEY_get0_private_key(ec.get())) return nullptr;
+    const EC_GROUP* group = EC_KEY_get0_group(ec.get());
+    if (!group || EC_GROUP_get_curve_name(group) != NID_X9_62_prime256v1) return nullptr;
     return ec;
 }
 

@@ -15,9 +15,11 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "CardServicesExport.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/TaskLoop.h"
 
@@ -54,11 +56,37 @@ public:
     void setPlatformCallback(std::function<void()> callback);
     std::size_t pendingCount() const { return loop_.pendingCount(); }
 
+    // A descriptor the loop also waits on while it waits for work in run(),
+    // runFor() and runUntil(): when it turns readable, `ready` runs on the
+    // main-loop thread before the loop looks at its tasks again. The watch is
+    // edge-triggered (`ready` runs once per turn to readable and need not
+    // drain the descriptor) and never keeps the loop from sleeping.
+    // `willWait` runs on the main-loop thread before each such wait and
+    // `didWait` after it (after `ready`, when that runs); either may be empty.
+    // One watch at a time; a negative descriptor or an empty `ready` removes
+    // it. The descriptor must stay open while it is watched.
+    struct WaitWatch {
+        int fd = -1;
+        std::function<void()> ready;
+        std::function<void()> willWait;
+        std::function<void()> didWait;
+    };
+    void setWaitWatch(WaitWatch watch);
+
 private:
-    MainLoop() : Queue("main") {}
+    MainLoop();
     void bindCurrentThread();
+    // Waits for work (and the watch, if any) until the deadline.
+    void waitForWork(std::optional<TaskLoop::TimePoint> deadline);
 
     TaskLoop loop_;
+    // The eventfd posts write to while the loop sleeps in `waitSet_`, an
+    // epoll set with it and the watched descriptor; -1 when the system gave
+    // none (the loop then waits on its condition variable alone).
+    int wakeFd_ = -1;
+    int waitSet_ = -1;
+    platform::Mutex watchMutex_;
+    std::shared_ptr<const WaitWatch> watch_ CS_GUARDED_BY(watchMutex_);
     std::atomic<bool> quit_{false};
     static std::atomic<std::thread::id> boundThread_;
 };

@@ -1,4 +1,9 @@
 #include "platform/dispatch/TaskLoop.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "platform/core/ThreadAnnotations.h"
 
 namespace platform {
@@ -6,13 +11,18 @@ namespace platform {
 bool TaskLoop::post(Task task) {
     if (!task) return false;
     std::shared_ptr<const std::function<void()>> wake;
+    int waiter = -1;
     {
         platform::MutexLock lock(mutex_);
         if (closed_) return false;
         tasks_.push_back(std::move(task));
         wake = wake_;
-        changed_.notify_all();
+        waiter = externalWaiterFd();
     }
+    // Woken after the lock is let go, so that the woken thread does not
+    // find the lock still held and sleep again until the poster lets go.
+    changed_.notify_all();
+    poke(waiter);
     if (wake && *wake) (*wake)();
     return true;
 }
@@ -65,18 +75,55 @@ void TaskLoop::waitForWork(std::optional<TimePoint> deadline) {
 }
 
 void TaskLoop::interrupt() {
-    platform::MutexLock lock(mutex_);
-    interrupted_ = true;
-    changed_.notify_all();
+    int waiter = -1;
+    {
+        platform::MutexLock lock(mutex_);
+        interrupted_ = true;
+        waiter = externalWaiterFd();
+        changed_.notify_all();
+    }
+    poke(waiter);
 }
 
 void TaskLoop::close(bool dropPending) {
     std::deque<Task> dropped;
+    int waiter = -1;
+    {
+        platform::MutexLock lock(mutex_);
+        closed_ = true;
+        if (dropPending) dropped.swap(tasks_);
+        waiter = externalWaiterFd();
+        changed_.notify_all();
+    }
+    poke(waiter);
+    // `dropped` is destroyed after the lock is released.
+}
+
+void TaskLoop::setWakeDescriptor(int eventFd) {
     platform::MutexLock lock(mutex_);
-    closed_ = true;
-    if (dropPending) dropped.swap(tasks_);
-    changed_.notify_all();
-    // `dropped` is destroyed after the lock is released (declared before it).
+    wakeFd_ = eventFd;
+}
+
+bool TaskLoop::beginExternalWait() {
+    platform::MutexLock lock(mutex_);
+    if (!tasks_.empty() || interrupted_ || closed_) {
+        interrupted_ = false;
+        return false;
+    }
+    externalWait_ = true;
+    return true;
+}
+
+void TaskLoop::endExternalWait() {
+    platform::MutexLock lock(mutex_);
+    externalWait_ = false;
+    interrupted_ = false;
+}
+
+void TaskLoop::poke(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
 }
 
 bool TaskLoop::isClosed() const {

@@ -46,6 +46,17 @@ public:
     // Called after each accepted post, on the posting thread, outside the lock.
     void setWakeCallback(std::function<void()> callback);
 
+    // For a pumping thread that sleeps elsewhere (in epoll, with other
+    // descriptors) rather than in waitForWork(): the descriptor that posts,
+    // interrupt() and close() write 1 to (an eventfd) while such a wait is on.
+    void setWakeDescriptor(int eventFd);
+    // Begins such a wait: false (and the wait must not sleep) when a task is
+    // queued, interrupt() was called or the loop is closed, as waitForWork()
+    // would return at once.
+    bool beginExternalWait();
+    // Ends it, as waitForWork() ends.
+    void endExternalWait();
+
 private:
     mutable platform::Mutex mutex_;
     std::condition_variable changed_;
@@ -53,6 +64,12 @@ private:
     bool closed_ CS_GUARDED_BY(mutex_) = false;
     bool interrupted_ CS_GUARDED_BY(mutex_) = false;
     std::shared_ptr<const std::function<void()>> wake_ CS_GUARDED_BY(mutex_);
+    int wakeFd_ CS_GUARDED_BY(mutex_) = -1;
+    bool externalWait_ CS_GUARDED_BY(mutex_) = false;
+
+    // The descriptor to poke after letting the lock go, or -1.
+    int externalWaiterFd() const CS_REQUIRES(mutex_) { return externalWait_ ? wakeFd_ : -1; }
+    static void poke(int fd);
 };
 
 }  // namespace platform

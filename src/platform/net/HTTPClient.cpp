@@ -24,6 +24,7 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 #include "platform/core/URLError.h"
+#include "platform/dispatch/MainLoop.h"
 
 namespace platform {
 
@@ -154,6 +155,11 @@ struct Transfer {
     std::shared_ptr<Queue> queue;
     HTTPClient::Completion completion;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    // Started by the main-loop thread on one of its client's idle
+    // connections, with a queue for its completion: the main loop may read
+    // its answer itself (see Engine::driveOnMainLoop).
+    bool sentByMainLoop = false;
 
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
@@ -305,7 +311,11 @@ public:
 // thread drives libcurl at that moment: its bytes are on the wire before
 // send() returns, and the worker, already waiting on the connection's
 // socket, reads the answer without being woken first. Any other request
-// (a new connection, the lock busy) is handed to the worker. The engine
+// (a new connection, the lock busy) is handed to the worker. While every
+// transfer in flight is one the main-loop thread started that way, the main
+// loop also watches the sockets as it waits for work, and reads an answer
+// itself when it gets the lock first: its completion is then queued on the
+// main loop without waking a sleeping main thread from the worker. The engine
 // lives until the process exits; an exit handler stops the worker before
 // libcurl's and OpenSSL's own clean-up runs.
 class Engine {
@@ -357,15 +367,21 @@ private:
     using SteadyClock = std::chrono::steady_clock;
     using Finished = std::vector<std::unique_ptr<Transfer>>;
     static constexpr int kMaxWaitMs = 1000;
+    static constexpr std::chrono::microseconds kMainLoopLockWait{150};
 
     Engine() : noProxy_(noProxyList()) {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        workerSet_ = epoll_create1(EPOLL_CLOEXEC);
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.fd = wake_;
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+        epoll_ctl(workerSet_, EPOLL_CTL_ADD, wake_, &event);
+        {
+            platform::MutexLock lock(workerSetMutex_);
+            setWorkerWatchesSockets(true);
+        }
         {
             platform::MutexLock lock(curlMutex_);
             multi_ = curl_multi_init();
@@ -448,6 +464,7 @@ private:
         if (!multi_ || !client.warmEndpoints.count(endpoint)) return false;
         if (auto busy = client.inFlight.find(endpoint); busy != client.inFlight.end() && busy->second > 0) return false;
         DrivingScope driving;
+        t->sentByMainLoop = t->queue != nullptr && MainLoop::isMainThread();
         start(std::move(t), failed);
         runDueTimers();
         // A transfer that ended here is read by the worker; so is a timer
@@ -480,21 +497,7 @@ private:
                     return;
                 }
                 for (auto& t : incoming) start(std::move(t), finished);
-                for (int i = 0; i < ready; ++i) {
-                    const int fd = events[static_cast<std::size_t>(i)].data.fd;
-                    if (fd == wake_) continue;
-                    const std::uint32_t e = events[static_cast<std::size_t>(i)].events;
-                    int mask = 0;
-                    if (e & (EPOLLIN | EPOLLHUP)) mask |= CURL_CSELECT_IN;
-                    if (e & EPOLLOUT) mask |= CURL_CSELECT_OUT;
-                    if (e & EPOLLERR) mask |= CURL_CSELECT_ERR;
-                    curl_multi_socket_action(multi_, fd, mask, &running_);
-                }
-                runDueTimers();
-                int left = 0;
-                while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
-                    if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result, finished);
-                }
+                handleEvents(events.data(), ready, finished);
                 // Answers go to their queues first; libcurl's handles are
                 // released after. A completion for the worker itself runs
                 // once the lock is let go.
@@ -513,19 +516,123 @@ private:
                 if (!f->queue) f->deliverResult();
             }
             finished.clear();
-            ready = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), waitMs);
-            if (ready < 0) {
+            std::array<epoll_event, 2> woken{};
+            const int wakes = epoll_wait(workerSet_, woken.data(), static_cast<int>(woken.size()), waitMs);
+            if (wakes < 0 && errno != EINTR) {
                 // Without its epoll set the worker still ends transfers by
                 // their time-outs, without spinning.
-                if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-                ready = 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
             }
-            for (int i = 0; i < ready; ++i) {
-                if (events[static_cast<std::size_t>(i)].data.fd != wake_) continue;
+            for (int i = 0; i < wakes; ++i) {
+                if (woken[static_cast<std::size_t>(i)].data.fd != wake_) continue;
                 std::uint64_t count = 0;
                 [[maybe_unused]] auto read = ::read(wake_, &count, sizeof count);
             }
+            // The sockets ready now, whatever woke the worker.
+            ready = std::max(epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0), 0);
         }
+    }
+
+    // Lets libcurl act on the sockets that are ready and on its timer, and
+    // takes the transfers that have ended.
+    void handleEvents(const epoll_event* events, int ready, Finished& finished) CS_REQUIRES(curlMutex_) {
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == wake_) continue;
+            const std::uint32_t e = events[i].events;
+            int mask = 0;
+            if (e & (EPOLLIN | EPOLLHUP)) mask |= CURL_CSELECT_IN;
+            if (e & EPOLLOUT) mask |= CURL_CSELECT_OUT;
+            if (e & EPOLLERR) mask |= CURL_CSELECT_ERR;
+            curl_multi_socket_action(multi_, fd, mask, &running_);
+        }
+        runDueTimers();
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result, finished);
+        }
+    }
+
+    // The main loop watches the sockets while the main-loop thread's own
+    // transfers are the only ones in flight; their callbacks then run on
+    // the thread that sent them, as they may.
+    void countMainLoopTransfer(const Transfer& t, int change) CS_REQUIRES(curlMutex_) {
+        if (!t.sentByMainLoop) return;
+        const bool watched = mainLoopTransfers_ > 0;
+        mainLoopTransfers_ += change;
+        if (watched == (mainLoopTransfers_ > 0)) return;
+        if (mainLoopTransfers_ > 0) {
+            MainLoop::main()->setWaitWatch({epoll_, [] { instance().driveOnMainLoop(); },
+                                            [] { instance().mainLoopWillWait(); },
+                                            [] { instance().mainLoopDidWait(); }});
+        } else {
+            MainLoop::main()->setWaitWatch({});
+        }
+    }
+
+    // While the main loop waits with every transfer in flight its own, the
+    // sockets are its alone: the worker, woken by them too, would read the
+    // answer first and then wake the main thread to hand it over. The worker
+    // still wakes for its own signal and libcurl's timer, and takes the
+    // sockets back when the wait ends or it starts a transfer of its own.
+    // Sockets that are ready already (their turn to ready may have passed
+    // the main loop by) stay with the worker.
+    void mainLoopWillWait() {
+        if (tlsDriving || !curlMutex_.try_lock()) return;
+        if (multi_ && mainLoopTransfers_ > 0 && static_cast<std::size_t>(mainLoopTransfers_) == active_.size()) {
+            epoll_event event{};
+            if (epoll_wait(epoll_, &event, 1, 0) == 0) {
+                platform::MutexLock lock(workerSetMutex_);
+                setWorkerWatchesSockets(false);
+            }
+        }
+        curlMutex_.unlock();
+    }
+
+    void mainLoopDidWait() {
+        platform::MutexLock lock(workerSetMutex_);
+        setWorkerWatchesSockets(true);
+    }
+
+    void setWorkerWatchesSockets(bool watch) CS_REQUIRES(workerSetMutex_) {
+        if (watch == workerWatchesSockets_ || workerSet_ < 0 || epoll_ < 0) return;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = epoll_;
+        if (epoll_ctl(workerSet_, watch ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, epoll_, &event) == 0)
+            workerWatchesSockets_ = watch;
+    }
+
+    // On the main-loop thread, when a socket turned ready while it waited:
+    // reads the answers of its transfers, unless the worker (or a sender)
+    // holds libcurl. A worker reading the same answer is given a moment
+    // (its completion then arrives by the queue, with the main thread
+    // awake); a callback of libcurl's that pumps the main loop is not
+    // re-entered.
+    void driveOnMainLoop() {
+        if (tlsDriving) return;
+        const auto giveUp = SteadyClock::now() + kMainLoopLockWait;
+        while (!curlMutex_.try_lock()) {
+            if (SteadyClock::now() >= giveUp || MainLoop::main()->pendingCount() > 0) return;
+            std::this_thread::yield();
+        }
+        Finished finished;
+        bool wakeWorker = false;
+        {
+            DrivingScope driving;
+            if (multi_ && mainLoopTransfers_ > 0 && static_cast<std::size_t>(mainLoopTransfers_) == active_.size()) {
+                std::array<epoll_event, 64> events{};
+                const int ready = epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0);
+                handleEvents(events.data(), std::max(ready, 0), finished);
+                for (auto& f : finished) {
+                    f->deliverResult();
+                    f->releaseHandles();
+                }
+                wakeWorker = deadline_ && *deadline_ < workerWakesAt_;
+            }
+        }
+        curlMutex_.unlock();
+        if (wakeWorker) wake();
     }
 
     void shutDown(std::vector<std::unique_ptr<Transfer>> incoming) CS_REQUIRES(curlMutex_) {
@@ -533,6 +640,7 @@ private:
         for (auto& [easy, transfer] : active_) {
             curl_multi_remove_handle(multi_, easy);
             transfer->releaseHandles();
+            countMainLoopTransfer(*transfer, -1);
         }
         active_.clear();
         std::vector<CURLSH*> retiring;
@@ -638,6 +746,11 @@ private:
             return fail(std::move(t), URLErrorUnknown, "The HTTP client could not start the request", finished);
         }
         ++client.inFlight[endpointKey(*t)];
+        countMainLoopTransfer(*t, +1);
+        if (!t->sentByMainLoop) {
+            platform::MutexLock lock(workerSetMutex_);
+            setWorkerWatchesSockets(true);
+        }
         active_.emplace(e, std::move(t));
     }
 
@@ -646,6 +759,7 @@ private:
         if (it == active_.end()) return;
         std::unique_ptr<Transfer> t = std::move(it->second);
         active_.erase(it);
+        countMainLoopTransfer(*t, -1);
         curl_multi_remove_handle(multi_, easy);
         HTTPClient::State& client = *t->client;
         const std::string endpoint = endpointKey(*t);
@@ -692,6 +806,13 @@ private:
     std::optional<SteadyClock::time_point> deadline_ CS_GUARDED_BY(curlMutex_);
     SteadyClock::time_point workerWakesAt_ CS_GUARDED_BY(curlMutex_);
     int running_ CS_GUARDED_BY(curlMutex_) = 0;
+    int mainLoopTransfers_ CS_GUARDED_BY(curlMutex_) = 0;
+
+    // What the worker sleeps on: its signal and, unless the main loop has
+    // them for a while, the sockets (the epoll set of libcurl's sockets).
+    // Order: curlMutex_ before workerSetMutex_.
+    platform::Mutex workerSetMutex_;
+    bool workerWatchesSockets_ CS_GUARDED_BY(workerSetMutex_) = false;
 
     // What waits for the worker.
     platform::Mutex queueMutex_;
@@ -703,6 +824,7 @@ private:
     const std::string noProxy_;
     int epoll_ = -1;
     int wake_ = -1;
+    int workerSet_ = -1;
     std::thread thread_;
 };
 
