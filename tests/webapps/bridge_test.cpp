@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "cards/ORVOCertificateSecurityProvider.h"
 #include "foundation/ORVOJSONAdapter.h"
@@ -400,6 +401,83 @@ TEST_F(BridgeTest, RepliesAfterTheBridgeIsGoneAreDropped) {
     EXPECT_TRUE(engine_->evaluatedScripts().empty());
     // The engine's handlers are gone with the bridge's listeners.
     EXPECT_FALSE(engine_->postMessageFromMainFrame("_orvoNative", Value("{}")));
+}
+
+namespace {
+
+// A plug-in that keeps its callbacks, to answer later, from any thread.
+struct LaterPlugin : ORVOBaseJSPlugin {
+    std::vector<ORVOPluginCallback> successes;
+    std::string JSFileToInject() const override { return "laterPlugin"; }
+    std::string pluginServiceName() const override { return "Later"; }
+    std::vector<std::string> supportedActions() const override { return {"answer"}; }
+    void handleAction(const std::string&, const std::optional<Dictionary>&, const ORVOPluginCallback& success,
+                      const ORVOPluginCallback&) override {
+        successes.push_back(success);
+    }
+};
+
+std::string laterRequest(int callbackID) {
+    return R"({"callbackId":)" + std::to_string(callbackID) + R"(,"service":"Later","action":"answer"})";
+}
+
+std::string laterReply(int callbackID) {
+    return std::string(kReplyPrefix) + R"([{"callbackId":")" + std::to_string(callbackID) +
+           R"(","isSuccess":true,"arg":)" + std::to_string(callbackID) + "}])";
+}
+
+}  // namespace
+
+TEST_F(BridgeTest, RepliesAndEventsKeepTheirPlaceAmongTheMainQueuesWork) {
+    // Each reply or event is evaluated where it was posted among the main
+    // queue's other tasks, whichever thread answered.
+    auto later = std::make_shared<LaterPlugin>();
+    plugins_->registerPlugin(later);
+    open(record(kPage), kPage);
+    auto mark = [this](const char* text) {
+        MainLoop::main()->async([engine = engine_, text] { engine->evaluateJavaScript(text); });
+    };
+    ASSERT_TRUE(post("_orvoNative", object(laterRequest(1))));
+    mark("A");
+    ASSERT_TRUE(post("_orvoNative", object(R"({"callbackId":7,"service":"EchoService","action":"echo","args":"{}"})")));
+    bridge_->dispatchEventWithName("webViewDidAppear", Value());
+    mark("B");
+    std::thread([&] { later->successes.at(0)(Value(1)); }).join();
+    mark("C");
+    drainMainQueue();
+    EXPECT_EQ(
+        engine_->evaluatedScripts(),
+        (std::vector<std::string>{
+            "A", std::string(kReplyPrefix) + R"([{"callbackId":"7","isSuccess":true,"arg":{"ping":"pong"}}]))",
+            R"(setTimeout(window.orvoBridge.dispatchEvent, 0, "webViewDidAppear", null))", "B", laterReply(1), "C"}));
+
+    // Two threads answering while the main queue runs: every reply once, and
+    // each thread's in the order it gave them.
+    engine_->clearEvaluatedScripts();
+    later->successes.clear();
+    constexpr int kPerThread = 200;
+    for (int i = 0; i < 2 * kPerThread; ++i) ASSERT_TRUE(post("_orvoNative", object(laterRequest(i))));
+    ASSERT_EQ(later->successes.size(), std::size_t(2 * kPerThread));
+    std::vector<std::thread> answering;
+    for (int t = 0; t < 2; ++t)
+        answering.emplace_back([&, t] {
+            for (int i = t * kPerThread; i < (t + 1) * kPerThread; ++i) later->successes[i](Value(i));
+        });
+    for (int spins = 0; spins < 200000 && engine_->evaluatedScripts().size() < std::size_t(2 * kPerThread); ++spins)
+        if (MainLoop::main()->runOnce() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (auto& thread : answering) thread.join();
+    drainMainQueue();
+    std::vector<std::string> threads[2];
+    for (const auto& script : engine_->evaluatedScripts()) {
+        int id = std::stoi(script.substr(script.find("\"callbackId\":\"") + 14));
+        threads[id / kPerThread].push_back(script);
+    }
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        std::vector<std::string> want;
+        for (int i = t * kPerThread; i < (t + 1) * kPerThread; ++i) want.push_back(laterReply(i));
+        EXPECT_EQ(threads[t], want);
+    }
 }
 
 TEST_F(BridgeTest, ConsoleLinesAndRequestsAreLoggedWithoutQueriesOrArguments) {

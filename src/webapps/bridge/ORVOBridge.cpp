@@ -26,11 +26,11 @@ const char* const ORVOWebviewLogsNotification = "ORVOWebviewLogsNotification";
 
 namespace {
 
-constexpr const char* kLogHandler = "_orvoLog";
-constexpr const char* kNativeHandler = "_orvoNative";
-constexpr const char* kCloseHandler = "_orvoClose";
-constexpr const char* kInjectHandler = "_orvoInjectCallback";
-constexpr const char* kHandlerNames[] = {kLogHandler, kNativeHandler, kCloseHandler, kInjectHandler};
+constexpr std::string_view kLogHandler = "_orvoLog";
+constexpr std::string_view kNativeHandler = "_orvoNative";
+constexpr std::string_view kCloseHandler = "_orvoClose";
+constexpr std::string_view kInjectHandler = "_orvoInjectCallback";
+constexpr std::string_view kHandlerNames[] = {kLogHandler, kNativeHandler, kCloseHandler, kInjectHandler};
 constexpr const char* kTokenKey = "orvoFrameToken";
 constexpr const char* kBodyKey = "body";
 // What the listener's line text may keep between messages.
@@ -147,6 +147,15 @@ bool isPlainJSONText(std::string_view text) {
     return true;
 }
 
+// Whether two texts are equal, in a time that depends on their length only
+// (the page token is a secret); what CRYPTO_memcmp does, without the call.
+bool sameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 // A body as log lines show it.
 std::string describeBody(const Value& body) {
     if (body.isString()) return orvo_textWithURLsWithoutQuery(body.stringRef());
@@ -228,7 +237,6 @@ void ORVOJSMessageListener::didReceiveScriptMessage(web::WebEngine& engine, cons
     if (!delegate) return;
     auto body = delegate->bodyOfAcceptedMessage(*this, engine, message);
     if (!body) return;
-    Value decoded = *body;
     ORVOBridgeMessageFromJSPtr request;
     if (readsRequests_) {
         platform::ErrorPtr error;
@@ -237,9 +245,8 @@ void ORVOJSMessageListener::didReceiveScriptMessage(web::WebEngine& engine, cons
         else if (body->isDictionary())
             request = std::dynamic_pointer_cast<ORVOBridgeMessageFromJS>(
                 ORVOJSONAdapter::modelOfClass(ORVOBridgeMessageFromJS::schema(), *body, &error));
-        decoded = request ? Value(request) : Value();
     }
-    if (decoded.isNil()) {
+    if (readsRequests_ ? !request : body->isNil()) {
         WDXLogWarn("Dropping invalid script message: %@",
                    "{name: " + handlerName_ + ", body: <" + body->typeName() + ">}");
         return;
@@ -253,11 +260,14 @@ void ORVOJSMessageListener::didReceiveScriptMessage(web::WebEngine& engine, cons
     if (request)
         request->appendLogDescription(line);
     else
-        line += describeBody(decoded);
+        line += describeBody(*body);
     WDXLogInfo("%@", line);
     postLog(this, line);
     if (line.capacity() > kMaxRetainedLineBytes) std::string().swap(line);
-    delegate->JSMessageListener(*this, decoded, handlerName_);
+    if (request)
+        delegate->JSMessageListenerDidReadRequest(*this, request, handlerName_);
+    else
+        delegate->JSMessageListener(*this, *body, handlerName_);
 }
 
 // ---- bridge ----
@@ -309,10 +319,10 @@ web::WebEnginePtr ORVOBridge::webView() {
 
 void ORVOBridge::prepare(web::WebEngine& engine) {
     listeners_.clear();
-    for (const char* name : kHandlerNames) {
+    for (std::string_view handlerName : kHandlerNames) {
+        std::string name(handlerName);
         engine.removeScriptMessageHandler(name);
-        auto listener =
-            std::make_shared<ORVOJSMessageListener>(name, std::string(name) == kNativeHandler, weak_from_this());
+        auto listener = std::make_shared<ORVOJSMessageListener>(name, handlerName == kNativeHandler, weak_from_this());
         engine.addScriptMessageHandler(listener, name);
         listeners_.push_back(std::move(listener));
     }
@@ -395,10 +405,11 @@ std::optional<Value> ORVOBridge::bodyOfAcceptedMessage(ORVOJSMessageListener& li
         WDXLogWarn("Dropping script message to %@ from a sub-frame", name);
         return std::nullopt;
     }
-    const Value& token = message.body[kTokenKey];
-    bool tokenMatches = !frameToken_.empty() && message.body.isDictionary() && token.isString() &&
-                        token.stringRef().size() == frameToken_.size() &&
-                        CRYPTO_memcmp(token.stringRef().data(), frameToken_.data(), frameToken_.size()) == 0;
+    // The envelope's two members, looked up in place (no copies).
+    const platform::Dictionary& envelope = message.body.dictionaryRef();
+    const Value* token = envelope.find(kTokenKey);
+    bool tokenMatches =
+        !frameToken_.empty() && token && token->isString() && sameSecret(token->stringRef(), frameToken_);
     if (!tokenMatches) {
         WDXLogWarn("Dropping script message to %@ from a frame other than the main frame", name);
         return std::nullopt;
@@ -410,8 +421,8 @@ std::optional<Value> ORVOBridge::bodyOfAcceptedMessage(ORVOJSMessageListener& li
                    message.frame.origin.value_or(shown), served.empty() ? std::string("none") : served);
         return std::nullopt;
     }
-    const Value& body = message.body[kBodyKey];
-    return body.isNil() ? Value::null() : body;
+    const Value* body = envelope.find(kBodyKey);
+    return !body || body->isNil() ? Value::null() : *body;
 }
 
 void ORVOBridge::JSMessageListener(ORVOJSMessageListener&, const Value& message, const std::string& handlerName) {
@@ -432,24 +443,96 @@ void ORVOBridge::JSMessageListener(ORVOJSMessageListener&, const Value& message,
     }
 }
 
+void ORVOBridge::JSMessageListenerDidReadRequest(ORVOJSMessageListener& listener,
+                                                 const ORVOBridgeMessageFromJSPtr& request,
+                                                 const std::string& handlerName) {
+    if (handlerName == kNativeHandler)
+        handleRequest(request);
+    else
+        JSMessageListener(listener, Value(request), handlerName);
+}
+
 void ORVOBridge::handleRequest(const std::shared_ptr<ORVOBridgeMessageFromJS>& request) {
     if (!pluginManager_) return;
-    request->pageShophookID = shophook_ ? shophook_->shophookID : std::nullopt;
+    if (shophook_)
+        request->pageShophookID = shophook_->shophookID;
+    else
+        request->pageShophookID.reset();
     std::weak_ptr<ORVOBridge> weak = weak_from_this();
-    auto callbackID = request->callbackID;
-    pluginManager_->handleMessageFromJS(
-        *request,
-        [weak, callbackID](const Value& value) {
-            if (auto self = weak.lock()) self->reply(callbackID, true, value);
-        },
-        [weak, callbackID](const Value& value) {
-            auto self = weak.lock();
-            if (!self) return;
-            // An error object never reaches the page: only JSON values do.
-            bool sendable = value.hasValue() && orvo_isValidJSONValue(value);
-            self->reply(callbackID, false, sendable ? value : Value());
-        });
+    const ORVOPluginCallback success = [weak, callbackID = request->callbackID](const Value& value) {
+        if (auto self = weak.lock()) self->reply(callbackID, true, value);
+    };
+    const ORVOPluginCallback failure = [weak = std::move(weak), callbackID = request->callbackID](const Value& value) {
+        auto self = weak.lock();
+        if (!self) return;
+        // An error object never reaches the page: only JSON values do.
+        bool sendable = value.hasValue() && orvo_isValidJSONValue(value);
+        self->reply(callbackID, false, sendable ? value : Value());
+    };
+    pluginManager_->handleMessageFromJS(*request, success, failure);
 }
+
+// Replies and events wait for the main queue here. Each is still a task of
+// its own on the main queue, in order with whatever else is posted there;
+// the task captures only the address of its pending script, which
+// std::function keeps without an allocation, and the script is written into
+// a text kept from an earlier post. Pending scripts that come back are kept
+// for the next posts (a few, with texts of a usual size). A task the main
+// queue drops without running keeps its pending script for good, as the
+// main queue itself stays.
+struct ORVOBridge::PendingScript {
+    std::weak_ptr<ORVOBridge> bridge;
+    const char* what = nullptr;
+    std::string script;
+    PendingScript* next = nullptr;
+
+    // An empty one, from those kept or new.
+    static PendingScript* take() {
+        Kept& kept = Kept::shared();
+        {
+            platform::MutexLock lock(kept.mutex);
+            if (PendingScript* pending = kept.first) {
+                kept.first = pending->next;
+                --kept.count;
+                return pending;
+            }
+        }
+        return new PendingScript();
+    }
+
+    // Back, emptied, for the next post.
+    static void give(PendingScript* pending) {
+        pending->bridge.reset();
+        if (pending->script.capacity() > kMaxRetainedScriptBytes)
+            std::string().swap(pending->script);
+        else
+            pending->script.clear();
+        Kept& kept = Kept::shared();
+        {
+            platform::MutexLock lock(kept.mutex);
+            if (kept.count < kMaxKept) {
+                pending->next = kept.first;
+                kept.first = pending;
+                ++kept.count;
+                return;
+            }
+        }
+        delete pending;
+    }
+
+private:
+    static constexpr std::size_t kMaxKept = 64;
+    static constexpr std::size_t kMaxRetainedScriptBytes = 16 * 1024;
+    struct Kept {
+        static Kept& shared() {
+            static Kept* kept = new Kept();
+            return *kept;
+        }
+        platform::Mutex mutex;
+        PendingScript* first CS_GUARDED_BY(mutex) = nullptr;
+        std::size_t count CS_GUARDED_BY(mutex) = 0;
+    };
+};
 
 void ORVOBridge::reply(const std::optional<std::string>& callbackID, bool success, const Value& value) {
     // [{"callbackId": ..., "isSuccess": ..., "arg": ...}], as
@@ -457,6 +540,7 @@ void ORVOBridge::reply(const std::optional<std::string>& callbackID, bool succes
     // value is written as it is; anything else (a model, or a value JSON
     // cannot hold) goes through ORVOBridgeMessageToJS, which writes a
     // model's JSON dictionary and leaves out what it cannot write.
+    using namespace std::string_view_literals;
     const platform::json::WriteOptions fragment{.fragmentsAllowed = true};
     std::optional<std::string> argText;
     if (value.hasValue()) {
@@ -469,44 +553,58 @@ void ORVOBridge::reply(const std::optional<std::string>& callbackID, bool succes
             }
         }
     }
+    // A callback ID of plain characters is quoted as it is; any other goes
+    // through the writer.
+    std::optional<std::string> quotedID;
+    if (callbackID && !isPlainJSONText(*callbackID)) {
+        quotedID = platform::json::write(Value(*callbackID), fragment);
+        if (!quotedID) return;
+    }
+    PendingScript* pending = PendingScript::take();
+    std::string& script = pending->script;
     constexpr std::string_view kStart = "setTimeout(window.orvoBridge.callbacksFromNative, 0, [{\"callbackId\":";
-    std::string script;
-    script.reserve(kStart.size() + (callbackID ? callbackID->size() : 0) + (argText ? argText->size() : 0) + 40);
+    script.reserve(kStart.size() + (callbackID ? callbackID->size() + 2 : 4) + (argText ? argText->size() : 0) + 40);
     script += kStart;
     if (!callbackID) {
-        script += "null";
-    } else if (isPlainJSONText(*callbackID)) {
+        script += "null"sv;
+    } else if (quotedID) {
+        script += *quotedID;
+    } else {
         script += '"';
         script += *callbackID;
         script += '"';
-    } else if (auto id = platform::json::write(Value(*callbackID), fragment)) {
-        script += *id;
-    } else {
-        return;
     }
-    script += success ? ",\"isSuccess\":true" : ",\"isSuccess\":false";
+    script += success ? ",\"isSuccess\":true"sv : ",\"isSuccess\":false"sv;
     if (argText) {
-        script += ",\"arg\":";
+        script += ",\"arg\":"sv;
         script += *argText;
     }
-    script += "}])";
-    evaluateInTrustedPage(std::move(script), "reply");
+    script += "}])"sv;
+    evaluateInTrustedPage(pending, "reply");
 }
 
-void ORVOBridge::evaluateInTrustedPage(std::string script, const char* what) {
-    std::weak_ptr<ORVOBridge> weak = weak_from_this();
-    platform::Queue::main()->async([weak, script = std::move(script), what] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto engine = self->webView_.lock();
-        if (!engine) return;
-        if (!self->mainFrameShowsServedOrigin(*engine)) {
-            WDXLogWarn("Not sending the %s: the main frame shows origin %@, the page serves %@", what,
-                       self->shownOrigin(*engine), self->servedOrigin());
-            return;
-        }
-        engine->evaluateJavaScript(script);
+void ORVOBridge::evaluateInTrustedPage(PendingScript* pending, const char* what) {
+    pending->bridge = weak_from_this();
+    pending->what = what;
+    bool posted = platform::Queue::main()->async([pending] {
+        struct GiveBack {
+            PendingScript* pending;
+            ~GiveBack() { PendingScript::give(pending); }
+        } giveBack{pending};
+        if (auto self = pending->bridge.lock()) self->evaluateIfTrusted(pending->script, pending->what);
     });
+    if (!posted) PendingScript::give(pending);
+}
+
+void ORVOBridge::evaluateIfTrusted(const std::string& script, const char* what) {
+    auto engine = webView_.lock();
+    if (!engine) return;
+    if (!mainFrameShowsServedOrigin(*engine)) {
+        WDXLogWarn("Not sending the %s: the main frame shows origin %@, the page serves %@", what, shownOrigin(*engine),
+                   servedOrigin());
+        return;
+    }
+    engine->evaluateJavaScript(script);
 }
 
 void ORVOBridge::dispatchEventWithName(const std::string& name, const Value& eventData) {
@@ -516,7 +614,10 @@ void ORVOBridge::dispatchEventWithName(const std::string& name, const Value& eve
     std::string data = "null";
     if (eventData.hasValue())
         if (auto text = orvo_JSONStringFromObject(eventData)) data = *text;
-    evaluateInTrustedPage("setTimeout(window.orvoBridge.dispatchEvent, 0, " + quotedName + ", " + data + ")", "event");
+    PendingScript* pending = PendingScript::take();
+    pending->script.append("setTimeout(window.orvoBridge.dispatchEvent, 0, ").append(quotedName).append(", ");
+    pending->script.append(data).append(")");
+    evaluateInTrustedPage(pending, "event");
 }
 
 void ORVOBridge::injectShophookScript() {

@@ -95,6 +95,13 @@ public:
     // ORVOBridgeMessageFromJS) for "_orvoNative", the body for the others.
     virtual void JSMessageListener(ORVOJSMessageListener& listener, const platform::Value& message,
                                    const std::string& handlerName) = 0;
+    // A request read from "_orvoNative"; by default handed to
+    // JSMessageListener as a Value holding it.
+    virtual void JSMessageListenerDidReadRequest(ORVOJSMessageListener& listener,
+                                                 const ORVOBridgeMessageFromJSPtr& request,
+                                                 const std::string& handlerName) {
+        JSMessageListener(listener, platform::Value(request), handlerName);
+    }
 };
 
 // One script message handler of the bridge. With a model (isRequest) the
@@ -172,6 +179,9 @@ public:
                                                          const platform::ui::web::ScriptMessage& message) override;
     void JSMessageListener(ORVOJSMessageListener& listener, const platform::Value& message,
                            const std::string& handlerName) override;
+    // Takes the request as it is (no Value around it).
+    void JSMessageListenerDidReadRequest(ORVOJSMessageListener& listener, const ORVOBridgeMessageFromJSPtr& request,
+                                         const std::string& handlerName) override;
 
     // ---- NavigationDelegate ----
     // Handed to the certificate security provider; without one, default
@@ -196,7 +206,12 @@ private:
     const std::string& shownOrigin(platform::ui::web::WebEngine& engine) const;
     void handleRequest(const std::shared_ptr<ORVOBridgeMessageFromJS>& request);
     void reply(const std::optional<std::string>& callbackID, bool success, const platform::Value& value);
-    void evaluateInTrustedPage(std::string script, const char* what);
+    // A reply's or event's script on its way to the main queue.
+    struct PendingScript;
+    // Posts the script to the main queue, where it is evaluated when the main
+    // frame still shows the served origin; `pending` is given back after.
+    void evaluateInTrustedPage(PendingScript* pending, const char* what);
+    void evaluateIfTrusted(const std::string& script, const char* what);
     void injectShophookScript();
     std::string scriptResource(const std::string& name) const;
 

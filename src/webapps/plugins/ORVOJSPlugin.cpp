@@ -32,10 +32,24 @@ void ORVOBaseJSPlugin::handleAction(const std::string&, const std::optional<plat
     reportAbstract("Must be provided by subclass", __func__);
 }
 
+const ORVOBaseJSPlugin::Matching& ORVOBaseJSPlugin::matching() const {
+    // A flag rather than std::call_once, which sets thread-locals on every
+    // call: this runs twice for every request.
+    if (!matchingKept_.load(std::memory_order_acquire)) {
+        platform::MutexLock lock(matchingMutex_);
+        if (!matchingKept_.load(std::memory_order_relaxed)) {
+            matching_ = Matching{pluginServiceName(), supportedActions()};
+            matchingKept_.store(true, std::memory_order_release);
+        }
+    }
+    return matching_;
+}
+
 bool ORVOBaseJSPlugin::canHandleMessage(const ORVOBridgeMessageFromJS& message) const {
-    if (!message.service || *message.service != pluginServiceName() || !message.action) return false;
+    const Matching& matching = this->matching();
+    if (!message.service || *message.service != matching.serviceName || !message.action) return false;
     if (boundToPages_ && message.pageShophookID != boundShophookID_) return false;
-    for (const auto& action : supportedActions())
+    for (const auto& action : matching.actions)
         if (action == *message.action) return true;
     return false;
 }

@@ -5,6 +5,7 @@
 // and parses the argument text; subclasses supply the rest.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "webapps/bridge/ORVOBridgeMessages.h"
 
@@ -50,7 +52,8 @@ public:
     virtual void handleAction(const std::string& action, const std::optional<platform::Dictionary>& args,
                               const ORVOPluginCallback& success, const ORVOPluginCallback& failure);
 
-    // YES when the service and the action match exactly and, for a plug-in
+    // YES when the service and the action match exactly (pluginServiceName
+    // and supportedActions are asked once and kept) and, for a plug-in
     // bound to pages (bindToPagesOfShophook), the request comes from one of
     // them.
     bool canHandleMessage(const ORVOBridgeMessageFromJS& message) const override;
@@ -66,8 +69,20 @@ public:
     void bindToPagesOfShophook(std::optional<std::string> shophookID);
 
 private:
+    // The service name and actions, asked of the subclass once, at the first
+    // request (they are fixed for a plug-in's life).
+    struct Matching {
+        std::string serviceName;
+        std::vector<std::string> actions;
+    };
+    const Matching& matching() const;
+
     bool boundToPages_ = false;
     std::optional<std::string> boundShophookID_;
+    // Set, with matching_ written, once; matching_ is read only after it.
+    mutable std::atomic<bool> matchingKept_{false};
+    mutable platform::Mutex matchingMutex_;
+    mutable Matching matching_;
 };
 
 // A failure body for plug-ins; a plug-in passes its JSON dictionary
