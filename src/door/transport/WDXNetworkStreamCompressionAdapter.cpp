@@ -67,8 +67,10 @@ void WDXNetworkStreamCompressionAdapter::writeData(const platform::Bytes& data) 
 
 void WDXNetworkStreamCompressionAdapter::keepSpare(platform::Bytes& slot, platform::Bytes&& buffer) {
     // Storage of a large frame is given back rather than held for the
-    // connection's life.
-    if (buffer.capacity() <= kKeptBufferCapacity) slot = std::move(buffer);
+    // connection's life. A read asked for from inside the delegate's call
+    // (a frame's payload after its header) gives its storage back first:
+    // the larger of the two is kept.
+    if (buffer.capacity() <= kKeptBufferCapacity && buffer.capacity() > slot.capacity()) slot = std::move(buffer);
 }
 
 void WDXNetworkStreamCompressionAdapter::readDataToLength(std::uint64_t length) {
