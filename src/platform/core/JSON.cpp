@@ -783,6 +783,24 @@ private:
                 if (stack.empty()) return true;
                 Frame& top = stack.back();
                 if (top.next < top.count) {
+                    if (!pretty && !top.array) {
+                        // The usual member: a plain key, written with its comma, quotes and colon at once.
+                        const auto& entry = top.entries[top.sorted ? order_[top.orderStart + top.next] : top.next];
+                        if (isPlainText(entry.first)) {
+                            const std::string& key = entry.first;
+                            char* o = out_.room(key.size() + 4);
+                            if (top.next > 0) *o++ = ',';
+                            *o++ = '"';
+                            copyBytes(o, key.data(), key.size());
+                            o += key.size();
+                            *o++ = '"';
+                            *o++ = ':';
+                            out_.commit(o);
+                            current = &entry.second;
+                            ++top.next;
+                            break;
+                        }
+                    }
                     if (top.next > 0) pretty ? out_.put(",\n") : out_.put(',');
                     if (pretty) out_.fill(stack.size() * 2, ' ');
                     if (top.array) {
@@ -993,6 +1011,13 @@ private:
         for (const char c : s)
             if (static_cast<unsigned char>(c) >= 0x80 || kNeedsEscape[static_cast<unsigned char>(c)]) return false;
         return true;
+    }
+
+    // Whether the whole text is plain ASCII that needs no escape.
+    static bool isPlainText(std::string_view s) {
+        std::size_t i = 0;
+        while (i + 8 <= s.size() && isPlainWord(s.data() + i)) i += 8;
+        return i == s.size() || (i + 8 > s.size() && isPlainTail(s));
     }
 
     // The quoted, escaped text; false when it is not valid UTF-8.
