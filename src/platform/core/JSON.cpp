@@ -888,9 +888,8 @@ private:
 
     template <class T>
     bool writeInteger(T n) {
-        char buf[24];
-        auto res = std::to_chars(buf, buf + sizeof buf, n);
-        out_.put(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+        char* o = out_.room(24);
+        out_.commit(std::to_chars(o, o + 24, n).ptr);
         return true;
     }
 
@@ -912,14 +911,13 @@ private:
         const auto eighths = static_cast<std::int64_t>(scaled);
         const auto magnitude = static_cast<std::uint64_t>(eighths < 0 ? -eighths : eighths);
         static constexpr std::string_view kFractions[8] = {"", ".125", ".25", ".375", ".5", ".625", ".75", ".875"};
-        char buf[32];
-        char* o = buf;
+        char* const start = out_.room(32);
+        char* o = start;
         if (eighths < 0) *o++ = '-';
-        o = std::to_chars(o, buf + sizeof buf, magnitude / 8).ptr;
+        o = std::to_chars(o, start + 32, magnitude / 8).ptr;
         const std::string_view fraction = kFractions[magnitude % 8];
-        std::memcpy(o, fraction.data(), fraction.size());
-        o += fraction.size();
-        out_.put(std::string_view(buf, static_cast<std::size_t>(o - buf)));
+        copyBytes(o, fraction.data(), fraction.size());
+        out_.commit(o + fraction.size());
         return true;
     }
 
