@@ -76,7 +76,10 @@ bool WDXZDecompressor::run(std::optional<Input> data, int flush, platform::Bytes
     }
 
     using Step = wdx::detail::WDXZCodecCore::Step;
-    auto onResult = [&](int result) {
+    // Captures only `this`, so that std::function keeps it without an allocation.
+    auto onResult = [this](int result) {
+        const bool gzip = format_ != 0;
+        z_stream& stream = core_->stream();
         switch (result) {
             case Z_OK:
             case Z_BUF_ERROR:
