@@ -36,8 +36,7 @@ std::optional<platform::Bytes> WDXZCompressor::compressData(std::optional<Input>
                                                             platform::ErrorPtr* failure) {
     platform::Bytes out;
     if (!run(data, flush, out, failure)) return std::nullopt;
-    if (core_->copyOutputData()) return platform::Bytes(out.begin(), out.end());
-    return out;
+    return core_->handOut(std::move(out));
 }
 
 bool WDXZCompressor::flushDataAppending(Input data, platform::Bytes& out, platform::ErrorPtr* failure) {

@@ -44,8 +44,7 @@ std::optional<platform::Bytes> WDXZDecompressor::decompressData(std::optional<In
                                                                 platform::ErrorPtr* failure) {
     platform::Bytes out;
     if (!run(data, flush, out, failure)) return std::nullopt;
-    if (core_->copyOutputData()) return platform::Bytes(out.begin(), out.end());
-    return out;
+    return core_->handOut(std::move(out));
 }
 
 bool WDXZDecompressor::decompressDataAppending(Input data, platform::Bytes& out, platform::ErrorPtr* failure) {

@@ -687,26 +687,28 @@ constexpr auto kNeedsEscape = [] {
     return t;
 }();
 
+// Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two word loads
+// that may overlap in the middle.
+template <class Word>
+inline void copyHeadAndTail(char* to, const char* from, std::size_t n) {
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies a few bytes without a library call: most of what a writer copies
 // (keys, numbers, literals) is shorter than 16 bytes.
 inline void copyBytes(char* to, const char* from, std::size_t n) {
-    if (n >= 16) {
+    if (n >= 16)
         std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        std::uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        std::uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else {
+    else if (n >= 8)
+        copyHeadAndTail<std::uint64_t>(to, from, n);
+    else if (n >= 4)
+        copyHeadAndTail<std::uint32_t>(to, from, n);
+    else
         for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-    }
 }
 
 class Writer {
@@ -765,7 +767,6 @@ private:
             std::vector<Frame>& stack;
             ~GiveBack() { kept = std::move(stack); }
         } giveBack{stack};
-        order_.clear();
         const Value* current = &root;
         for (;;) {
             if (current->isArray() || current->isDictionary()) {
@@ -783,35 +784,29 @@ private:
                 if (stack.empty()) return true;
                 Frame& top = stack.back();
                 if (top.next < top.count) {
-                    if (!pretty && !top.array) {
+                    const Dictionary::Entry* entry =
+                        top.array ? nullptr : &top.entries[top.sorted ? order_[top.orderStart + top.next] : top.next];
+                    if (entry && !pretty && isPlainText(entry->first)) {
                         // The usual member: a plain key, written with its comma, quotes and colon at once.
-                        const auto& entry = top.entries[top.sorted ? order_[top.orderStart + top.next] : top.next];
-                        if (isPlainText(entry.first)) {
-                            const std::string& key = entry.first;
-                            char* o = out_.room(key.size() + 4);
-                            if (top.next > 0) *o++ = ',';
-                            *o++ = '"';
-                            copyBytes(o, key.data(), key.size());
-                            o += key.size();
-                            *o++ = '"';
-                            *o++ = ':';
-                            out_.commit(o);
-                            current = &entry.second;
-                            ++top.next;
-                            break;
+                        const std::string& key = entry->first;
+                        char* o = out_.room(key.size() + 4);
+                        if (top.next > 0) *o++ = ',';
+                        *o++ = '"';
+                        copyBytes(o, key.data(), key.size());
+                        o += key.size();
+                        *o++ = '"';
+                        *o++ = ':';
+                        out_.commit(o);
+                    } else {
+                        if (top.next > 0) pretty ? out_.put(",\n") : out_.put(',');
+                        if (pretty) out_.fill(stack.size() * 2, ' ');
+                        if (entry) {
+                            if (!appendQuoted(entry->first))
+                                return fail("Invalid dictionary key in JSON write (not valid UTF-8)");
+                            pretty ? out_.put(" : ") : out_.put(':');
                         }
                     }
-                    if (top.next > 0) pretty ? out_.put(",\n") : out_.put(',');
-                    if (pretty) out_.fill(stack.size() * 2, ' ');
-                    if (top.array) {
-                        current = &(*top.array)[top.next];
-                    } else {
-                        const auto& entry = top.entries[top.sorted ? order_[top.orderStart + top.next] : top.next];
-                        if (!appendQuoted(entry.first))
-                            return fail("Invalid dictionary key in JSON write (not valid UTF-8)");
-                        pretty ? out_.put(" : ") : out_.put(':');
-                        current = &entry.second;
-                    }
+                    current = entry ? &entry->second : &(*top.array)[top.next];
                     ++top.next;
                     break;
                 }

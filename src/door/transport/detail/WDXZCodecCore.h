@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "platform/core/Error.h"
 #include "platform/core/Value.h"
@@ -69,6 +70,13 @@ public:
     bool runAppending(std::optional<std::span<const std::uint8_t>> input, int flush, const ZCall& zcall,
                       const ResultHandler& onResult, std::optional<std::size_t> outputLimit,
                       platform::ErrorPtr* failureOut, platform::Bytes& out, std::size_t firstBufferSize = 0);
+
+    // A call's output as the codec hands it to its caller: a fitted copy
+    // when copyOutputData is set, else the buffer itself.
+    platform::Bytes handOut(platform::Bytes&& out) const {
+        if (copyOutput_) return platform::Bytes(out.begin(), out.end());
+        return std::move(out);
+    }
 
 private:
     const char* failureName_;
