@@ -50,13 +50,17 @@ private:
         if (!pending_ || inbound_.empty()) return;
         std::size_t n = *pending_ == 0 ? inbound_.size() : static_cast<std::size_t>(*pending_);
         if (n > inbound_.size()) return;
-        platform::Bytes chunk(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
+        // Delivered from kept storage, as a socket reading into its buffer
+        // does; taken out for the call, in case the reader asks again meanwhile.
+        platform::Bytes chunk = std::move(spare_);
+        chunk.assign(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
         inbound_.erase(inbound_.begin(), inbound_.begin() + static_cast<std::ptrdiff_t>(n));
         pending_.reset();
         if (auto d = delegate_.lock()) d->networkStreamDidReadData(*this, chunk);
+        spare_ = std::move(chunk);
     }
     std::optional<std::uint64_t> pending_;
-    platform::Bytes inbound_;
+    platform::Bytes inbound_, spare_;
     std::weak_ptr<WDXNetworkStreamDelegate> delegate_;
 };
 

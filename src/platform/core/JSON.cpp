@@ -773,7 +773,7 @@ private:
                 if (stack.size() >= kMaxDepthLimit)
                     return fail("Too many nested arrays or dictionaries in JSON write (the limit is " +
                                 std::to_string(kMaxDepthLimit) + ")");
-                stack.push_back(open(*current));
+                open(stack.emplace_back(), *current);
                 out_.put(current->isArray() ? '[' : '{');
                 if (pretty) out_.put('\n');
             } else if (!writeScalar(*current)) {
@@ -832,15 +832,18 @@ private:
         bool sorted = false;
     };
 
-    Frame open(const Value& v) {
-        Frame f;
+    // Fills a frame made in place on the stack: a frame built apart and
+    // copied in would be read back in wide loads from narrower stores.
+    void open(Frame& f, const Value& v) {
         if (v.isArray()) {
             f.array = &v.arrayRef();
             f.count = f.array->size();
-            return f;
+            for (const Value& element : *f.array) prefetchBlock(element);
+            return;
         }
         f.entries = v.dictionaryRef().entries();
         f.count = f.entries.size();
+        for (const Dictionary::Entry& entry : f.entries) prefetchBlock(entry.second);
         if (options_.sortedKeys) {
             f.sorted = true;
             f.orderStart = order_.size();
@@ -849,7 +852,18 @@ private:
             std::sort(order_.begin() + static_cast<std::ptrdiff_t>(f.orderStart), order_.end(),
                       [&e](std::size_t x, std::size_t y) { return e[x].first < e[y].first; });
         }
-        return f;
+    }
+
+    // Asks for the block of a string, array or dictionary ahead of its turn:
+    // a tree written between other work is seldom in the nearest cache, and
+    // the loads of one container's members can then overlap.
+    static void prefetchBlock(const Value& v) {
+        if (v.isString())
+            __builtin_prefetch(&v.stringRef());
+        else if (v.isDictionary())
+            __builtin_prefetch(&v.dictionaryRef());
+        else if (v.isArray())
+            __builtin_prefetch(&v.arrayRef());
     }
 
     bool writeScalar(const Value& v) {
@@ -972,6 +986,16 @@ private:
     }
 
     bool writeString(const std::string& s) {
+        if (isPlainText(s)) {
+            // The usual string: copied as it is between its quotes.
+            char* o = out_.room(s.size() + 2);
+            *o++ = '"';
+            copyBytes(o, s.data(), s.size());
+            o += s.size();
+            *o++ = '"';
+            out_.commit(o);
+            return true;
+        }
         return appendQuoted(s) || fail("Invalid string in JSON write (not valid UTF-8)");
     }
 
@@ -1079,44 +1103,60 @@ private:
         return true;
     }
 
-    // The text being written: a string kept at its capacity, with the written length
-    // apart, so that appending needs no zeroing or size update per piece.
+    // The text being written: a string kept at its capacity, with the write
+    // position and the end of its room apart, so that appending needs no
+    // zeroing or size update per piece and growing is off the common path.
     class TextBuffer {
     public:
-        void reserve(std::size_t n) { text_.resize(n); }
+        void reserve(std::size_t n) {
+            text_.resize(n);
+            place(0);
+        }
         // Writes from the start of `text`, into its whole capacity.
         void adopt(std::string&& text) {
             text_ = std::move(text);
             text_.resize(std::max(text_.capacity(), kInitialCapacity));
-            length_ = 0;
+            place(0);
         }
         // Room for n more bytes at the end; write them and commit the end.
         char* room(std::size_t n) {
-            if (text_.size() - length_ < n) text_.resize(std::max(text_.size() * 2, length_ + n));
-            return text_.data() + length_;
+            if (static_cast<std::size_t>(end_ - at_) < n) [[unlikely]]
+                grow(n);
+            return at_;
         }
-        void commit(const char* end) { length_ = static_cast<std::size_t>(end - text_.data()); }
-        void put(char c) { *room(1) = c, ++length_; }
+        void commit(char* end) { at_ = end; }
+        void put(char c) { *room(1) = c, ++at_; }
         void put(std::string_view s) {
             copyBytes(room(s.size()), s.data(), s.size());
-            length_ += s.size();
+            at_ += s.size();
         }
         void fill(std::size_t n, char c) {
             std::memset(room(n), c, n);
-            length_ += n;
+            at_ += n;
         }
-        std::size_t size() const { return length_; }
-        std::string_view from(std::size_t start) const {
-            return std::string_view(text_).substr(start, length_ - start);
-        }
+        std::size_t size() const { return static_cast<std::size_t>(at_ - begin_); }
+        std::string_view from(std::size_t start) const { return std::string_view(begin_ + start, size() - start); }
         std::string take() {
-            text_.resize(length_);
+            text_.resize(size());
+            begin_ = at_ = end_ = nullptr;
             return std::move(text_);
         }
 
     private:
+        [[gnu::noinline]] void grow(std::size_t n) {
+            const std::size_t length = size();
+            text_.resize(std::max(text_.size() * 2, length + n));
+            place(length);
+        }
+        void place(std::size_t length) {
+            begin_ = text_.data();
+            at_ = begin_ + length;
+            end_ = begin_ + text_.size();
+        }
         std::string text_;
-        std::size_t length_ = 0;
+        char* begin_ = nullptr;
+        char* at_ = nullptr;
+        char* end_ = nullptr;
     };
 
     WriteOptions options_;

@@ -186,36 +186,6 @@ void Value::destroy(Type t, Block* b) noexcept {
 
 // ---- access ----
 
-std::optional<bool> Value::asBool() const {
-    if (type_ == Type::Bool) return s_.b;
-    return std::nullopt;
-}
-std::optional<std::int64_t> Value::asInt64() const {
-    if (type_ == Type::Int) return s_.i;
-    if (type_ == Type::UInt && s_.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(s_.u);
-    return std::nullopt;
-}
-std::optional<std::uint64_t> Value::asUInt64() const {
-    if (type_ == Type::UInt) return s_.u;
-    if (type_ == Type::Int && s_.i >= 0) return static_cast<std::uint64_t>(s_.i);
-    return std::nullopt;
-}
-std::optional<double> Value::asNumber() const {
-    switch (type_) {
-        case Type::Bool:
-            return s_.b ? 1.0 : 0.0;
-        case Type::Int:
-            return static_cast<double>(s_.i);
-        case Type::UInt:
-            return static_cast<double>(s_.u);
-        case Type::Double:
-            return s_.d;
-        default:
-            return std::nullopt;
-    }
-}
-
 bool Value::boolValue(bool fallback) const {
     switch (type_) {
         case Type::Bool:

@@ -19,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -585,6 +586,35 @@ inline Value Value::url(std::string text) { return Value(Url{std::move(text)}); 
 inline Value Value::array(Array a) { return Value(std::move(a)); }
 inline Value Value::dictionary(Dictionary d) { return Value(std::move(d)); }
 
+inline std::optional<bool> Value::asBool() const {
+    if (type_ == Type::Bool) return s_.b;
+    return std::nullopt;
+}
+inline std::optional<std::int64_t> Value::asInt64() const {
+    if (type_ == Type::Int) return s_.i;
+    if (type_ == Type::UInt && s_.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(s_.u);
+    return std::nullopt;
+}
+inline std::optional<std::uint64_t> Value::asUInt64() const {
+    if (type_ == Type::UInt) return s_.u;
+    if (type_ == Type::Int && s_.i >= 0) return static_cast<std::uint64_t>(s_.i);
+    return std::nullopt;
+}
+inline std::optional<double> Value::asNumber() const {
+    switch (type_) {
+        case Type::Bool:
+            return s_.b ? 1.0 : 0.0;
+        case Type::Int:
+            return static_cast<double>(s_.i);
+        case Type::UInt:
+            return static_cast<double>(s_.u);
+        case Type::Double:
+            return s_.d;
+        default:
+            return std::nullopt;
+    }
+}
 inline const std::string* Value::asString() const noexcept {
     return type_ == Type::String ? &payload<std::string>() : nullptr;
 }
