@@ -791,10 +791,7 @@ private:
                         const std::string& key = entry->first;
                         char* o = out_.room(key.size() + 4);
                         if (top.next > 0) *o++ = ',';
-                        *o++ = '"';
-                        copyBytes(o, key.data(), key.size());
-                        o += key.size();
-                        *o++ = '"';
+                        o = placePlainQuoted(o, key);
                         *o++ = ':';
                         out_.commit(o);
                     } else {
@@ -988,12 +985,7 @@ private:
     bool writeString(const std::string& s) {
         if (isPlainText(s)) {
             // The usual string: copied as it is between its quotes.
-            char* o = out_.room(s.size() + 2);
-            *o++ = '"';
-            copyBytes(o, s.data(), s.size());
-            o += s.size();
-            *o++ = '"';
-            out_.commit(o);
+            out_.commit(placePlainQuoted(out_.room(s.size() + 2), s));
             return true;
         }
         return appendQuoted(s) || fail("Invalid string in JSON write (not valid UTF-8)");
@@ -1028,6 +1020,15 @@ private:
         for (const char c : s)
             if (static_cast<unsigned char>(c) >= 0x80 || kNeedsEscape[static_cast<unsigned char>(c)]) return false;
         return true;
+    }
+
+    // Places a plain text between quotes at o; the end of what it placed.
+    static char* placePlainQuoted(char* o, std::string_view s) {
+        *o++ = '"';
+        copyBytes(o, s.data(), s.size());
+        o += s.size();
+        *o++ = '"';
+        return o;
     }
 
     // Whether the whole text is plain ASCII that needs no escape.
