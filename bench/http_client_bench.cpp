@@ -57,7 +57,7 @@ pid_t spawn(std::vector<std::string> argv, int stdoutFd) {
 std::string toolsFolder() {
     if (const char* root = std::getenv("CS_SOURCE_DIR"); root && *root)
         return std::string(root) + "/tools/card-sandbox";
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tools" / "card-sandbox").string();
+    return std::string(CS_SOURCE_DIR) + "/tools/card-sandbox";
 }
 
 // The sandbox for the whole run.

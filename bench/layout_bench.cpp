@@ -1,6 +1,7 @@
 // Constraint layout of a 200-view screen (40 cards of an icon, a title, a
 // subtitle and a badge, stacked in a 390-point root): from scratch, and
-// again after one constant changes. The same constraints are added and
+// again after one constant changes; and a chain of 1,000 labels, each
+// below the one before (Chain1000 rows), from scratch. The same constraints are added and
 // solved by Debian's python3-kiwisolver (tests/ui_toolkit/support/
 // kiwi_layout.py) in the same run; its figures are reported as
 // Kiwisolver_* rows, measured by the script itself (no process start-up),
@@ -39,6 +40,7 @@ struct Screen {
     std::vector<ViewSpec> views;
     std::vector<ConstraintSpec> constraints;
     std::size_t changed = 0;  // the constraint whose constant the change bench moves
+    double rootHeight = 4000;
 };
 
 Screen screen() {
@@ -84,6 +86,30 @@ Screen screen() {
     return s;
 }
 
+// 1,000 labels pinned to the root's sides, each 4 points below the one
+// before, the root's bottom at least 8 below the last.
+Screen chain() {
+    constexpr int kChain = 1000;
+    Screen s;
+    s.rootHeight = 40000;  // room for the whole chain
+    s.views.push_back({"root", "", {kNoIntrinsicMetric, kNoIntrinsicMetric}});
+    auto add = [&](std::string f, std::string a1, std::string rel, std::string sec, std::string a2, double c) {
+        s.constraints.push_back({f, a1, rel, sec, a2, 1, c, 1000});
+    };
+    for (int i = 0; i < kChain; ++i) {
+        std::string n = "label" + std::to_string(i);
+        s.views.push_back({n, "root", {80.0 + i % 7 * 10, 16.0 + i % 3 * 4}});
+        add(n, "leading", "==", "root", "leading", 16);
+        add("root", "trailing", "==", n, "trailing", 16);
+        if (i == 0)
+            add(n, "top", "==", "root", "top", 8);
+        else
+            add(n, "top", "==", "label" + std::to_string(i - 1), "bottom", 4);
+    }
+    add("root", "bottom", ">=", "label" + std::to_string(kChain - 1), "bottom", 8);
+    return s;
+}
+
 LayoutAttribute attributeNamed(const std::string& a) {
     static const std::map<std::string, LayoutAttribute> names = {
         {"leading", LayoutAttribute::Leading}, {"trailing", LayoutAttribute::Trailing},
@@ -110,7 +136,7 @@ struct Built {
 Built buildTree(const Screen& s) {
     Built b;
     for (auto& v : s.views) {
-        auto view = makeView<IntrinsicView>(v.parent.empty() ? Rect(0, 0, 390, 4000) : Rect());
+        auto view = makeView<IntrinsicView>(v.parent.empty() ? Rect(0, 0, 390, s.rootHeight) : Rect());
         view->size = v.intrinsic;
         if (v.parent.empty()) {
             b.root = view;
@@ -151,8 +177,9 @@ std::string scenarioJSON(const Screen& s, int benchIterations, double changedTo)
         platform::Dictionary d;
         d.set("name", platform::Value(v.name));
         if (v.parent.empty()) {
-            d.set("frame", platform::Value::array({platform::Value::integer(0), platform::Value::integer(0),
-                                                   platform::Value::integer(390), platform::Value::integer(4000)}));
+            d.set("frame",
+                  platform::Value::array({platform::Value::integer(0), platform::Value::integer(0),
+                                          platform::Value::integer(390), platform::Value::real(s.rootHeight)}));
         } else {
             d.set("parent", platform::Value(v.parent));
             d.set("translates", platform::Value::boolean(false));
@@ -184,15 +211,15 @@ struct KiwiFigures {
     double scratchNs = -1, changeNs = -1;
 };
 
-const KiwiFigures& kiwiFigures() {
-    static const KiwiFigures figures = [] {
+KiwiFigures runKiwi(const Screen& screen, int iterations) {
+    {
         KiwiFigures f;
         char path[] = "/tmp/layout-bench-XXXXXX";
         int fd = mkstemp(path);
         if (fd < 0) return f;
         {
             std::ofstream out(path);
-            out << scenarioJSON(screen(), 30, 60);
+            out << scenarioJSON(screen, iterations, 60);
         }
         close(fd);
         std::string command =
@@ -209,7 +236,16 @@ const KiwiFigures& kiwiFigures() {
         f.scratchNs = v["scratchNs"].doubleValue(-1);
         f.changeNs = v["changeNs"].doubleValue(-1);
         return f;
-    }();
+    }
+}
+
+const KiwiFigures& kiwiFigures() {
+    static const KiwiFigures figures = runKiwi(screen(), 30);
+    return figures;
+}
+
+const KiwiFigures& kiwiChainFigures() {
+    static const KiwiFigures figures = runKiwi(chain(), 5);
     return figures;
 }
 
@@ -261,6 +297,29 @@ void BM_Layout_FromScratch_ConstraintsMade(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Layout_FromScratch_ConstraintsMade)->Unit(benchmark::kMicrosecond);
+
+void BM_Layout_Chain1000_ConstraintsMade(benchmark::State& state) {
+    Screen s = chain();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Built b = buildViews(s);
+        state.ResumeTiming();
+        activate(b);
+        b.root->layoutIfNeeded();
+        benchmark::DoNotOptimize(b.root->subviews().back()->frame());
+        state.PauseTiming();
+        b = Built{};
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Layout_Chain1000_ConstraintsMade)->Unit(benchmark::kMicrosecond);
+
+void BM_Kiwisolver_Chain1000(benchmark::State& state) {
+    const auto& f = kiwiChainFigures();
+    for (auto _ : state) state.SetIterationTime(f.scratchNs / 1e9);
+    if (f.scratchNs < 0) state.SkipWithError("python3-kiwisolver did not run");
+}
+BENCHMARK(BM_Kiwisolver_Chain1000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 void BM_Layout_AfterOneConstantChange(benchmark::State& state) {
     Screen s = screen();

@@ -9,6 +9,12 @@
 // stream (chain and host name verified), one deflate and one inflate stream,
 // frames cut by hand, the answer's request ID and payload read with
 // simdjson. Both run in the same process against the same server.
+// BM_RequestsAgainstBareInTurns keeps both connections open and runs a batch
+// of each in turns (the first side alternating), so both see the same
+// machine; its rate_ratio (framework ÷ bare pairs per second) and cpu_ratio
+// (framework ÷ bare CPU per pair) are the figures to compare. The library
+// writes two INFO lines per request to standard error: measure with it sent
+// to a file (2>file), as a host has it, for the CPU figure to count them.
 //
 // Counters: pairs_per_s, p50_us and p99_us (dispatch to answer), and
 // cpu_us_per_pair: the CPU time of this whole process (every thread; the
@@ -118,29 +124,55 @@ std::unique_ptr<Stack> makeStack(int port) {
     return stack;
 }
 
-void BM_ServiceClientEcho(benchmark::State& state) {
-    auto& s = server();
-    if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
-    auto stack = makeStack(s.process->port());
-    if (!stack) return state.SkipWithError("not authenticated within 10 s");
-    auto client = std::make_shared<ORVOGenericDoorServiceClient>(stack->manager, "echo", "1.0", nullptr);
-    const auto size = static_cast<std::size_t>(state.range(0));
-    auto payload = std::make_shared<ORVODictionaryPayload>(
-        platform::Value(platform::Dictionary{{"data", platform::Value(payloadText(size))}}));
+// The pairs of one batch on one side.
+struct Batch {
     std::vector<double> latencies;
     double seconds = 0, cpuSeconds = 0;
     long pairs = 0;
-    for (auto _ : state) {
+
+    void add(const Batch& other) {
+        latencies.insert(latencies.end(), other.latencies.begin(), other.latencies.end());
+        seconds += other.seconds;
+        cpuSeconds += other.cpuSeconds;
+        pairs += other.pairs;
+    }
+};
+
+// One framework connection, authenticated, with its echo client.
+class FrameworkSide {
+public:
+    bool start(int port, std::size_t size) {
+        size_ = size;
+        stack_ = makeStack(port);
+        if (!stack_) return false;
+        client_ = std::make_shared<ORVOGenericDoorServiceClient>(stack_->manager, "echo", "1.0", nullptr);
+        payload_ = std::make_shared<ORVODictionaryPayload>(
+            platform::Value(platform::Dictionary{{"data", platform::Value(payloadText(size))}}));
+        return true;
+    }
+    ~FrameworkSide() {
+        if (!stack_) return;
+        client_.reset();
+        stack_->manager->stop();
+        stack_->manager->operationQueue()->waitUntilAllOperationsAreFinished();
+        std::weak_ptr<WDXKnock> weak = stack_->knock;
+        stack_.reset();
+        while (!weak.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // kPairsPerIteration pairs, kInFlight at a time; false when one failed.
+    bool run(Batch& out) {
         std::mutex mutex;
         std::condition_variable finished;
         int sent = 0, answered = 0, failed = 0;
         std::vector<double> lat;
         lat.reserve(kPairsPerIteration);
+        const std::size_t size = size_;
         std::function<void()> sendOne;
         sendOne = [&] {
             auto start = Clock::now();
-            client->dispatchOMSRequestWithRequestUniquingID(
-                std::nullopt, 1, std::nullopt, "say", payload, true,
+            client_->dispatchOMSRequestWithRequestUniquingID(
+                std::nullopt, 1, std::nullopt, "say", payload_, true,
                 [&, start](const platform::Value& response) {
                     bool ok = response["data"].isString() && response["data"].stringRef().size() == size;
                     bool more = false, done = false;
@@ -172,23 +204,35 @@ void BM_ServiceClientEcho(benchmark::State& state) {
         std::unique_lock lock(mutex);
         bool done = finished.wait_for(lock, std::chrono::seconds(60), [&] { return answered >= kPairsPerIteration; });
         auto end = Clock::now();
-        if (!done || failed) {
-            lock.unlock();
-            return state.SkipWithError("requests failed or timed out");
-        }
-        cpuSeconds += processCPUSeconds() - cpuBegin;
-        seconds += std::chrono::duration<double>(end - begin).count();
-        pairs += kPairsPerIteration;
-        latencies.insert(latencies.end(), lat.begin(), lat.end());
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        if (!done || failed) return false;
+        out.cpuSeconds = processCPUSeconds() - cpuBegin;
+        out.seconds = std::chrono::duration<double>(end - begin).count();
+        out.pairs = kPairsPerIteration;
+        out.latencies = std::move(lat);
+        return true;
     }
-    report(state, latencies, seconds, pairs, cpuSeconds);
-    client.reset();
-    stack->manager->stop();
-    stack->manager->operationQueue()->waitUntilAllOperationsAreFinished();
-    std::weak_ptr<WDXKnock> weak = stack->knock;
-    stack.reset();
-    while (!weak.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+private:
+    std::size_t size_ = 0;
+    std::unique_ptr<Stack> stack_;
+    std::shared_ptr<ORVOGenericDoorServiceClient> client_;
+    std::shared_ptr<ORVODictionaryPayload> payload_;
+};
+
+void BM_ServiceClientEcho(benchmark::State& state) {
+    auto& s = server();
+    if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
+    FrameworkSide side;
+    if (!side.start(s.process->port(), static_cast<std::size_t>(state.range(0))))
+        return state.SkipWithError("not authenticated within 10 s");
+    Batch all;
+    for (auto _ : state) {
+        Batch batch;
+        if (!side.run(batch)) return state.SkipWithError("requests failed or timed out");
+        state.SetIterationTime(batch.seconds);
+        all.add(batch);
+    }
+    report(state, all.latencies, all.seconds, all.pairs, all.cpuSeconds);
 }
 BENCHMARK(BM_ServiceClientEcho)->Arg(32)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -273,31 +317,34 @@ private:
     bool delivered_ = false;
 };
 
-void BM_BareAsioClientEcho(benchmark::State& state) {
-    auto& s = server();
-    if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
-    std::unique_ptr<BareClient> client;
-    try {
-        client = std::make_unique<BareClient>(s.process->port(), (s.dir / "certs" / "ca.pem").string());
-    } catch (const std::exception& e) {
-        return state.SkipWithError(e.what());
+// One bare connection.
+class BareSide {
+public:
+    bool start(int port, const std::string& caFile, std::size_t size, std::string& error) {
+        try {
+            client_ = std::make_unique<BareClient>(port, caFile);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return false;
+        }
+        size_ = size;
+        payload_ = payloadText(size);
+        return true;
     }
-    const auto size = static_cast<std::size_t>(state.range(0));
-    const std::string payload = payloadText(size);
-    simdjson::dom::parser parser;
-    std::vector<double> latencies;
-    double seconds = 0, cpuSeconds = 0;
-    long pairs = 0;
-    long serial = 0;
-    for (auto _ : state) {
+
+    // kPairsPerIteration pairs, kInFlight at a time; false (with `error`)
+    // when an answer was wrong or the connection failed.
+    bool run(Batch& out, std::string& error) {
         std::unordered_map<std::string, Clock::time_point> started;
+        std::vector<double> latencies;
+        latencies.reserve(kPairsPerIteration);
         int sent = 0, answered = 0;
         bool bad = false;
         auto sendOne = [&] {
-            std::string id = "bare-" + std::to_string(++serial);
+            std::string id = "bare-" + std::to_string(++serial_);
             started[id] = Clock::now();
-            client->send(R"({"type":"request","requestData":{"to":"echo.door.test","requestID":")" + id +
-                         R"(","version":"1.0","method":"say","payload":{"data":")" + payload + "\"}}}");
+            client_->send(R"({"type":"request","requestData":{"to":"echo.door.test","requestID":")" + id +
+                          R"(","version":"1.0","method":"say","payload":{"data":")" + payload_ + "\"}}}");
             ++sent;
         };
         auto begin = Clock::now();
@@ -305,15 +352,15 @@ void BM_BareAsioClientEcho(benchmark::State& state) {
         try {
             for (int i = 0; i < kInFlight; ++i) sendOne();
             while (answered < kPairsPerIteration) {
-                client->receive([&](std::string_view json) {
+                client_->receive([&](std::string_view json) {
                     simdjson::dom::element doc;
-                    if (parser.parse(json.data(), json.size()).get(doc)) return void(bad = true);
+                    if (parser_.parse(json.data(), json.size()).get(doc)) return void(bad = true);
                     std::string_view type;
                     if (doc["type"].get(type) || type == "error") return void(bad = true);
                     if (type != "response") return;  // pongs and the like
                     std::string_view id, data;
                     if (doc["responseData"]["requestID"].get(id) || doc["responseData"]["payload"]["data"].get(data) ||
-                        data.size() != size)
+                        data.size() != size_)
                         return void(bad = true);
                     auto it = started.find(std::string(id));
                     if (it == started.end()) return void(bad = true);
@@ -325,18 +372,98 @@ void BM_BareAsioClientEcho(benchmark::State& state) {
                 if (bad) break;
             }
         } catch (const std::exception& e) {
-            return state.SkipWithError(e.what());
+            error = e.what();
+            return false;
         }
-        if (bad) return state.SkipWithError("unexpected answer");
+        if (bad) {
+            error = "unexpected answer";
+            return false;
+        }
         auto end = Clock::now();
-        cpuSeconds += processCPUSeconds() - cpuBegin;
-        seconds += std::chrono::duration<double>(end - begin).count();
-        pairs += kPairsPerIteration;
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        out.cpuSeconds = processCPUSeconds() - cpuBegin;
+        out.seconds = std::chrono::duration<double>(end - begin).count();
+        out.pairs = kPairsPerIteration;
+        out.latencies = std::move(latencies);
+        return true;
     }
-    report(state, latencies, seconds, pairs, cpuSeconds);
+
+private:
+    std::unique_ptr<BareClient> client_;
+    std::size_t size_ = 0;
+    std::string payload_;
+    simdjson::dom::parser parser_;
+    long serial_ = 0;
+};
+
+void BM_BareAsioClientEcho(benchmark::State& state) {
+    auto& s = server();
+    if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
+    BareSide side;
+    std::string error;
+    if (!side.start(s.process->port(), (s.dir / "certs" / "ca.pem").string(), static_cast<std::size_t>(state.range(0)),
+                    error))
+        return state.SkipWithError(error.c_str());
+    Batch all;
+    for (auto _ : state) {
+        Batch batch;
+        if (!side.run(batch, error)) return state.SkipWithError(error.c_str());
+        state.SetIterationTime(batch.seconds);
+        all.add(batch);
+    }
+    report(state, all.latencies, all.seconds, all.pairs, all.cpuSeconds);
 }
 BENCHMARK(BM_BareAsioClientEcho)->Arg(32)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Both sides connected at once, one batch of each per iteration, the side
+// that goes first alternating; the counters put the framework against the
+// bare client.
+void BM_RequestsAgainstBareInTurns(benchmark::State& state) {
+    auto& s = server();
+    if (!s.process || !s.process->isRunning()) return state.SkipWithError("the Door server did not start");
+    const auto size = static_cast<std::size_t>(state.range(0));
+    FrameworkSide framework;
+    if (!framework.start(s.process->port(), size)) return state.SkipWithError("not authenticated within 10 s");
+    BareSide bare;
+    std::string error;
+    if (!bare.start(s.process->port(), (s.dir / "certs" / "ca.pem").string(), size, error))
+        return state.SkipWithError(error.c_str());
+    Batch ours, theirs;
+    std::int64_t turn = 0;
+    for (auto _ : state) {
+        Batch a, b;
+        bool ok;
+        if (turn++ % 2 == 0)
+            ok = framework.run(a) && bare.run(b, error);
+        else
+            ok = bare.run(b, error) && framework.run(a);
+        if (!ok) return state.SkipWithError(error.empty() ? "requests failed or timed out" : error.c_str());
+        state.SetIterationTime(a.seconds + b.seconds);
+        ours.add(a);
+        theirs.add(b);
+    }
+    auto p50 = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    const double oursRate = static_cast<double>(ours.pairs) / ours.seconds;
+    const double theirsRate = static_cast<double>(theirs.pairs) / theirs.seconds;
+    const double oursCPU = ours.cpuSeconds * 1e6 / static_cast<double>(ours.pairs);
+    const double theirsCPU = theirs.cpuSeconds * 1e6 / static_cast<double>(theirs.pairs);
+    state.counters["pairs_per_s"] = oursRate;
+    state.counters["bare_pairs_per_s"] = theirsRate;
+    state.counters["rate_ratio"] = oursRate / theirsRate;
+    state.counters["cpu_us_per_pair"] = oursCPU;
+    state.counters["bare_cpu_us_per_pair"] = theirsCPU;
+    state.counters["cpu_ratio"] = oursCPU / theirsCPU;
+    state.counters["p50_us"] = p50(ours.latencies);
+    state.counters["bare_p50_us"] = p50(theirs.latencies);
+}
+BENCHMARK(BM_RequestsAgainstBareInTurns)
+    ->Arg(32)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 }  // namespace
 

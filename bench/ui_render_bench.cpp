@@ -3,10 +3,11 @@
 // and text with bare Cairo and Pango calls.
 //
 // Then the same screen with one spinning activity indicator in a real GTK
-// window under a private Xvfb for 5 seconds: the process's CPU time (user
-// and system, all threads) as a share of one core, for the window host, and
-// for a host that draws the whole tree again for every change (what the
-// window host did before it tracked damage), in the same run.
+// window under a private Xvfb for 20 seconds, with a second (still) window
+// open on the display: the process's CPU time (user and system, all
+// threads) as a share of one core, for the window host, and for a host that
+// draws the whole tree again for every change (what the window host did
+// before it tracked damage), in the same run.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -145,7 +146,7 @@ BENCHMARK(BM_BareCairoPango)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 namespace {
-constexpr double kSpinSeconds = 5;
+constexpr double kSpinSeconds = 20;
 
 double cpuSeconds() {
     rusage u{};
@@ -186,10 +187,21 @@ void report(benchmark::State& state, double cpu, double wall, std::uint64_t fram
     state.counters["frames"] = static_cast<double>(frames);
 }
 
-// The window host, spinning for 5 s after its first frame.
+// A second window on the display, with the same screen and no spinner.
+std::unique_ptr<WindowHost> stillWindow() {
+    auto window = platform::ui::Window::make(Rect(0, 0, kWidth, kHeight));
+    window->addSubview(buildScreen(screenItems()));
+    auto host = WindowHost::open(window, "still window");
+    host->runUntil([&] { return host->isDrawn(); }, 20);
+    return host;
+}
+
+// The window host, spinning for 20 s after its first frame, beside a still
+// window.
 void BM_WindowHostSpinner(benchmark::State& state) {
     if (!display()) return state.SkipWithError("no Xvfb");
     for (auto _ : state) {
+        auto still = stillWindow();
         std::shared_ptr<ActivityIndicatorView> spinner;
         auto window = spinnerScreen(spinner);
         auto host = WindowHost::open(window, "spinner bench");

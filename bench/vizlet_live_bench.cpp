@@ -5,9 +5,11 @@
 //   the main-queue turn that follows);
 // - a post whose key one Vizlet lists: that Vizlet's data is regenerated
 //   (template lookup, template run, data read) and its view reconfigured.
-// The goal: an unmatched post costs under 1% of one matched regeneration.
+// The goal: an unmatched post costs under 1% of one matched regeneration,
+// on wall time and on CPU time (the CPU column: the main thread's).
 // Both run in the same process run, on the main thread, with the same
-// Vizlets.
+// Vizlets; run them in turns (--benchmark_enable_random_interleaving=true)
+// with repetitions and compare medians.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -30,10 +32,29 @@ namespace {
 
 constexpr int kVizlets = 1000;
 
+// A realistic row: ten elements placed relative to each other (icon badge,
+// title, subtitle, amount and currency, date, status, a separator, a
+// button and a footnote).
 const char* const kPresentation =
-    R"({"container":{"type":"composite","id":"root"},"elements":[{"type":"text","id":"title","layout":{"alignParentTop":true}},{"type":"text","id":"amount","layout":{"below":"title"}}]})";
+    R"({"container":{"type":"composite","id":"root","layout":{"paddingLeft":16,"paddingRight":16}},"elements":[)"
+    R"({"type":"text","id":"badge","layout":{"alignParentTop":true,"alignParentLeft":true,"width":40,"height":40},"style":{"align":"CENTER","backgroundColor":"#633EA5","textColor":"#FFFFFF","cornerRadius":20}},)"
+    R"({"type":"text","id":"title","layout":{"rightOf":"badge","marginLeft":12,"alignParentTop":true,"leftOf":"amount"},"style":{"textSize":16,"numberOfLines":1}},)"
+    R"({"type":"text","id":"subtitle","layout":{"rightOf":"badge","marginLeft":12,"below":"title","marginTop":2,"leftOf":"currency"},"style":{"textSize":13,"textColor":"#666666","numberOfLines":2}},)"
+    R"({"type":"text","id":"amount","layout":{"alignParentTop":true,"alignParentRight":true},"style":{"textSize":16,"align":"RIGHT"}},)"
+    R"({"type":"text","id":"currency","layout":{"below":"amount","alignParentRight":true},"style":{"textSize":12,"textColor":"#666666"}},)"
+    R"({"type":"text","id":"date","layout":{"below":"subtitle","rightOf":"badge","marginLeft":12,"marginTop":4},"style":{"textSize":12,"textColor":"#999999"}},)"
+    R"({"type":"text","id":"status","layout":{"below":"subtitle","alignParentRight":true,"marginTop":4},"style":{"textSize":12,"textColor":"#00B898"}},)"
+    R"({"type":"separator","id":"line","layout":{"below":"date","marginTop":8,"alignParentLeft":true,"alignParentRight":true,"height":1},"style":{"backgroundColor":"#E0E0E0"}},)"
+    R"({"type":"button","id":"action","layout":{"below":"line","marginTop":8,"alignParentRight":true,"width":120,"height":36},"style":{"backgroundColor":"#00B898","textColor":"#FFFFFF","textSize":14}},)"
+    R"({"type":"text","id":"note","layout":{"below":"line","marginTop":8,"alignParentLeft":true,"leftOf":"action","alignParentBottom":true,"marginBottom":8},"style":{"textSize":11,"textColor":"#999999","numberOfLines":2}}]})";
 const char* const kDataTemplate =
-    R"({"version":"v2","defaultState":"main","states":{"main":{"title":{"label":"<%- name %>"},"amount":{"label":"<%= amount %> EUR"}}},"subscribers":{"appData":["key-<%= index %>"]}})";
+    R"({"version":"v2","defaultState":"main","states":{"main":{)"
+    R"("badge":{"label":"<%- name.charAt(0) %>"},"title":{"label":"<%- name %>"},)"
+    R"("subtitle":{"label":"Paid at <%- merchant %> with the card ending <%= last4 %>"},)"
+    R"("amount":{"label":"<%= amount %>"},"currency":{"label":"EUR"},"date":{"label":"<%- date %>"},)"
+    R"("status":{"label":"<%= amount % 2 ? 'Pending' : 'Booked' %>"},"line":{},)"
+    R"("action":{"label":"Details","actions":[{"type":"tap","url":"orvo://internalVizletAction?id=details-<%= index %>"}]},)"
+    R"("note":{"label":"Reference <%= index %>-<%= amount %>"}}},"subscribers":{"appData":["key-<%= index %>"]}})";
 
 class Counter : public ORVOVizletDelegate {
 public:
@@ -76,6 +97,9 @@ struct World {
         addTemplateID(*userStore, "row", ORVOTemplateCollectionIDV2);
         for (int i = 0; i < kVizlets; ++i) {
             platform::Dictionary injected{{"name", platform::Value("Vizlet " + std::to_string(i))},
+                                          {"merchant", platform::Value("Shop " + std::to_string(i % 37))},
+                                          {"last4", platform::Value(1000 + i % 9000)},
+                                          {"date", platform::Value("2024-05-" + std::to_string(10 + i % 20))},
                                           {"amount", platform::Value(i)},
                                           {"index", platform::Value(i)}};
             auto vizlet = ORVOVizlet::initWithTemplateIDDefaultTemplateID(

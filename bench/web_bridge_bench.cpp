@@ -11,9 +11,11 @@
 // - Both count the CPU time of the whole process (the bridge's log writer
 //   and log notification queue included), beside the wall time.
 // - Through WebKitGTK (only with a display: run under xvfb-run with
-//   WEBKIT_DISABLE_COMPOSITING_MODE=1): a loopback page sends the next
+//   WEBKIT_DISABLE_COMPOSITING_MODE=1): a loopback https page sends the next
 //   request from each reply's callback; the page times 2,000 round trips
-//   and the benchmark reports round trips per second. The engine's loop
+//   and the benchmark reports round trips per second. Then a page that
+//   posts 100,000 requests at once: the time until all are answered and
+//   the host's peak memory. The engine's loop
 //   (WebEngine::runUntil) polls GTK and the main queue and naps 2 ms when
 //   both are idle, which bounds what this figure can show.
 #include <benchmark/benchmark.h>
@@ -28,13 +30,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/resource.h>
 
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/web/TestWebEngine.h"
 #include "platform/ui/web/WebKitEngine.h"
+#include "support/LoopbackCertificate.h"
 #include "webapps/bridge/ORVOBridge.h"
 #include "webapps/plugins/ORVOBuiltInPlugins.h"
 #include "webapps/plugins/ORVOJSPluginManager.h"
@@ -155,17 +165,35 @@ void BM_EchoRoundTrips_BareJSONInPlace(benchmark::State& state) {
 }
 BENCHMARK(BM_EchoRoundTrips_BareJSONInPlace)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-// One page for every request, on a loopback HTTP port (the bridge serves
-// loopback http).
+// One page for every request, on a loopback HTTPS port with the tests'
+// loopback certificate (the bridge answers https pages only). Each
+// connection is served on a thread of its own, so a connection WebKit opens
+// ahead and leaves idle holds up no other.
 class LoopbackPage {
 public:
     explicit LoopbackPage(std::string html) : html_(std::move(html)) {
+        const auto& certificate = cstest::loopbackCertificate();
+        if (!certificate) return;
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (SSL_CTX_use_certificate_file(ctx_, certificate->cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, certificate->key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return;
+        if (FILE* pem = fopen(certificate->cert.c_str(), "r")) {
+            if (X509* x509 = PEM_read_X509(pem, nullptr, nullptr, nullptr)) {
+                unsigned char* der = nullptr;
+                int n = i2d_X509(x509, &der);
+                if (n > 0) der_.assign(der, der + n);
+                OPENSSL_free(der);
+                X509_free(x509);
+            }
+            fclose(pem);
+        }
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(fd_, 8);
+        listen(fd_, 16);
         socklen_t len = sizeof addr;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
@@ -173,29 +201,53 @@ public:
             while (true) {
                 int client = accept(fd_, nullptr, nullptr);
                 if (client < 0) return;
-                char buffer[4096];
-                (void)!read(client, buffer, sizeof buffer);
-                std::string response =
-                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
-                    "Content-Length: " +
-                    std::to_string(html_.size()) + "\r\n\r\n" + html_;
-                (void)!write(client, response.data(), response.size());
-                close(client);
+                timeval wait{5, 0};
+                setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                std::lock_guard lock(mutex_);
+                clients_.emplace_back([this, client] { serve(client); });
             }
         });
     }
     ~LoopbackPage() {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        thread_.join();
+        if (fd_ >= 0) {
+            shutdown(fd_, SHUT_RDWR);
+            close(fd_);
+            thread_.join();
+        }
+        for (auto& t : clients_) t.join();
+        if (ctx_) SSL_CTX_free(ctx_);
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/page"; }
+    bool isRunning() const { return port_ != 0 && !der_.empty(); }
+    const Bytes& certificateDER() const { return der_; }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/page"; }
 
 private:
+    void serve(int client) {
+        SSL* ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, client);
+        if (SSL_accept(ssl) == 1) {
+            char buffer[4096];
+            if (SSL_read(ssl, buffer, sizeof buffer) > 0) {
+                std::string response =
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                    "Content-Length: " +
+                    std::to_string(html_.size()) + "\r\n\r\n" + html_;
+                SSL_write(ssl, response.data(), static_cast<int>(response.size()));
+                SSL_shutdown(ssl);
+            }
+        }
+        SSL_free(ssl);
+        close(client);
+    }
+
     std::string html_;
+    SSL_CTX* ctx_ = nullptr;
+    Bytes der_;
     int fd_ = -1;
     int port_ = 0;
     std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> clients_;
 };
 
 struct Probe : ScriptMessageHandler {
@@ -203,10 +255,60 @@ struct Probe : ScriptMessageHandler {
     void didReceiveScriptMessage(WebEngine&, const ScriptMessage& message) override { result = message.body; }
 };
 
+// A bridge on a WebKitGTK engine whose page script is `bridgeScript`, and a
+// loopback https page of `html`; empty, with the benchmark's error set,
+// when something is missing.
+struct WebKitBridgeRun {
+    std::filesystem::path folder;
+    std::shared_ptr<Bundle> previousBundle;
+    std::unique_ptr<LoopbackPage> page;
+    WebEnginePtr engine;
+    std::shared_ptr<ORVOBridge> bridge;
+    std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+
+    WebKitBridgeRun(benchmark::State& state, const std::string& bridgeScript, const std::string& html) {
+        folder = std::filesystem::temp_directory_path() / ("web_bridge_bench." + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "bridge.js") << bridgeScript;
+        previousBundle = Bundle::mainBundle();
+        Bundle::setMainBundle(Bundle::bundleWithPath(folder));
+        page = std::make_unique<LoopbackPage>(html);
+        if (!page->isRunning()) {
+            state.SkipWithError("no loopback https page (openssl)");
+            return;
+        }
+        ErrorPtr error;
+        auto made = makeWebKitEngine(390, 500, &error);
+        if (!made || !allowWebKitCertificateForHost(page->certificateDER(), "127.0.0.1")) {
+            state.SkipWithError("no display");
+            return;
+        }
+        engine = made;
+        auto plugins = std::make_shared<ORVOJSPluginManager>();
+        plugins->registerPlugin(std::make_shared<ORVOEchoPlugin>());
+        bridge = ORVOBridge::make(plugins, nullptr, std::make_shared<NoFiles>(), [made] { return made; });
+        bridge->setPageURL(page->url());
+        bridge->webView();
+        engine->addScriptMessageHandler(probe, "probe");
+    }
+    ~WebKitBridgeRun() {
+        bridge.reset();
+        engine.reset();
+        page.reset();
+        Bundle::setMainBundle(previousBundle);
+        std::filesystem::remove_all(folder);
+    }
+    // Loads the page and waits for its probe message (or until `done`).
+    bool load(double seconds, const std::function<bool()>& done = {}) {
+        probe->result = Value();
+        engine->loadURL(page->url());
+        return engine->runUntil(
+            done ? done : [&] { return probe->result.hasValue(); }, seconds);
+    }
+};
+
 void BM_EchoRoundTrips_WebKitGTK(benchmark::State& state) {
-    auto folder = std::filesystem::temp_directory_path() / ("web_bridge_bench." + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "bridge.js") << R"JS(
+    WebKitBridgeRun run(state, R"JS(
 window.orvoBridge = {
   sent: 0, start: 0,
   send: function () {
@@ -222,46 +324,67 @@ window.orvoBridge = {
   },
   dispatchEvent: function () {}
 };
-)JS";
-    auto previousBundle = Bundle::mainBundle();
-    Bundle::setMainBundle(Bundle::bundleWithPath(folder));
-    LoopbackPage page(
-        "<!doctype html><html><body><script>window.orvoBridge.start = performance.now(); "
-        "window.orvoBridge.send();</script></body></html>");
-    ErrorPtr error;
-    auto engine = makeWebKitEngine(390, 500, &error);
-    if (!engine) {
-        state.SkipWithError("no display");
-        Bundle::setMainBundle(previousBundle);
-        return;
-    }
-    auto plugins = std::make_shared<ORVOJSPluginManager>();
-    plugins->registerPlugin(std::make_shared<ORVOEchoPlugin>());
-    auto bridge = ORVOBridge::make(plugins, nullptr, std::make_shared<NoFiles>(), [engine] { return engine; });
-    bridge->setPageURL(page.url());
-    bridge->webView();
-    auto probe = std::make_shared<Probe>();
-    engine->addScriptMessageHandler(probe, "probe");
+)JS",
+                        "<!doctype html><html><body><script>window.orvoBridge.start = performance.now(); "
+                        "window.orvoBridge.send();</script></body></html>");
+    if (!run.engine) return;
     double roundTrips = 0, seconds = 0;
     QuietStderr quiet;
     for (auto _ : state) {
-        probe->result = Value();
-        engine->loadURL(page.url());
-        if (!engine->runUntil([&] { return probe->result.hasValue(); }, 120)) {
+        if (!run.load(120)) {
             state.SkipWithError("the page did not finish");
             break;
         }
-        if (probe->result["last"].stringRef() != R"([{"callbackId":"1999","isSuccess":true,"arg":{"ping":"pong"}}])") {
+        const Value& result = run.probe->result;
+        if (result["last"].stringRef() != R"([{"callbackId":"1999","isSuccess":true,"arg":{"ping":"pong"}}])") {
             state.SkipWithError("unexpected reply");
             break;
         }
-        roundTrips += probe->result["roundTrips"].doubleValue();
-        seconds += probe->result["ms"].doubleValue() / 1000;
-        state.SetIterationTime(probe->result["ms"].doubleValue() / 1000);
+        roundTrips += result["roundTrips"].doubleValue();
+        seconds += result["ms"].doubleValue() / 1000;
+        state.SetIterationTime(result["ms"].doubleValue() / 1000);
     }
     if (seconds > 0) state.counters["round_trips_per_s"] = roundTrips / seconds;
-    Bundle::setMainBundle(previousBundle);
-    std::filesystem::remove_all(folder);
+}
+
+// A page that posts 100,000 requests at once, in one task: how many are
+// answered within 60 s (to the hundred; the goal: all of them) and the
+// time the last took when all were, and the host process's peak resident memory after it (the
+// page and the network run in WebKit's own processes).
+void BM_EchoBurst_WebKitGTK(benchmark::State& state) {
+    constexpr int kBurst = 100'000;
+    constexpr double kWindowSeconds = 60;
+    WebKitBridgeRun run(state, R"JS(
+window.orvoBridge = {
+  answered: 0, start: 0,
+  callbacksFromNative: function (replies) {
+    var bridge = window.orvoBridge;
+    bridge.answered += replies.length;
+    if (bridge.answered % 100 === 0)
+      window.webkit.messageHandlers.probe.postMessage(
+          {"answered": bridge.answered, "ms": performance.now() - bridge.start});
+  },
+  dispatchEvent: function () {}
+};
+)JS",
+                        "<!doctype html><html><body><script>window.orvoBridge.start = performance.now(); "
+                        "for (var i = 0; i < 100000; i++) window.webkit.messageHandlers._orvoNative.postMessage("
+                        "{\"callbackId\": i, \"service\": \"EchoService\", \"action\": \"echo\", \"args\": \"{}\"});"
+                        "</script></body></html>");
+    if (!run.engine) return;
+    QuietStderr quiet;
+    double answered = 0;
+    for (auto _ : state) {
+        // The page tells each hundredth answer.
+        run.load(kWindowSeconds, [&] { return run.probe->result["answered"].doubleValue() >= kBurst; });
+        answered = run.probe->result["answered"].doubleValue();
+        state.SetIterationTime(answered >= kBurst ? run.probe->result["ms"].doubleValue() / 1000 : kWindowSeconds);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["answered"] = answered;
+    state.counters["requests"] = kBurst;
+    state.counters["host_peak_rss_MiB"] = double(usage.ru_maxrss) / 1024;
 }
 
 }  // namespace
@@ -272,6 +395,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_EchoRoundTrips_WebKitGTK", BM_EchoRoundTrips_WebKitGTK)
             ->UseManualTime()
             ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+    if (getenv("DISPLAY"))
+        benchmark::RegisterBenchmark("BM_EchoBurst_WebKitGTK", BM_EchoBurst_WebKitGTK)
+            ->UseManualTime()
+            ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -35,23 +35,84 @@ function(cs_add_tests subsystem)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
-  set(defs
-    CS_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    CS_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    CS_VECTORS_DIR="${PROJECT_SOURCE_DIR}/tests/vectors")
+  cs_source_paths(cs_test_dir_${subsystem} TEST_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   set(support_lib "")
   if(support)
     set(support_lib cs_testsupport_${subsystem})
     add_library(${support_lib} STATIC ${support})
     target_link_libraries(${support_lib} PUBLIC ${ARG_LIBS} cs_testsupport GTest::gmock GTest::gtest)
     target_include_directories(${support_lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-    target_compile_definitions(${support_lib} PRIVATE ${defs})
+    cs_use_source_paths(${support_lib} cs_test_dir_${subsystem})
   endif()
   set(target test_${subsystem})
   add_executable(${target} ${tests})
   # main comes from cs_testsupport (the locale from the environment, then GoogleTest).
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${support_lib} cs_testsupport GTest::gmock GTest::gtest)
-  target_compile_definitions(${target} PRIVATE ${defs})
   target_precompile_headers(${target} PRIVATE ${CS_TEST_PCH})
+  # Test units are compiled a few at a time as one: most of a unit's compile
+  # is the headers' templates, which a batch instantiates once.
+  # Each test unit keeps its names in a namespace of its own (named after
+  # the file), so batched units cannot see or overload each other's helpers.
+  # Units that reach Xlib stay apart (its macros, KeyPress, Window, None...,
+  # would leak into the units batched after them), and so do units that
+  # define a C function for the sanitizers' runtime (one per batch at most)
+  # or replace the global allocation functions.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${CS_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 6)
+  foreach(test ${tests})
+    file(STRINGS ${test} apart LIMIT_COUNT 1
+         REGEX "#include [<\"](X11/|support/XServerInput.h)|CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES\\(\\)|^extern \"C\"|^void\\* operator new")
+    if(apart)
+      set_source_files_properties(${test} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    else()
+      get_filename_component(stem ${test} NAME_WE)
+      file(STRINGS ${test} own LIMIT_COUNT 1 REGEX "^namespace ${stem} {$")
+      if(NOT own)
+        message(FATAL_ERROR "${test}: a test file keeps its names in `namespace ${stem} {` (after its includes)")
+      endif()
+    endif()
+  endforeach()
+  cs_use_source_paths(${target} cs_test_dir_${subsystem})
   gtest_discover_tests(${target} PROPERTIES LABELS ${subsystem} DISCOVERY_TIMEOUT 120)
+endfunction()
+
+# cs_source_paths(<library> [TEST_DIR <folder>])
+# A small library holding the source tree's paths as data: cs_source_dir and
+# cs_vectors_dir, and with TEST_DIR, that folder as <library>.
+# Compile lines name only the symbols, so ccache finds every other unit of a
+# checkout at another path in the cache; this one unit is built again.
+function(cs_source_paths lib)
+  cmake_parse_arguments(ARG "" "TEST_DIR" "" ${ARGN})
+  if(NOT TARGET cs_source_dirs)
+    set(file ${PROJECT_BINARY_DIR}/cs_source_dirs.c)
+    file(CONFIGURE OUTPUT ${file} CONTENT
+         "const char cs_source_dir[] = \"${PROJECT_SOURCE_DIR}\";\nconst char cs_vectors_dir[] = \"${PROJECT_SOURCE_DIR}/tests/vectors\";\n")
+    add_library(cs_source_dirs STATIC ${file})
+    target_compile_definitions(cs_source_dirs INTERFACE CS_SOURCE_DIR=cs_source_dir CS_VECTORS_DIR=cs_vectors_dir)
+  endif()
+  if(lib STREQUAL "cs_source_dirs")
+    return()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${lib}.c)
+  file(CONFIGURE OUTPUT ${file} CONTENT "const char ${lib}[] = \"${ARG_TEST_DIR}\";\n")
+  add_library(${lib} STATIC ${file})
+  target_link_libraries(${lib} INTERFACE cs_source_dirs)
+  target_compile_definitions(${lib} INTERFACE CS_TEST_DIR=${lib})
+endfunction()
+
+# cs_use_source_paths(<target> <paths library>)
+# The target's sources see CS_SOURCE_DIR, CS_TEST_DIR and CS_VECTORS_DIR as
+# the paths library's symbols (declared by a header every unit takes first).
+# A target with precompiled headers takes the header among them (a unit may
+# name nothing before its precompiled header).
+function(cs_use_source_paths target lib)
+  if(lib STREQUAL "cs_source_dirs")
+    cs_source_paths(cs_source_dirs)
+  endif()
+  target_link_libraries(${target} PRIVATE ${lib})
+  get_target_property(pch ${target} PRECOMPILE_HEADERS)
+  if(pch)
+    target_precompile_headers(${target} PRIVATE <support/SourcePaths.h>)
+  else()
+    target_compile_options(${target} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/support/SourcePaths.h")
+  endif()
 endfunction()

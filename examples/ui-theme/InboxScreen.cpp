@@ -3,7 +3,7 @@
 #include "platform/storage/Predicate.h"
 #include "platform/ui/controls/Label.h"
 #include "vizlets/data/ORVOVizletMessage.h"
-#include "vizlets/live/ORVONestedLiveVizlet.h"
+#include "vizlets/screens/ORVOVizletRegistration.h"
 #include "widgets/tables/ORVOInboxItemTableViewCell.h"
 
 using namespace platform::ui;
@@ -25,7 +25,7 @@ std::shared_ptr<platform::FetchedResultsController> messagesOf(const char* colle
 
 std::shared_ptr<InboxPage> InboxPage::build(platform::ManagedObjectContextPtr readingMOC,
                                             std::shared_ptr<ORVOVantorUserStore> userStore) {
-    ORVOVizletRegisterNestedVizlets();
+    ORVOVizletRegisterElementKindsAndScreens();
     auto page = std::make_shared<InboxPage>();
     page->window = Window::make(Rect(0, 0, 375, 667));
     page->window->setBackgroundColor(Color::white(1));

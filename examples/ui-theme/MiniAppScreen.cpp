@@ -225,6 +225,13 @@ std::shared_ptr<MiniAppPage> MiniAppPage::build(double scale, platform::ErrorPtr
     ORVOWebViewBuilder builder;
     builder.URL = platform::Url{self->server->url("/mini-app")};
     builder.injectJSPlugins = true;
+    // A mini-app's page: the back arrow on the left, the cancel cross on the
+    // right (the images come from the host's main bundle).
+    builder.cancelButtonNeeded = false;
+    builder.shophookData = orvo_modelFromJSONDictionary<ORVOShophookMetaData>(
+        platform::Value(platform::Dictionary{{"shopHookId", platform::Value("echo")},
+                                             {"displayName", platform::Value("Echo")},
+                                             {"launchUrl", platform::Value(self->server->url("/mini-app"))}}));
     self->page = builder.build();
     self->page->setDelegate(self);
     self->page->setJSPluginDataSource(self);

@@ -69,12 +69,11 @@ std::shared_ptr<PinPage> PinPage::build(const std::filesystem::path& keychainFol
 
     platform::ErrorPtr error;
     auto keychain = platform::Keychain::openFolder(keychainFolder, &error);
-    auto credentials = std::make_shared<ORVOVantorUserCredentials>("example-user", keychain);
-    page->manager = ORVOEncryptionKeyManager::create(credentials, nullptr, "Wallet", false, center);
+    page->credentials_ = std::make_shared<ORVOVantorUserCredentials>("example-user", keychain);
+    page->center_ = center;
     page->presenter = std::make_shared<widgets::ORVOPinScreenWindowPresenter>();
     page->presenter->setNotificationCenter(center);
-    page->manager->setPinScreenPresenter(page->presenter);
-    page->manager->setDelegate(std::weak_ptr<ORVOEncryptionKeyManagerProtocol>(page));
+    page->startSession();
 
     std::weak_ptr<PinPage> weak = page;
     orvo_addTarget(*page->setPinButton, [weak] {
@@ -98,9 +97,25 @@ std::optional<PinViewControllerConfigPtr> PinPage::encryptionKeyManagerDidReques
     return widgets::defaultPinViewControllerConfig();
 }
 
+void PinPage::startSession() {
+    manager = ORVOEncryptionKeyManager::create(credentials_, nullptr, "Wallet", false, center_);
+    manager->setPinScreenPresenter(presenter);
+    manager->setDelegate(std::weak_ptr<ORVOEncryptionKeyManagerProtocol>(shared_from_this()));
+}
+
 bool PinPage::encryptionKeyManagerDidForgetPin(ORVOEncryptionKeyManager&, std::function<void()> completion) {
+    // The screen's closure logs the event and posts the logout notification.
+    // Logging out then ends the session as a host does: the user's key data
+    // goes, the enter screen closes, and the next session has a manager of
+    // its own (the old one, still answering this call, is kept until then).
     if (completion) completion();
-    show("Logged out");
+    manager->resetAllData();
+    retiredManager_ = std::move(manager);
+    startSession();
+    std::weak_ptr<PinPage> weak = weak_from_this();
+    home->dismissViewController(false, [weak] {
+        if (auto self = weak.lock()) self->show("Logged out");
+    });
     return true;
 }
 

@@ -33,7 +33,8 @@ public:
     void unlock();
 
     // The host's part of the manager: the default look for both screens,
-    // and "Forgot PIN?" logs out at once (the page has no confirmation step).
+    // and "Forgot PIN?" logs out at once (the page has no confirmation step):
+    // the enter screen closes and the page reads "Logged out".
     std::optional<PinViewControllerConfigPtr> encryptionKeyManagerDidRequestViewConfigForSetPin(
         ORVOEncryptionKeyManager&) override;
     std::optional<PinViewControllerConfigPtr> encryptionKeyManagerDidRequestViewConfigForEnterPin(
@@ -55,7 +56,12 @@ public:
     std::shared_ptr<widgets::ORVOPinScreenWindowPresenter> presenter;
 
 private:
+    // A new master-key manager for the user, wired to the page.
+    void startSession();
     void show(const std::string& text);
+    ORVOVantorUserCredentialsPtr credentials_;
+    platform::NotificationCenter* center_ = nullptr;
+    std::shared_ptr<ORVOEncryptionKeyManager> retiredManager_;
     int pinsSet_ = 0;
     int unlocks_ = 0;
     platform::SecretBytes unlockedKey_;

@@ -36,6 +36,7 @@
 #include "collections/sync/ORVOCollectionVersionRecord.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/AppFolders.h"
+#include "platform/storage/Bundle.h"
 #include "platform/storage/ObjectStore.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/window/WindowHost.h"
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
         }
     }
     if (miniApp) {
+        // The host's bundle: the images of the page's navigation bar.
+        platform::Bundle::setMainBundle(platform::Bundle::bundleWithPath(UI_THEME_BUNDLE_DIR));
         platform::ErrorPtr error;
         auto page = theme_example::MiniAppPage::build(1, &error);
         if (!page) {

@@ -5,6 +5,7 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/Format.h"
 #include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 #include "platform/core/URLError.h"
 #include "platform/dispatch/Queue.h"
@@ -55,11 +56,11 @@ ErrorPtr baseMappedError(const ErrorPtr& error) {
 // The pinning delegate as the HTTP client's challenge handler sees it; it
 // outlives neither the client nor the delegate it refers to weakly.
 struct ORVOBaseHTTPSessionClient::DelegateSlot {
-    mutable std::mutex mutex;
-    std::weak_ptr<VantorCertPinningDelegate> delegate;
+    mutable platform::Mutex mutex;
+    std::weak_ptr<VantorCertPinningDelegate> delegate CS_GUARDED_BY(mutex);
 
     std::shared_ptr<VantorCertPinningDelegate> get() const {
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         return delegate.lock();
     }
 };
@@ -77,7 +78,7 @@ ORVOBaseHTTPSessionClient::~ORVOBaseHTTPSessionClient() = default;
 std::shared_ptr<VantorCertPinningDelegate> ORVOBaseHTTPSessionClient::delegate() const { return delegateSlot_->get(); }
 
 void ORVOBaseHTTPSessionClient::setDelegate(const std::shared_ptr<VantorCertPinningDelegate>& delegate) {
-    std::lock_guard lock(delegateSlot_->mutex);
+    platform::MutexLock lock(delegateSlot_->mutex);
     delegateSlot_->delegate = delegate;
     // Without a delegate the standard validation decides alone, and the
     // connection's trust need not be shown to anyone.
@@ -246,7 +247,7 @@ std::optional<platform::HTTPRequest> ORVOBaseHTTPSessionClient::buildRequest(con
                                                                              const Value& json, bool requiresAuth,
                                                                              const ORVOHTTPHeaders& headers,
                                                                              ErrorPtr* error) {
-    std::lock_guard lock(dispatchMutex_);
+    platform::MutexLock lock(dispatchMutex_);
     if (requiresAuth) requestSerializer_.setValue(sessionAuthToken(), kAuthTokenHeader);
     for (const auto& [name, value] : headers) requestSerializer_.setValue(value, name);
     auto url = platform::resolveURL(baseURL_, endPoint);

@@ -134,8 +134,12 @@ void registerBasicTransformers() {
                 if (v.isNil()) return v;
                 auto d = v.asDate();
                 if (!d) return ValueTransformer::orvo_handleInvalidValue(v, success, error);
-                double ms = (d->secondsSince1970 - epochOffsetSeconds) * 1000.0;
-                return Value::integer(static_cast<std::int64_t>(std::trunc(ms)));
+                // A date whose milliseconds no 64-bit integer holds (or no
+                // number at all) cannot be written.
+                const double ms = std::trunc((d->secondsSince1970 - epochOffsetSeconds) * 1000.0);
+                if (!(ms >= -0x1p63 && ms < 0x1p63))
+                    return ValueTransformer::orvo_handleInvalidValue(v, success, error);
+                return Value::integer(static_cast<std::int64_t>(ms));
             });
     };
     ValueTransformer::setValueTransformer(dateTransformer(0), ORVOTimestampValueTransformerName);

@@ -143,10 +143,17 @@ ORVOModelPtr mapperRead(const ORVOModelSchema& schema, const Value& json, ErrorP
         if (!p.isMapped()) continue;
         Value value;
         if (p.hasMultiplePaths()) {
+            // The keys present, a JSON null among them: the transformer
+            // picks the first in its order, so a null under a preferred key
+            // is what it reads.
             Dictionary present;
             for (const auto& path : p.keyPaths()) {
                 Value v;
-                if (!valueForKeyPath(*dict, path, &v, error)) return nullptr;
+                if (path.find('.') == std::string::npos) {
+                    if (const Value* found = dict->find(path)) v = *found;
+                } else if (!valueForKeyPath(*dict, path, &v, error)) {
+                    return nullptr;
+                }
                 if (!v.isNil()) present.set(path, std::move(v));
             }
             value = Value(std::move(present));

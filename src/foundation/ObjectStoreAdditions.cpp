@@ -27,8 +27,7 @@ FetchRequest requestFor(std::string_view entityName, const platform::PredicatePt
 }  // namespace
 
 bool hasObjectAtIndexPath(const platform::FetchedResultsController& controller, const platform::IndexPath& indexPath) {
-    const auto sections = controller.sections();
-    return indexPath.section < sections.size() && indexPath.row < sections[indexPath.section].numberOfObjects;
+    return indexPath.row < controller.numberOfObjectsInSection(indexPath.section);
 }
 
 ManagedObjectPtr safeObjectAtIndexPath(const platform::FetchedResultsController& controller,

@@ -1,6 +1,8 @@
 #include "foundation/URLAdditions.h"
 
+#include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -140,8 +142,28 @@ std::optional<Url> orvo_URLByAddingFragmentParams(const Url& url, const Value& d
     if (noQuery && (text.empty() || text.back() != '/')) text += '/';
     auto parts = platform::parseURL(text);
     if (!parts) return std::nullopt;
-    // The query text is already percent-encoded for a fragment; it is set as it is.
-    parts->fragment = orvo_stringFromQueryComponents(dictionary);
+    // The query text is escaped once more for the fragment, as URL
+    // components set a fragment: its escapes end up escaped twice
+    // ({"b":"x y"} gives "b=x%2520y"), the form the pages read.
+    auto query = orvo_stringFromQueryComponents(dictionary);
+    if (query) {
+        std::string fragment;
+        fragment.reserve(query->size());
+        for (char c : *query) {
+            const auto u = static_cast<unsigned char>(c);
+            const bool allowed = std::isalnum(u) || std::strchr("!$&'()*+,-./:;=?@_~", c) != nullptr;
+            if (allowed && c != '\0') {
+                fragment += c;
+            } else {
+                static const char* const kHex = "0123456789ABCDEF";
+                fragment += '%';
+                fragment += kHex[u >> 4];
+                fragment += kHex[u & 0xF];
+            }
+        }
+        query = std::move(fragment);
+    }
+    parts->fragment = std::move(query);
     return platform::urlWithString(parts->string());
 }
 

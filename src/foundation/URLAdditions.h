@@ -89,8 +89,10 @@ std::optional<platform::Url> orvo_URLByUpdatingQueryParams(const platform::Url& 
 // dictionary, or one that gives no pairs, keeps the existing query.
 std::optional<platform::Url> orvo_URLByAddingQueryParams(const platform::Url& url, const platform::Value& dictionary);
 
-// The URL with its fragment replaced by the dictionary's query text (a URL
-// without a query that does not end with "/" gets one first).
+// The URL with its fragment replaced by the dictionary's query text escaped
+// once more for a fragment, so that its escapes are escaped twice
+// ({"b":"x y"} gives "#b=x%2520y"); a URL without a query that does not end
+// with "/" gets one first.
 std::optional<platform::Url> orvo_URLByAddingFragmentParams(const platform::Url& url,
                                                             const platform::Value& dictionary);
 

@@ -12,18 +12,15 @@ ORVOLocationStore::ORVOLocationStore(std::shared_ptr<platform::UserDefaults> use
     const std::optional<platform::Bytes> archive = userDefaults_->dataForKey(ORVOLastKnownLocationKey);
     if (!archive) return;
     platform::ErrorPtr error;
-    lastKnownLocation_ = platform::KeyedUnarchiver::unarchivedObjectOfClass<platform::Location>(*archive, &error);
-    if (!lastKnownLocation_) WDXLogWarn("Stored last known location could not be read: %@", error);
+    auto location = platform::KeyedUnarchiver::unarchivedObjectOfClass<platform::Location>(*archive, &error);
+    if (!location) WDXLogWarn("Stored last known location could not be read: %@", error);
+    lastKnownLocation_.set(std::move(location));
 }
 
-platform::LocationPtr ORVOLocationStore::lastKnownLocation() const {
-    platform::MutexLock lock(locationMutex_);
-    return lastKnownLocation_;
-}
+platform::LocationPtr ORVOLocationStore::lastKnownLocation() const { return lastKnownLocation_.get(); }
 
 void ORVOLocationStore::setLastKnownLocation(platform::LocationPtr location) {
-    platform::MutexLock lock(locationMutex_);
-    lastKnownLocation_ = std::move(location);
+    lastKnownLocation_.set(std::move(location));
 }
 
 void ORVOLocationStore::save() {

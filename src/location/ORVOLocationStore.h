@@ -33,8 +33,7 @@ public:
 
 private:
     std::shared_ptr<platform::UserDefaults> userDefaults_;
-    mutable platform::Mutex locationMutex_;
-    platform::LocationPtr lastKnownLocation_ CS_GUARDED_BY(locationMutex_);
+    platform::Synchronized<platform::LocationPtr> lastKnownLocation_;
     platform::Mutex saveMutex_;
 };
 

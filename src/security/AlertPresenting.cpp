@@ -3,26 +3,19 @@
 #include <mutex>
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace {
-std::mutex& alertMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<ORVOAlertPresenting>& alertSlot() {
-    static std::shared_ptr<ORVOAlertPresenting> presenter;
+platform::Synchronized<std::shared_ptr<ORVOAlertPresenting>>& alertSlot() {
+    static platform::Synchronized<std::shared_ptr<ORVOAlertPresenting>> presenter;
     return presenter;
 }
 }  // namespace
 
-std::shared_ptr<ORVOAlertPresenting> ORVOAlertPresenting::shared() {
-    std::lock_guard<std::mutex> guard(alertMutex());
-    return alertSlot();
-}
+std::shared_ptr<ORVOAlertPresenting> ORVOAlertPresenting::shared() { return alertSlot().get(); }
 
 void ORVOAlertPresenting::setShared(std::shared_ptr<ORVOAlertPresenting> presenter) {
-    std::lock_guard<std::mutex> guard(alertMutex());
-    alertSlot() = std::move(presenter);
+    alertSlot().set(std::move(presenter));
 }
 
 bool orvo_showAlertViewWithTitle(const std::string& title, const std::string& message,

@@ -9,6 +9,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/OpenSSLHandles.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "security/ORVODummySignablePayload.h"
 #include "security/ORVOSignatureUtil.h"
 #include "security/detail/CryptoHelpers.h"
@@ -79,12 +80,12 @@ ORVOECSigningAuthority::ORVOECSigningAuthority(std::shared_ptr<VantorAuthDataPro
       privateKeyIdentifier_(std::move(privateKeyIdentifier)) {}
 
 std::string ORVOECSigningAuthority::privateKeyIdentifier() const {
-    std::lock_guard lock(identifierMutex_);
+    platform::MutexLock lock(identifierMutex_);
     return privateKeyIdentifier_;
 }
 
 void ORVOECSigningAuthority::setPrivateKeyIdentifier(std::string identifier) {
-    std::lock_guard lock(identifierMutex_);
+    platform::MutexLock lock(identifierMutex_);
     privateKeyIdentifier_ = std::move(identifier);
 }
 

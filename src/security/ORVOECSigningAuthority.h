@@ -25,6 +25,7 @@
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "security/ORVOErasablePrivateKey.h"
 #include "security/ORVOPublicKey.h"
@@ -133,8 +134,8 @@ private:
     std::shared_ptr<VantorAuthDataProtocol> authDataStore_;
     ORVOSecureStorePtr secureStore_;
     PrivateKeyProvider privateKeyProvider_;
-    mutable std::mutex identifierMutex_;
-    std::string privateKeyIdentifier_;
+    mutable platform::Mutex identifierMutex_;
+    std::string privateKeyIdentifier_ CS_GUARDED_BY(identifierMutex_);
 };
 
 using ORVOECSigningAuthorityPtr = std::shared_ptr<ORVOECSigningAuthority>;

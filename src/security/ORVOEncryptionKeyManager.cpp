@@ -3,6 +3,7 @@
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Queue.h"
 #include "security/ORVOApplicationState.h"
 #include "security/ORVOCryptoUtil.h"
@@ -77,17 +78,17 @@ platform::ErrorPtr ORVOEncryptionKeyManager::errorWithCode(long code) {
 }
 
 std::optional<SecretBytes> ORVOEncryptionKeyManager::cachedKey() const {
-    std::lock_guard<std::mutex> guard(cacheMutex_);
+    platform::MutexLock guard(cacheMutex_);
     return cachedEncryptionKey_;
 }
 
 void ORVOEncryptionKeyManager::setCachedKey(std::optional<SecretBytes> key) {
-    std::lock_guard<std::mutex> guard(cacheMutex_);
+    platform::MutexLock guard(cacheMutex_);
     cachedEncryptionKey_ = std::move(key);
 }
 
 bool ORVOEncryptionKeyManager::isEncryptionKeyCached() const {
-    std::lock_guard<std::mutex> guard(cacheMutex_);
+    platform::MutexLock guard(cacheMutex_);
     return cachedEncryptionKey_.has_value();
 }
 

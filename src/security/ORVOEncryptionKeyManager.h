@@ -21,6 +21,7 @@
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/SecretBytes.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/ObservationToken.h"
@@ -187,8 +188,8 @@ private:
     platform::Timer sessionTimer_;
     std::vector<platform::ObservationToken> observations_;
 
-    mutable std::mutex cacheMutex_;
-    std::optional<platform::SecretBytes> cachedEncryptionKey_;
+    mutable platform::Mutex cacheMutex_;
+    std::optional<platform::SecretBytes> cachedEncryptionKey_ CS_GUARDED_BY(cacheMutex_);
 };
 
 using ORVOEncryptionKeyManagerPtr = std::shared_ptr<ORVOEncryptionKeyManager>;

@@ -12,6 +12,7 @@
 #include <openssl/param_build.h>
 #include <openssl/x509.h>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "security/ORVOKeyErrors.h"
 #include "security/detail/CryptoHelpers.h"
 #include "security/detail/KeyHandles.h"
@@ -94,7 +95,7 @@ RebuildResult rebuildOnce(const platform::Bytes& scalar, int curveName) {
 ORVOErasablePrivateKey::~ORVOErasablePrivateKey() { security::detail::cleanse(privateKeyData_); }
 
 void ORVOErasablePrivateKey::setPrivateKeyData(platform::Bytes&& privateKeyData) {
-    std::lock_guard lock(parsedMutex_);
+    platform::MutexLock lock(parsedMutex_);
     parsed_.reset();
     security::detail::cleanse(privateKeyData_);
     privateKeyData_ = std::move(privateKeyData);
@@ -127,7 +128,7 @@ std::shared_ptr<ORVOErasablePrivateKey> ORVOErasablePrivateKey::withSlicedKeyDat
 }
 
 platform::EvpPkeyPtr security::detail::evpKey(const ORVOErasablePrivateKey& privateKey) {
-    std::lock_guard lock(privateKey.parsedMutex_);
+    platform::MutexLock lock(privateKey.parsedMutex_);
     if (!privateKey.parsed_) {
         const platform::Bytes& bytes = privateKey.privateKeyData_;
         if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {

@@ -15,6 +15,7 @@
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
 #include "platform/core/OpenSSLHandles.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/storage/KeyedArchiver.h"
 
@@ -82,8 +83,8 @@ private:
 
     platform::Bytes privateKeyData_;
     // The bytes as libcrypto's key, parsed on first use; reset with the bytes.
-    mutable std::mutex parsedMutex_;
-    mutable platform::EvpPkeyPtr parsed_;
+    mutable platform::Mutex parsedMutex_;
+    mutable platform::EvpPkeyPtr parsed_ CS_GUARDED_BY(parsedMutex_);
 };
 
 using ORVOErasablePrivateKeyPtr = std::shared_ptr<ORVOErasablePrivateKey>;

@@ -1,6 +1,7 @@
 #include "security/ORVOKeychainWrapper.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "security/ORVOSecureEnclaveStore.h"
 
 using platform::Bytes;
@@ -28,17 +29,17 @@ std::shared_ptr<platform::Keychain> ORVOKeychainWrapper::keychain() const {
 
 std::optional<Bytes> ORVOKeychainWrapper::objectForKey(const std::string& key, const std::string& userPrompt,
                                                        bool* userCancelled) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    platform::RecursiveMutexLock guard(lock_);
     return objectForKeyUnlocked(key, userPrompt, userCancelled);
 }
 
 bool ORVOKeychainWrapper::setObject(const Bytes& data, const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    platform::RecursiveMutexLock guard(lock_);
     return setObjectUnlocked(data, key);
 }
 
 bool ORVOKeychainWrapper::removeObjectForKey(const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    platform::RecursiveMutexLock guard(lock_);
     return removeObjectForKeyUnlocked(key);
 }
 
@@ -62,7 +63,7 @@ bool ORVOKeychainWrapper::setObjectUnlocked(const Bytes& data, const std::string
 }
 
 bool ORVOKeychainWrapper::writeDataToKeychain(const Bytes& data, const std::string& key) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    platform::RecursiveMutexLock guard(lock_);
     platform::KeychainItem item;
     item.service = genericPasswordQuery_.service;
     item.account = key;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "CardServicesExport.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/Keychain.h"
 #include "security/ORVOKeychainAcessor.h"
 
@@ -50,7 +51,9 @@ private:
 
     BaseQuery genericPasswordQuery_;
     std::shared_ptr<platform::Keychain> keychain_;
-    std::recursive_mutex lock_;
+    // Orders the wrapper's keychain operations, so that the remove and the
+    // write of a set run whole; taken again by the steps inside one.
+    platform::RecursiveMutex lock_;
 };
 
 CARDSERVICES_API_END

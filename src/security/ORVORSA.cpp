@@ -13,6 +13,7 @@
 
 #include "foundation/WDXLog.h"
 #include "platform/core/SecretBytes.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/Keychain.h"
 #include "security/detail/CryptoHelpers.h"
 
@@ -74,8 +75,8 @@ platform::EvpPkeyCtxPtr oaepContext(EVP_PKEY* key, bool encrypt) {
     return context;
 }
 
-std::mutex gKeychainMutex;
-std::shared_ptr<platform::Keychain> gKeychain;
+platform::Mutex gKeychainMutex;
+std::shared_ptr<platform::Keychain> gKeychain CS_GUARDED_BY(gKeychainMutex);
 
 // Replaces the tag's item with the key bytes and reads it back, as an import
 // into the platform's keychain does: delete, add, look up. The bytes read
@@ -105,12 +106,12 @@ std::optional<platform::SecretBytes> storeKeyItem(const char* tag, const platfor
 }  // namespace
 
 std::shared_ptr<platform::Keychain> ORVORSA::keychain() {
-    std::lock_guard lock(gKeychainMutex);
+    platform::MutexLock lock(gKeychainMutex);
     return gKeychain ? gKeychain : platform::Keychain::defaultKeychain();
 }
 
 void ORVORSA::setKeychain(std::shared_ptr<platform::Keychain> keychain) {
-    std::lock_guard lock(gKeychainMutex);
+    platform::MutexLock lock(gKeychainMutex);
     gKeychain = std::move(keychain);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "security/ORVOApplicationState.h"
 
 using platform::Bytes;
@@ -15,12 +16,8 @@ const char* const SecureEnclaveAuthenticationMessage = "Please place your finger
 const char* const ORVOSecureVaultMasterEncryptionKey = "MasterEncryptionKey";
 
 namespace {
-std::mutex& classLock() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<ORVOSecureVault>& sharedSlot() {
-    static std::shared_ptr<ORVOSecureVault> vault;
+platform::Synchronized<std::shared_ptr<ORVOSecureVault>>& sharedSlot() {
+    static platform::Synchronized<std::shared_ptr<ORVOSecureVault>> vault;
     return vault;
 }
 std::atomic<bool>& availability() {
@@ -32,23 +29,15 @@ std::atomic<bool>& availability() {
 void ORVOSecureVault::setupSharedSecureVaultWithIdentifier(const std::string& identifier,
                                                            std::weak_ptr<ORVOSecureVaultProtocol> delegate,
                                                            std::shared_ptr<platform::Keychain> keychain) {
-    {
-        std::lock_guard<std::mutex> guard(classLock());
-        sharedSlot().reset();
-    }
+    sharedSlot().set(nullptr);
     WDXLogInfo("Initializing secure vault new instance");
     // Made outside the lock: the host's delegate is asked during creation and may read the shared vault.
     auto vault = create(identifier, std::move(delegate), std::move(keychain));
-    std::lock_guard<std::mutex> guard(classLock());
-    sharedSlot() = std::move(vault);
+    sharedSlot().set(std::move(vault));
 }
 
 std::shared_ptr<ORVOSecureVault> ORVOSecureVault::sharedSecureVault() {
-    std::shared_ptr<ORVOSecureVault> vault;
-    {
-        std::lock_guard<std::mutex> guard(classLock());
-        vault = sharedSlot();
-    }
+    std::shared_ptr<ORVOSecureVault> vault = sharedSlot().get();
     if (!vault) WDXLogError("Attempting to access Secure Vault without intializing it");
     return vault;
 }

@@ -2,23 +2,17 @@
 
 #include <mutex>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace {
-std::mutex& presenterMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<ORVOPinScreenPresenter>& presenterSlot() {
-    static std::shared_ptr<ORVOPinScreenPresenter> presenter;
+platform::Synchronized<std::shared_ptr<ORVOPinScreenPresenter>>& presenterSlot() {
+    static platform::Synchronized<std::shared_ptr<ORVOPinScreenPresenter>> presenter;
     return presenter;
 }
 }  // namespace
 
-std::shared_ptr<ORVOPinScreenPresenter> ORVOPinScreenPresenter::shared() {
-    std::lock_guard<std::mutex> guard(presenterMutex());
-    return presenterSlot();
-}
+std::shared_ptr<ORVOPinScreenPresenter> ORVOPinScreenPresenter::shared() { return presenterSlot().get(); }
 
 void ORVOPinScreenPresenter::setShared(std::shared_ptr<ORVOPinScreenPresenter> presenter) {
-    std::lock_guard<std::mutex> guard(presenterMutex());
-    presenterSlot() = std::move(presenter);
+    presenterSlot().set(std::move(presenter));
 }

@@ -16,6 +16,8 @@
 #include "platform/dispatch/MainLoop.h"
 #include "support/LogCapture.h"
 
+namespace base_http_session_client_test {
+
 using platform::ErrorPtr;
 using platform::Value;
 
@@ -552,3 +554,5 @@ TEST_F(BaseHTTPSessionClientTest, LogLinesNameTheRequestButNeverItsSecrets) {
 }
 
 }  // namespace
+
+}  // namespace base_http_session_client_test

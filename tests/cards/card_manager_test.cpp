@@ -31,6 +31,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace card_manager_test {
+
 using namespace cards::detail;
 
 using cardtest::CardSandbox;
@@ -648,3 +650,5 @@ TEST_F(CardManagerTest, TheConfigurationIsCheckedBeforeAnythingIsBuilt) {
     EXPECT_EQ(VantorCardConfigurationManager::sharedManager()->configViolation().value_or(""),
               "[ tenantId ] is missing in externally added plist");
 }
+
+}  // namespace card_manager_test

@@ -39,6 +39,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace card_records_test {
+
 using namespace cards::detail;
 
 using platform::Bytes;
@@ -539,3 +541,5 @@ TEST(PreparedRequestKeyPairTest, APairIsHandedOutOnceAndTheWaitingOneGoesWithDis
     EXPECT_TRUE(third);
     EXPECT_TRUE(keys->prepared().expired());
 }
+
+}  // namespace card_records_test

@@ -21,6 +21,8 @@
 #include "platform/core/JSON.h"
 #include "platform/net/HTTPClient.h"
 
+namespace card_sandbox_test {
+
 using platform::Bytes;
 using platform::Dictionary;
 using platform::Value;
@@ -533,3 +535,5 @@ TEST_F(CardSandboxTest, FaultsCanBeGivenOnTheCommandLine) {
 }
 
 }  // namespace
+
+}  // namespace card_sandbox_test

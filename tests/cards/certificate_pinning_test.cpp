@@ -18,6 +18,8 @@
 #include "platform/net/PinningValidator.h"
 #include "support/LogCapture.h"
 
+namespace certificate_pinning_test {
+
 using platform::ErrorPtr;
 using platform::Value;
 
@@ -396,3 +398,5 @@ TEST_F(LivePinningTest, AChainOrHostNameThatFailsValidationFailsWhateverThePins)
 }
 
 }  // namespace
+
+}  // namespace certificate_pinning_test

@@ -18,6 +18,8 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/net/HTTPClient.h"
 
+namespace http_client_test {
+
 using platform::Value;
 
 namespace {
@@ -287,3 +289,5 @@ TEST_F(HTTPClientTest, TheChallengeHandlerSeesTheVerifiedChainBeforeEveryRequest
 }
 
 }  // namespace
+
+}  // namespace http_client_test

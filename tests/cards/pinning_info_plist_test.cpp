@@ -12,6 +12,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace pinning_info_plist_test {
+
 namespace {
 
 constexpr const char* kPin = "r3uHH4AeQnW9uAicXI3NgAuDGbx1NTUYG9GcgkL7SDY=";
@@ -79,3 +81,5 @@ TEST_F(PinningInfoPlistTest, AnEntryThatDoesNotCheckOutIsRefusedWithAnErrorLine)
 }
 
 }  // namespace
+
+}  // namespace pinning_info_plist_test

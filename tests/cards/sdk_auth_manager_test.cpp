@@ -17,6 +17,8 @@
 #include "platform/storage/Keychain.h"
 #include "support/LogCapture.h"
 
+namespace sdk_auth_manager_test {
+
 using namespace cards::detail;
 
 using cardtest::CardSandbox;
@@ -326,3 +328,5 @@ TEST(PersistedSdkAuthManagerTest, TheDecodedRecordIsReusedWhileStoredAndGoesWith
     manager.reset();
     EXPECT_TRUE(kept.expired());
 }
+
+}  // namespace sdk_auth_manager_test

@@ -9,6 +9,8 @@
 #include "platform/storage/KeyedArchiver.h"
 #include "support/LogCapture.h"
 
+namespace app_config_test {
+
 using cstest::LogCapture;
 using platform::Dictionary;
 using platform::Value;
@@ -193,3 +195,5 @@ TEST(MessageRecords, AttributesJSONAndArchive) {
     EXPECT_EQ(back->message->attributes->templateID, "tp");
     EXPECT_EQ(back->message->payloads, message->payloads);
 }
+
+}  // namespace app_config_test

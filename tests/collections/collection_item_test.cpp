@@ -12,6 +12,8 @@
 #include "support/CollectionSyncFixture.h"
 #include "support/LogCapture.h"
 
+namespace collection_item_test {
+
 using platform::Dictionary;
 using platform::Value;
 using synctest::SyncFixture;
@@ -270,3 +272,5 @@ TEST(CollectionUpdateObservation, FollowsOneCollectionWhileTheObserverLives) {
 }
 
 }  // namespace
+
+}  // namespace collection_item_test

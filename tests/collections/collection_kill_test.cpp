@@ -23,6 +23,8 @@
 #include "support/ChildProcess.h"
 #include "support/CollectionSyncFixture.h"
 
+namespace collection_kill_test {
+
 namespace fs = std::filesystem;
 using synctest::History;
 using synctest::SyncFixture;
@@ -159,3 +161,5 @@ TEST(CollectionKillTest, StoredVersionAndItemsAgreeAfterEveryKill) {
     // on the machine's load, so only that some did).
     EXPECT_GT(progressed, 0);
 }
+
+}  // namespace collection_kill_test

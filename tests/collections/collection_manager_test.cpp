@@ -15,6 +15,8 @@
 #include "support/CollectionSyncFixture.h"
 #include "support/LogCapture.h"
 
+namespace collection_manager_test {
+
 using platform::Dictionary;
 using platform::Value;
 using synctest::History;
@@ -681,3 +683,5 @@ TEST(CollectionManagerVersionRecords, ANewManagerBringsASyncRecordThatFellBehind
 }
 
 }  // namespace
+
+}  // namespace collection_manager_test

@@ -13,6 +13,8 @@
 #include "support/CollectionSyncFixture.h"
 #include "support/LogCapture.h"
 
+namespace collection_paging_test {
+
 using platform::Dictionary;
 using platform::Value;
 using synctest::SyncFixture;
@@ -348,3 +350,5 @@ TEST_F(DumpImportTest, AnAsynchronousImportCompletesOnTheContextsQueue) {
 }
 
 }  // namespace
+
+}  // namespace collection_paging_test

@@ -14,6 +14,8 @@
 #include "support/CollectionSyncFixture.h"
 #include "support/LogCapture.h"
 
+namespace collection_run_contract_test {
+
 using platform::Value;
 using synctest::makeDiff;
 using synctest::SyncFixture;
@@ -203,3 +205,5 @@ TEST(CollectionManagerLogs, PacketCountsAreLoggedAsTheServerSentThem) {
 }
 
 }  // namespace
+
+}  // namespace collection_run_contract_test

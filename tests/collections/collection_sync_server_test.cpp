@@ -19,6 +19,8 @@
 #include "support/CollectionsServerSupport.h"
 #include "support/LogCapture.h"
 
+namespace collection_sync_server_test {
+
 using platform::Dictionary;
 using platform::Value;
 using synctest::NotificationRecorder;
@@ -209,3 +211,5 @@ TEST_F(CollectionSyncServerTest, DumpsFromNodeAndPythonImportOncePerAppVersion) 
 }
 
 }  // namespace
+
+}  // namespace collection_sync_server_test

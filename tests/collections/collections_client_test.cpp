@@ -13,6 +13,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace collections_client_test {
+
 using platform::ErrorPtr;
 using platform::Value;
 
@@ -499,3 +501,5 @@ TEST_F(CollectionsClientDump, TrickyTextsReadTheSameThroughAReader) {
     EXPECT_EQ(load("twice").successes, 1);
     EXPECT_EQ(load("twicebad").failures, 1);
 }
+
+}  // namespace collections_client_test

@@ -12,6 +12,8 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "support/LogCapture.h"
 
+namespace collections_client_wire_test {
+
 using doortest::ManagerFixture;
 using platform::ErrorPtr;
 using platform::Value;
@@ -238,3 +240,5 @@ TEST(CollectionsClientWire, SubscribingWithoutAHandlerStillClaimsTheCollection) 
     f.manager->stop();  // ends the subscribe request still waiting
     f.drain();
 }
+
+}  // namespace collections_client_wire_test

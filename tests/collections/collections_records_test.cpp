@@ -8,6 +8,13 @@
 #include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 
+namespace platform {
+// Values print as their description in failure messages.
+void PrintTo(const Value& v, std::ostream* os) { *os << v.description(); }
+}  // namespace platform
+
+namespace collections_records_test {
+
 using platform::Value;
 
 namespace {
@@ -54,11 +61,6 @@ public:
 ORVO_MODEL_PROPERTIES(UnwritableData,
                       property("blob", &UnwritableData::blob).transformer(ORVOEscapedJSONStringTransfomerName))
 ORVO_MODEL_PROPERTIES(SmallData, property("color", &SmallData::color), property("size", &SmallData::size))
-
-namespace platform {
-// Values print as their description in failure messages.
-void PrintTo(const Value& v, std::ostream* os) { *os << v.description(); }
-}  // namespace platform
 
 TEST(CollectionsRecords, CompletionMessagePrefersNumPacketsAndReadsNumbersFromText) {
     struct Case {
@@ -228,3 +230,5 @@ TEST(CollectionsRecords, MissingAndIllTypedFieldsOfReadRecords) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->numPacketsValue(), 0);
 }
+
+}  // namespace collections_records_test

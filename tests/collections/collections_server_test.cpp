@@ -15,6 +15,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace collections_server_test {
+
 using platform::ErrorPtr;
 using platform::Value;
 
@@ -404,3 +406,5 @@ TEST_F(CollectionsServerTest, ADumpGzippedByNodeReadsBackAsTheServerState) {
     }
     EXPECT_TRUE(dump->changes[6]->isDeleted);
 }
+
+}  // namespace collections_server_test

@@ -21,6 +21,8 @@
 #include "support/CollectionSyncFixture.h"
 #include "support/TempDir.h"
 
+namespace dump_import_memory_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -93,3 +95,5 @@ TEST(DumpImportMemory, AMillionItemDumpImportsWithinTwiceItsInflatedSize) {
               std::to_string(kItems) + "\n");
     EXPECT_EQ(reader.userStore->latestVersionForCollectionID("big"), "20200101000001_000000");
 }
+
+}  // namespace dump_import_memory_test

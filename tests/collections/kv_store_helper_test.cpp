@@ -8,6 +8,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace kv_store_helper_test {
+
 using cstest::LogCapture;
 using platform::Dictionary;
 using platform::Value;
@@ -269,3 +271,5 @@ TEST_F(KVStoreHelperTest, PersistentScopeFollowsAUserStoreReset) {
             .value(),
         Value(1));
 }
+
+}  // namespace kv_store_helper_test

@@ -22,6 +22,8 @@
 #include "support/LogCapture.h"
 #include "support/MoneyReference.h"
 
+namespace money_config_manager_test {
+
 using platform::Value;
 
 namespace {
@@ -480,3 +482,5 @@ TEST_F(CurrencyManagerTest, ReadersOnOtherThreadsSeeWholeMaps) {
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(manager->currencyConfigsPerItemID()->size(), 14u);
 }
+
+}  // namespace money_config_manager_test

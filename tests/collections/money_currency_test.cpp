@@ -24,6 +24,8 @@
 #include "support/MoneyReference.h"
 #include "support/TempDir.h"
 
+namespace money_currency_test {
+
 using moneytest::ReferenceCase;
 using platform::Value;
 
@@ -409,3 +411,5 @@ TEST(Currency, SignableStringsTakeTheCount) {
     transfer.amount = ORVOCurrency::initWithFractionalCurrencyValue(3000000000, cents("USD"));
     EXPECT_EQ(ORVOSignatureUtil::signableStringForPayload(transfer), "amount=3000000000\nnote=rent");
 }
+
+}  // namespace money_currency_test

@@ -8,6 +8,8 @@
 #include "platform/core/NumberText.h"
 #include "support/MoneyReference.h"
 
+namespace money_decimal_test {
+
 using moneytest::ReferenceCase;
 
 namespace {
@@ -129,3 +131,5 @@ TEST(MoneyDecimal, EqualValuesCompareEqualWhateverTheirDigits) {
     EXPECT_LT(ORVODecimal::notANumber(), D("-1e900"));
     EXPECT_EQ(D("-12.5").scientificString(), "-125E-1");
 }
+
+}  // namespace money_decimal_test

@@ -27,6 +27,8 @@
 
 extern char** environ;
 
+namespace user_store_test {
+
 namespace fs = std::filesystem;
 using cstest::LogCapture;
 using platform::Dictionary;
@@ -504,3 +506,5 @@ TEST_F(UserStoreTest, ConcurrentSyncRecordWritersLoseNothing) {
     check(store);
     check(ORVOVantorUserStore());
 }
+
+}  // namespace user_store_test

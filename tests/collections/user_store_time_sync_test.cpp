@@ -17,6 +17,8 @@
 #include "security/ORVOVantorUserCredentials.h"
 #include "support/TempDir.h"
 
+namespace user_store_time_sync_test {
+
 TEST(UserStoreTimeSync, ServerTimeAnswerIsKeptInTheStoreFile) {
     cstest::TempDir dir;
     platform::AppFolders::setRoot(dir.path());
@@ -50,3 +52,5 @@ TEST(UserStoreTimeSync, ServerTimeAnswerIsKeptInTheStoreFile) {
     platform::Clock::setShared(previous);
     platform::AppFolders::setRoot({});
 }
+
+}  // namespace user_store_time_sync_test

@@ -34,6 +34,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace auth_manager_test {
+
 namespace fs = std::filesystem;
 using cstest::LogCapture;
 using platform::Bytes;
@@ -434,3 +436,5 @@ TEST(AuthManagerWithDoorServer, AuthenticatesAndSyncsTime) {
     platform::NetworkMonitor::setFactory(nullptr);
     platform::AppFolders::setRoot({});
 }
+
+}  // namespace auth_manager_test

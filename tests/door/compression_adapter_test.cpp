@@ -15,6 +15,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace compression_adapter_test {
+
 using doortest::bytesOf;
 using doortest::MemoryNetworkStream;
 using platform::Bytes;
@@ -284,3 +286,5 @@ TEST_F(AdapterTest, SocketFailureEndsThePendingRead) {
     EXPECT_EQ(reader->failures, 1);
     EXPECT_FALSE(adapter->pendingReadLength());
 }
+
+}  // namespace compression_adapter_test

@@ -12,6 +12,8 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
 
+namespace door_client_test {
+
 using doortest::DoorHarness;
 using doortest::MemoryNetworkStream;
 using platform::Bytes;
@@ -291,3 +293,5 @@ TEST_F(DoorClientTest, EachSessionGetsItsOwnHandlerBehindThePingHandler) {
     });
     EXPECT_EQ(client->messageManager().listeners().size(), 1u);
 }
+
+}  // namespace door_client_test

@@ -18,6 +18,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace door_server_loopback_test {
+
 using doortest::DoorHarness;
 using doortest::DoorServerProcess;
 using platform::Value;
@@ -245,3 +247,5 @@ TEST_P(DoorServerLoopback, StalledServerMissesThePong) {
 
 INSTANTIATE_TEST_SUITE_P(Compression, DoorServerLoopback, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
+
+}  // namespace door_server_loopback_test

@@ -12,6 +12,8 @@
 #include "support/DecimalCommaLocale.h"
 #include "support/LogCapture.h"
 
+namespace door_session_test {
+
 using platform::Value;
 
 namespace {
@@ -267,3 +269,5 @@ TEST_F(DoorSessionTest, AuthThatCannotBeWrittenLeavesTheSessionNew) {
     session->sendOMSRequest(parse(R"({"requestID":"r1"})"), true, true);
     EXPECT_TRUE(sender->packets.empty());
 }
+
+}  // namespace door_session_test

@@ -9,6 +9,8 @@
 #include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 
+namespace door_stream_test {
+
 using doortest::bytesOf;
 using doortest::MemoryNetworkStream;
 using platform::Bytes;
@@ -236,3 +238,5 @@ TEST(DoorStreamCreate, MissingStreamIsAPreconditionFailure) {
     EXPECT_EQ(WDXDoorStream::create(nullptr), nullptr);
     EXPECT_EQ(recorder.descriptions(), std::vector<std::string>{"Invalid parameter not satisfying: networkStream"});
 }
+
+}  // namespace door_stream_test

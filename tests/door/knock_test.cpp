@@ -16,6 +16,8 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
 
+namespace knock_test {
+
 using doortest::KnockFixture;
 using platform::Value;
 
@@ -457,3 +459,5 @@ TEST(KnockStress, DropAndRestoreTwoHundredTimes) {
 }
 
 }  // namespace
+
+}  // namespace knock_test

@@ -10,6 +10,8 @@
 #include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 
+namespace mock_provider_test {
+
 using platform::Dictionary;
 using platform::Value;
 
@@ -134,3 +136,5 @@ TEST_F(MockProviderTest, CallerErrorsAddNothingAndAnswerNothing) {
 }
 
 }  // namespace
+
+}  // namespace mock_provider_test

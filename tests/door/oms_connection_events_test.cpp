@@ -15,6 +15,8 @@
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
 
+namespace oms_connection_events_test {
+
 using doortest::ManagerFixture;
 using platform::Value;
 
@@ -181,3 +183,5 @@ TEST(OMSConnectionEvents, WhatTheConnectionAsksFor) {
     EXPECT_FALSE(f.manager->isConnected());
     EXPECT_EQ(assertions.records().size(), 1u);
 }
+
+}  // namespace oms_connection_events_test

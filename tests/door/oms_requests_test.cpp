@@ -13,6 +13,8 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/JSON.h"
 
+namespace oms_requests_test {
+
 using doortest::CallRecorder;
 using doortest::ManagerFixture;
 using platform::Value;
@@ -578,3 +580,5 @@ TEST(OMSRequestManager, APayloadWithoutJSONFormIsACallerErrorAndEndsByItsTimeOut
     f.advance(30);
     EXPECT_EQ(rec->list(), std::vector<std::string>{"failure:2"});
 }
+
+}  // namespace oms_requests_test

@@ -12,6 +12,8 @@
 #include "door/support/OMSServerFixture.h"
 #include "platform/core/JSON.h"
 
+namespace oms_server_test {
+
 using doortest::CallRecorder;
 using doortest::OMSServerFixture;
 using doortest::waitUntil;
@@ -275,3 +277,5 @@ INSTANTIATE_TEST_SUITE_P(Compression, OMSOverTLS, ::testing::Values(false, true)
                          [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
 
 }  // namespace
+
+}  // namespace oms_server_test

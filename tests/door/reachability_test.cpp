@@ -15,6 +15,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace reachability_test {
+
 using platform::FakeNetworkMonitor;
 using platform::NetworkMonitor;
 
@@ -214,3 +216,5 @@ TEST(DAXONetworkReachability, WatcherForASocketAddressFollowsItsFamily) {
 }
 
 }  // namespace
+
+}  // namespace reachability_test

@@ -29,6 +29,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace service_clients_server_test {
+
 using platform::Dictionary;
 using platform::ErrorPtr;
 using platform::Value;
@@ -235,3 +237,5 @@ TEST_F(ServiceClientsServerTest, ARequestAndItsAnswerStayOnTheConnectionsThread)
 }
 
 }  // namespace
+
+}  // namespace service_clients_server_test

@@ -23,6 +23,8 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "support/LogCapture.h"
 
+namespace service_clients_test {
+
 using platform::Dictionary;
 using platform::ErrorPtr;
 using platform::Value;
@@ -510,3 +512,5 @@ TEST(ServiceClientRequests, UniquingIDsLoggingFlagsAndAddresses) {
 }
 
 }  // namespace
+
+}  // namespace service_clients_test

@@ -2,13 +2,18 @@
 // listener, the connect time-out against a peer that never answers TLS, and
 // the host cache's address as a hint that falls back to the name.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "door/transport/WDXTCPSocket.h"
 #include "platform/core/AssertionHandler.h"
@@ -16,6 +21,8 @@
 #include "platform/storage/UserDefaults.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+
+namespace tcp_socket_test {
 
 using platform::Bytes;
 
@@ -119,6 +126,32 @@ TEST_F(TCPSocketTest, PlainToV4MappedLoopbackIsAllowed) {
         waitFor([&] { return socket->isConnected() || logs.anyLineContains("Refusing a connection without TLS"); }));
     EXPECT_TRUE(socket->isConnected());
     EXPECT_FALSE(logs.anyLineContains("Refusing a connection without TLS"));
+}
+
+// The thread names of this process (/proc/self/task/*/comm).
+std::vector<std::string> threadNames() {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return names;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), comm);
+        names.push_back(comm);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The socket queue runs on a thread named after its label
+// "gcd-socket-serial-dispatch-queue", cut to the 15 bytes the kernel keeps.
+TEST_F(TCPSocketTest, SocketQueueThreadCarriesTheQueueLabel) {
+    make("127.0.0.1", false);
+    socket->connect();
+    listener.accept();
+    ASSERT_TRUE(waitFor([&] { return socket->isConnected(); }));
+    const auto names = threadNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "gcd-socket-seri"), names.end());
 }
 
 TEST_F(TCPSocketTest, ByteStreamContractOverPlainLoopback) {
@@ -242,3 +275,5 @@ TEST(TCPSocketCreate, Preconditions) {
 }
 
 }  // namespace
+
+}  // namespace tcp_socket_test

@@ -8,6 +8,8 @@
 #include "door/transport/WDXZDecompressor.h"
 #include "support/TempDir.h"
 
+namespace zlib_codec_test {
+
 using doortest::bytesOf;
 using doortest::textOf;
 using platform::Bytes;
@@ -361,3 +363,5 @@ TEST_F(GzipFiles, FileErrorsAndOutputLimit) {
         }
     }
 }
+
+}  // namespace zlib_codec_test

@@ -23,6 +23,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace agent_info_test {
+
 namespace fs = std::filesystem;
 using cstest::LogCapture;
 using platform::Device;
@@ -404,3 +406,5 @@ TEST_F(DeviceIDTest, SurvivesARestart) {
 }
 
 }  // namespace
+
+}  // namespace agent_info_test

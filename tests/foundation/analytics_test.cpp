@@ -14,6 +14,8 @@
 #include "platform/storage/PropertyList.h"
 #include "support/TempDir.h"
 
+namespace analytics_test {
+
 namespace fs = std::filesystem;
 using platform::Dictionary;
 using platform::Value;
@@ -249,3 +251,5 @@ TEST_F(AnalyticsTest, UserPropertiesGoOutUnchangedAndUncut) {
 }
 
 }  // namespace
+
+}  // namespace analytics_test

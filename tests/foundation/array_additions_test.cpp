@@ -13,6 +13,8 @@
 #include "platform/core/AssertionHandler.h"
 #include "support/LogCapture.h"
 
+namespace array_additions_test {
+
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
@@ -140,3 +142,5 @@ TEST(ArrayCopyTest, ModelsAreCopiedIntoNewInstances) {
     EXPECT_EQ(copied->rank, 1);
     EXPECT_EQ(copied->label, "gold");
 }
+
+}  // namespace array_additions_test

@@ -17,6 +17,8 @@
 #include "platform/dispatch/RunLoopThread.h"
 #include "platform/dispatch/SerialQueue.h"
 
+namespace block_runners_test {
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -149,3 +151,5 @@ TEST_F(BlockRunnersTest, EmptyBlocksDoNothing) {
     EXPECT_EQ(MainLoop::main()->pendingCount(), 0u);
     EXPECT_EQ(clock_->pendingCount(), 0u);
 }
+
+}  // namespace block_runners_test

@@ -14,6 +14,8 @@
 #include "platform/storage/Bundle.h"
 #include "support/TempDir.h"
 
+namespace bundle_additions_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(ClassOrderComparatorTest, RanksByExactClassAndIsAStrictWeakOrder) {
     EXPECT_EQ(byReference(*b, *a), -1);
     EXPECT_EQ(byReference(*a, *c), 0);
 }
+
+}  // namespace bundle_additions_test

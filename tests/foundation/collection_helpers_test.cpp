@@ -13,6 +13,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace collection_helpers_test {
+
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
@@ -449,3 +451,5 @@ TEST(CollectionSetTest, MappingMergesEqualResults) {
     wdx_applyBlock(words, [&](const std::string&) { ++visited; });
     EXPECT_EQ(visited, 3);
 }
+
+}  // namespace collection_helpers_test

@@ -12,6 +12,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace data_additions_test {
+
 using platform::Bytes;
 using platform::Value;
 
@@ -244,3 +246,5 @@ TEST_F(AESDecryptionTest, RefusalsGoToTheAssertionHandler) {
         EXPECT_EQ(recorder.descriptions(), std::vector<std::string>{c.report}) << c.name;
     }
 }
+
+}  // namespace data_additions_test

@@ -14,6 +14,8 @@
 #include "platform/dispatch/ManualClock.h"
 #include "support/TempDir.h"
 
+namespace date_additions_test {
+
 using platform::Date;
 
 namespace {
@@ -144,3 +146,5 @@ print(json.dumps(out))
     ScopedManualClock clock(Date{1593561600.0});
     EXPECT_EQ(wdx_timeNumoffset("America/St_Johns"), "-02:30");
 }
+
+}  // namespace date_additions_test

@@ -14,6 +14,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace dictionary_additions_test {
+
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
@@ -237,3 +239,5 @@ TEST(DictionaryPropertyKeyMapTest, PrefixedAndPlainPaths) {
     EXPECT_EQ(assertions.count(), 1u);
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Model class must be a subclass of ORVOModel"});
 }
+
+}  // namespace dictionary_additions_test

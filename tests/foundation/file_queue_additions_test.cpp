@@ -12,6 +12,8 @@
 #include "platform/storage/AppFolders.h"
 #include "support/TempDir.h"
 
+namespace file_queue_additions_test {
+
 namespace fs = std::filesystem;
 using platform::Value;
 
@@ -117,3 +119,5 @@ TEST(QueueAndProcessTest, SerialQueuesFoldersAndTestRunner) {
     EXPECT_TRUE(wdx_isRunningTests());
     ::unsetenv("CS_RUNNING_TESTS");
 }
+
+}  // namespace file_queue_additions_test

@@ -10,6 +10,8 @@
 #include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 
+namespace json_adapter_in_place_test {
+
 using platform::ErrorPtr;
 using platform::Value;
 
@@ -271,3 +273,5 @@ TEST(ORVOJSONAdapterInPlace, TopLevelsAndArraysAsReadThroughAValue) {
     EXPECT_FALSE(ORVOJSONAdapter::modelsOfClassFromJSONText(Leaf::schema(), "", &error));
     EXPECT_EQ(error->code(), platform::json::kReadErrorCode);
 }
+
+}  // namespace json_adapter_in_place_test

@@ -5,6 +5,8 @@
 #include "platform/core/JSON.h"
 #include "support/LogCapture.h"
 
+namespace json_adapter_test {
+
 using platform::Dictionary;
 using platform::Value;
 
@@ -236,3 +238,5 @@ TEST(ORVOSerializedURLQueryParams, ValueTravelsAsJSONText) {
 }
 
 }  // namespace
+
+}  // namespace json_adapter_test

@@ -15,6 +15,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace kv_store_test {
+
 namespace fs = std::filesystem;
 using cstest::LogCapture;
 using platform::Bytes;
@@ -564,3 +566,5 @@ TEST_F(KVStoreTest, TwoStoresOfOneNameKeepTheirOwnDictionaryAndTheLastSaveWins) 
 }
 
 }  // namespace
+
+}  // namespace kv_store_test

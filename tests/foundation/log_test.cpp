@@ -25,6 +25,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace log_test {
+
 using cstest::LogCapture;
 using platform::Value;
 
@@ -184,6 +186,8 @@ TEST(LogFunctionNameTest, SameTextGivesSamePointer) {
     EXPECT_STREQ(a, "ns::X::y");
 }
 
+}  // namespace log_test
+
 // The same forms, as the compiler produces them at real log sites.
 namespace logsites {
 
@@ -227,6 +231,8 @@ void templateFunction() {
 }
 
 }  // namespace logsites
+
+namespace log_test {
 
 TEST(LogFunctionNameTest, NamesAtRealSites) {
     LogCapture capture;
@@ -286,8 +292,9 @@ TEST(WDXLogTest, SiteWritesTimestampBlankLineAndNewlineToStderr) {
     EXPECT_TRUE(isTimestamp(timestamp)) << out;
     EXPECT_LE(before, timestamp);
     EXPECT_GE(after, timestamp);
-    EXPECT_EQ(out.substr(24), " ERROR WDXLogTest_SiteWritesTimestampBlankLineAndNewlineToStderr_Test::TestBody #" +
-                                  std::to_string(line) + " value x and 5\n");
+    EXPECT_EQ(out.substr(24),
+              " ERROR log_test::WDXLogTest_SiteWritesTimestampBlankLineAndNewlineToStderr_Test::TestBody #" +
+                  std::to_string(line) + " value x and 5\n");
 }
 
 TEST(WDXLogTest, WriterFormatsItsArgumentsAndNeverCallsTheHooks) {
@@ -739,3 +746,5 @@ TEST(WDXLogSinkTest, FlushWritesWhatIsPendingAndLaterLinesFollowInOrder) {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     EXPECT_TRUE(checkThreadLines(lines).empty());
 }
+
+}  // namespace log_test

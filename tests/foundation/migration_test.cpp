@@ -9,6 +9,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace migration_test {
+
 namespace fs = std::filesystem;
 using platform::Dictionary;
 using platform::Value;
@@ -93,3 +95,5 @@ TEST_F(MigrationTest, ReportsAFailedSave) {
 }
 
 }  // namespace
+
+}  // namespace migration_test

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cmath>
 #include <fstream>
+#include <limits>
 
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ValueTransformer.h"
@@ -12,6 +13,8 @@
 #include "platform/storage/PropertyList.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+
+namespace named_value_transformers_test {
 
 using platform::Date;
 using platform::Dictionary;
@@ -97,6 +100,31 @@ TEST(NamedValueTransformers, WrongTypesTakeTheCommonFailurePath) {
         EXPECT_EQ(o.error->userInfo()["value"], bad);
         ASSERT_EQ(log.errors().size(), 1u) << name;
         EXPECT_EQ(log.errors()[0].rfind("Got invalid input while transforming value: ", 0), 0u);
+    }
+}
+
+TEST(NamedValueTransformers, DatesBeyondSixtyFourBitMillisecondsAreRefusedOnTheWayBack) {
+    struct Case {
+        double seconds;
+        bool written;
+    } cases[] = {
+        {9.2e15, true},  // 9.2e18 ms, inside
+        {-9.2e15, true},
+        {-9223372036854775.808, true},  // -2^63 ms exactly
+        {9223372036854775.808, false},  // 2^63 ms
+        {1.6e28, false},
+        {-1.6e28, false},
+        {std::numeric_limits<double>::infinity(), false},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    for (const auto& c : cases) {
+        cstest::LogCapture log;
+        auto o = run(ORVOTimestampValueTransformerName, Value(Date{c.seconds}), true);
+        EXPECT_EQ(o.success, c.written) << c.seconds;
+        EXPECT_EQ(o.result.isNil(), !c.written) << c.seconds;
+        if (c.written) {
+            EXPECT_EQ(o.result.type(), Value::Type::Int) << c.seconds;
+        }
     }
 }
 
@@ -222,3 +250,5 @@ TEST(NamedValueTransformers, MultiplePathsPickTheFirstPresentKey) {
 }
 
 }  // namespace
+
+}  // namespace named_value_transformers_test

@@ -15,6 +15,8 @@
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/SerialQueue.h"
 
+namespace notification_additions_test {
+
 using platform::Notification;
 using platform::NotificationCenter;
 using platform::Value;
@@ -227,3 +229,5 @@ TEST(NotificationObservationTest, ObserversOnSeveralThreadsDoNotInterfere) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(counts, std::vector<int>(kThreads, kRounds));
 }
+
+}  // namespace notification_additions_test

@@ -7,6 +7,8 @@
 #include "platform/core/AssertionHandler.h"
 #include "support/LogCapture.h"
 
+namespace object_additions_test {
+
 using platform::Value;
 
 namespace {
@@ -108,3 +110,5 @@ TEST(RegexTest, RunawayBacktrackingEndsAsNoMatch) {
     const std::string text = std::string(40, 'a') + "!";
     EXPECT_FALSE(orvo_doesRegexPattern(std::string("^(a+)+$"), text));
 }
+
+}  // namespace object_additions_test

@@ -13,6 +13,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace object_store_additions_test {
+
 using namespace platform;
 
 namespace {
@@ -275,3 +277,5 @@ TEST(SafeSetObjectTest, NilLeavesTheDictionaryUnchanged) {
     safeSetObject(d, Value("new"), "k");
     EXPECT_EQ(d, (Dictionary{{"k", Value("new")}, {"n", Value::null()}}));
 }
+
+}  // namespace object_store_additions_test

@@ -10,6 +10,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace secure_kv_store_test {
+
 namespace fs = std::filesystem;
 using cstest::LogCapture;
 using platform::Bytes;
@@ -254,3 +256,5 @@ TEST_F(SecureKVStoreTest, DefaultKeychainIsUsedWhenNoneIsGiven) {
 }
 
 }  // namespace
+
+}  // namespace secure_kv_store_test

@@ -17,6 +17,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace string_additions_test {
+
 using platform::Bytes;
 using platform::Value;
 
@@ -551,3 +553,5 @@ TEST(StringRewriteTest, CopyToPasteboard) {
     orvo_copyToClibboard("copied \xC3\xA9");
     EXPECT_EQ(platform::Pasteboard::general().string(), "copied \xC3\xA9");
 }
+
+}  // namespace string_additions_test

@@ -6,6 +6,8 @@
 #include "platform/core/JSON.h"
 #include "platform/dispatch/NotificationCenter.h"
 
+namespace vizlet_analytics_test {
+
 using platform::Value;
 
 namespace {
@@ -33,3 +35,5 @@ TEST(VantorUtils, PostsAnalyticsEventsAsNotifications) {
 }
 
 }  // namespace
+
+}  // namespace vizlet_analytics_test

@@ -17,6 +17,8 @@
 #include "support/GridTestConfig.h"
 #include "support/LogCapture.h"
 
+namespace grid_test {
+
 namespace {
 
 using Cell = std::pair<int, int>;
@@ -339,3 +341,5 @@ TEST(GridGeometry, BoxNumbersBeyondThirtyTwoBitsGiveNoCell) {
         }
     }
 }
+
+}  // namespace grid_test

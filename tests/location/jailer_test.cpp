@@ -13,6 +13,8 @@
 #include "support/GridTestConfig.h"
 #include "support/LogCapture.h"
 
+namespace jailer_test {
+
 namespace {
 
 struct City {
@@ -227,3 +229,5 @@ TEST(LocationUtils, DistanceIsTruncatedMetres) {
 }
 
 }  // namespace
+
+}  // namespace jailer_test

@@ -14,6 +14,8 @@
 #include "platform/storage/KeyedArchiver.h"
 #include "support/TempDir.h"
 
+namespace location_records_test {
+
 namespace {
 
 std::set<std::string> keysOf(const platform::Value& json) {
@@ -140,3 +142,5 @@ TEST(LocationArchive, RefusesFixesOutsideTheirRanges) {
 }
 
 }  // namespace
+
+}  // namespace location_records_test

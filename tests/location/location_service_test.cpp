@@ -18,6 +18,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace location_service_test {
+
 namespace {
 
 using platform::AuthorizationStatus;
@@ -305,3 +307,5 @@ TEST_F(LocationServiceTest, CallbacksRunOnTheQueueThatMadeTheManager) {
 }
 
 }  // namespace
+
+}  // namespace location_service_test

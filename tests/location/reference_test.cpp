@@ -18,6 +18,8 @@
 #include "support/GridTestConfig.h"
 #include "support/TempDir.h"
 
+namespace reference_test {
+
 namespace {
 
 const char* const kPython = "/usr/bin/python3";
@@ -171,3 +173,5 @@ TEST(DistanceReference, AgreesWithGeographicLib) {
 }
 
 }  // namespace
+
+}  // namespace reference_test

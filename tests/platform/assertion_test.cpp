@@ -8,6 +8,8 @@
 
 #include "platform/core/AssertionHandler.h"
 
+namespace assertion_test {
+
 using namespace platform;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(AssertionHandlerDeathTest, DefaultHandlerAbortsInDebugBuilds) {
     EXPECT_DEATH(PLATFORM_ASSERT_FAILURE("boom"), "boom");
 }
 #endif
+
+}  // namespace assertion_test

@@ -12,6 +12,8 @@
 #include "platform/storage/AppFolders.h"
 #include "support/TempDir.h"
 
+namespace bundle_test {
+
 using namespace platform;
 
 namespace {
@@ -245,3 +247,5 @@ TEST(StringsFileTest, ParsesThePlatformSyntax) {
 }
 
 }  // namespace
+
+}  // namespace bundle_test

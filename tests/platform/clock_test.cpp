@@ -17,6 +17,8 @@
 #include "platform/dispatch/ManualClock.h"
 #include "platform/dispatch/SystemClock.h"
 
+namespace clock_test {
+
 using platform::Clock;
 using platform::ManualClock;
 using namespace std::chrono_literals;
@@ -149,3 +151,5 @@ TEST(SystemClockTest, DestroyingTheClockDropsWorkNotYetDue) {
     EXPECT_EQ(ran.use_count(), 1);  // the dropped work released what it held
     EXPECT_EQ(*ran, 0);
 }
+
+}  // namespace clock_test

@@ -14,6 +14,8 @@
 #include "support/DecimalCommaLocale.h"
 #include "support/TempDir.h"
 
+namespace device_test {
+
 using namespace platform;
 
 namespace {
@@ -228,3 +230,5 @@ TEST_F(DeviceTest, AcceptLanguageWeightsKeepTheirDecimalPointUnderADecimalCommaL
     JSONRequestSerializer serializer;
     EXPECT_EQ(serializer.valueForHTTPHeaderField("Accept-Language"), "de-DE;q=1, en;q=0.9");
 }
+
+}  // namespace device_test

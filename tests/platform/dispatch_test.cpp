@@ -26,6 +26,8 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Timer.h"
 
+namespace dispatch_test {
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -724,3 +726,5 @@ TEST_F(DispatchTest, WeaklyBoundCallbackDoesNothingOnceItsObjectIsGone) {
     main->runUntilIdle();  // nothing to call, no crash
     EXPECT_TRUE(weak.expired());
 }
+
+}  // namespace dispatch_test

@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+namespace json_test {
+
 using namespace platform;
 
 namespace {
@@ -796,3 +798,5 @@ TEST(JSONReadInPlace, DepthBoundAtItsEdge) {
         EXPECT_TRUE(read(nest(bound, "123456789012345678901234567890"), {.maxDepth = bound}).value);
     }
 }
+
+}  // namespace json_test

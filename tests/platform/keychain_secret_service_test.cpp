@@ -16,6 +16,8 @@
 #include "platform/storage/Keychain.h"
 #include "support/TempDir.h"
 
+namespace keychain_secret_service_test {
+
 using namespace platform;
 
 namespace {
@@ -160,6 +162,63 @@ TEST_F(SecretServiceKeychainTest, ConcurrentWritesFromTwoProcessesAreAllKept) {
     EXPECT_EQ(data, bytesOf("value-p1-29"));
 }
 
+// Processes of one user that write the same collection take turns however
+// they were started: with the session's runtime folder or without it, and
+// as different host programs with application folders of their own.
+TEST_F(SecretServiceKeychainTest, WritersInDifferentEnvironmentsKeepEveryItem) {
+    if (!insideSecretServiceSession(dir)) return;
+    struct Writer {
+        bool runtimeFolder;
+        std::string appFolder;
+    };
+    const std::vector<std::pair<std::string, std::vector<Writer>>> cases = {
+        {"with and without the runtime folder", {{true, "host"}, {false, "host"}}},
+        {"two host programs without it", {{false, "host-a"}, {false, "host-b"}}},
+    };
+    constexpr int kAccountsEach = 50;
+    for (const auto& [name, writers] : cases) {
+        SCOPED_TRACE(name);
+        const std::string service = "svc.environments." + name;
+        std::vector<pid_t> children;
+        for (std::size_t w = 0; w < writers.size(); ++w) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (!writers[w].runtimeFolder) ::unsetenv("XDG_RUNTIME_DIR");
+                AppFolders::setRoot(dir / writers[w].appFolder);
+                auto keychain = Keychain::openSecretService();
+                int failures = keychain ? 0 : 1;
+                for (int i = 0; keychain && i < kAccountsEach; ++i) {
+                    const std::string account = "w" + std::to_string(w) + "-" + std::to_string(i);
+                    KeychainItem item{service, account, bytesOf("value-" + account),
+                                      KeychainAccessibility::WhenUnlocked, false};
+                    if (keychain->set(item) != KeychainStatus::Success) ++failures;
+                }
+                ::_exit(failures == 0 ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        // Counted in a process of its own too: this one stays off the bus, so
+        // that the next case's children are forked from a process without
+        // the bus's threads.
+        const pid_t counter = ::fork();
+        ASSERT_GE(counter, 0);
+        if (counter == 0) {
+            auto keychain = Keychain::openSecretService();
+            const std::size_t count = keychain ? keychain->accounts(service).size() : 0;
+            ::_exit(count == writers.size() * kAccountsEach ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(counter, &status, 0), counter);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not every account was kept";
+    }
+}
+
 // The same within one process: two keychain objects (as two parts of a host
 // that each open the keychain) writing one service from two threads.
 TEST_F(SecretServiceKeychainTest, ConcurrentWritesFromTwoKeychainObjectsAreAllKept) {
@@ -196,3 +255,5 @@ TEST(SecretServiceKeychainAbsentTest, WithoutASessionBusNoneIsOffered) {
 }
 
 }  // namespace
+
+}  // namespace keychain_secret_service_test

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +19,8 @@
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
 #include "support/TempDir.h"
+
+namespace keychain_test {
 
 using namespace platform;
 
@@ -345,13 +349,25 @@ TEST_F(FileKeychainTest, StaleTemporaryFilesGoAndAFolderInAFilesPlaceIsMovedAsid
     const auto staleOther = leftover(".kc-00000000000000000000000000000000000000ff.item.tmp-fedcba9876543210", true);
     const auto fresh = leftover("." + name + ".tmp-00000000000000aa", false);
     const auto staleKey = leftover(".device.key.new-999999999", true);
+    const auto staleKeyOfAThread = leftover(".device.key.new-999999999-00112233aabbccdd", true);
+    const auto liveKey = leftover(".device.key.new-" + std::to_string(::getpid()) + "-00112233aabbccdd", true);
     const auto unrelated = leftover("notes.txt", true);
+    // Folders under the temporary names are nobody's work in progress.
+    std::vector<std::filesystem::path> folders = {folder() / ("." + name + ".tmp-0123456789abcdee"),
+                                                  folder() / ".device.key.new-1-00112233aabbccdd"};
+    for (const auto& f : folders) {
+        std::filesystem::create_directories(f / "inner");
+        std::ofstream(f / "inner" / "file") << "x";
+    }
 
     auto kc = Keychain::openFolder(folder());
     ASSERT_TRUE(kc);
     EXPECT_FALSE(std::filesystem::exists(staleItem));
     EXPECT_FALSE(std::filesystem::exists(staleOther));
     EXPECT_FALSE(std::filesystem::exists(staleKey));
+    EXPECT_FALSE(std::filesystem::exists(staleKeyOfAThread));
+    EXPECT_TRUE(std::filesystem::exists(liveKey));
+    for (const auto& f : folders) EXPECT_FALSE(std::filesystem::exists(f)) << f;
     EXPECT_TRUE(std::filesystem::exists(fresh));
     EXPECT_TRUE(std::filesystem::exists(unrelated));
     Bytes data;
@@ -451,6 +467,17 @@ TEST_F(FileKeychainTest, RefusesUnsafeFoldersAndKeyFiles) {
              std::filesystem::rename(dir / "moved.key", key);
          },
          "does not hold a 32-byte key"},
+        // Opening a FIFO for reading would wait for a writer for ever.
+        {"key file is a FIFO",
+         [&] {
+             std::filesystem::rename(key, dir / "moved.key");
+             ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+         },
+         [&] {
+             std::filesystem::remove(key);
+             std::filesystem::rename(dir / "moved.key", key);
+         },
+         "is not a regular file"},
     };
     for (const auto& c : cases) {
         c.damage();
@@ -540,6 +567,88 @@ TEST_F(FileKeychainTest, SeveralObjectsShareAFolder) {
     EXPECT_TRUE(first->accounts("shared").empty());
 }
 
+// A fresh folder opened at once by threads of this process and by other
+// processes: all of them settle on the one device key in the file, so every
+// write that reported success reads back after reopening, and no item file
+// is left written under a key that lost.
+TEST_F(FileKeychainTest, FirstOpensFromManyThreadsAndProcessesAgreeOnOneKey) {
+    constexpr int kThreads = 8;
+    constexpr int kProcesses = 8;
+    constexpr int kRounds = 20;
+    const std::string service = "first-open";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::filesystem::path folder = dir / ("kc-" + std::to_string(round));
+        // Every opener waits on the pipe until all are ready, then they go together.
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        auto openAndWrite = [&](const std::string& account) {
+            ErrorPtr error;
+            auto kc = Keychain::openFolder(folder, &error);
+            if (!kc) return std::string("open: ") + error->description();
+            if (kc->set(item(service, account, "value-" + account), &error) != KeychainStatus::Success)
+                return std::string("set: ") + error->description();
+            return std::string();
+        };
+        auto waitAtGate = [&] {
+            char c;
+            while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+        };
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(gate[1]);
+                waitAtGate();
+                ::_exit(openAndWrite("p" + std::to_string(p)).empty() ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        std::vector<std::string> failures(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                waitAtGate();
+                failures[t] = openAndWrite("t" + std::to_string(t));
+            });
+        }
+        ::close(gate[1]);  // end of file for every reader: all go
+        for (auto& thread : threads) thread.join();
+        ::close(gate[0]);
+        std::vector<std::string> written;
+        for (int t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(failures[t], "") << "thread " << t;
+            if (failures[t].empty()) written.push_back("t" + std::to_string(t));
+        }
+        for (int p = 0; p < kProcesses; ++p) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(children[p], &status, 0), children[p]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "process " << p;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) written.push_back("p" + std::to_string(p));
+        }
+
+        auto reopened = Keychain::openFolder(folder);
+        ASSERT_TRUE(reopened);
+        for (const auto& account : written) {
+            Bytes data;
+            EXPECT_EQ(reopened->copyData(service, account, &data), KeychainStatus::Success) << account;
+            EXPECT_EQ(data, bytesOf("value-" + account)) << account;
+        }
+        int itemFiles = 0, otherFiles = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() == ".item")
+                ++itemFiles;
+            else if (name != "device.key" && name != ".lock")
+                ++otherFiles;
+        }
+        EXPECT_EQ(itemFiles, 1);   // one service, under the one key
+        EXPECT_EQ(otherFiles, 0);  // no temporary key file left behind
+    }
+}
+
 TEST_F(FileKeychainTest, DefaultKeychainLivesInTheLibraryFolder) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no Secret Service: the folder is the default
     AppFolders::setRoot(dir / "app");
@@ -569,3 +678,5 @@ TEST_F(FileKeychainTest, DefaultKeychainLivesInTheLibraryFolder) {
 }
 
 }  // namespace
+
+}  // namespace keychain_test

@@ -11,6 +11,8 @@
 
 #include "support/TempDir.h"
 
+namespace keyed_archiver_test {
+
 using namespace platform;
 
 namespace {
@@ -244,6 +246,59 @@ print('ok')
     }
 }
 
+// Decoding counts the bytes it produces, every reference to a shared object
+// again: one big string under 60,000 references, or arrays that share an
+// array level after level (2.5 KB standing for 100 MB of text), are refused
+// like a property list of that expansion; the same shapes at a sane size
+// decode. plistlib writes each shared object once.
+TEST(KeyedArchiverTest, RefusesDecodingBeyondTheArchivesSize) {
+    cstest::TempDir dir;
+    const char* script = R"PY(
+import plistlib, sys
+U = plistlib.UID
+out = sys.argv[1]
+def archive(name, objs):
+    a = {'$version': 100000, '$archiver': 'NSKeyedArchiver', '$top': {'root': U(1)}, '$objects': objs}
+    plistlib.dump(a, open(out + '/' + name, 'wb'), fmt=plistlib.FMT_BINARY)
+arr = {'$classname': 'NSArray', '$classes': ['NSArray', 'NSObject']}
+# The root array holds `count` references to one string.
+def wide(name, count, length):
+    archive(name, ['$null', {'NS.objects': [U(2)] * count, '$class': U(3)}, 'x' * length, arr])
+wide('wide.archive', 60000, 1 << 14)
+wide('wide-small.archive', 100, 1 << 14)
+# Five levels of ten references each to the level below, then a 1 KiB string.
+def levels(name, depth):
+    objs = ['$null']
+    for level in range(depth):
+        objs.append({'NS.objects': [U(len(objs) + 1)] * 10, '$class': U(depth + 2)})
+    objs.append('y' * 1024)
+    objs.append(arr)
+    archive(name, objs)
+levels('levels.archive', 5)
+levels('levels-small.archive', 3)
+print('ok')
+)PY";
+    ASSERT_EQ(python(dir, script, dir.path().string()), "ok\n");
+    const KeyedClassList classes{KeyedClass::named(keyed::kArray), KeyedClass::named(keyed::kString)};
+    for (const char* file : {"wide.archive", "levels.archive"}) {
+        const Bytes data = readBytes(dir / file);
+        EXPECT_LT(data.size(), 200000u) << file;
+        ErrorPtr error;
+        EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectOfClasses(classes, data, &error).isNil()) << file;
+        ASSERT_TRUE(error) << file;
+        EXPECT_EQ(error->code(), KeyedArchiver::CoderReadCorrupt);
+        EXPECT_NE(error->localizedDescription().find("more than 16777216 bytes"), std::string::npos)
+            << file << ": " << error->localizedDescription();
+    }
+    ErrorPtr error;
+    Value wide = KeyedUnarchiver::unarchivedObjectOfClasses(classes, readBytes(dir / "wide-small.archive"), &error);
+    ASSERT_TRUE(wide.isArray()) << error->localizedDescription();
+    EXPECT_EQ(wide.count(), 100u);
+    Value levels = KeyedUnarchiver::unarchivedObjectOfClasses(classes, readBytes(dir / "levels-small.archive"), &error);
+    ASSERT_TRUE(levels.isArray()) << error->localizedDescription();
+    EXPECT_EQ(levels[std::size_t{9}][std::size_t{9}][std::size_t{9}].stringRef(), std::string(1024, 'y'));
+}
+
 TEST(KeyedArchiverTest, TamperedArchivesFailCleanly) {
     cstest::TempDir dir;
     auto data = KeyedArchiver::archivedData(Value(sampleCard()));
@@ -387,3 +442,5 @@ TEST(KeyedArchiverTest, RefusesWhatCannotBeArchived) {
 }
 
 }  // namespace
+
+}  // namespace keyed_archiver_test

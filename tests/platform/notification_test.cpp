@@ -17,6 +17,8 @@
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/SerialQueue.h"
 
+namespace notification_test {
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -332,3 +334,5 @@ TEST(ObservableTest, ConcurrentSettersAndObserversStayConsistent) {
     value.set(-1);
     EXPECT_EQ(calls, 1000);
 }
+
+}  // namespace notification_test

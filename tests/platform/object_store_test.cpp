@@ -26,6 +26,8 @@
 #include "platform/storage/ObjectStoreValues.h"
 #include "support/TempDir.h"
 
+namespace object_store_test {
+
 using namespace platform;
 
 namespace {
@@ -496,6 +498,8 @@ TEST(PredicateFormatTest, RefusesWhatItCannotTurnIntoATypedPredicate) {
         "sortOrder < -3 AND name BEGINSWITH[cd] \"x\\\"y\"",
         "name IN {\"a\", \"b\"} OR score >= 1.5",
         "expiry == nil",
+        // Keys spelled like a reserved word or not starting like a name keep their '#'.
+        "#AND == 1 OR #true == 2 OR #6th == 3 OR #.x == 4",
     };
     for (const char* text : good) {
         auto p = Predicate::predicateWithFormat(text);
@@ -1166,3 +1170,5 @@ TEST_F(ObjectStoreTest, ASaveThatCannotBeWrittenFailsAndChangesNothing) {
 }
 
 }  // namespace
+
+}  // namespace object_store_test

@@ -9,6 +9,8 @@
 
 #include "platform/dispatch/Promise.h"
 
+namespace promise_test {
+
 using platform::Promise;
 
 TEST(Promise, FirstCompletionWinsAndEveryContinuationRunsOnce) {
@@ -71,3 +73,5 @@ TEST(Promise, WhenAllFinishesAfterTheLastHoweverEachEnded) {
     EXPECT_EQ(all->state(), Promise<std::monostate>::State::Succeeded);
     EXPECT_EQ(ranOn, finisherID);
 }
+
+}  // namespace promise_test

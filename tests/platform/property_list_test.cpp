@@ -18,6 +18,8 @@
 
 #include "support/TempDir.h"
 
+namespace property_list_test {
+
 using namespace platform;
 
 namespace {
@@ -506,6 +508,71 @@ print("ok")
         << underlying.objectAs<Error>()->localizedDescription();
 }
 
+// One string shared by many references costs its bytes at each of them
+// once read: what a read may produce is bounded by the file's size (with a
+// floor for small files), so 120 KB cannot stand for 62 MB. At the floor the
+// bound is exact: the same shape one byte longer is refused.
+TEST(PropertyListTest, RefusesBytesBeyondTheFilesSize) {
+    cstest::TempDir dir;
+    const std::string script = R"(
+import plistlib, sys
+out = sys.argv[1]
+def dump(name, value):
+    with open(out + "/" + name, "wb") as f:
+        plistlib.dump(value, f, fmt=plistlib.FMT_BINARY)
+# plistlib writes equal strings once: 60,000 references to one 1 KiB string.
+dump("bomb.plist", ["x" * 1024] * 60000)
+# 1023 references to a 16,000-byte string and one to a tail string: the
+# top array (16) plus 1023 * (16 + 16000) plus 16 + tail bytes.
+for name, tail in (("at.plist", 392816), ("over.plist", 392817)):
+    dump(name, ["a" * 16000] * 1023 + ["b" * tail])
+print("ok")
+)";
+    ASSERT_EQ(python(dir, script, dir.path().string()), "ok\n");
+    const Bytes bomb = AppFolders::readFile(dir / "bomb.plist", 1u << 20).value();
+    ASSERT_LT(bomb.size(), 130000u);
+    ErrorPtr error;
+    EXPECT_TRUE(PropertyList::read(bomb, {}, nullptr, &error).isNil());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("expand to more than 16777216 bytes"), std::string::npos)
+        << error->localizedDescription();
+
+    static_assert(PropertyList::kExpandedBytesFloor == 16777216 && PropertyList::kExpandedObjectBytes == 16);
+    const Bytes at = AppFolders::readFile(dir / "at.plist", 1u << 20).value();
+    ASSERT_LT(at.size() * PropertyList::kExpandedBytesPerInputByte, PropertyList::kExpandedBytesFloor);
+    Value read = PropertyList::read(at, {}, nullptr, &error);
+    ASSERT_TRUE(read.isArray()) << error->localizedDescription();
+    EXPECT_EQ(read.count(), 1024u);
+    EXPECT_EQ(read[std::size_t{1023}].stringRef().size(), 392816u);
+    error.reset();
+    EXPECT_TRUE(
+        PropertyList::read(AppFolders::readFile(dir / "over.plist", 1u << 20).value(), {}, nullptr, &error).isNil());
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("more than 16777216 bytes"), std::string::npos)
+        << error->localizedDescription();
+}
+
+// libplist finds an array item by index by walking the list: read item by
+// item that way, 100,000 members took minutes. They are read in one pass.
+TEST(PropertyListTest, ReadsALongArrayInOnePass) {
+    cstest::TempDir dir;
+    ASSERT_EQ(python(dir, R"(
+import plistlib, sys
+with open(sys.argv[1] + "/long.plist", "wb") as f:
+    plistlib.dump({"items": list(range(100000))}, f, fmt=plistlib.FMT_BINARY)
+print("ok")
+)",
+                     dir.path().string()),
+              "ok\n");
+    ErrorPtr error;
+    Value read = PropertyList::readFile(dir / "long.plist", {}, nullptr, &error);
+    ASSERT_TRUE(read.isDictionary()) << error->localizedDescription();
+    const Value& items = read.dictionaryRef().find("items") ? *read.dictionaryRef().find("items") : Value();
+    ASSERT_EQ(items.count(), 100000u);
+    EXPECT_EQ(items[std::size_t{0}].int64Value(), 0);
+    EXPECT_EQ(items[std::size_t{99999}].int64Value(), 99999);
+}
+
 TEST(PropertyListTest, DamagedDataNeverCrashes) {
     // Every truncation and many random byte changes of valid files: each read
     // either succeeds or fails with an error.
@@ -600,3 +667,5 @@ TEST(PropertyListTest, RefusesMalformedXml) {
 }
 
 }  // namespace
+
+}  // namespace property_list_test

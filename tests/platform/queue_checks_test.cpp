@@ -15,6 +15,8 @@
 #include "platform/dispatch/Queue.h"
 #include "platform/dispatch/SerialQueue.h"
 
+namespace queue_checks_test {
+
 using namespace platform;
 
 namespace {
@@ -89,3 +91,5 @@ TEST(QueueChecksTest, TheMacrosReportOnlyInBuildsWithoutNDEBUG) {
 }
 
 }  // namespace
+
+}  // namespace queue_checks_test

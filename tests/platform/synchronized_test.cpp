@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace synchronized_test {
+
 namespace {
 
 // Read-modify-writes from several threads through withLock lose no update.
@@ -49,3 +51,5 @@ TEST(UniqueLock, WaitsForAStateSetUnderTheLock) {
 }
 
 }  // namespace
+
+}  // namespace synchronized_test

@@ -13,6 +13,8 @@
 #include "platform/core/JSON.h"
 #include "support/TempDir.h"
 
+namespace url_test {
+
 using namespace platform;
 
 namespace {
@@ -194,3 +196,5 @@ TEST(URLParseTest, LongDotSegmentPaths) {
     EXPECT_EQ(removeDotSegments(path), kept + "/");
     EXPECT_EQ(resolveURL("https://h/base", path + "/x"), "https://h" + kept + "/x");
 }
+
+}  // namespace url_test

@@ -19,6 +19,8 @@
 #include "platform/storage/PropertyList.h"
 #include "support/TempDir.h"
 
+namespace user_defaults_test {
+
 using namespace platform;
 
 namespace {
@@ -365,3 +367,5 @@ TEST_F(UserDefaultsTest, NumbersReadTheSameUnderADecimalCommaLocale) {
 }
 
 }  // namespace
+
+}  // namespace user_defaults_test

@@ -16,6 +16,8 @@
 #include "platform/storage/Predicate.h"
 #include "support/TempDir.h"
 
+namespace value_test {
+
 using platform::Array;
 using platform::Dictionary;
 using platform::Value;
@@ -32,6 +34,38 @@ struct Point : platform::Object {
     }
     std::size_t hash() const override { return std::hash<int>{}(x); }
 };
+
+// A lookup hands back a copy, so writing through it would change nothing:
+// such a statement must not compile. Each concept says whether the
+// statement compiles for the given types; the checks on Array and on a
+// named Value show that the concepts do see an assignment that works.
+template <class D>
+concept AssignsThroughKeyLookup = requires(D d) {
+    d["k"] = Value::string("v");
+};
+template <class D>
+concept AssignsLiteralThroughKeyLookup = requires(D d) {
+    d["k"] = "v";
+};
+template <class D>
+concept AssignsThroughIndex = requires(D d) {
+    d[0] = Value(1);
+};
+template <class V>
+concept AssignsToNamedValue = requires(V& v) {
+    v = Value::string("v");
+    v = v;
+};
+static_assert(!AssignsThroughKeyLookup<Dictionary>);
+static_assert(!AssignsThroughKeyLookup<Dictionary&>);
+static_assert(!AssignsLiteralThroughKeyLookup<Dictionary>);
+static_assert(!AssignsThroughKeyLookup<Value>);
+static_assert(!AssignsThroughIndex<Value>);
+static_assert(!std::is_assignable_v<Value, Value>);
+static_assert(!std::is_assignable_v<Value&&, const Value&>);
+static_assert(AssignsThroughIndex<Array>);
+static_assert(AssignsToNamedValue<Value>);
+static_assert(std::is_nothrow_copy_assignable_v<Value> && std::is_nothrow_move_assignable_v<Value>);
 
 TEST(Value, NumbersCompareByValueAcrossRepresentations) {
     struct Case {
@@ -493,3 +527,5 @@ TEST(Array, ArraysBuiltInOneBlockCopyOutAsOrdinaryArrays) {
 }
 
 }  // namespace
+
+}  // namespace value_test

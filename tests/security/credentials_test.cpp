@@ -15,6 +15,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace credentials_test {
+
 using platform::Bytes;
 using platform::Date;
 using platform::Value;
@@ -246,3 +248,5 @@ TEST_F(CredentialsTest, EmptyValuesRemoveTheirItems) {
     EXPECT_TRUE(reopened->setUserSessionJID(""));
 }
 }  // namespace
+
+}  // namespace credentials_test

@@ -15,6 +15,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace crypto_functions_test {
+
 using cryptotest::hex;
 using cryptotest::quote;
 using cryptotest::unhex;
@@ -307,3 +309,5 @@ TEST_F(CryptoFunctionsTest, OperationsRunOnManyThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace crypto_functions_test

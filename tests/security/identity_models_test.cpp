@@ -20,6 +20,8 @@
 #include "security/support/CryptoTestSupport.h"
 #include "support/TempDir.h"
 
+namespace identity_models_test {
+
 using platform::Bytes;
 using platform::Date;
 using platform::Dictionary;
@@ -261,3 +263,5 @@ TEST(ArchivedRecordsTest, KeyRecordsKeepTheirBytesUnderTheirCoderKeys) {
 }
 
 }  // namespace
+
+}  // namespace identity_models_test

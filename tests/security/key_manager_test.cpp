@@ -13,6 +13,8 @@
 #include "security/ORVOSecureVault.h"
 #include "support/KeyManagerHarness.h"
 
+namespace key_manager_test {
+
 using keytest::NotificationCounter;
 using platform::Bytes;
 using platform::ErrorPtr;
@@ -459,3 +461,5 @@ TEST_F(KeyManagerTest, AnUnreadableOrUnwritableCounterRefusesThePinCheck) {
 }
 
 }  // namespace
+
+}  // namespace key_manager_test

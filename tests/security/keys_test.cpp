@@ -14,6 +14,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace keys_test {
+
 using cryptotest::hex;
 using cryptotest::quote;
 using cryptotest::unhex;
@@ -300,3 +302,5 @@ TEST_F(KeysTest, PublicKeyRecordEncodingsAndIdentifier) {
 }
 
 }  // namespace
+
+}  // namespace keys_test

@@ -10,6 +10,8 @@
 #include "support/CryptoTestSupport.h"
 #include "support/KeyManagerHarness.h"
 
+namespace pin_test {
+
 using platform::Bytes;
 using platform::ErrorPtr;
 
@@ -182,3 +184,5 @@ TEST_F(PinTest, ScreensAskTheHostForTheirLook) {
 }
 
 }  // namespace
+
+}  // namespace pin_test

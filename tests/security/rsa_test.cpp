@@ -13,6 +13,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace rsa_test {
+
 using cryptotest::hex;
 using cryptotest::quote;
 using platform::Bytes;
@@ -215,3 +217,5 @@ TEST_F(RSATest, DecryptionMirrorsTheEncryption) {
 }
 
 }  // namespace
+
+}  // namespace rsa_test

@@ -16,6 +16,8 @@
 #include "support/CryptoTestSupport.h"
 #include "support/KeyManagerHarness.h"
 
+namespace secure_store_test {
+
 using platform::Bytes;
 using platform::ErrorPtr;
 
@@ -290,3 +292,5 @@ TEST_F(SecureStoreTest, MigrationAndResetFollowTheDelegate) {
 }
 
 }  // namespace
+
+}  // namespace secure_store_test

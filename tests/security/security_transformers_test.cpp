@@ -18,6 +18,8 @@
 #include "security/detail/CryptoHelpers.h"
 #include "support/LogCapture.h"
 
+namespace security_transformers_test {
+
 using platform::Bytes;
 using platform::Value;
 
@@ -171,3 +173,5 @@ TEST(JIDTransformer, BothDirections) {
 }
 
 }  // namespace
+
+}  // namespace security_transformers_test

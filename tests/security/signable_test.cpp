@@ -23,6 +23,8 @@
 #include "support/DecimalCommaLocale.h"
 #include "support/TempDir.h"
 
+namespace signable_test {
+
 using platform::Bytes;
 using platform::Date;
 using platform::Dictionary;
@@ -344,3 +346,5 @@ TEST(SignableStrings, CertificateSignatureVerifiesWithOpenSSLOverTheExpectedText
 }
 
 }  // namespace
+
+}  // namespace signable_test

@@ -20,6 +20,8 @@
 #include "support/CryptoTestSupport.h"
 #include "support/KeyManagerHarness.h"
 
+namespace signing_authority_test {
+
 using cryptotest::quote;
 using platform::Bytes;
 using platform::ErrorPtr;
@@ -394,3 +396,5 @@ TEST_F(SigningAuthorityTest, WithoutPromptAndNoKeySessionTheKeyManagerErrorArriv
 }
 
 }  // namespace
+
+}  // namespace signing_authority_test

@@ -12,6 +12,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+namespace tokens_test {
+
 using cryptotest::quote;
 using platform::Bytes;
 using platform::Value;
@@ -167,3 +169,5 @@ TEST_F(TokensTest, JWEIsNilWhenAPieceCannotBeMade) {
 }
 
 }  // namespace
+
+}  // namespace tokens_test

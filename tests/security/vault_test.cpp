@@ -11,6 +11,8 @@
 #include "security/ORVOSecureVault.h"
 #include "support/KeyManagerHarness.h"
 
+namespace vault_test {
+
 using platform::Bytes;
 using platform::ErrorPtr;
 using platform::Keychain;
@@ -250,3 +252,5 @@ TEST_F(VaultTest, UnverifiedVaultWriteKeepsThePlainKey) {
 }
 
 }  // namespace
+
+}  // namespace vault_test

@@ -16,6 +16,8 @@
 #include "security/support/CryptoTestSupport.h"
 #include "support/LogCapture.h"
 
+namespace wycheproof_test {
+
 using cryptotest::hex;
 using cryptotest::unhex;
 using platform::Value;
@@ -177,3 +179,5 @@ TEST_F(WycheproofTest, RSAOAEP2048SHA1Decryption) {
 }
 
 }  // namespace
+
+}  // namespace wycheproof_test

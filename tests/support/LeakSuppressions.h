@@ -11,7 +11,16 @@
 // files of one test program may each carry it.
 #pragma once
 
+// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define CS_LEAK_CHECKED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CS_LEAK_CHECKED_BUILD 1
+#endif
+#endif
+
+#if defined(CS_LEAK_CHECKED_BUILD)
 #define CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES()                                                           \
     extern "C" __attribute__((weak, used, visibility("default"))) const char* __lsan_default_suppressions() { \
         return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"            \

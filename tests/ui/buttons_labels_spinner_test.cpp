@@ -22,6 +22,8 @@
 #include "ui/theme/ColorAdditions.h"
 #include "ui_toolkit/support/UITestFixture.h"
 
+namespace buttons_labels_spinner_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -240,3 +242,5 @@ TEST_F(ControlsTest, LabelWrapsAtItsOwnWidth) {
 }
 
 }  // namespace
+
+}  // namespace buttons_labels_spinner_test

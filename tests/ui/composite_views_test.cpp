@@ -12,6 +12,8 @@
 #include "ui/controls/WDXCompositeViews.h"
 #include "ui_toolkit/support/UITestFixture.h"
 
+namespace composite_views_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -150,3 +152,5 @@ TEST_F(CompositeViewsTest, SecureFieldShowsAndHidesWhileEditing) {
 }
 
 }  // namespace
+
+}  // namespace composite_views_test

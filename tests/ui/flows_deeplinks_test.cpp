@@ -15,6 +15,8 @@
 #include "ui/navigation/ViewControllerAdditions.h"
 #include "ui_toolkit/support/UITestFixture.h"
 
+namespace flows_deeplinks_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -305,7 +307,7 @@ TEST_F(RouterTest, PathComponentsDecodeAsPythonDoes) {
     }
 }
 
-TEST_F(RouterTest, OpensOnlyLinksOfItsSchemeThroughTheDelegate) {
+TEST_F(RouterTest, OpensKnownLinksOfAnySchemeThroughTheDelegate) {
     cstest::LogCapture log;
     EXPECT_FALSE(ORVODeeplinkURLOpener::sharedInstance());
     EXPECT_TRUE(log.hasMessage("INFO", "Attempt to access instance before setup."));
@@ -334,16 +336,22 @@ TEST_F(RouterTest, OpensOnlyLinksOfItsSchemeThroughTheDelegate) {
     EXPECT_EQ(completions, std::vector<std::string>{"handled"});
     EXPECT_TRUE(log.hasMessage("INFO", "Deeplink URL received: orvo://Cards/9  supportedPath: cards"));
 
-    // Web addresses and other schemes are never links, whatever their host and path.
+    // The scheme plays no part: a web address whose host and path match an
+    // entry is a link; one that matches none is not.
     log.clear();
     for (const char* url : {"https://cards/9?pan=4111111111111111", "http://cards", "orvox://cards"}) {
-        EXPECT_FALSE(router->isDeeplinkSupportedForURL(platform::Url{url})) << url;
-        EXPECT_FALSE(router->openDeeplinkURL(platform::Url{url})) << url;
-        EXPECT_FALSE(router->navigateToURL(platform::Url{url})) << url;
+        EXPECT_TRUE(router->isDeeplinkSupportedForURL(platform::Url{url})) << url;
+        EXPECT_TRUE(router->openDeeplinkURL(platform::Url{url})) << url;
     }
-    EXPECT_FALSE(router->isFlowManagerSupportedForURL(platform::Url{"https://vonk/launch"}));
-    EXPECT_EQ(delegate->actions.size(), 1u);
-    EXPECT_EQ(log.errors()[0], "Deeplink not supported for URL: https://cards/9");
+    ASSERT_EQ(delegate->actions.size(), 4u);
+    EXPECT_EQ(delegate->actions[1].first, "https://cards/9?pan=4111111111111111");
+    EXPECT_EQ(delegate->actions[1].second, "cards");
+    EXPECT_TRUE(router->isFlowManagerSupportedForURL(platform::Url{"https://vonk/launch"}));
+    EXPECT_FALSE(router->isDeeplinkSupportedForURL(platform::Url{"https://example.com/cards"}));
+    EXPECT_FALSE(router->openDeeplinkURL(platform::Url{"https://example.com/cards?pan=4111111111111111"}));
+    EXPECT_FALSE(router->navigateToURL(platform::Url{"https://example.com/cards"}));
+    EXPECT_EQ(delegate->actions.size(), 4u);
+    EXPECT_EQ(log.errors()[0], "Deeplink not supported for URL: https://example.com/cards");
     EXPECT_FALSE(log.anyLineContains("4111")) << "queries and fragments stay out of the log";
 
     // Unsupported path, invalid path, nothing at all.
@@ -378,3 +386,5 @@ TEST_F(RouterTest, OpensOnlyLinksOfItsSchemeThroughTheDelegate) {
 }
 
 }  // namespace
+
+}  // namespace flows_deeplinks_test

@@ -2,13 +2,20 @@
 // image view against the loopback HTTPS server; the bounded size; the byte
 // budget of the memory caches and the size cap of the cache folders.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include "cards/VantorCertPinningDelegate.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/Bundle.h"
+#include "platform/ui/Bitmap.h"
+#include "platform/ui/image/ImageEncoder.h"
 #include "platform/ui/image/ImageOperations.h"
 #include "support/ImageTestSupport.h"
 #include "support/LogCapture.h"
@@ -20,6 +27,8 @@
 #include "ui/images/ORVOXMLParser.h"
 #include "ui/images/WDXImageCache.h"
 #include "ui/images/detail/CacheFolder.h"
+
+namespace images_media_test {
 
 using platform::ui::ImagePtr;
 using uitest::waitFor;
@@ -401,3 +410,115 @@ TEST(ImageCacheBudgetTest, CacheFoldersKeepUnderTheirCapAndSparesOtherFiles) {
     EXPECT_TRUE(std::filesystem::exists(dir / "cache" / "settings.plist"));
     EXPECT_FALSE(folder.write("../escape", chunk));
 }
+
+// Whether this process has the file open now (any thread).
+bool fileIsOpen(const std::filesystem::path& file) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(it->path(), linkError) == file) return true;
+    }
+    return false;
+}
+
+// The network provider writes an image's file, stores the image it decoded
+// and hands that one out; a lookup that missed just after the write reads
+// and decodes a copy of its own meanwhile. The provider's store is made
+// while the lookup has the file open (so after its miss, before its own
+// store): the cache must end with the image that was handed out, and the
+// late lookup gets that one too.
+TEST(ImageCacheBudgetTest, AReadThroughThatFinishesLateHandsBackTheStoredImage) {
+    cstest::TempDir dir;
+    // Noise, so that the file is large and its decoding slow.
+    auto bitmap = platform::ui::Bitmap::make(1500, 1500, 1, true);
+    ASSERT_TRUE(bitmap);
+    std::mt19937 random(7);
+    for (int y = 0; y < bitmap->pixelHeight(); ++y) {
+        std::uint8_t* row = bitmap->data() + static_cast<std::size_t>(y) * bitmap->stride();
+        for (int x = 0; x < bitmap->pixelWidth() * 4; ++x)
+            row[x] = static_cast<std::uint8_t>(x % 4 == 3 ? 255u : random() & 0xffu);
+    }
+    bitmap->markDirty();
+    auto picture = platform::ui::Image::withBitmap(bitmap, 1);
+    auto png = platform::ui::pngData(*picture);
+    ASSERT_TRUE(png);
+    int forced = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WDXImageCache cache(64u << 20, {});
+        const std::filesystem::path path = dir / ("image-" + std::to_string(round));
+        std::atomic<bool> written{false}, finished{false};
+        ImagePtr lookedUp;
+        std::thread lookup([&] {
+            while (!written.load()) std::this_thread::yield();
+            lookedUp = cache.imageForPath(path.string());
+            finished = true;
+        });
+        ASSERT_TRUE(orvo::images::detail::writeFileAtomically(path, *png));
+        written = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool seen = false;
+        while (!seen && !finished && std::chrono::steady_clock::now() < deadline) seen = fileIsOpen(path);
+        if (seen) ++forced;
+        cache.setImage(picture, path.string());
+        const ImagePtr handedOut = cache.imageForPath(path.string());
+        lookup.join();
+        ASSERT_EQ(handedOut, picture);
+        EXPECT_EQ(cache.imageForPath(path.string()), handedOut);
+        if (seen) {
+            EXPECT_EQ(lookedUp, handedOut);
+        }
+    }
+    // The lookup was caught reading in some rounds at least.
+    EXPECT_GT(forced, 0);
+}
+
+// Writers that die midway leave their temporary files (".<name>.XXXXXX");
+// the next set-up removes those and anything else under such a name, but
+// not the file of a writer still at work (it holds a lock) or one made a
+// moment ago. Every file in the folder counts against the cap.
+TEST(ImageCacheBudgetTest, SetUpSweepsDeadWritersTemporariesAndTheCapCountsEveryFile) {
+    cstest::TempDir dir;
+    const auto cache = dir / "cache";
+    orvo::images::detail::CacheFolder first(cache, 1u << 20);
+    ASSERT_TRUE(first.setup(nullptr));
+    const std::string digest = uitest::pythonSHA1("leftover");
+    auto leftover = [&](const std::string& name, bool old) {
+        const auto path = cache / name;
+        std::ofstream(path) << std::string(50'000, 'p');
+        if (old) {
+            std::filesystem::last_write_time(path,
+                                             std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+        }
+        return path;
+    };
+    const auto dead = leftover("." + digest + ".Ab3xZ9", true);
+    const auto deadVariant = leftover("." + digest + "-transformer.000000", true);
+    const auto fresh = leftover("." + digest + ".fresh1", false);
+    const auto working = leftover("." + digest + ".work01", true);
+    const auto hidden = leftover(".hidden", true);
+    const auto aFolder = cache / ("." + digest + ".dir000");
+    std::filesystem::create_directories(aFolder / "inner");
+    std::ofstream(aFolder / "inner" / "file") << "x";
+    const int lock = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    orvo::images::detail::CacheFolder again(cache, 300'000);
+    ASSERT_TRUE(again.setup(nullptr));
+    ::close(lock);
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_FALSE(std::filesystem::exists(deadVariant));
+    EXPECT_FALSE(std::filesystem::exists(aFolder));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(working));
+    EXPECT_TRUE(std::filesystem::exists(hidden));
+    // Three leftovers of 50,000 bytes stay; they count, and are not removed.
+    EXPECT_EQ(again.knownBytes(), 150'000u);
+    ASSERT_TRUE(again.write(uitest::pythonSHA1("a"), platform::Bytes(100'000, 1)));
+    ASSERT_TRUE(again.write(uitest::pythonSHA1("b"), platform::Bytes(100'000, 2)));
+    EXPECT_LE(again.knownBytes(), 300'000u);
+    EXPECT_TRUE(std::filesystem::exists(hidden));
+}
+
+}  // namespace images_media_test

@@ -20,6 +20,8 @@
 #include "ui/images/ORVONetworkImageProvider.h"
 #include "ui/images/WDXNetworkImageProvider.h"
 
+namespace images_network_test {
+
 using platform::ui::ImagePtr;
 using uitest::waitFor;
 
@@ -346,3 +348,5 @@ TEST_F(NetworkImageTest, TableCellLoadingGivesCachedImagesToTheCreatedCellAndLat
     platform::MainLoop::main()->runFor(0.2);
     EXPECT_TRUE(calls.empty());
 }
+
+}  // namespace images_network_test

@@ -14,6 +14,8 @@
 #include "support/TempDir.h"
 #include "ui/images/WDXImageAdditions.h"
 
+namespace images_older_helpers_test {
+
 using platform::ui::ImagePtr;
 
 namespace {
@@ -183,3 +185,5 @@ TEST_F(OlderImageHelpersTest, AlphaChannelAndFading) {
     EXPECT_EQ(clear->scale(), platform::ui::Application::shared().screen().scale);
     EXPECT_EQ(clear->bitmap()->pixelAt(1, 1).a, 0);
 }
+
+}  // namespace images_older_helpers_test

@@ -12,6 +12,8 @@
 #include "ui/additions/ViewConstraints.h"
 #include "ui/theme/ORVOFont.h"
 
+namespace layout_constraints_test {
+
 using platform::ui::EdgeInsets;
 using platform::ui::LayoutAttribute;
 using platform::ui::Rect;
@@ -359,3 +361,5 @@ TEST(RectFunctionsTest, InsetAndReplace) {
     EXPECT_EQ(ORVOCGRectWithNewX(Rect(1, 2, 3, 4), 9), Rect(9, 2, 3, 4));
     EXPECT_EQ(ORVOCGRectWithNewY(Rect(1, 2, 3, 4), 9), Rect(1, 9, 3, 4));
 }
+
+}  // namespace layout_constraints_test

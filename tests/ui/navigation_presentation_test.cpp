@@ -15,6 +15,8 @@
 #include "ui/navigation/ViewControllerAdditions.h"
 #include "ui_toolkit/support/UITestFixture.h"
 
+namespace navigation_presentation_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -349,3 +351,5 @@ TEST_F(NavigationPresentationTest, PartialBlockingViewPassesOnlyTheChosenView) {
 }
 
 }  // namespace
+
+}  // namespace navigation_presentation_test

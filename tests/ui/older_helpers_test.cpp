@@ -17,6 +17,8 @@
 #include "ui/additions/ViewHelpers.h"
 #include "ui/theme/ORVOFont.h"
 
+namespace older_helpers_test {
+
 using platform::Device;
 using platform::ui::Color;
 using platform::ui::Point;
@@ -261,3 +263,5 @@ TEST(ViewHelpersTest, AddsItsOwnLayoutResource) {
     EXPECT_TRUE(error);
     EXPECT_TRUE(missing->subviews().empty());
 }
+
+}  // namespace older_helpers_test

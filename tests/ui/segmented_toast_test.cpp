@@ -12,6 +12,8 @@
 #include "ui/controls/ORVOToast.h"
 #include "ui_toolkit/support/UITestFixture.h"
 
+namespace segmented_toast_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -338,3 +340,5 @@ TEST_F(ToastTest, WithoutViewOrOverlayNothingHappens) {
 }
 
 }  // namespace
+
+}  // namespace segmented_toast_test

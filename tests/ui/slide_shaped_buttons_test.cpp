@@ -10,6 +10,8 @@
 #include "ui/controls/ORVOSwipeActionButton.h"
 #include "ui_toolkit/support/UITestFixture.h"
 
+namespace slide_shaped_buttons_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -168,3 +170,5 @@ TEST(ShapedButtonsTest, TabOutlineAndTopLabelPlacement) {
 }
 
 }  // namespace
+
+}  // namespace slide_shaped_buttons_test

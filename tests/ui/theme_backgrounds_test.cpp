@@ -9,6 +9,8 @@
 #include "ui/theme/ORVOColor.h"
 #include "ui/theme/ThemedBackgrounds.h"
 
+namespace theme_backgrounds_test {
+
 using platform::Value;
 using platform::ui::Color;
 using platform::ui::GradientLayer;
@@ -135,3 +137,5 @@ TEST_F(ThemedBackgroundTest, NavigationBarAppearance) {
     EXPECT_EQ((int)bar.backgroundImage()->bitmap()->pixelAt(0, 0).a, 0);
     EXPECT_EQ(bar.tintColor(), Color::white(1));
 }
+
+}  // namespace theme_backgrounds_test

@@ -13,6 +13,8 @@
 #include "ui/theme/ORVOColorObject.h"
 #include "ui/theme/ThemeValueTransformers.h"
 
+namespace theme_colour_text_test {
+
 using platform::Value;
 using platform::ui::Color;
 
@@ -197,3 +199,5 @@ TEST(ColourTransformerTest, NilAndWrongTypes) {
     EXPECT_FALSE(error);
     EXPECT_EQ(log.errors().size(), 5u);
 }
+
+}  // namespace theme_colour_text_test

@@ -7,6 +7,8 @@
 #include "ui/theme/ColorAdditions.h"
 #include "ui/theme/ORVOThemeConfig.h"
 
+namespace theme_config_test {
+
 using platform::Value;
 using platform::ui::Color;
 
@@ -115,3 +117,5 @@ TEST(ThemeConfigTest, RecordsFromItemData) {
     ORVOThemeConfig odd(std::string("8"), std::nullopt, platform::Dictionary{{"accentColor", Value(12)}}, std::nullopt);
     EXPECT_FALSE(odd.getColor("accentColor"));
 }
+
+}  // namespace theme_config_test

@@ -16,6 +16,8 @@
 #include "ui/theme/ORVOColor.h"
 #include "ui/theme/ORVOThemeConfigManager.h"
 
+namespace theme_manager_server_test {
+
 using collectionstest::waitFor;
 using platform::Value;
 
@@ -116,3 +118,5 @@ TEST(ThemeManagerServerTest, PackagedLoadUpdatesAndSwitchesAppliedOnTheHostsCall
     sync.drain(collections);
     ORVOThemeConfigManager::resetSharedManager();
 }
+
+}  // namespace theme_manager_server_test

@@ -9,6 +9,8 @@
 #include "ui/theme/ColorAdditions.h"
 #include "ui/theme/ORVOColor.h"
 
+namespace theme_manager_test {
+
 using platform::Value;
 using ui_test::themeItem;
 
@@ -170,3 +172,5 @@ TEST_F(ThemeManagerTest, AppConfigurationThemeChanges) {
     EXPECT_TRUE(manager->applyThemeUpdatesIfAvailable());
     EXPECT_EQ(currentP1(), "ff030303");
 }
+
+}  // namespace theme_manager_test

@@ -11,6 +11,8 @@
 #include "ui/theme/ORVOColor.h"
 #include "ui/theme/ORVOFont.h"
 
+namespace theme_named_test {
+
 using platform::Value;
 using platform::ui::Color;
 
@@ -123,3 +125,5 @@ TEST(FontTest, DefaultFamilyAndTypeScale) {
     EXPECT_EQ(orvo_themedSemiboldFontWithSize(13)->fontName(), "ProximaNova-Semibold");
     EXPECT_EQ(orvo_themedSemiboldFontWithSize(13)->pointSize(), 13);
 }
+
+}  // namespace theme_named_test

@@ -113,8 +113,10 @@ TEST_F(ThemeScreenTest, GoldenPictureAtChosenPoints) {
 TEST_F(ThemeScreenTest, WindowShowsTheSamePage) {
     std::string xvfb = controls_test::findXvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
+    auto& server = ui_test::programXvfb();
+    if (server.display().empty()) {
+        ASSERT_TRUE(server.start(xvfb));
+    }
     ui_test::useXvfbDisplay(server);
 
     auto window = theme_example::buildThemeScreenWindow(1);

@@ -34,6 +34,8 @@
 #include "ui/navigation/ORVOPartialBlockingView.h"
 #include "ui_toolkit/support/UITestFixture.h"
 
+namespace view_image_helpers_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -417,3 +419,5 @@ TEST_F(ViewImageHelpersTest, BarcodeDecodesToItsTextAndFailsWithAnInfoLine) {
 }
 
 }  // namespace
+
+}  // namespace view_image_helpers_test

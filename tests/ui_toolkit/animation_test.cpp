@@ -3,6 +3,8 @@
 #include "platform/ui/View.h"
 #include "support/UITestFixture.h"
 
+namespace animation_test {
+
 using namespace platform::ui;
 
 using AnimationTest = UITest;
@@ -174,3 +176,5 @@ TEST(ApplicationState, TransitionsPostEachStep) {
     for (auto& k : keep) center.removeObserver(k);
     app.reset();
 }
+
+}  // namespace animation_test

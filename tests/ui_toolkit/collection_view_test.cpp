@@ -5,6 +5,8 @@
 #include "platform/ui/Window.h"
 #include "support/UITestFixture.h"
 
+namespace collection_view_test {
+
 using namespace platform::ui;
 using platform::IndexPath;
 
@@ -255,3 +257,5 @@ TEST_F(CollectionViewTest, TapsSelectItems) {
     EXPECT_FALSE(cv->dequeueReusableCell("nothing", {0, 0}));
     EXPECT_EQ(asserts.count(), 1u);
 }
+
+}  // namespace collection_view_test

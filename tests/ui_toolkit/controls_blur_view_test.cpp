@@ -6,6 +6,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace controls_blur_view_test {
+
 using namespace platform::ui;
 using namespace controls_test;
 
@@ -54,3 +56,5 @@ TEST_F(BlurViewTest, BlursTheBackdropAcrossEdgesAndTints) {
     Pixel dark = Renderer::render(*root)->pixelAt(55, 100);
     EXPECT_LT(int(dark.r) + dark.g + dark.b, 200);
 }
+
+}  // namespace controls_blur_view_test

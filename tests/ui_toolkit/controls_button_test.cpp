@@ -8,6 +8,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace controls_button_test {
+
 using namespace platform::ui;
 using namespace controls_test;
 
@@ -157,3 +159,5 @@ TEST_F(ButtonTest, TapsHighlightAndSendTouchUpInside) {
     inject.tap({100, 70});
     EXPECT_EQ(log, "up-inside;up-outside;");
 }
+
+}  // namespace controls_button_test

@@ -6,6 +6,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace controls_image_view_test {
+
 using namespace platform::ui;
 using namespace controls_test;
 
@@ -107,3 +109,5 @@ TEST_F(ImageViewTest, AnimatedImageGivenAtCreationStartsInASuperview) {
     advance(1);
     EXPECT_TRUE(weak.expired());
 }
+
+}  // namespace controls_image_view_test

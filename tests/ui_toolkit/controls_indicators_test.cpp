@@ -8,6 +8,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace controls_indicators_test {
+
 using namespace platform::ui;
 using namespace controls_test;
 
@@ -90,3 +92,5 @@ TEST_F(IndicatorTest, PageControlDotsTapsAndAppearance) {
     pages->setNumberOfPages(2);
     EXPECT_FALSE(pages->isHidden());
 }
+
+}  // namespace controls_indicators_test

@@ -15,6 +15,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace controls_label_test {
+
 using namespace platform::ui;
 using namespace controls_test;
 
@@ -216,3 +218,5 @@ TEST_F(LabelTest, CjkAndEmojiRowsDrawAsGlyphs) {
         }
     }
 }
+
+}  // namespace controls_label_test

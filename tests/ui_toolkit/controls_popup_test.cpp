@@ -10,6 +10,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace controls_popup_test {
+
 using namespace platform::ui;
 using namespace controls_test;
 
@@ -164,3 +166,5 @@ TEST_F(PopupTest, DurationAndEarlyDismissal) {
     EXPECT_FALSE(popup->superview());
     EXPECT_EQ(log, "will-dismiss;dismissed;");
 }
+
+}  // namespace controls_popup_test

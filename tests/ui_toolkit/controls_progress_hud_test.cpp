@@ -10,6 +10,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace controls_progress_hud_test {
+
 using namespace platform::ui;
 using namespace controls_test;
 
@@ -146,3 +148,5 @@ TEST_F(ProgressHUDTest, AnOverlayNeverShownLeavesWhenAllAreHidden) {
     EXPECT_EQ(ProgressHUD::hideAllHUDsForView(*host, true), 1u);
     EXPECT_FALSE(waiting->superview());
 }
+
+}  // namespace controls_progress_hud_test

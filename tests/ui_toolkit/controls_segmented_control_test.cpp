@@ -9,6 +9,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace controls_segmented_control_test {
+
 using namespace platform::ui;
 using namespace controls_test;
 
@@ -108,3 +110,5 @@ TEST_F(SegmentedControlTest, ImagesAboveTitlesAndSelectedAttributes) {
     EXPECT_EQ(bitmap->pixelAt(50, int(top) + 1), (Pixel{0, 255, 0, 255}));
     EXPECT_EQ(bitmap->pixelAt(50, int(top) - 1), (Pixel{255, 255, 255, 255}));
 }
+
+}  // namespace controls_segmented_control_test

@@ -6,6 +6,8 @@
 #include "platform/ui/controls/SideDrawerView.h"
 #include "support/UITestFixture.h"
 
+namespace controls_side_drawer_test {
+
 using namespace platform::ui;
 using Side = SideDrawerView::Side;
 
@@ -90,3 +92,5 @@ TEST_F(SideDrawerTest, MissingSidesAndEnclosingLookup) {
     EXPECT_EQ(SideDrawerView::enclosing(*left), drawer);
     EXPECT_FALSE(SideDrawerView::enclosing(*window));
 }
+
+}  // namespace controls_side_drawer_test

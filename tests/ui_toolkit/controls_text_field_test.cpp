@@ -8,6 +8,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace controls_text_field_test {
+
 using namespace platform::ui;
 using namespace controls_test;
 
@@ -223,3 +225,5 @@ TEST_F(TextFieldTest, InputAndAccessoryViewsShowWhileEditing) {
     EXPECT_FALSE(pad->superview());
     EXPECT_FALSE(bar->superview());
 }
+
+}  // namespace controls_text_field_test

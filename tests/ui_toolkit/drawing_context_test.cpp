@@ -1,5 +1,7 @@
 #include "platform/ui/DrawingContext.h"
 
+namespace drawing_context_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -120,3 +122,5 @@ TEST(DrawingContext, TextHookDrawsAndMeasures) {
         for (int x = 0; x < 100; ++x) inked += ctx->bitmap()->pixelAt(x, y).a > 128;
     EXPECT_GT(inked, 50);
 }
+
+}  // namespace drawing_context_test

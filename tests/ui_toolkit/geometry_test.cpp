@@ -4,6 +4,8 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Path.h"
 
+namespace geometry_test {
+
 using namespace platform::ui;
 
 TEST(Geometry, RectHelpersReadNegativeSizesStandardised) {
@@ -102,3 +104,5 @@ TEST(Path, ContainsFollowsTheFillRule) {
     EXPECT_FALSE(rounded.contains({0.5, 0.5}));
     EXPECT_TRUE(rounded.contains({5, 0.5}));
 }
+
+}  // namespace geometry_test

@@ -4,6 +4,8 @@
 #include "platform/ui/Window.h"
 #include "support/UITestFixture.h"
 
+namespace gesture_test {
+
 using namespace platform::ui;
 using State = GestureRecognizer::State;
 
@@ -205,3 +207,5 @@ TEST_F(GestureTest, KeysGoToTheFirstResponder) {
     EXPECT_FALSE(window->firstResponder());
     EXPECT_FALSE(target->becomeFirstResponder());
 }
+
+}  // namespace gesture_test

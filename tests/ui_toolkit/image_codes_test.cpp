@@ -7,6 +7,8 @@
 #include "support/TempDir.h"
 #include "ui_toolkit/support/MediaTestTools.h"
 
+namespace image_codes_test {
+
 using namespace platform::ui;
 using namespace uimediatest;
 
@@ -74,3 +76,5 @@ TEST(CodeImages, BarcodeErrorsCarryTheWritersReason) {
     EXPECT_NE(error->localizedDescription().find("symbology"), std::string::npos);
     EXPECT_FALSE(barcodeImage("x", BARCODE_CODE128, 0, 80, &error));
 }
+
+}  // namespace image_codes_test

@@ -11,6 +11,8 @@
 #include "support/TempDir.h"
 #include "ui_toolkit/support/MediaTestTools.h"
 
+namespace image_decode_test {
+
 using namespace platform::ui;
 using namespace uimediatest;
 
@@ -275,3 +277,76 @@ TEST(ImageDecode, LimitsAreCheckedBeforeDecoding) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->frames.size(), 4u);
 }
+
+// GIF files made of tiny frames on a large screen: every frame hands out a
+// full canvas, so what they cost is bounded by the pixels the frames draw
+// and the file's size, with a floor of DecodeLimits::outputPixelsFloor
+// canvas pixels. 85 bytes with a 4898 x 4898 screen and two 1 x 1 frames
+// once took 287 MB; 300 such frames on a smaller screen, 196 MB and seconds.
+TEST(ImageDecode, TinyFramesOnALargeCanvasAreBounded) {
+    cstest::TempDir dir;
+    const char* script = R"PY(
+import struct, sys
+out = sys.argv[1]
+def gif(name, width, height, frames):
+    b = b'GIF89a' + struct.pack('<HHBBB', width, height, 0x80, 0, 0) + bytes([0, 0, 0, 255, 0, 0])
+    for i in range(frames):
+        b += bytes([0x21, 0xF9, 4, 0, 5, 0, 0, 0])  # 50 ms, no transparency
+        b += b',' + struct.pack('<HHHHB', i % width, 0, 1, 1, 0)
+        b += bytes([2, 2, 0x4C, 0x01, 0])  # LZW: clear, index 1, end
+    open(out + '/' + name, 'wb').write(b + b';')
+gif('screen.gif', 4898, 4898, 2)
+gif('frames.gif', 400, 400, 300)
+# At the floor of 4,000,000 canvas pixels: one frame more is refused.
+gif('floor.gif', 200, 200, 100)
+gif('over-floor.gif', 200, 200, 101)
+gif('one-frame.gif', 2000, 2000, 1)
+gif('one-frame-over.gif', 2000, 2001, 1)
+print('ok')
+)PY";
+    ASSERT_EQ(python(dir, script, dir.path().string()), "ok\n");
+    EXPECT_LE(readFile(dir / "screen.gif").size(), 90u);
+    for (const char* file : {"screen.gif", "frames.gif", "over-floor.gif", "one-frame-over.gif"}) {
+        platform::ErrorPtr error;
+        EXPECT_FALSE(decode(readFile(dir / file), &error)) << file;
+        ASSERT_TRUE(error) << file;
+        EXPECT_EQ(error->code(), static_cast<long>(ImageErrorCode::TooLarge)) << file;
+        EXPECT_NE(error->localizedDescription().find("canvas pixels"), std::string::npos)
+            << file << ": " << error->localizedDescription();
+    }
+    platform::ErrorPtr error;
+    auto floor = decode(readFile(dir / "floor.gif"), &error);
+    ASSERT_TRUE(floor) << error->localizedDescription();
+    ASSERT_EQ(floor->frames.size(), 100u);
+    // Frame k draws a red pixel at (k, 0) on the canvas kept from before.
+    const auto* last = reinterpret_cast<const std::uint32_t*>(floor->frames.back()->data());
+    EXPECT_EQ(last[0], 0xFFFF0000u);
+    EXPECT_EQ(last[99], 0xFFFF0000u);
+    EXPECT_EQ(last[100], 0u);
+    auto single = decode(readFile(dir / "one-frame.gif"), &error);
+    ASSERT_TRUE(single) << error->localizedDescription();
+    EXPECT_EQ(single->frames.front()->pixelWidth(), 2000);
+
+    // The same bound per input byte and per drawn pixel, with a lower floor.
+    DecodeLimits tight;
+    tight.outputPixelsFloor = 1000;
+    tight.outputPerInputByte = 1u << 20;
+    // Each frame draws one pixel and hands out a 200 x 200 canvas: 40,000
+    // canvas pixels per drawn pixel, 4,000,000 for the whole file.
+    tight.outputPerDrawnPixel = 40'000;
+    const std::vector<std::uint8_t> bytes = readFile(dir / "floor.gif");
+    auto ok = decode(bytes, &error, tight);
+    ASSERT_TRUE(ok) << error->localizedDescription();
+    tight.outputPerDrawnPixel = 39'999;
+    EXPECT_FALSE(decode(bytes, &error, tight));
+    EXPECT_NE(error->localizedDescription().find("frames draw"), std::string::npos) << error->localizedDescription();
+    tight.outputPerDrawnPixel = 40'000;
+    tight.outputPerInputByte = (4'000'000 + bytes.size() - 1) / bytes.size();
+    EXPECT_TRUE(decode(bytes, &error, tight)) << error->localizedDescription();
+    tight.outputPerInputByte = (4'000'000 - 1) / bytes.size();
+    EXPECT_FALSE(decode(bytes, &error, tight));
+    EXPECT_NE(error->localizedDescription().find("bytes would fill"), std::string::npos)
+        << error->localizedDescription();
+}
+
+}  // namespace image_decode_test

@@ -2,6 +2,8 @@
 // from a bundle, and PNG/JPEG encoding read back by ImageMagick.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 #include "platform/storage/Bundle.h"
@@ -10,6 +12,8 @@
 #include "platform/ui/image/ImageOperations.h"
 #include "support/TempDir.h"
 #include "ui_toolkit/support/MediaTestTools.h"
+
+namespace image_operations_test {
 
 using namespace platform::ui;
 using namespace uimediatest;
@@ -134,6 +138,26 @@ TEST(ImageOperations, BlurSpreadsAnEdgeAndKeepsFarPixels) {
     EXPECT_NEAR(at(tinted, 2, 10).r, 128, 2);
 }
 
+// A radius beyond the image's size blurs as one of its size (a radius of
+// 1e9 once made box widths that overflowed and never finished); NaN and
+// negative radii do not blur.
+TEST(ImageOperations, BlurRadiusIsClampedToTheImage) {
+    auto source = makeImage(60, 20, 1, [](int x, int) { return x < 30 ? Pixel{0, 0, 0, 255} : kWhite; });
+    auto widest = blurredImage(*source, 60);
+    ASSERT_TRUE(widest);
+    for (double radius : {61.0, 1e9, std::numeric_limits<double>::infinity()}) {
+        auto blurred = blurredImage(*source, radius);
+        ASSERT_TRUE(blurred) << radius;
+        for (int x : {0, 29, 30, 59}) EXPECT_EQ(at(blurred, x, 10).r, at(widest, x, 10).r) << radius << " at " << x;
+    }
+    for (double radius : {std::numeric_limits<double>::quiet_NaN(), -5.0}) {
+        auto same = blurredImage(*source, radius);
+        ASSERT_TRUE(same) << radius;
+        EXPECT_EQ(at(same, 29, 10).r, 0) << radius;
+        EXPECT_EQ(at(same, 30, 10).r, 255) << radius;
+    }
+}
+
 // A 31 x 20 image with caps (10, 16, 9, 14): only the one-point middle row
 // and column stretch, so the corners keep their colours at the corners.
 TEST(ImageOperations, ResizableImagesDrawNineSliced) {
@@ -226,3 +250,5 @@ TEST(ImageOperations, EncodedPNGAndJPEGReadBackWithImageMagick) {
     EXPECT_NEAR(p.g, 100, 3);
     EXPECT_NEAR(p.b, 50, 3);
 }
+
+}  // namespace image_operations_test

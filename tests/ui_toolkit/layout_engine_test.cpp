@@ -14,6 +14,8 @@
 #include "support/LayoutScenario.h"
 #include "support/UITestFixture.h"
 
+namespace layout_engine_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -483,3 +485,5 @@ TEST_F(LayoutEngineTest, MultiLineLabelWrapsAtItsLaidOutWidth) {
     EXPECT_EQ(label->frame().size.height, label->sizeThatFits({100, 0}).height);
     EXPECT_EQ(engine->lastPassCount(), 1);
 }
+
+}  // namespace layout_engine_test

@@ -7,6 +7,8 @@
 #include "support/LayoutScenario.h"
 #include "support/UITestFixture.h"
 
+namespace layout_kiwi_test {
+
 using namespace platform::ui;
 using layout_test::Scenario;
 
@@ -198,3 +200,5 @@ TEST_P(LayoutKiwiTest, SameFramesAsKiwisolver) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, LayoutKiwiTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace layout_kiwi_test

@@ -8,6 +8,8 @@
 #include "support/DecimalCommaLocale.h"
 #include "support/UITestFixture.h"
 
+namespace layout_visual_format_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -139,3 +141,5 @@ TEST_F(VisualFormatTest, DecimalConstantsReadTheSameUnderADecimalCommaLocale) {
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0]->constant(), 12.5);
 }
+
+}  // namespace layout_visual_format_test

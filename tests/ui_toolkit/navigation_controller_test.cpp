@@ -11,6 +11,8 @@
 #include "platform/ui/layout/LayoutConstraint.h"
 #include "support/ControllerTestFixture.h"
 
+namespace navigation_controller_test {
+
 using namespace platform::ui;
 using ::testing::ElementsAre;
 
@@ -388,3 +390,5 @@ TEST_F(NavigationTest, ScrollViewsUnderTheBarGetAnAutomaticInset) {
     window->layoutIfNeeded();
     EXPECT_EQ(table->automaticContentInset().top, 47);
 }
+
+}  // namespace navigation_controller_test

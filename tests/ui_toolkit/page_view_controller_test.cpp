@@ -4,6 +4,8 @@
 #include "platform/ui/EventInjector.h"
 #include "support/UITestFixture.h"
 
+namespace page_view_controller_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -144,3 +146,5 @@ TEST_F(PageViewControllerTest, AnimatedSetsSlideAndCompleteOnceEach) {
     EXPECT_FALSE(finished);
     EXPECT_EQ(shown(), 1);
 }
+
+}  // namespace page_view_controller_test

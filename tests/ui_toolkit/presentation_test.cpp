@@ -7,6 +7,8 @@
 #include "platform/ui/Window.h"
 #include "support/ControllerTestFixture.h"
 
+namespace presentation_test {
+
 using namespace platform::ui;
 using ::testing::ElementsAre;
 
@@ -307,3 +309,5 @@ TEST_F(PresentationTest, TransitioningDelegateIsHeldWeaklyUnlessASubclassKeepsIt
     advance(0.5);
     EXPECT_EQ(weak.lock()->presentedAsks, 1);
 }
+
+}  // namespace presentation_test

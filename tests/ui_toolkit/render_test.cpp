@@ -11,6 +11,8 @@
 #include "support/ControlsTestTools.h"
 #include "support/UITestFixture.h"
 
+namespace render_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -322,3 +324,5 @@ TEST_F(RenderTest, GradientAndShapeLayers) {
     Pixel hole = image->pixelAt(50, 50);                // even-odd hole shows the gradient
     EXPECT_EQ(hole.r, hole.g);
 }
+
+}  // namespace render_test

@@ -6,6 +6,8 @@
 #include "platform/ui/Window.h"
 #include "support/UITestFixture.h"
 
+namespace scroll_view_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -364,3 +366,5 @@ TEST_F(ScrollViewTest, PinchingZoomsAroundTheFingersAndSpringsBackInsideTheLimit
     spread(60, 120, 10);
     EXPECT_EQ(delegate->log.find('z'), std::string::npos);
 }
+
+}  // namespace scroll_view_test

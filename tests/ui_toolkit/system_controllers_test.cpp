@@ -15,6 +15,8 @@
 #include "support/ControllerTestFixture.h"
 #include "support/TempDir.h"
 
+namespace system_controllers_test {
+
 using namespace platform::ui;
 using ::testing::ElementsAre;
 
@@ -358,3 +360,5 @@ TEST_F(SystemControllersTest, AlertAnswersTheWindowsKeys) {
     EXPECT_THAT(ran, ElementsAre("Sign out", "Sign out", "Stay"));
     EXPECT_FALSE(window->sendKey(keyPress(Key::Escape))) << "the alert has gone";
 }
+
+}  // namespace system_controllers_test

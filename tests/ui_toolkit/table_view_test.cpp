@@ -7,6 +7,8 @@
 #include "platform/ui/Window.h"
 #include "support/UITestFixture.h"
 
+namespace table_view_test {
+
 using namespace platform::ui;
 using platform::IndexPath;
 
@@ -436,3 +438,5 @@ TEST_F(TableViewTest, RendersTheScrolledRowsClippedToItsBounds) {
     EXPECT_EQ(below.r, 255);
     EXPECT_EQ(below.b, 255);
 }
+
+}  // namespace table_view_test

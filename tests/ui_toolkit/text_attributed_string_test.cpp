@@ -5,6 +5,8 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/ui/text/AttributedString.h"
 
+namespace text_attributed_string_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -121,3 +123,5 @@ TEST(AttributedString, AttachmentsAreSharedAndTravelInValues) {
     EXPECT_TRUE(back->isEqual(copy));
     EXPECT_FALSE(back->isEqual(AttributedString("x")));
 }
+
+}  // namespace text_attributed_string_test

@@ -12,6 +12,8 @@
 #include "support/TempDir.h"
 #include "ui_toolkit/support/MediaTestTools.h"
 
+namespace text_font_test {
+
 using namespace platform::ui;
 using namespace uimediatest;
 
@@ -196,3 +198,5 @@ TEST(TextMeasurement, WrappedTextAgreesWithPangoView) {
         EXPECT_LE(ours.size().width, width);
     }
 }
+
+}  // namespace text_font_test

@@ -6,6 +6,8 @@
 #include "platform/ui/text/AttributedString.h"
 #include "support/LogCapture.h"
 
+namespace text_join_test {
+
 using namespace platform::ui;
 
 TEST(AttributedStringJoin, SeparatorBetweenElementsOnly) {
@@ -42,3 +44,5 @@ TEST(AttributedStringJoin, ElementsThatAreNotAttributedTextAreReportedAndSkipped
     EXPECT_EQ(parsed.function, "orvo_attributedStringComponentsJoinedByString");
     EXPECT_EQ(parsed.message, "Object added in the array should be of type NSAttributedString");
 }
+
+}  // namespace text_join_test

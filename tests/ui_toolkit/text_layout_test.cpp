@@ -4,6 +4,8 @@
 
 #include "platform/ui/text/TextLayout.h"
 
+namespace text_layout_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -210,3 +212,5 @@ TEST(TextLayout, RememberedMeasurementsMatchTheirOwnLayout) {
     EXPECT_NEAR(after.width - before.width, 20, 0.5);
     EXPECT_EQ(after, TextLayout(withAttachment()).size());
 }
+
+}  // namespace text_layout_test

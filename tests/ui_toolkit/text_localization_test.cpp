@@ -3,6 +3,8 @@
 
 #include "platform/ui/text/Localization.h"
 
+namespace text_localization_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -59,3 +61,5 @@ TEST(Localization, CaseAndCollationFollowTheLocale) {
     EXPECT_EQ(localizedCaseInsensitiveCompare("Apple", "aPPLE", "en"), 0);
     EXPECT_NE(localizedCaseInsensitiveCompare("resume", "résumé", "en"), 0);
 }
+
+}  // namespace text_localization_test

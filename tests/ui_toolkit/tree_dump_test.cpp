@@ -3,6 +3,8 @@
 #include "platform/ui/TreeDump.h"
 #include "support/UITestFixture.h"
 
+namespace tree_dump_test {
+
 using namespace platform::ui;
 
 using TreeDumpTest = UITest;
@@ -68,3 +70,5 @@ TEST_F(TreeDumpTest, BadDumpsAreRefusedWithTheirPlace) {
     small.maxNodes = 2;
     EXPECT_FALSE(buildTree(platform::json::parse(R"({"subviews": [{}, {}]})"), &error, small));
 }
+
+}  // namespace tree_dump_test

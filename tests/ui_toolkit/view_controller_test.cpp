@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/core/ErrorReporter.h"
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/LayoutResources.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "support/RecordingController.h"
 #include "support/UITestFixture.h"
+
+namespace view_controller_test {
 
 using namespace platform::ui;
 using ::testing::ElementsAre;
@@ -222,3 +227,19 @@ TEST_F(ViewControllerTest, StatusBarPreferencesFollowFullScreenPresentationsAndN
     root->presentViewController(full, false);
     EXPECT_EQ(root->statusBarAppearanceController(), full);
 }
+
+// View controllers belong to the main-loop thread: a call from another thread
+// stops the process at once, naming the call.
+TEST(ViewControllerMainThreadDeathTest, CallFromAnotherThreadStopsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool checks = platform::mainThreadChecksEnabled();
+    platform::setMainThreadChecksEnabled(true);  // on by default in debug and sanitizer builds only
+    auto controller = std::make_shared<ViewController>();
+    controller->setTitle("Main");
+    EXPECT_DEATH(std::thread([&] { controller->setTitle("Worker"); }).join(),
+                 "Main thread check failed: .*ViewController::setTitle.* called off the main-loop thread");
+    EXPECT_EQ(controller->title(), "Main");
+    platform::setMainThreadChecksEnabled(checks);
+}
+
+}  // namespace view_controller_test

@@ -1,7 +1,15 @@
 #include "platform/ui/View.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "support/UITestFixture.h"
+
+namespace view_test {
 
 using namespace platform::ui;
 
@@ -275,3 +283,28 @@ TEST_F(ViewTest, WindowHoldsItsRootControllersViewAtItsSize) {
     window->setRootController(nullptr);
     EXPECT_FALSE(controller->view->window());
 }
+
+// Views belong to the main-loop thread: a call from another thread stops the
+// process at once, naming the call. The thread that pumps the main loop is
+// the main thread from then on.
+TEST(ViewMainThreadDeathTest, CallFromAnotherThreadStopsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool checks = platform::mainThreadChecksEnabled();
+    platform::setMainThreadChecksEnabled(true);  // on by default in debug and sanitizer builds only
+    auto view = View::make(Rect(0, 0, 10, 10));
+    view->setFrame(Rect(0, 0, 20, 20));
+    EXPECT_DEATH(std::thread([&] { view->addSubview(View::make()); }).join(),
+                 "Main thread check failed: .*View::insertSubview.* called off the main-loop thread");
+    EXPECT_EXIT(
+        {
+            std::thread([&] {
+                platform::MainLoop::main()->runOnce();
+                view->setFrame(Rect(0, 0, 30, 30));
+            }).join();
+            std::exit(view->frame().size.width == 30 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    platform::setMainThreadChecksEnabled(checks);
+}
+
+}  // namespace view_test

@@ -15,6 +15,8 @@
 #include "vizlets/data/ORVOVizletDataGenerator.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 
+namespace data_generator_test {
+
 using cstest::LogCapture;
 using platform::Value;
 using vizlettest::storeTemplate;
@@ -197,3 +199,5 @@ TEST_F(DataGeneratorTest, FailedModelObjectIsLoggedWithoutItsValues) {
     }
     EXPECT_TRUE(sawLine);
 }
+
+}  // namespace data_generator_test

@@ -7,6 +7,8 @@
 #include "support/LogCapture.h"
 #include "vizlets/data/ORVOVizletData.h"
 
+namespace data_records_test {
+
 using cstest::LogCapture;
 using platform::Value;
 
@@ -200,3 +202,5 @@ TEST(VizletActionRecords, ScreensAndAPIActions) {
     EXPECT_EQ(drawer->leftScreen->templateID, "L");
     EXPECT_EQ(drawer->leftScreen->url->text, "https://a.example/");
 }
+
+}  // namespace data_records_test

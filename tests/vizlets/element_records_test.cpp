@@ -17,6 +17,8 @@
 #include "vizlets/data/ORVOVizletElement.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
 
+namespace element_records_test {
+
 using platform::Value;
 using platform::ui::Color;
 
@@ -110,6 +112,39 @@ TEST(VizletElementRecords, LayoutKeyPriorityAndDefaults) {
     EXPECT_EQ(l->insetsFromPadding(), (ORVOEdgeInsets{4, 0, 0, 0}));
     // A value no transformer takes fails the element that holds it.
     EXPECT_FALSE(read<ORVOVizletElement>(R"({"type":"text","layout":{"width":[1]}})"));
+}
+
+// A JSON null is a present value: under the prefixed key it wins over the
+// plain key, and for a number, text, flag or colour it fails the whole
+// record with the transformer's ERROR line; an enumeration takes its
+// default; an absent key leaves the property unset.
+TEST(VizletElementRecords, NullIsPresentAndFailsTheRecordForAValueProperty) {
+    struct Case {
+        const char* json;
+        bool layout;  // else a style
+    } failing[] = {
+        {R"({"ios:marginLeft":null,"marginLeft":16})", true},
+        {R"({"marginLeft":null})", true},
+        {R"({"ios:alignLeft":null,"alignLeft":"title"})", true},
+        {R"({"ios:centerVertical":null,"centerVertical":true})", true},
+        {R"({"ios:textColor":null,"textColor":"FF0000"})", false},
+        {R"({"textColorWithOpacity":null,"textColor":"FF0000"})", false},
+        {R"({"textSize":[14]})", false},
+        {R"({"ios:font":null,"font":"ProximaNova-Bold"})", false},
+    };
+    for (const auto& c : failing) {
+        cstest::LogCapture log;
+        const bool read_ = c.layout ? static_cast<bool>(read<ORVOVizletElementLayout>(c.json))
+                                    : static_cast<bool>(read<ORVOVizletElementStyle>(c.json));
+        EXPECT_FALSE(read_) << c.json;
+        EXPECT_TRUE(log.anyLineContains("Got invalid input while transforming value: ")) << c.json;
+    }
+    auto l = read<ORVOVizletElementLayout>(R"({"ios:visibility":null,"visibility":"gone","marginTop":4})");
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->visibility, 0u);
+    EXPECT_EQ(l->marginTop, 4);
+    EXPECT_FALSE(l->marginLeft);
+    EXPECT_FALSE(read<ORVOVizletElement>(R"({"type":"text","layout":{"ios:marginLeft":null,"marginLeft":16}})"));
 }
 
 TEST(VizletElementRecords, StyleKeysColoursAndEnumerations) {
@@ -281,3 +316,5 @@ TEST(VizletElementRecords, ColourHelpers) {
     expectColor(orvo_colorFromHexValue("x336699"), 0x33 / 255.0, 0x66 / 255.0, 0x99 / 255.0, 1);
     expectColor(orvo_colorFromHexValue("#zz"), 0, 0, 0, 1);
 }
+
+}  // namespace element_records_test

@@ -15,6 +15,8 @@
 #include "vizlets/data/ORVOVizletDataGenerator.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 
+namespace template_server_test {
+
 using collectionstest::waitFor;
 using platform::Value;
 
@@ -94,3 +96,5 @@ TEST(TemplateServerTest, GroupsResolveOverServedTemplates) {
     templates.reset();
     sync.drain(collections);
 }
+
+}  // namespace template_server_test

@@ -23,6 +23,8 @@
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 #include "vizlets/data/ORVOVizletUtil.h"
 
+namespace template_store_test {
+
 using platform::Value;
 using vizlettest::storeTemplate;
 using vizlettest::templateItemData;
@@ -358,3 +360,5 @@ TEST_F(TemplateStoreTest, IndexKeepsIDsOnceAndSavesOncePerBatch) {
     ORVOVantorUserStore reread;
     EXPECT_EQ(reread.templateIDsPerCollectionID().get(ORVOTemplateCollectionIDV2), list);
 }
+
+}  // namespace template_store_test

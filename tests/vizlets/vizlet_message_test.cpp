@@ -20,6 +20,8 @@
 #include "vizlets/data/ORVOVizletMessageQuery.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 
+namespace vizlet_message_test {
+
 using platform::Dictionary;
 using platform::Value;
 
@@ -104,13 +106,11 @@ const std::string kTemplateData = R"({"version":"v2","defaultState":"a","states"
 struct FakeChecker : ORVOVizletRenderabilityChecking {
     bool answer = true;
     int asked = 0;
-    std::shared_ptr<ORVOVantorUserStore> store;
     bool canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, const ORVOVizletTemplatePtr& t,
                               const platform::ManagedObjectContextPtr&) override {
         ++asked;
         return data && t && answer;
     }
-    std::shared_ptr<ORVOVantorUserStore> templateIndexUserStore() const override { return store; }
 };
 
 }  // namespace
@@ -317,7 +317,6 @@ TEST(VizletMessage, StaticReceiptsAndLegacyMessages) {
     auto r = s.apply("r", receipt, std::nullopt, true);
     auto l = s.apply("l", legacy, std::nullopt, true);
     FakeChecker checker;
-    checker.store = s.userStore;
     s.storeTemplate(ORVOTemplateCollectionID, "t1", "v1", true);
     s.moc->performAndWait([&] {
         EXPECT_TRUE(r->isStaticStoreReceipt());
@@ -353,44 +352,37 @@ TEST(VizletMessage, StaticReceiptsAndLegacyMessages) {
     }
 }
 
-// The template check looks the template up in its newest collection, as
-// every other lookup does, so a template kept only in a newer collection is
-// found and its version recorded.
-TEST(VizletMessage, TemplateCheckUsesTheNewestTemplateCollection) {
+// Without a given template item the template check looks only in the base
+// template collection: a template kept only in a newer collection is not
+// found there, and the version of the base copy is the one recorded.
+TEST(VizletMessage, TemplateCheckLooksOnlyInTheBaseTemplateCollection) {
     MessageStore s;
     const std::string json = messageJSON("m1", "t1", R"({"templateData":)" + kTemplateData + "}");
     auto message = s.apply("item-1", json, std::nullopt, true);
     FakeChecker checker;
-    checker.store = s.userStore;
 
-    // No template anywhere: not usable, no version.
+    // Only in V3 and V2 (indexed there): not usable, no version.
+    s.storeTemplate(ORVOTemplateCollectionIDV3, "t1", "v3-time", true);
+    s.storeTemplate(ORVOTemplateCollectionIDV2, "t1", "v2-time", true);
     s.moc->performAndWait([&] {
         message->updateWithCollectionID(std::nullopt, s.moc, checker);
         EXPECT_FALSE(message->isTemplateUsable());
         EXPECT_FALSE(message->templateVersion());
+        EXPECT_EQ(checker.asked, 0);
     });
 
-    // Only in V3 (indexed there): found.
-    s.storeTemplate(ORVOTemplateCollectionIDV3, "t1", "v3-time", true);
+    // A copy in the base collection is the one checked, newer ones aside.
+    s.storeTemplate(ORVOTemplateCollectionID, "t1", "base-time", false);
     s.moc->performAndWait([&] {
         message->updateWithCollectionID(std::nullopt, s.moc, checker);
-        EXPECT_TRUE(message->isTemplateUsable());
-        EXPECT_EQ(message->templateVersion(), "v3-time");
-    });
-
-    // An older copy in the base collection does not hide the newer one.
-    s.storeTemplate(ORVOTemplateCollectionID, "t1", "base-time", true);
-    checker.answer = false;
-    s.moc->performAndWait([&] {
-        message->updateWithCollectionID(std::nullopt, s.moc, checker);
-        EXPECT_FALSE(message->isTemplateUsable());
-        EXPECT_EQ(message->templateVersion(), "v3-time");
-        // A given template item is used as it is.
-        checker.answer = true;
-        auto base = ORVOCollectionItem::collectionItemWithCollectionID(ORVOTemplateCollectionID, "t1", s.moc);
-        message->updateWithCollectionID(std::nullopt, s.moc, checker, base);
         EXPECT_TRUE(message->isTemplateUsable());
         EXPECT_EQ(message->templateVersion(), "base-time");
+        // A given template item is used as it is.
+        checker.answer = false;
+        auto v3 = ORVOCollectionItem::collectionItemWithCollectionID(ORVOTemplateCollectionIDV3, "t1", s.moc);
+        message->updateWithCollectionID(std::nullopt, s.moc, checker, v3);
+        EXPECT_FALSE(message->isTemplateUsable());
+        EXPECT_EQ(message->templateVersion(), "v3-time");
     });
 }
 
@@ -504,3 +496,5 @@ TEST(VizletMessageQuery, InjectionAttemptsAreRefusedAndChangeNothing) {
     EXPECT_EQ(s.sqlite("SELECT * FROM VizletAppData ORDER BY _pk"), before);
     EXPECT_EQ(s.sqlite("SELECT name FROM sqlite_master ORDER BY name"), tables);
 }
+
+}  // namespace vizlet_message_test

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/core/JSON.h"
 #include "platform/core/NumberText.h"
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/controls/ProgressHUD.h"
@@ -19,6 +21,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/live/ORVOBaseAPIActionHandler.h"
 #include "vizlets/live/ORVOVizletViewActionHandler.h"
+
+namespace action_handler_test {
 
 using livetest::action;
 using platform::Value;
@@ -296,3 +300,20 @@ TEST_F(ActionHandlerTest, ScreenBuilderGetsTheVizletsComponents) {
     EXPECT_EQ(seen.components.vantorUserStore, fixture.f.userStore);
     EXPECT_EQ(seen.components.authManager.lock(), auth);
 }
+
+// Vizlets belong to the main-loop thread: an action performed from another
+// thread stops the process at once, naming the call.
+TEST_F(ActionHandlerTest, VizletCalledFromAnotherThreadStopsAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool checks = platform::mainThreadChecksEnabled();
+    platform::setMainThreadChecksEnabled(true);  // on by default in debug and sanitizer builds only
+    livetest::LiveFixture fixture;
+    auto vizlet = ORVOVizlet::initWithTemplateIDDefaultTemplateID(
+        "row", Value(), nullptr, std::nullopt, root, fixture.f.backgroundMOC, {}, fixture.f.userStore, false);
+    ASSERT_TRUE(vizlet);
+    EXPECT_DEATH(std::thread([&] { vizlet->performAction(action(R"({"analytics":{"eventName":"e"}})")); }).join(),
+                 "Main thread check failed: .*ORVOVizlet::performAction.* called off the main-loop thread");
+    platform::setMainThreadChecksEnabled(checks);
+}
+
+}  // namespace action_handler_test

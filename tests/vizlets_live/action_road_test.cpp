@@ -14,6 +14,8 @@
 #include "vizlets/live/ORVOBaseAPIActionHandler.h"
 #include "vizlets/live/ORVOVizlet.h"
 
+namespace action_road_test {
+
 using livetest::action;
 using platform::Value;
 
@@ -309,3 +311,5 @@ TEST(ActionRoad, LogLinesCarryNoPayloadsScriptsOrQueries) {
         EXPECT_FALSE(log.anyLineContains(secret)) << secret;
     }
 }
+
+}  // namespace action_road_test

@@ -22,6 +22,8 @@
 #include "vizlets/live/ORVOBaseAPIActionHandler.h"
 #include "vizlets/live/ORVOVizletViewActionHandler.h"
 
+namespace api_actions_test {
+
 using platform::Value;
 
 namespace {
@@ -261,3 +263,5 @@ TEST_F(ApiActionsTest, ListsFinishingOnSeveralThreadsKeepEveryResponse) {
     EXPECT_EQ(sizes, (std::vector<std::size_t>{40, 40}));
     EXPECT_EQ(handler->clientsPerTaskCount(), 0u);
 }
+
+}  // namespace api_actions_test

@@ -11,6 +11,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/live/ORVOFullScreenExpandableViewController.h"
 
+namespace expandable_test {
+
 using livetest::action;
 using platform::ui::Rect;
 
@@ -138,3 +140,5 @@ TEST_F(ExpandableTest, FullScreenWithoutPresentingControllerShowsNothing) {
     lone->handleActionIfNeeded(action(R"({"transition":{"type":"nothing","toState":"open"}})"), lone->view());
     EXPECT_EQ(log.messages("INFO").back(), "Cannot handle Transition: {type: none, toState: open}");
 }
+
+}  // namespace expandable_test

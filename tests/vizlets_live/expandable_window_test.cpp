@@ -36,17 +36,18 @@ CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
 
 namespace {
 
-// A purple card with a green button: "Open" expands it, "Close" collapses it.
+// A purple card with a green button near its bottom (below the navigation
+// bar once expanded): "Open" expands it, "Close" collapses it.
 const char* const kCardPresentation =
     R"({"container":{"type":"composite","id":"card","layout":{"height":120},"style":{"backgroundColor":"#633EA5"}},"elements":[
-        {"type":"button","id":"toggle","layout":{"width":120,"height":40,"centerHorizontal":true,"centerVertical":true},
+        {"type":"button","id":"toggle","layout":{"width":120,"height":40,"centerHorizontal":true,"alignParentBottom":true,"marginBottom":10},
          "style":{"backgroundColor":"#00B898","textColor":"#FFFFFF","textSize":14}}]})";
 const char* const kCardData =
     R"({"version":"v2","defaultState":"closed","states":{)"
     R"("closed":{"toggle":{"label":"Open","actions":[{"type":"tap","transition":{"type":"fullScreen","toState":"open"}}]}},)"
     R"("open":{"toggle":{"label":"Close","actions":[{"type":"tap","transition":{"type":"inline","toState":"closed"}}]}}}})";
 
-constexpr std::uint32_t kPurple = 0x633EA5, kGreen = 0x00B898;
+constexpr std::uint32_t kPurple = 0x633EA5, kGreen = 0x00B898, kOrange = 0xF5A623, kBlue = 0x3366CC;
 const Rect kWindow(0, 0, 390, 600);
 const Rect kCardFrame(0, 200, 390, 120);
 
@@ -66,6 +67,14 @@ struct Scene {
         root = std::make_shared<ViewController>();
         window->setRootController(root);
         window->makeKeyAndVisible();
+        // An orange band above the card and a blue one below it: what the
+        // screen's pictures of the window show.
+        auto above = platform::ui::View::make(Rect(0, 100, 390, 80));
+        above->setBackgroundColor(Color::fromRGB(kOrange));
+        auto below = platform::ui::View::make(Rect(0, 340, 390, 60));
+        below->setBackgroundColor(Color::fromRGB(kBlue));
+        root->view()->addSubview(above);
+        root->view()->addSubview(below);
         vizlet = fixture.make("card", "{}", root);
         vizlet->view()->setTranslatesAutoresizingMaskIntoConstraints(true);
         vizlet->view()->setFrame(kCardFrame);
@@ -120,6 +129,55 @@ TEST_F(ExpandableDrawn, ExpandedScreenMatchesTheGoldenPicture) {
     EXPECT_LE(grid.off * 100, grid.points) << grid.off << " of " << grid.points;
 }
 
+// Opened through the action road from the card at window y 200 to 320: the
+// screen's pictures of the window above and below the card are in place
+// when it opens, the Vizlet starts where the card was, sits 10 points below
+// the scroll view's top once expanded, and collapses back onto the card's
+// place.
+TEST_F(ExpandableDrawn, TheScreenStartsOnTheCardBetweenPicturesOfTheWindowAndEndsThere) {
+    Scene scene;
+    pump();
+    scene.vizlet->handleActionIfNeeded(livetest::action(R"({"transition":{"type":"fullScreen","toState":"open"}})"),
+                                       scene.vizlet->view());
+    pump();
+    auto s = scene.screen();
+    ASSERT_TRUE(s);
+    const auto& card = s->expandingVizlet()->view();
+    auto inWindow = [](const std::shared_ptr<View>& v) { return v->convertRectTo(v->bounds(), nullptr); };
+    EXPECT_DOUBLE_EQ(s->collapsedStateTopConstraintConstant(), 200);
+    // The pictures: the window's upper 200 points, and the window from 320 down.
+    for (const auto& [view, frame] : {std::pair{s->topSlidingView(), Rect(0, 0, 390, 200)},
+                                      std::pair{s->bottomSlidingView(), Rect(0, 320, 390, 280)}}) {
+        ASSERT_TRUE(view->layer().contents()) << frame.origin.y;
+        EXPECT_EQ(view->layer().contents()->size(), frame.size);
+    }
+    EXPECT_EQ(rgbOf(s->topSlidingView()->layer().contents()->pixelAt(20, 140)), kOrange);
+    EXPECT_EQ(rgbOf(s->bottomSlidingView()->layer().contents()->pixelAt(20, 40)), kBlue);
+    // As the user sees it when the slide starts: the bands and the card in their places.
+    RenderOptions start;
+    start.presentationTime = clock_->monotonicNow();
+    auto first = Renderer::render(*scene.window, start);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(rgbOf(first->pixelAt(20, 140)), kOrange);
+    EXPECT_EQ(rgbOf(first->pixelAt(20, 370)), kBlue);
+    EXPECT_EQ(rgbOf(first->pixelAt(20, 205)), kPurple);
+
+    for (int i = 0; i < 6; ++i) advance(0.25);
+    ASSERT_EQ(s->expandingVizlet()->currentState(), "open");
+    scene.window->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(inWindow(card).origin.y, inWindow(s->scrollView()).origin.y + ExpandedViewTopOffset);
+    auto expanded = Renderer::render(*scene.window);
+    ASSERT_TRUE(expanded);
+    EXPECT_EQ(rgbOf(expanded->pixelAt(20, static_cast<int>(inWindow(card).origin.y) + 2)), kPurple);
+    EXPECT_NE(rgbOf(expanded->pixelAt(20, 140)), kOrange);  // the pictures slid away
+
+    s->transitionToCollapsedStateWithAnimation(true);
+    scene.window->layoutIfNeeded();
+    EXPECT_EQ(inWindow(card), kCardFrame);
+    advance(1);
+    EXPECT_FALSE(scene.root->presentedViewController());
+}
+
 TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {
     std::string xvfb = controls_test::findXvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
@@ -137,7 +195,7 @@ TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {
         controls_test::ServerWindow xserver(server.display());
         ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
 
-        xserver.click(195, 260);  // the card's "Open" button
+        xserver.click(195, 290);  // the card's "Open" button
         ASSERT_TRUE(host->runUntil(
             [&] {
                 auto s = scene.screen();

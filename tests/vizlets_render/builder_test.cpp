@@ -22,6 +22,8 @@
 #include "vizlets/render/ORVOVizletManager.h"
 #include "vizlets/render/ORVOVizletTextViews.h"
 
+namespace builder_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -285,14 +287,16 @@ TEST_F(StoredTemplates, CompositeNestingIsBoundedForSelfAndCyclicTemplates) {
     store(
         "outer",
         R"({"container":{"type":"composite"},"elements":[{"type":"composite","id":"child","templateID":"pong"},{"type":"composite","id":"gone","templateID":"nowhere"}]})");
-    for (const std::string id : {"self", "ping"}) {
+    // The composite naming a template already being built is refused.
+    for (const auto& [id, depth] : {std::pair<std::string, int>{"self", 0}, {"ping", 1}}) {
         cstest::LogCapture log;
         auto view = builder()->createViewForTemplateID(id);
         ASSERT_TRUE(view) << id;
-        EXPECT_EQ(nestedDepth(view), ORVOVizletManager::kMaxCompositeDepth) << id;
+        EXPECT_EQ(nestedDepth(view), depth) << id;
         auto errors = log.messages("ERROR");
         ASSERT_EQ(errors.size(), 1u) << id;
-        EXPECT_EQ(errors[0].rfind("Composite element nests templates deeper than 8 levels", 0), 0u) << errors[0];
+        EXPECT_EQ(errors[0].rfind("Composite element includes a template that is being built around it", 0), 0u)
+            << errors[0];
     }
     // A nested template is configured with the element's child data; a
     // composite whose template is unknown is a plain view.
@@ -378,3 +382,5 @@ TEST_F(StoredTemplates, PrefetchCompletesWhenFetchesFail) {
                                 [&](bool ok) { done = ok; });
     EXPECT_FALSE(done);
 }
+
+}  // namespace builder_test

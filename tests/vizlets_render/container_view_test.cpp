@@ -10,6 +10,8 @@
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVizletView.h"
 
+namespace container_view_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -159,3 +161,5 @@ TEST_F(ContainerTest, SwipesReachAHandlingDelegateAndAreLoggedOtherwise) {
     EXPECT_EQ(log.messages("ERROR"),
               std::vector<std::string>(2, "Either vizletView's delegate is nil or it does not handle swipeAction"));
 }
+
+}  // namespace container_view_test

@@ -11,6 +11,8 @@
 #include "ui/navigation/ORVODeeplinkURLOpener.h"
 #include "vizlets/render/ORVOVizletControlViews.h"
 
+namespace control_views_test {
+
 using namespace platform::ui;
 
 using rendertest::element;
@@ -174,3 +176,5 @@ TEST(SwipeView, WithoutAFactoryTheSlideControlOfTheUIFoundationIsUsed) {
     ASSERT_EQ(receiver->swipes.size(), 1u);
     EXPECT_EQ(receiver->swipes[0]->URL->text, "orvo://two");
 }
+
+}  // namespace control_views_test

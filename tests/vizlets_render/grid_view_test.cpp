@@ -17,6 +17,8 @@
 #include "vizlets/render/ORVOVizletCollectionView.h"
 #include "vizlets/render/detail/VizletListGeometry.h"
 
+namespace grid_view_test {
+
 using platform::Value;
 
 namespace {
@@ -177,3 +179,5 @@ TEST_F(GridViewTest, CardsShorterThanTheSharedHeightKeepTheirOwnWithoutConflicts
         EXPECT_EQ(card->convertRectTo(card->bounds(), cell.get()), platform::ui::Rect(0, 0, 124, heights[i]));
     }
 }
+
+}  // namespace grid_view_test

@@ -20,6 +20,8 @@
 #include "vizlets/render/ORVOVizletMessageTableViewManager.h"
 #include "vizlets/render/detail/VizletMessageHeightCache.h"
 
+namespace inbox_sync_test {
+
 using platform::Value;
 
 namespace {
@@ -143,3 +145,5 @@ TEST(InboxSync, TwoHundredMessagesFromTheDoorServerInAMessageTable) {
     server.stop();
     platform::AppFolders::setRoot({});
 }
+
+}  // namespace inbox_sync_test

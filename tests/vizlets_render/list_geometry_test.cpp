@@ -6,6 +6,8 @@
 
 #include "vizlets/render/detail/VizletListGeometry.h"
 
+namespace list_geometry_test {
+
 using namespace orvo::detail;
 
 TEST(VizletGridGeometry, RowsColumnsWidthsAndHeights) {
@@ -73,18 +75,20 @@ TEST(VizletGridGeometry, RowsColumnsWidthsAndHeights) {
          false,
          124,
          1},
-        // Counts below 1 take the defaults.
-        {"zero columns", {0.0, 0.0, false, 7, false, false, std::nullopt}, true, 50, 3, 3, 0, false, 124, 153},
-        {"negative columns",
+        // Only an absent count takes the default: 0 (or less) is a count,
+        // so every item lies past the rows shown and the grid scrolls.
+        {"zero columns and rows", {0.0, 0.0, false, 7, false, false, std::nullopt}, true, 50, 0, 0, 0, true, 0, 0},
+        {"zero rows", {3.0, 0.0, false, 7, false, false, std::nullopt}, false, 50, 3, 0, 0, true, 124, 0},
+        {"negative counts",
          {-2.0, -1.0, true, 4, false, false, 0.25},
          false,
          50,
-         3,
-         1,
+         0,
+         0,
          0.25,
          true,
-         375.0 / 3.25 - 1,
-         51},
+         375.0 / 0.25 - 1,
+         0},
     };
     for (const auto& c : cases) {
         GridGeometry g = gridGeometry(c.input);
@@ -148,3 +152,5 @@ TEST(VizletTourGeometry, SnapsToWholePagesOnA375PointScreen) {
     EXPECT_FALSE(tourSnap(10, 20, 375, 0));
     EXPECT_DOUBLE_EQ(tourPageWidth(40), 0);
 }
+
+}  // namespace list_geometry_test

@@ -15,6 +15,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/render/ORVOVizletListView.h"
 
+namespace list_view_test {
+
 using platform::Value;
 
 namespace {
@@ -138,3 +140,5 @@ TEST_F(ListViewTest, StoredMessageRowsFromCheckedQueriesOnly) {
     EXPECT_EQ(list->numberOfSections(), 0u);
     EXPECT_EQ(log.errors().size(), 1u);
 }
+
+}  // namespace list_view_test

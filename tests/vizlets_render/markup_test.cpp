@@ -14,6 +14,8 @@
 #include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
 
+namespace markup_test {
+
 using platform::ui::AttributedString;
 namespace attr = platform::ui::attr;
 
@@ -331,3 +333,5 @@ TEST(Markup, InlineImagesFromTheBundleAreSizedAndReported) {
     ASSERT_TRUE(attachment && *attachment);
     EXPECT_FALSE(rendertest::waitFor([&] { return calls > 2; }, 0.5));
 }
+
+}  // namespace markup_test

@@ -11,6 +11,8 @@
 #include "vizlets/render/ORVOVideoServiceClient.h"
 #include "vizlets/render/ORVOVizletMediaViews.h"
 
+namespace media_views_test {
+
 using namespace platform::ui;
 
 using rendertest::element;
@@ -123,3 +125,5 @@ TEST_F(MediaTest, VideoViewsWithoutAVideoIDKeepThePlaceholder) {
     EXPECT_TRUE(view->playButton()->gestureRecognizers().empty());
     ORVOVideoServiceClient::setSharedClient(nullptr);
 }
+
+}  // namespace media_views_test

@@ -11,6 +11,8 @@
 #include "support/TempDir.h"
 #include "vizlets/render/detail/VizletMessageHeightCache.h"
 
+namespace message_height_cache_test {
+
 using orvo::detail::VizletMessageHeightCache;
 using platform::Dictionary;
 using platform::Value;
@@ -140,3 +142,5 @@ TEST(VizletMessageHeightCache, SeededFromTheStoreAndSavedMergedAndPrunedToStored
     VizletMessageHeightCache again(s.userStore);
     EXPECT_EQ(again.heightPerMessage().size(), 4u);
 }
+
+}  // namespace message_height_cache_test

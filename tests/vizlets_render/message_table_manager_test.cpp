@@ -20,6 +20,8 @@
 #include "vizlets/render/ORVOVizletMessageTableViewManager.h"
 #include "vizlets/render/detail/VizletMessageHeightCache.h"
 
+namespace message_table_manager_test {
+
 using platform::IndexPath;
 using platform::Value;
 
@@ -411,3 +413,5 @@ TEST_F(CarouselTest, CardsFillTheirCellsWithoutConflictingConstraints) {
         EXPECT_EQ(card->convertRectTo(card->bounds(), cell.get()), platform::ui::Rect(0, 0, 343, heights[i]));
     }
 }
+
+}  // namespace message_table_manager_test

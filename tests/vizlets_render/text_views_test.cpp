@@ -11,6 +11,8 @@
 #include "vizlets/render/ORVOVizletManager.h"
 #include "vizlets/render/ORVOVizletTextViews.h"
 
+namespace text_views_test {
+
 using namespace platform::ui;
 
 using rendertest::element;
@@ -60,6 +62,30 @@ TEST(TextViews, LabelsTakeLinesScalingAndPaddingFromStyleAndLayout) {
     Size a = plain->intrinsicContentSize(), b = padded->intrinsicContentSize();
     EXPECT_DOUBLE_EQ(b.width, a.width + 8);
     EXPECT_DOUBLE_EQ(b.height, a.height + 4);
+}
+
+// A wrapping label with padding of 16 on each side asked for its size at a
+// width: the padding counts once at every width, also at or below the
+// padding, where no text fits and the label answers its one-line size.
+TEST(TextViews, PaddingCountsOnceAtEveryWidth) {
+    auto plain = ORVOVizletLabelView::initWithVizletElement(element(R"({"type":"text","id":"a"})"));
+    auto padded = ORVOVizletLabelView::initWithVizletElement(element(
+        R"({"type":"text","id":"b","layout":{"paddingLeft":16,"paddingRight":16,"paddingTop":4,"paddingBottom":4}})"));
+    auto text = data(R"({"label":"A label long enough to wrap onto a few lines at two hundred points"})");
+    plain->configureWithElementData(text, nullptr);
+    padded->configureWithElementData(text, nullptr);
+    ASSERT_TRUE(padded->intrinsicHeightDependsOnWidth());
+    const Size oneLine = plain->intrinsicContentSize();
+    for (double width : {0.0, 20.0, 32.0}) {
+        const Size size = padded->intrinsicContentSizeForWidth(width);
+        EXPECT_DOUBLE_EQ(size.width, oneLine.width + 32) << width;
+        EXPECT_DOUBLE_EQ(size.height, oneLine.height + 8) << width;
+    }
+    const Size wrapped = plain->intrinsicContentSizeForWidth(168);
+    const Size at200 = padded->intrinsicContentSizeForWidth(200);
+    EXPECT_DOUBLE_EQ(at200.width, wrapped.width + 32);
+    EXPECT_DOUBLE_EQ(at200.height, wrapped.height + 8);
+    EXPECT_GT(at200.height, oneLine.height + 8);
 }
 
 TEST(TextViews, ButtonAlignmentAndStateBackgrounds) {
@@ -129,3 +155,5 @@ TEST(TextViews, InlineLinkTapsReachTheReceiverWithTheirAction) {
     ASSERT_EQ(recorder->taps.size(), 1u);
     EXPECT_EQ(recorder->taps[0]->URL->text, "orvo://pay");
 }
+
+}  // namespace text_views_test

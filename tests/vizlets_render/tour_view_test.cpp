@@ -10,6 +10,8 @@
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVizletTour.h"
 
+namespace tour_view_test {
+
 namespace {
 
 struct Receiver : ORVOVizletActionsReceiver {
@@ -128,3 +130,58 @@ TEST_F(TourViewTest, NoSnappingOnANarrowFrame) {
     EXPECT_DOUBLE_EQ(proposed.x, 30);
     EXPECT_EQ(tour->tourViewController()->pageControl()->currentPage(), 0);
 }
+
+// The controller asks its data source, whatever object that is: page count,
+// button text and colour, skip button and the last-page switches.
+TEST_F(TourViewTest, TheControllerTakesItsAnswersFromAnyDataSource) {
+    struct Source : ORVOVizletTourViewControllerDataSource {
+        std::weak_ptr<ORVOVizletTourManagerDelegate> delegate;
+        std::shared_ptr<ORVOVizletData> vizletDataForVizletTourViewController(ORVOVizletTourViewController&,
+                                                                              std::size_t) override {
+            return nullptr;
+        }
+        std::size_t numberOfPagesForVizletTourViewController(ORVOVizletTourViewController&) override { return 2; }
+        platform::ui::ImagePtr backgroundImageForVizletTourViewController(ORVOVizletTourViewController&) override {
+            return nullptr;
+        }
+        bool isPageControlVisibleForVizletTourViewController(ORVOVizletTourViewController&) override { return true; }
+        bool isSkipButtonVisibleForVizletTourViewController(ORVOVizletTourViewController&) override { return true; }
+        std::optional<std::string> genericButtonTextForVizletTourViewController(ORVOVizletTourViewController&,
+                                                                                std::size_t index) override {
+            return "Page " + std::to_string(index);
+        }
+        platform::ui::Point genericButtonRightAndBottomMarginForVizletTourViewController(
+            ORVOVizletTourViewController&) override {
+            return {10, 10};
+        }
+        std::optional<platform::ui::Color> genericButtonTitleColorForVizletTourViewController(
+            ORVOVizletTourViewController&) override {
+            return platform::ui::Color::fromHex("#DB4436");
+        }
+        bool shouldApplyThemeGradientBackgroundForVizletTourViewController(ORVOVizletTourViewController&) override {
+            return false;
+        }
+        bool shouldShowCharacterAnimationOnLastTourPageForVizletTourViewController(
+            ORVOVizletTourViewController&) override {
+            return false;
+        }
+        bool shouldShowSkipButtonOnLastTourPageForVizletTourViewController(ORVOVizletTourViewController&) override {
+            return false;
+        }
+        void setDelegate(std::weak_ptr<ORVOVizletTourManagerDelegate> d) override { delegate = std::move(d); }
+    };
+    auto source = std::make_shared<Source>();
+    auto controller = std::make_shared<ORVOVizletTourViewController>();
+    controller->setDataSource(source);
+    controller->view();
+    EXPECT_EQ(controller->pageControl()->numberOfPages(), 2);
+    EXPECT_FALSE(controller->skipButton()->isHidden());
+    EXPECT_EQ(controller->genericButton()->titleForState(platform::ui::ControlStateNormal), "Page 0");
+    EXPECT_EQ(controller->genericButton()->titleColorForState(platform::ui::ControlStateNormal),
+              platform::ui::Color::fromHex("#DB4436"));
+    EXPECT_FALSE(controller->isLastViewControllerIndex(0));
+    EXPECT_TRUE(controller->isLastViewControllerIndex(1));
+    EXPECT_EQ(source->delegate.lock().get(), controller.get());
+}
+
+}  // namespace tour_view_test

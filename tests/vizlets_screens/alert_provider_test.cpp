@@ -15,6 +15,8 @@
 #include "ui/navigation/ViewControllerAdditions.h"
 #include "vizlets/screens/ORVOAlertProvider.h"
 
+namespace alert_provider_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -289,3 +291,5 @@ TEST_F(AlertProviderTest, BeforeSetUpNothingIsShownAndTheCompletionRunsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace alert_provider_test

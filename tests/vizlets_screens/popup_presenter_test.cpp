@@ -10,6 +10,8 @@
 #include "support/ScreensTestSupport.h"
 #include "vizlets/screens/ORVOVizletPopupPresenter.h"
 
+namespace popup_presenter_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -129,3 +131,5 @@ TEST_F(PopupPresenterTest, FailuresLogIDsAndNeverTheInjectedData) {
 }
 
 }  // namespace
+
+}  // namespace popup_presenter_test

@@ -9,6 +9,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "vizlets/screens/detail/PopupStage.h"
 
+namespace popup_stage_test {
+
 using namespace platform::ui;
 using vizlets::detail::PopupStage;
 
@@ -168,3 +170,5 @@ TEST_F(PopupStageTest, ContentTouchPassThroughAppliesToThePopupShownNowOnly) {
 }
 
 }  // namespace
+
+}  // namespace popup_stage_test

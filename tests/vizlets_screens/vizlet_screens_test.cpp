@@ -5,20 +5,27 @@
 // server screens, whose data is a stored VizletAppData item.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "foundation/URLAdditions.h"
 #include "platform/core/JSON.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/LayoutResources.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/controls/BlurView.h"
 #include "platform/ui/controls/Label.h"
 #include "support/LogCapture.h"
 #include "support/ScreensTestSupport.h"
 #include "ui/navigation/ORVOCustomPresentationAnimationDelegate.h"
 #include "ui/navigation/ORVONavigationController.h"
+#include "ui_toolkit/support/GoldenGrid.h"
 #include "vizlets/data/ORVOTemplateResolver.h"
 #include "vizlets/data/ORVOVizletMessage.h"
+#include "vizlets/screens/ORVOVizletRegistration.h"
 #include "vizlets/screens/ORVOVizletScreenFlowManager.h"
 #include "vizlets/screens/ORVOVizletScreenViewController.h"
+
+namespace vizlet_screens_test {
 
 using namespace platform::ui;
 
@@ -43,6 +50,7 @@ class VizletScreensTest : public screenstest::ScreensTest {
 protected:
     void SetUp() override {
         ScreensTest::SetUp();
+        ORVOVizletRegisterElementKindsAndScreens();
         ORVOTemplateResolver::setupSharedResolverWithMainMOC(f->backgroundMOC, f->userStore);
         // The host's layout resource of the screen: a plain root view.
         LayoutResources::shared().registerLayout(ORVOVizletScreenViewController::kLayoutName, [](LayoutBuildContext&) {
@@ -164,6 +172,54 @@ TEST_F(VizletScreensTest, AShortVizletStretchesBetweenTheMarginsAndTheHostsDataW
     EXPECT_EQ(titleOf(*screen->vizlet()), "Host");
     EXPECT_FALSE(screen->scrollView()->superview());
     EXPECT_EQ(inWindow(screen->vizlet()->view()), Rect(16, 36, 343, 615));  // safe area from 20
+}
+
+// The screen as drawn: the Vizlet (blue, 40 points in from the safe area)
+// in front of the theme gradient, which fills the margins at the default
+// opacity and tints the window's white there at 0.5.
+TEST_F(VizletScreensTest, TheVizletIsDrawnInFrontOfTheThemeGradient) {
+    struct Case {
+        double opacity;
+        const char* golden;
+    } cases[] = {{1.0, "screen_opacity_1.png"}, {0.5, "screen_opacity_half.png"}};
+    Pixel margin[2];
+    for (int i = 0; i < 2; ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.golden);
+        auto b = builder("offer");
+        b.dictionaryObject = platform::json::parse(R"({"name":"Offer of the week"})");
+        b.backgroundOpacity = c.opacity;
+        b.viewMargins = EdgeInsets(40, 40, 40, 40);
+        b.showNavigationBar = false;
+        auto screen = b.build();
+        show(screen);
+        ASSERT_TRUE(screen->vizlet() && screen->vizlet()->view());
+        ASSERT_EQ(inWindow(screen->vizlet()->view()), Rect(40, 60, 295, 567));
+        auto picture = Renderer::render(*window);
+        ASSERT_TRUE(picture);
+        const std::string golden = std::string(CS_TEST_DIR) + "/golden/" + c.golden;
+        picture->writePNG(::testing::TempDir() + c.golden);
+        if (std::getenv("CS_UPDATE_GOLDEN")) picture->writePNG(golden);
+        // The Vizlet's own blue at its middle and near its corners.
+        for (auto [x, y] : {std::pair{187, 340}, std::pair{50, 600}, std::pair{325, 70}})
+            EXPECT_EQ(screenstest::rgbOf(picture->pixelAt(x, y)), 0x3366CCu) << x << "," << y;
+        margin[i] = picture->pixelAt(20, 340);
+        EXPECT_NE(screenstest::rgbOf(margin[i]), 0x3366CCu);
+        EXPECT_NE(screenstest::rgbOf(margin[i]), 0xFFFFFFu);
+        platform::ErrorPtr error;
+        auto expected = Bitmap::readPNG(golden, &error);
+        ASSERT_TRUE(expected) << (error ? error->description() : "");
+        ASSERT_EQ(expected->pixelWidth(), picture->pixelWidth());
+        ASSERT_EQ(expected->pixelHeight(), picture->pixelHeight());
+        const auto grid = controls_test::compareOnGrid(*expected, *picture);
+        EXPECT_LE(grid.off * 100, grid.points) << grid.off << " of " << grid.points;
+        root->dismissViewController(false);
+        advance(1);
+    }
+    // Half the gradient over white is lighter in every channel.
+    EXPECT_GT(margin[1].r, margin[0].r);
+    EXPECT_GT(margin[1].g, margin[0].g);
+    EXPECT_GT(margin[1].b, margin[0].b);
 }
 
 TEST_F(VizletScreensTest, ATallVizletScrollsInTheScrollView) {
@@ -331,3 +387,5 @@ TEST_F(VizletScreensTest, AServerScreenShowsItsStoredItemOrStaysEmptyWithAnError
 }
 
 }  // namespace
+
+}  // namespace vizlet_screens_test

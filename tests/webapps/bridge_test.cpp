@@ -19,6 +19,8 @@
 #include "webapps/plugins/ORVOBuiltInPlugins.h"
 #include "webapps/plugins/ORVOJSPluginManager.h"
 
+namespace bridge_test {
+
 using namespace platform;
 using namespace platform::ui::web;
 
@@ -330,7 +332,7 @@ TEST_F(BridgeTest, ServesOnlyTheMainFrameOfThePagesOrigin) {
     std::vector<Case> cases = {
         {"mini-app main frame", record(kPage), "", "https://apps.example/other?x=1", fromMain, true},
         {"plain page main frame", nullptr, "https://plain.example/a", "https://plain.example/b", fromMain, true},
-        {"loopback http", nullptr, "http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", fromMain, true},
+        {"loopback http", nullptr, "http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", fromMain, false},
         {"http elsewhere", nullptr, "http://plain.example/a", "http://plain.example/a", fromMain, false},
         {"plain page without a URL", nullptr, "", "https://plain.example/a", fromMain, false},
         {"main frame on another origin", record(kPage), "", "https://evil.example/", fromMain, false},
@@ -589,7 +591,8 @@ TEST_F(BridgeTest, TheMiniAppScriptFailsWithoutBeingReportedAsInjected) {
          {"start"},
          1,
          "Failed to inject shophook script for metadata: shophookID m1, with error: SyntaxError"},
-        {"page left before the script came", "run();", false, true, {"start"}, 0, nullptr},
+        // Nothing runs, and the request ends for the delegate.
+        {"page left before the script came", "run();", false, true, {"start", "fail"}, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -644,3 +647,5 @@ TEST_F(BridgeTest, ChallengesAlwaysGetAnAnswer) {
     EXPECT_EQ(engine_->receiveChallenge(challenge), AuthChallengeDisposition::PerformDefaultHandling);
     ORVOCertificateSecurityProvider::resetSharedProvider();
 }
+
+}  // namespace bridge_test

@@ -15,6 +15,8 @@
 #include "webapps/launch/ORVOVonkLaunchFlowManager.h"
 #include "webapps/plugins/ORVOBuiltInPlugins.h"
 
+namespace launch_flow_test {
+
 using namespace platform;
 using namespace platform::ui::web;
 
@@ -132,6 +134,8 @@ TEST_F(LaunchFlowTest, LaunchURLs) {
     a.set("a", Value("1"));
     Dictionary q;
     q.set("q", Value("1"));
+    Dictionary spaced;
+    spaced.set("b", Value("x y"));
     struct Case {
         const char* launchURL;
         bool first;  // the initialiser with fragment parameters
@@ -144,6 +148,8 @@ TEST_F(LaunchFlowTest, LaunchURLs) {
         {"https://m.example/app?userID=u&authToken=t", true, a, std::nullopt,
          "https://m.example/app?userID=u&authToken=t#a=1"},
         {"https://m.example/app", true, Dictionary(), std::nullopt, "https://m.example/app"},
+        // The fragment parameters' escapes, escaped again: the form the pages read.
+        {"https://m.example/app/", true, spaced, std::nullopt, "https://m.example/app/#b=x%2520y"},
         {"https://m.example/app?userID=u&authToken=t&authorization=z#old", false, q, std::string("f=2"),
          "https://m.example/app?q=1&userID=u&authToken=t&authorization=z#f=2"},
         {"https://m.example/app#old", false, std::nullopt, std::string(""), "https://m.example/app#old"},
@@ -288,3 +294,5 @@ TEST_F(LaunchFlowTest, UncoveredPageHearsItAndItsHookGoesWithIt) {
 }
 
 }  // namespace
+
+}  // namespace launch_flow_test

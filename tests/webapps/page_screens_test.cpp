@@ -20,10 +20,12 @@
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/EventInjector.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/controls/ProgressHUD.h"
 #include "platform/ui/image/Image.h"
 #include "platform/ui/web/TestWebEngine.h"
 #include "platform/ui/web/WebKitEngine.h"
@@ -425,7 +427,131 @@ TEST_F(PageScreenWindow, LoginScreenInTheWindowTakesTheCallbackOfARealClick) {
     EXPECT_EQ(login->state(), ORVOLoginWebViewController::State::Loaded);  // the page stays
 }
 
+// A start loader drawn by the toolkit over the lower half of the window, its
+// taps counted.
+struct CoverLoader : ORVOStartLoaderPresenting {
+    std::shared_ptr<View> cover;
+    int taps = 0;
+    bool presentFullscreenPopupWithTemplateID(const std::string&, const std::optional<Dictionary>&, double) override {
+        auto window = Application::shared().keyWindow();
+        if (!window) return false;
+        if (cover && cover->superview()) return true;
+        cover = View::make(Rect(0, 332, 375, 268));
+        cover->setBackgroundColor(Color::fromRGB(0x3366CC));
+        cover->addGestureRecognizer(TapGestureRecognizer::make([this](auto&&...) { ++taps; }));
+        window->addSubview(cover);
+        return true;
+    }
+    void dismissPopup(bool) override {
+        if (cover) cover->removeFromSuperview();
+    }
+    void invalidateTimer() override {}
+};
+
+bool animating(const Layer& layer) {
+    if (layer.hasAnimations()) return true;
+    for (const auto& sub : layer.sublayers())
+        if (animating(*sub)) return true;
+    return false;
+}
+
+std::shared_ptr<ProgressHUD> hudIn(const View& view) {
+    for (const auto& sub : view.subviews()) {
+        if (auto hud = std::dynamic_pointer_cast<ProgressHUD>(sub)) return hud;
+        if (auto hud = hudIn(*sub)) return hud;
+    }
+    return nullptr;
+}
+
+// The loading toast and a start loader are drawn over the web page in the
+// window, take the clicks that land on them, and leave the page the clicks
+// where nothing is drawn over it. The page keeps loading: its script is
+// held back.
+TEST_F(PageScreenWindow, TheToolkitDrawsAboveThePageAndTakesOnlyTheClicksOnItsDrawing) {
+    struct Case {
+        const char* name;
+        bool loader;
+    };
+    for (const Case& c : {Case{"toast", false}, Case{"start loader", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string url = server_->url("/cover");
+        std::string record = R"({"shopHookId":"m1","launchUrl":")" + url +
+                             R"(","scriptBundleUrl":"https://cdn.example/app.js","attributes":{)";
+        if (c.loader) record += R"("common":{"startLoader":{"templateID":"loader"}})";
+        record += "}}";
+        auto files = std::make_shared<webtest::FakeFileSource>();
+        auto loader = std::make_shared<CoverLoader>();
+        ORVOWebViewBuilder b;
+        b.URL = Url{url};
+        b.shophookData = orvo_modelFromJSONDictionary<ORVOShophookMetaData>(json::parse(record));
+        b.fileSource = files;
+        if (c.loader) b.popupPresenter = loader;
+        auto page = b.build();
+        auto window = windowWith(page, true, 600);
+        const std::string title = std::string("drawn above the page: ") + c.name;
+        open(window, title);
+        auto engine = page->mainFrameWebView();
+        ASSERT_TRUE(host_->runUntil([&] { return files->fetchedURLs.size() == 1 && !engine->isLoading(); }, 60));
+        ASSERT_FALSE(page->isFirstLoadDone());
+        ASSERT_EQ(page->isLoadingToastShown(), !c.loader);
+        ASSERT_EQ(loader->cover != nullptr, c.loader);
+        auto clicks = [&] {
+            std::string count;
+            bool answered = false;
+            engine->evaluateJavaScript("String(clicks)", [&](const Value& v, const ErrorPtr&) {
+                count = v.asString() ? *v.asString() : "";
+                answered = true;
+            });
+            EXPECT_TRUE(host_->runUntil([&] { return answered; }, 10));
+            return count;
+        };
+        // The page counted no clicks yet; the toast has faded in.
+        ASSERT_EQ(clicks(), "0");
+        auto hud = hudIn(*page->view());
+        ASSERT_EQ(hud != nullptr, !c.loader);
+        ASSERT_TRUE(host_->runUntil([&] { return (!hud || !animating(hud->layer())) && host_->isDrawn(); }, 10));
+
+        // Over the page, in the place the toolkit gave it: the toast's dark
+        // box, or the loader's colour; the page in its colour around it.
+        Rect drawn = c.loader ? inWindow(*loader->cover) : inWindow(*hud->bezelView());
+        const Point on(drawn.origin.x + 6, drawn.origin.y + drawn.size.height / 2);
+        ErrorPtr error;
+        auto shot = host_->screenshot(&error);
+        ASSERT_TRUE(shot) << (error ? error->description() : "");
+        shot->writePNG(::testing::TempDir() + "drawn_above_" + std::string(c.loader ? "loader" : "toast") + ".png");
+        const Pixel at = shot->pixelAt(int(on.x), int(on.y));
+        if (c.loader) {
+            EXPECT_EQ(rgbOf(at), 0x3366CCu);
+        } else {
+            // The toast's box, black at 0.8, over the page's 0x00B898.
+            EXPECT_LE(at.r, 4);
+            EXPECT_NEAR(at.g, 0xB8 / 5, 4);
+            EXPECT_NEAR(at.b, 0x98 / 5, 4);
+        }
+        EXPECT_EQ(rgbOf(shot->pixelAt(187, 100)), 0x00B898u);
+
+        // A click on the page where nothing lies over it reaches the page;
+        // one on the drawing stays in the toolkit (the page has counted it by
+        // the time it counts the next click on it).
+        ASSERT_TRUE(xdotoolClick(display_, title, 187, 100));
+        ASSERT_TRUE(host_->runUntil([&] { return clicks() == "1"; }, 20));
+        ASSERT_TRUE(xdotoolClick(display_, title, on.x, on.y));
+        if (c.loader) {
+            ASSERT_TRUE(host_->runUntil([&] { return loader->taps == 1; }, 20));
+        }
+        ASSERT_TRUE(xdotoolClick(display_, title, 187, 100));
+        ASSERT_TRUE(host_->runUntil([&] { return clicks() != "1"; }, 20));
+        EXPECT_EQ(clicks(), "2");
+        host_.reset();
+        window.reset();
+        MainLoop::main()->runUntilIdle();
+    }
+}
+
 TEST_F(PageScreenWindow, ExampleMiniAppShowsTheEchoReplyAfterARealClick) {
+    // The example's own bundle, as its host ships it (no test images).
+    Image::clearNamedImageCache();
+    Bundle::setMainBundle(Bundle::bundleWithPath(UI_THEME_BUNDLE_DIR));
     ErrorPtr error;
     auto app = theme_example::MiniAppPage::build(1, &error);
     ASSERT_TRUE(app) << (error ? error->description() : "");
@@ -464,6 +590,23 @@ TEST_F(PageScreenWindow, ExampleMiniAppShowsTheEchoReplyAfterARealClick) {
     shot = host_->screenshot(&error);
     ASSERT_TRUE(shot);
     EXPECT_EQ(rgbOf(shot->pixelAt(300, int(area.origin.y) + 300)), 0x3366CCu);  // the answered block
+
+    // The navigation bar's back arrow and cancel cross, drawn white on the
+    // bar, and each ending the page when clicked (no history to go back to).
+    const NavigationBar& bar = page->navigationController()->navigationBar();
+    auto left = barItem(bar, true), right = barItem(bar, false);
+    ASSERT_TRUE(left && right);
+    EXPECT_GT(whiteIn(*shot, inWindow(*left)), 15);
+    EXPECT_GT(whiteIn(*shot, inWindow(*right)), 15);
+    int closed = 0;
+    app->onClose = [&closed] { ++closed; };
+    for (const auto& item : {left, right}) {
+        const Point at = centreOf(*item);
+        ASSERT_TRUE(xdotoolClick(display_, title, at.x, at.y));
+        const int before = closed;
+        ASSERT_TRUE(host_->runUntil([&] { return closed > before; }, 20));
+    }
+    EXPECT_EQ(closed, 2);
 }
 
 }  // namespace

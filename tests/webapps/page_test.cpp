@@ -16,6 +16,8 @@
 #include "webapps/page/ORVOWebViewUtil.h"
 #include "webapps/plugins/ORVOBuiltInPlugins.h"
 
+namespace page_test {
+
 using namespace platform;
 using namespace platform::ui::web;
 
@@ -203,6 +205,11 @@ TEST_F(PageTest, NavigationPolicy) {
         {"data:text/html,hi", false, NavigationActionPolicy::Allow, false, false},
         {"blob:https://shop.example.com/1234", false, NavigationActionPolicy::Allow, false, false},
         {"tel:+15550100", false, NavigationActionPolicy::Cancel, false, false},
+        // A frame inside the page (or a navigation not placed yet) reaches
+        // neither the callback nor the router: its https pages load.
+        {"https://shop.example.com/done?order=1", false, NavigationActionPolicy::Allow, false, false},
+        {"orvohost://pay?x=1", false, NavigationActionPolicy::Cancel, false, false},
+        {"https://ads.example.net/frame", false, NavigationActionPolicy::Allow, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.url) + (c.mainFrame ? "" : " (sub-frame)"));
@@ -357,3 +364,5 @@ TEST_F(PageTest, LateRecordLoadsItsURLUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace page_test

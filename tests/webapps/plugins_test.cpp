@@ -19,6 +19,8 @@
 #include "webapps/plugins/ORVOPluginFactory.h"
 #include "webapps/registry/ORVOShophookMetaData.h"
 
+namespace plugins_test {
+
 using namespace platform;
 
 namespace {
@@ -151,8 +153,9 @@ TEST(PluginManager, TheBaseHandsOnTheArgumentsAsADictionaryOrNil) {
         send(manager, message);
         ASSERT_FALSE(recorder->seen.empty());
         EXPECT_EQ(recorder->seen.back(), want);
-        // Text that is no JSON object is reported by the parser.
-        EXPECT_EQ(logs.errors().empty(), std::string(want) != "nil");
+        // Text that is no JSON object is reported by the parser; a request
+        // without arguments is valid and reported by no one.
+        EXPECT_EQ(logs.errors().empty(), std::string(want) != "nil" || !args);
     }
 }
 
@@ -325,3 +328,5 @@ TEST(PluginFactory, AsksTheHostForTheNamesARecordNeeds) {
     EXPECT_TRUE(empty.pluginsForShophookAttributes(attributes(R"({"useBasicPlugins":true})").get()).empty());
     EXPECT_EQ(logs.errors(), std::vector<std::string>{"Received empty plugin list"});
 }
+
+}  // namespace plugins_test

@@ -10,6 +10,8 @@
 #include "webapps/plugins/ORVOBuiltInPlugins.h"
 #include "webapps/registry/ORVOShophooksManager.h"
 
+namespace shophooks_manager_test {
+
 using namespace platform;
 
 namespace {
@@ -312,3 +314,5 @@ TEST_F(ShophooksManagerTest, TheShophookPluginAnswersWithTheServersRecord) {
         }
     }
 }
+
+}  // namespace shophooks_manager_test

@@ -23,6 +23,8 @@
 #include "webapps/page/ORVOWebViewUtil.h"
 #include "webapps/sso/ORVOSSOFlowManager.h"
 
+namespace sso_test {
+
 using namespace platform;
 using namespace platform::ui::web;
 using namespace cstest;
@@ -412,8 +414,10 @@ TEST_F(SSOTest, LoadingStatesAndTryAgain) {
     engine_->navigate({"https://login.example.com/sso/step2", true, NavigationType::LinkActivated});
     EXPECT_EQ(screen->state(), ORVOLoginWebViewController::State::Loading);
     EXPECT_TRUE(screen->isLoadingToastShown());
+    // A cancelled load ends: the page before it shows again, loaded.
     engine_->failProvisionalLoad({"WebKitNetworkError", 302, "cancelled", "", true});
-    EXPECT_EQ(screen->state(), ORVOLoginWebViewController::State::Loading);
+    EXPECT_EQ(screen->state(), ORVOLoginWebViewController::State::Loaded);
+    EXPECT_FALSE(screen->isLoadingToastShown());
     engine_->navigate({"https://login.example.com/sso/step2", true, NavigationType::LinkActivated});
     engine_->failProvisionalLoad({"SoupNetworkError", 2, "Could not resolve host", "", false});
     EXPECT_EQ(screen->state(), ORVOLoginWebViewController::State::Failed);
@@ -448,3 +452,5 @@ TEST_F(SSOTest, NoDeepLinkNameShowsNoScreen) {
 }
 
 }  // namespace
+
+}  // namespace sso_test

@@ -15,6 +15,8 @@
 #include "webapps/page/ORVOVizletStartLoader.h"
 #include "webapps/page/ORVOWebViewUtil.h"
 
+namespace start_loader_test {
+
 using namespace platform;
 using namespace platform::ui;
 using namespace platform::ui::web;
@@ -142,3 +144,5 @@ TEST_F(StartLoaderTest, APageLetGoStopsTheTimeOutAndAMissingTemplateShowsTheToas
 }
 
 }  // namespace
+
+}  // namespace start_loader_test

@@ -3,6 +3,8 @@
 
 #include "platform/ui/web/TestWebEngine.h"
 
+namespace test_web_engine_test {
+
 using namespace platform;
 using namespace platform::ui::web;
 
@@ -152,7 +154,7 @@ TEST(TestWebEngine, ChildWindowsAndCloseGoThroughTheUIDelegate) {
 
 TEST(TestWebEngine, ChallengesGetDefaultHandlingUnlessTheDelegateAnswers) {
     auto engine = TestWebEngine::make();
-    AuthenticationChallenge challenge{"a.example", 443, {{1, 2, 3}}};
+    platform::ui::web::AuthenticationChallenge challenge{"a.example", 443, {{1, 2, 3}}};
     EXPECT_EQ(engine->receiveChallenge(challenge), AuthChallengeDisposition::PerformDefaultHandling);
     auto recorder = std::make_shared<Recorder>();  // does not override the challenge method
     engine->setNavigationDelegate(recorder);
@@ -174,3 +176,5 @@ TEST(WebEngine, OriginOfURL) {
     };
     for (const auto& c : cases) EXPECT_EQ(originOfURL(c.url), c.origin) << c.url;
 }
+
+}  // namespace test_web_engine_test

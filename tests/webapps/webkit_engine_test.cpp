@@ -15,6 +15,8 @@
 #include "support/TempDir.h"
 #include "support/WebPageServer.h"
 #include "webapps/bridge/ORVOBridge.h"
+#include "webapps/page/ORVOGenericWebViewController.h"
+#include "webapps/page/ORVOWebViewUtil.h"
 #include "webapps/plugins/ORVOBuiltInPlugins.h"
 #include "webapps/plugins/ORVOJSPluginManager.h"
 #include "webapps/sso/ORVOSSOFlowManager.h"
@@ -288,6 +290,7 @@ window.orvoBridge = {
     EXPECT_EQ(kinds("reply"),
               std::vector<std::string>{R"([{"callbackId":"7","isSuccess":true,"arg":{"ping":"pong"}}])"});
     EXPECT_EQ(kinds("script ran").size(), 1u);
+    EXPECT_EQ(files->fetchedURLs.size(), 1u);  // two requests, one document: one fetch
     EXPECT_EQ(kinds("event"), std::vector<std::string>{R"({"seen":true})"});
     // The cross-origin frame's request: no reply, one WARN.
     auto warnings = logs.warnings();
@@ -303,15 +306,18 @@ namespace {
 struct SignOnHost : ORVOSSOFlowManagerProtocol, ORVOSSOFlowManagerDataSource {
     std::shared_ptr<ORVOLoginWebViewController> root;
     Bytes secret;
+    std::vector<std::string> sessionJIDs;
     int finished = 0;
     bool ssoFlowManagerDidRequestSetRootVC(ORVOSSOFlowManager&,
                                            const std::shared_ptr<ORVOLoginWebViewController>& screen) override {
         root = screen;
         return true;
     }
-    bool ssoFlowManagerDidFinishSignup(ORVOSSOFlowManager&, const ORVOPublicKeyPtr&, const Bytes& s, const std::string&,
+    bool ssoFlowManagerDidFinishSignup(ORVOSSOFlowManager&, const ORVOPublicKeyPtr&, const Bytes& s,
+                                       const std::string& jid,
                                        const std::shared_ptr<ORVOPublicKeyCertificate>&) override {
         secret = s;
+        sessionJIDs.push_back(jid);
         ++finished;
         return true;
     }
@@ -404,4 +410,197 @@ TEST_F(WebKitEngineTest, SignOnThroughARealLoginPage) {
     }
     center.removeObserver(failed);
     center.removeObserver(succeeded);
+}
+
+// Frames from another origin on a real login page navigate themselves to the
+// sign-on callback with a forged answer: the delegate never hears it (a WARN
+// each), and the page's own callback afterwards still signs on.
+TEST_F(WebKitEngineTest, SignOnTakesTheCallbackOfTheMainFrameOnly) {
+    ASSERT_TRUE(allowWebKitCertificateForHost(server_->certificateDER(), "127.0.0.1"));
+    ASSERT_TRUE(allowWebKitCertificateForHost(server_->certificateDER(), "localhost"));
+    auto answerFor = [](const std::string& jid) {
+        // A fresh P-256 public key of the server (any key will do here).
+        auto pair = ORVOECKeyPair::generateKeyPair();
+        const std::string text = R"({"resourceJID":")" + jid + R"(","transientPublicKey":")" +
+                                 (pair ? orvo_base64EncodedString(pair->publicKey()->publicKeyData()) : std::string()) +
+                                 R"("})";
+        return orvo_base64EncodedString(Bytes(text.begin(), text.end()));
+    };
+    int successes = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    auto succeeded =
+        center.addObserver(ORVOSSOSuccessNotification, nullptr, nullptr, [&](const Notification&) { ++successes; });
+    cstest::LogCapture logs;
+    auto host = std::make_shared<SignOnHost>();
+    auto flow = std::make_shared<ORVOSSOFlowManager>(
+        std::make_shared<NoCredentials>(), nullptr, nullptr, nullptr, nullptr, nullptr,
+        Url{server_->url(
+            "/forged-login?answer=" + wdx_stringByEncodingURLFormat(answerFor("alice@users.example.com/s")) +
+            "&forged=" + wdx_stringByEncodingURLFormat(answerFor("mallory@users.example.com/s")))},
+        "app");
+    flow->setDelegate(host);
+    flow->setDataSource(host);
+    flow->setPrivateKeySaver(
+        [](const ORVOErasablePrivateKeyPtr&, std::function<void(const ErrorPtr&)> done) { done(nullptr); });
+    flow->setEngineFactory([] { return makeWebKitEngine(390, 500); });
+    flow->start();
+    ASSERT_TRUE(host->root);
+    host->root->loadViewIfNeeded();
+    auto engine = host->root->webView();
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->runUntil([&] { return successes > 0; }, 60)) << ::testing::PrintToString(logs.lines());
+    engine->runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(successes, 1);
+    EXPECT_EQ(host->sessionJIDs, std::vector<std::string>{"alice@users.example.com/s"});
+    auto warnings = logs.warnings();
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) {
+                                return w.find("Dropped a sign-on callback") != std::string::npos &&
+                                       w.find("(main frame: no)") != std::string::npos;
+                            }),
+              2)
+        << ::testing::PrintToString(warnings);
+    center.removeObserver(succeeded);
+}
+
+namespace {
+
+struct PageOwner : ORVOGenericWebViewControllerDelegate {
+    int finished = 0;
+    int failed = 0;
+    void genericWebViewControllerCloseButtonTapped(ORVOGenericWebViewController&) override {}
+    void genericWebViewControllerBackButtonTapped(ORVOGenericWebViewController&) override {}
+    void genericWebViewControllerDidFinishLoading(ORVOGenericWebViewController&) override { ++finished; }
+    void genericWebViewControllerDidFailLoadingWithError(ORVOGenericWebViewController&,
+                                                         const NavigationError&) override {
+        ++failed;
+    }
+};
+
+// A hosted page on WebKitGTK, its view loaded (no window needed).
+std::shared_ptr<ORVOGenericWebViewController> hostedPage(const std::string& url,
+                                                         const std::shared_ptr<PageOwner>& owner,
+                                                         ORVOShophookMetaDataPtr record = nullptr,
+                                                         std::shared_ptr<ORVOBridgeFileSource> files = nullptr) {
+    ORVOWebViewUtil::resetSharedProvider();
+    ORVOWebViewBuilder b;
+    b.URL = Url{url};
+    b.shophookData = std::move(record);
+    b.fileSource = files ? files : std::make_shared<webtest::FakeFileSource>();
+    b.engineFactory = [] { return makeWebKitEngine(390, 500); };
+    auto page = b.build();
+    page->setDelegate(owner);
+    page->loadViewIfNeeded();
+    return page;
+}
+
+}  // namespace
+
+// Hidden frames with no user gesture (tel:, mailto:, smb:, a custom scheme,
+// about:blank, about:srcdoc, and a frame from another origin navigating
+// itself) never reach the application opener; the page's own navigation to
+// a telephone link does.
+TEST_F(WebKitEngineTest, OnlyTheMainFrameReachesTheApplicationOpener) {
+    ASSERT_TRUE(allowWebKitCertificateForHost(server_->certificateDER(), "127.0.0.1"));
+    ASSERT_TRUE(allowWebKitCertificateForHost(server_->certificateDER(), "localhost"));
+    std::vector<std::string> opened;
+    ORVOGenericWebViewController::setApplicationURLOpener([&](const std::string& url) { opened.push_back(url); });
+    auto owner = std::make_shared<PageOwner>();
+    auto page = hostedPage(server_->url("/frames"), owner);
+    auto engine = page->mainFrameWebView();
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->runUntil([&] { return !opened.empty(); }, 60));
+    engine->runUntil([] { return false; }, 1.0);
+    ORVOGenericWebViewController::setApplicationURLOpener({});
+    EXPECT_EQ(opened, std::vector<std::string>{"tel:+15559999"});
+    // The page stays, loaded: its one load finished once, and the hand-over
+    // left no loading state behind.
+    EXPECT_EQ(engine->url(), server_->url("/frames"));
+    EXPECT_EQ(owner->finished, 1);
+    EXPECT_EQ(owner->failed, 0);
+    EXPECT_TRUE(page->isFirstLoadDone());
+    EXPECT_FALSE(page->isLoadingToastShown());
+    EXPECT_TRUE(page->isFailureViewHidden());
+}
+
+// The bridge answers https pages only: the same page over plain http from
+// loopback gets no reply.
+TEST_F(WebKitEngineTest, BridgeDoesNotAnswerAPlainHTTPPage) {
+    webtest::WebPageServer plain(dir_ / "plain", true);
+    ASSERT_TRUE(plain.isRunning());
+    webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", R"JS(
+window.orvoBridge = {
+  callbacksFromNative: function (replies) {
+    window.webkit.messageHandlers.probe.postMessage({"kind": "reply"});
+  },
+  dispatchEvent: function () {}
+};
+)JS"}});
+    auto plugins = std::make_shared<ORVOJSPluginManager>();
+    plugins->registerPlugin(std::make_shared<ORVOEchoPlugin>());
+    auto engine = engine_;
+    auto bridge =
+        ORVOBridge::make(plugins, nullptr, std::make_shared<webtest::FakeFileSource>(), [engine] { return engine; });
+    bridge->setPageURL(plain.url("/echo-page"));
+    ASSERT_EQ(bridge->webView(), engine_);
+    engine_->setNavigationDelegate(recorder_);
+    engine_->addScriptMessageHandler(recorder_, "probe");
+    cstest::LogCapture logs;
+    engine_->loadURL(plain.url("/echo-page"));
+    ASSERT_TRUE(engine_->runUntil([&] { return !recorder_->messages.empty(); }, 60))
+        << ::testing::PrintToString(recorder_->errors);
+    engine_->runUntil([] { return false; }, 1.0);
+    for (const auto& m : recorder_->messages) EXPECT_NE(m.body["kind"].stringRef(), "reply");
+    EXPECT_TRUE(
+        logs.anyLineContains("Dropping script message to _orvoNative from origin " + originOfURL(plain.url("/"))))
+        << ::testing::PrintToString(logs.lines());
+}
+
+// A mini-app page that asks for its script and leaves before the script
+// comes: each load ends once, the page is shown as loaded, and the late
+// script is not run.
+TEST_F(WebKitEngineTest, EveryLoadOfAHostedPageEndsOnce) {
+    ASSERT_TRUE(allowWebKitCertificateForHost(server_->certificateDER(), "127.0.0.1"));
+    webtest::ScriptBundle bundle(dir_ / "bundle", {});
+    auto files = std::make_shared<webtest::FakeFileSource>();
+    auto owner = std::make_shared<PageOwner>();
+    const std::string url = server_->url("/ask-then-leave");
+    auto record = orvo_modelFromJSONDictionary<ORVOShophookMetaData>(json::parse(
+        R"({"shopHookId":"m1","launchUrl":")" + url + R"(","scriptBundleUrl":"https://cdn.example/app.js"})"));
+    auto page = hostedPage(url, owner, record, files);
+    auto engine = page->mainFrameWebView();
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->runUntil(
+        [&] { return owner->finished >= 2 && engine->url() == server_->url("/second") && !engine->isLoading(); }, 60))
+        << owner->finished;
+    engine->runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(files->fetchedURLs.size(), 1u);
+    EXPECT_EQ(owner->finished, 2);
+    EXPECT_EQ(owner->failed, 0);
+    EXPECT_TRUE(page->isFirstLoadDone());
+    EXPECT_FALSE(page->isLoadingToastShown());
+    // The script arrives for a document that is gone: nothing runs.
+    files->answerAll(std::string("document.title = 'ran';"));
+    engine->runUntil([] { return false; }, 0.5);
+    std::string shownTitle;
+    bool answered = false;
+    engine->evaluateJavaScript("document.title", [&](const Value& v, const ErrorPtr&) {
+        shownTitle = v.asString() ? *v.asString() : "";
+        answered = true;
+    });
+    ASSERT_TRUE(engine->runUntil([&] { return answered; }, 10));
+    EXPECT_EQ(shownTitle, "Second");
+    EXPECT_TRUE(page->isFirstLoadDone());
+    EXPECT_FALSE(page->isLoadingToastShown());
+
+    // A URL the engine refuses (a blocked port) ends as a failure with the
+    // failure view, not as a finished blank page.
+    auto refusedOwner = std::make_shared<PageOwner>();
+    auto refused = hostedPage("https://127.0.0.1:1/", refusedOwner);
+    ASSERT_TRUE(refused->mainFrameWebView()->runUntil([&] { return refusedOwner->failed > 0; }, 30));
+    refused->mainFrameWebView()->runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(refusedOwner->failed, 1);
+    EXPECT_EQ(refusedOwner->finished, 0);
+    EXPECT_FALSE(refused->isFailureViewHidden());
+    EXPECT_FALSE(refused->isLoadingToastShown());
 }

@@ -10,6 +10,8 @@
 #include "widgets/tables/WDXEmptyScreenView.h"
 #include "widgets/tables/WDXTableView.h"
 
+namespace empty_table_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -186,3 +188,5 @@ TEST_F(EmptyTableTest, InboxCellOffersItsFourOutletsUnderItsIdentifier) {
 }
 
 }  // namespace
+
+}  // namespace empty_table_test

@@ -18,6 +18,8 @@
 #include "widgets/media/WDXAssetsLibrary.h"
 #include "widgets/media/WDXPreviewableImagePicker.h"
 
+namespace image_picking_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -268,3 +270,5 @@ TEST_F(ImagePickingTest, PreviewTellsItsDelegateAndChecksItsArguments) {
 }
 
 }  // namespace
+
+}  // namespace image_picking_test

@@ -17,6 +17,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "widgets/media/WDXMediaBrowser.h"
 
+namespace media_browser_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -366,3 +368,5 @@ TEST_F(MediaBrowserTest, CaptionStripHeight) {
 }
 
 }  // namespace
+
+}  // namespace media_browser_test

@@ -12,6 +12,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/window/WindowHost.h"
 #include "support/LeakSuppressions.h"
+#include "support/PictureChecks.h"
 #include "support/WidgetTestImages.h"
 #include "ui_toolkit/support/XvfbServer.h"
 #include "widgets/media/WDXMediaBrowser.h"
@@ -46,8 +47,10 @@ bool near(Pixel p, std::uint32_t rgb, int tolerance) {
 TEST(MediaBrowserWindowTest, PagedByARealDrag) {
     std::string xvfb = controls_test::findXvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
+    auto& server = ui_test::programXvfb();  // one per program: GTK opens its display once
+    if (server.display().empty()) {
+        ASSERT_TRUE(server.start(xvfb));
+    }
     controls_test::useDisplayForGtk(server);
     Application::shared().reset();
     platform::ui::Screen screen = Application::shared().screen();

@@ -6,10 +6,14 @@
 #include "platform/core/AssertionHandler.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/EventInjector.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/controls/Button.h"
 #include "ui_toolkit/support/UITestFixture.h"
 #include "widgets/notices/WDXCardViewManager.h"
 #include "widgets/notices/WDXNavigationBar.h"
+
+namespace notices_test {
 
 using namespace platform::ui;
 
@@ -56,6 +60,43 @@ TEST_F(NoticesTest, NoticesStandInPriorityOrderAndWidenTheHitArea) {
     EXPECT_EQ(container->frame().size.height, 0);
     EXPECT_FALSE(bar->pointInside(Point{10, 44 + 1}, nullptr));
     EXPECT_TRUE(bar->pointInside(Point{10, 43}, nullptr));
+}
+
+// A notice shown twice (priority 2, then 4) is one notice: hidden once, it
+// leaves no record behind, the container takes the other notice's height
+// and a tap below that reaches what lies under the bar; the window's
+// picture shows the red notice gone and the green one in place.
+TEST_F(NoticesTest, ANoticeShownTwiceIsGoneAfterOneHide) {
+    auto window = Window::make(Rect(0, 0, 320, 200));
+    window->setBackgroundColor(Color::white(1));
+    window->makeKeyAndVisible();
+    auto below = Button::make(ButtonType::Custom, Rect(0, 44, 320, 100));
+    int taps = 0;
+    below->addTarget(TouchUpInside, [&](Control&, unsigned) { ++taps; });
+    window->addSubview(below);
+    auto bar = makeView<WDXNavigationBar>(Rect(0, 0, 320, 44));
+    window->addSubview(bar);
+    auto red = makeView<View>(), green = makeView<View>();
+    red->setBackgroundColor(Color::fromHex("#DB4436"));
+    green->setBackgroundColor(Color::fromHex("#00B898"));
+    bar->showNotificationView(green, 10, 3);
+    bar->showNotificationView(red, 30, 2);
+    bar->showNotificationView(red, 30, 4);
+    ASSERT_EQ(bar->notificationViewDictionaries().size(), 2u);
+    EXPECT_EQ(bar->notificationViewDictionaries()[1].view, red);  // moved in front of the green one
+    EXPECT_EQ(bar->notificationsContainer()->subviews(), (std::vector<std::shared_ptr<View>>{green, red}));
+    bar->hideNotificationView(red);
+    ASSERT_EQ(bar->notificationViewDictionaries().size(), 1u);
+    EXPECT_EQ(bar->notificationsContainer()->frame(), Rect(0, 44, 320, 10));
+
+    EventInjector inject(window, clock_);
+    inject.tap(Point{160, 64});  // 20 points below the bar: under the red notice once
+    advance(1);
+    EXPECT_EQ(taps, 1);
+    auto picture = Renderer::render(*window);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixelAt(160, 48), (Pixel{0x00, 0xB8, 0x98, 0xFF}));
+    EXPECT_NE(picture->pixelAt(160, 64), (Pixel{0xDB, 0x44, 0x36, 0xFF}));
 }
 
 TEST_F(NoticesTest, ZeroPriorityZeroHeightAndNoViewAreRefused) {
@@ -148,3 +189,5 @@ TEST_F(CardTest, SecondShowReplacesTheFirstOverlaySoOneHideClearsTheWindow) {
 }
 
 }  // namespace
+
+}  // namespace notices_test

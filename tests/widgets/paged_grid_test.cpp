@@ -10,6 +10,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "widgets/tables/WDXPagedGridView.h"
 
+namespace paged_grid_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -182,3 +184,5 @@ TEST_F(PagedGridTest, IndicatorTapScrollsToItsPage) {
 }
 
 }  // namespace
+
+}  // namespace paged_grid_test

@@ -6,12 +6,15 @@
 
 #include "PinScreen.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "platform/storage/Bundle.h"
 #include "platform/ui/EventInjector.h"
 #include "support/LogCapture.h"
 #include "support/PinTestSupport.h"
 #include "support/TempDir.h"
 #include "ui/navigation/ViewControllerAdditions.h"
 #include "ui_toolkit/support/UITestFixture.h"
+
+namespace pin_key_manager_road_test {
 
 using namespace platform::ui;
 using pintest::tapDigits;
@@ -125,4 +128,60 @@ TEST_F(PinRoadTest, WrongPinsOnTheEnterScreenReachTheTryLimit) {
     EXPECT_FALSE(log.anyLineContains("1357"));
 }
 
+// "Forgot PIN?" on the enter screen logs the user out where it is seen: the
+// logout notification goes out, the enter screen closes and the page says
+// so; the forgotten PIN's data is gone, and a new PIN can be set.
+TEST_F(PinRoadTest, ForgotPinClosesTheEnterScreenAndLogsOut) {
+    launch();
+    tapButton(page->setPinButton);
+    auto setScreen = shownScreen<widgets::ORVOSetPinViewController>();
+    ASSERT_TRUE(setScreen);
+    type(setScreen->keyboardView(), "8642");
+    type(setScreen->keyboardView(), "8642");
+    ASSERT_EQ(page->pinsSet(), 1) << page->status();
+
+    int logouts = 0;
+    auto token =
+        center.addObserver(ORVOLogoutNotification, nullptr, nullptr, [&](const platform::Notification&) { ++logouts; })
+            .scoped();
+    tapButton(page->unlockButton);
+    auto enterScreen = shownScreen<widgets::ORVOEnterPinViewController>();
+    ASSERT_TRUE(enterScreen);
+    tapButton(enterScreen->forgotPINButton());
+    EXPECT_EQ(logouts, 1);
+    EXPECT_FALSE(shownScreen<widgets::ORVOEnterPinViewController>());
+    EXPECT_EQ(page->status(), "Logged out");
+    EXPECT_FALSE(page->manager->isEncryptionKeyGenerated());
+
+    tapButton(page->setPinButton);
+    setScreen = shownScreen<widgets::ORVOSetPinViewController>();
+    ASSERT_TRUE(setScreen);
+    type(setScreen->keyboardView(), "1593");
+    type(setScreen->keyboardView(), "1593");
+    EXPECT_EQ(page->pinsSet(), 2) << page->status();
+}
+
+// The example ships the pad's key images: with its folder as the main
+// bundle (as the built example has them beside it), the backspace and next
+// keys show them.
+TEST_F(PinRoadTest, ExampleImagesGiveThePadItsKeys) {
+    platform::Bundle::setMainBundle(
+        platform::Bundle::bundleWithPath(std::filesystem::path(CS_SOURCE_DIR) / "examples/ui-theme/images"));
+    Image::clearNamedImageCache();
+    launch();
+    tapButton(page->setPinButton);
+    auto setScreen = shownScreen<widgets::ORVOSetPinViewController>();
+    ASSERT_TRUE(setScreen);
+    for (const auto& key : {setScreen->keyboardView()->backspaceButton(), setScreen->keyboardView()->nextButton()}) {
+        ASSERT_TRUE(key);
+        auto image = key->imageForState(ControlStateNormal);
+        ASSERT_TRUE(image) << key->accessibilityIdentifier();
+        EXPECT_EQ(image->size().width, 32);
+    }
+    platform::Bundle::setMainBundle(nullptr);
+    Image::clearNamedImageCache();
+}
+
 }  // namespace
+
+}  // namespace pin_key_manager_road_test

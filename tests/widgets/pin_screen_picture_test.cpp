@@ -13,6 +13,8 @@
 #include "ui/navigation/ViewControllerAdditions.h"
 #include "ui_toolkit/support/UITestFixture.h"
 
+namespace pin_screen_picture_test {
+
 using namespace platform::ui;
 using ui_test::near;
 using ui_test::rgb;
@@ -86,3 +88,5 @@ TEST_F(PinPictureTest, SetScreenWithTwoDigitsTyped) {
 }
 
 }  // namespace
+
+}  // namespace pin_screen_picture_test

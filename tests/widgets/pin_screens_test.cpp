@@ -18,6 +18,8 @@
 #include "widgets/pin/ORVOPinViewControllers.h"
 #include "widgets/pin/detail/PinText.h"
 
+namespace pin_screens_test {
+
 using namespace platform::ui;
 using pintest::tapDigits;
 
@@ -311,3 +313,5 @@ TEST_F(PinScreensTest, PadServesAnyFieldAsItsKeyboard) {
 }
 
 }  // namespace
+
+}  // namespace pin_screens_test

@@ -11,6 +11,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "widgets/tables/WDXSwipeController.h"
 
+namespace swipe_rows_test {
+
 using namespace platform::ui;
 using platform::IndexPath;
 using State = GestureRecognizer::State;
@@ -220,3 +222,5 @@ TEST_F(SwipeRowsTest, MenuButtonsAreCentredInEqualShares) {
 }
 
 }  // namespace
+
+}  // namespace swipe_rows_test

@@ -40,8 +40,10 @@ public:
 TEST(SwipeRowsWindowTest, PointerDragInTheWindowOpensARow) {
     std::string xvfb = controls_test::findXvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
+    auto& server = ui_test::programXvfb();  // one per program: GTK opens its display once
+    if (server.display().empty()) {
+        ASSERT_TRUE(server.start(xvfb));
+    }
     ui_test::useXvfbDisplay(server);
     Application::shared().reset();
 

@@ -10,6 +10,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "widgets/notices/WDXTickerView.h"
 
+namespace ticker_view_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -125,3 +127,5 @@ TEST_F(TickerViewTest, InviteBannerSwitchesToOneLineAbove320Points) {
 }
 
 }  // namespace
+
+}  // namespace ticker_view_test

@@ -16,6 +16,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "widgets/notices/WDXToastView.h"
 
+namespace toasts_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -198,3 +200,5 @@ TEST_F(ToastTest, SpinnerToastStaysUntilHidden) {
 }
 
 }  // namespace
+
+}  // namespace toasts_test

@@ -15,6 +15,8 @@
 #include "ui_toolkit/support/UITestFixture.h"
 #include "widgets/media/WDXZoomableImageView.h"
 
+namespace zoomable_image_page_test {
+
 using namespace platform::ui;
 
 namespace {
@@ -225,3 +227,5 @@ TEST_F(ZoomablePageTest, SpinnerIsTheOwnersAndStaysCentred) {
 }
 
 }  // namespace
+
+}  // namespace zoomable_image_page_test

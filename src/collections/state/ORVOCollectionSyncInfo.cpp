@@ -9,94 +9,73 @@ ORVO_MODEL_PROPERTIES(ORVOVantorCollectionHasSyncedOnceData,
                       property("hasSyncedOnce", &ORVOVantorCollectionHasSyncedOnceData::hasSyncedOnce)
                           .transformer(ORVOBooleanValueTransformerName))
 
-ORVOCollectionSyncInfo::ORVOCollectionSyncInfo(const ORVOCollectionSyncInfo& other) : platform::Object() {
-    platform::MutexLock lock(other.mutex_);
-    latestVersion_ = other.latestVersion_;
-    oldestVersion_ = other.oldestVersion_;
-    hasSyncedOnce_ = other.hasSyncedOnce_;
-    hasFetchedLatestItemsOnce_ = other.hasFetchedLatestItemsOnce_;
-    isSubscribed_ = other.isSubscribed_;
-}
+ORVOCollectionSyncInfo::ORVOCollectionSyncInfo(const ORVOCollectionSyncInfo& other)
+    : platform::Object(), fields_(other.fields_.get()) {}
 
 std::optional<std::string> ORVOCollectionSyncInfo::latestVersion() const {
-    platform::MutexLock lock(mutex_);
-    return latestVersion_;
+    return fields_.withLock([](const Fields& f) { return f.latestVersion; });
 }
 void ORVOCollectionSyncInfo::setLatestVersion(std::optional<std::string> version) {
-    platform::MutexLock lock(mutex_);
-    latestVersion_ = std::move(version);
+    fields_.withLock([&](Fields& f) { f.latestVersion = std::move(version); });
 }
 std::optional<std::string> ORVOCollectionSyncInfo::oldestVersion() const {
-    platform::MutexLock lock(mutex_);
-    return oldestVersion_;
+    return fields_.withLock([](const Fields& f) { return f.oldestVersion; });
 }
 void ORVOCollectionSyncInfo::setOldestVersion(std::optional<std::string> version) {
-    platform::MutexLock lock(mutex_);
-    oldestVersion_ = std::move(version);
+    fields_.withLock([&](Fields& f) { f.oldestVersion = std::move(version); });
 }
 bool ORVOCollectionSyncInfo::hasSyncedOnce() const {
-    platform::MutexLock lock(mutex_);
-    return hasSyncedOnce_;
+    return fields_.withLock([](const Fields& f) { return f.hasSyncedOnce; });
 }
 void ORVOCollectionSyncInfo::setHasSyncedOnce(bool value) {
-    platform::MutexLock lock(mutex_);
-    hasSyncedOnce_ = value;
+    fields_.withLock([&](Fields& f) { f.hasSyncedOnce = value; });
 }
 bool ORVOCollectionSyncInfo::hasFetchedLatestItemsOnce() const {
-    platform::MutexLock lock(mutex_);
-    return hasFetchedLatestItemsOnce_;
+    return fields_.withLock([](const Fields& f) { return f.hasFetchedLatestItemsOnce; });
 }
 void ORVOCollectionSyncInfo::setHasFetchedLatestItemsOnce(bool value) {
-    platform::MutexLock lock(mutex_);
-    hasFetchedLatestItemsOnce_ = value;
+    fields_.withLock([&](Fields& f) { f.hasFetchedLatestItemsOnce = value; });
 }
 bool ORVOCollectionSyncInfo::isSubscribed() const {
-    platform::MutexLock lock(mutex_);
-    return isSubscribed_;
+    return fields_.withLock([](const Fields& f) { return f.isSubscribed; });
 }
 void ORVOCollectionSyncInfo::setIsSubscribed(bool value) {
-    platform::MutexLock lock(mutex_);
-    isSubscribed_ = value;
+    fields_.withLock([&](Fields& f) { f.isSubscribed = value; });
 }
 
 bool ORVOCollectionSyncInfo::isEqual(const platform::Object& other) const {
     const auto* o = dynamic_cast<const ORVOCollectionSyncInfo*>(&other);
     if (!o) return false;
     if (o == this) return true;
-    const ORVOCollectionSyncInfo a(*this);
-    const ORVOCollectionSyncInfo b(*o);
-    platform::MutexLock lockA(a.mutex_);
-    platform::MutexLock lockB(b.mutex_);
-    return a.latestVersion_ == b.latestVersion_ && a.oldestVersion_ == b.oldestVersion_ &&
-           a.hasSyncedOnce_ == b.hasSyncedOnce_ && a.hasFetchedLatestItemsOnce_ == b.hasFetchedLatestItemsOnce_ &&
-           a.isSubscribed_ == b.isSubscribed_;
+    // Each record is read under its own lock, one after the other.
+    return fields_.get() == o->fields_.get();
 }
 
 std::string ORVOCollectionSyncInfo::description() const {
-    const ORVOCollectionSyncInfo c(*this);
-    platform::MutexLock lock(c.mutex_);
-    return "<ORVOCollectionSyncInfo: latestVersion = " + c.latestVersion_.value_or("(null)") +
-           ", oldestVersion = " + c.oldestVersion_.value_or("(null)") +
-           ", hasSyncedOnce = " + (c.hasSyncedOnce_ ? "YES" : "NO") +
-           ", hasFetchedLatestItemsOnce = " + (c.hasFetchedLatestItemsOnce_ ? "YES" : "NO") +
-           ", isSubscribed = " + (c.isSubscribed_ ? "YES" : "NO") + ">";
+    const Fields c = fields_.get();
+    return "<ORVOCollectionSyncInfo: latestVersion = " + c.latestVersion.value_or("(null)") +
+           ", oldestVersion = " + c.oldestVersion.value_or("(null)") +
+           ", hasSyncedOnce = " + (c.hasSyncedOnce ? "YES" : "NO") +
+           ", hasFetchedLatestItemsOnce = " + (c.hasFetchedLatestItemsOnce ? "YES" : "NO") +
+           ", isSubscribed = " + (c.isSubscribed ? "YES" : "NO") + ">";
 }
 
 void ORVOCollectionSyncInfo::encodeWithCoder(platform::KeyedArchiver& coder) const {
-    platform::MutexLock lock(mutex_);
-    coder.encodeObject(latestVersion_ ? Value(*latestVersion_) : Value(), "LatestVersion");
-    coder.encodeObject(oldestVersion_ ? Value(*oldestVersion_) : Value(), "OldestVersion");
-    coder.encodeBool(hasSyncedOnce_, "HasSyncedOnce");
-    coder.encodeBool(hasFetchedLatestItemsOnce_, "HasFetchedLatestItemsOnce");
-    coder.encodeBool(isSubscribed_, "IsSubscribed");
+    const Fields c = fields_.get();
+    coder.encodeObject(c.latestVersion ? Value(*c.latestVersion) : Value(), "LatestVersion");
+    coder.encodeObject(c.oldestVersion ? Value(*c.oldestVersion) : Value(), "OldestVersion");
+    coder.encodeBool(c.hasSyncedOnce, "HasSyncedOnce");
+    coder.encodeBool(c.hasFetchedLatestItemsOnce, "HasFetchedLatestItemsOnce");
+    coder.encodeBool(c.isSubscribed, "IsSubscribed");
 }
 
 bool ORVOCollectionSyncInfo::initWithCoder(platform::KeyedUnarchiver& coder) {
-    platform::MutexLock lock(mutex_);
-    latestVersion_ = coder.decodeString("LatestVersion");
-    oldestVersion_ = coder.decodeString("OldestVersion");
-    hasSyncedOnce_ = coder.decodeBool("HasSyncedOnce");
-    hasFetchedLatestItemsOnce_ = coder.decodeBool("HasFetchedLatestItemsOnce");
-    isSubscribed_ = coder.decodeBool("IsSubscribed");
+    Fields decoded;
+    decoded.latestVersion = coder.decodeString("LatestVersion");
+    decoded.oldestVersion = coder.decodeString("OldestVersion");
+    decoded.hasSyncedOnce = coder.decodeBool("HasSyncedOnce");
+    decoded.hasFetchedLatestItemsOnce = coder.decodeBool("HasFetchedLatestItemsOnce");
+    decoded.isSubscribed = coder.decodeBool("IsSubscribed");
+    fields_.set(std::move(decoded));
     return !coder.error();
 }

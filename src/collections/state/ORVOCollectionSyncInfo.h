@@ -48,12 +48,15 @@ public:
     bool initWithCoder(platform::KeyedUnarchiver& coder) override;
 
 private:
-    mutable platform::Mutex mutex_;
-    std::optional<std::string> latestVersion_ CS_GUARDED_BY(mutex_);
-    std::optional<std::string> oldestVersion_ CS_GUARDED_BY(mutex_);
-    bool hasSyncedOnce_ CS_GUARDED_BY(mutex_) = false;
-    bool hasFetchedLatestItemsOnce_ CS_GUARDED_BY(mutex_) = false;
-    bool isSubscribed_ CS_GUARDED_BY(mutex_) = false;
+    struct Fields {
+        std::optional<std::string> latestVersion;
+        std::optional<std::string> oldestVersion;
+        bool hasSyncedOnce = false;
+        bool hasFetchedLatestItemsOnce = false;
+        bool isSubscribed = false;
+        bool operator==(const Fields&) const = default;
+    };
+    platform::Synchronized<Fields> fields_;
 };
 
 using ORVOCollectionSyncInfoPtr = std::shared_ptr<ORVOCollectionSyncInfo>;

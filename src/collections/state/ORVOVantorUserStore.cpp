@@ -10,6 +10,7 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/storage/KeyedArchiver.h"
+#include "platform/storage/PropertyList.h"
 
 using platform::Dictionary;
 using platform::ErrorPtr;
@@ -67,29 +68,8 @@ std::optional<platform::Date> optionalDate(const Value& value) { return value.as
 
 // A value the persistent map can keep: a property-list object, with null
 // markers allowed inside (the map is stored as a keyed archive, which holds them).
-bool isStorableValue(const Value& value, std::size_t depth = 0) {
-    if (depth > platform::KeyedArchiver::kMaxDepth) return false;
-    switch (value.type()) {
-        case Value::Type::Bool:
-        case Value::Type::Int:
-        case Value::Type::UInt:
-        case Value::Type::Double:
-        case Value::Type::String:
-        case Value::Type::Data:
-        case Value::Type::Date:
-        case Value::Type::Null:
-            return true;
-        case Value::Type::Array:
-            for (const auto& v : value.arrayRef())
-                if (!isStorableValue(v, depth + 1)) return false;
-            return true;
-        case Value::Type::Dictionary:
-            for (const auto& [k, v] : value.dictionaryRef())
-                if (!isStorableValue(v, depth + 1)) return false;
-            return true;
-        default:
-            return false;
-    }
+bool isStorableValue(const Value& value) {
+    return platform::PropertyList::hasPropertyListKinds(value, true, platform::KeyedArchiver::kMaxDepth);
 }
 
 bool booleanFlag(const Dictionary& map, const std::string& collectionID) {

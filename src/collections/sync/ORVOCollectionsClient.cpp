@@ -648,15 +648,9 @@ void ORVOCollectionsClient::setMultipleCollectionItems(
 
 // --- dumps -------------------------------------------------------------------------
 
-std::size_t ORVOCollectionsClient::maximumDumpLength() const {
-    platform::MutexLock lock(dumpMutex_);
-    return maximumDumpLength_;
-}
+std::size_t ORVOCollectionsClient::maximumDumpLength() const { return maximumDumpLength_.get(); }
 
-void ORVOCollectionsClient::setMaximumDumpLength(std::size_t length) {
-    platform::MutexLock lock(dumpMutex_);
-    maximumDumpLength_ = length;
-}
+void ORVOCollectionsClient::setMaximumDumpLength(std::size_t length) { maximumDumpLength_.set(length); }
 
 std::optional<platform::Bytes> ORVOCollectionsClient::readDumpFile(const std::string& fileName) {
     if (fileName.empty()) {

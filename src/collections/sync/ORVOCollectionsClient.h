@@ -228,8 +228,7 @@ private:
 
     std::shared_ptr<Listeners> listeners_;
     platform::ObservationToken pushObservation_;
-    mutable platform::Mutex dumpMutex_;
-    std::size_t maximumDumpLength_ CS_GUARDED_BY(dumpMutex_) = kDefaultMaximumDumpLength;
+    platform::Synchronized<std::size_t> maximumDumpLength_{kDefaultMaximumDumpLength};
 };
 
 using ORVOCollectionsClientPtr = std::shared_ptr<ORVOCollectionsClient>;

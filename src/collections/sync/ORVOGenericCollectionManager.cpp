@@ -670,215 +670,270 @@ void ORVOGenericCollectionManager::applyPendingDiffs() {
     }
 }
 
-void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<PendingDiff>& diffs) {
-    const auto& info0 = *diffs.front().info;
-    const std::string collectionID = info0.collectionID();
-    const bool stores = info0.shouldSaveToMOC();
-    const std::optional<std::string> storedLatest = latestVersion(collectionID);
-    std::optional<std::string> latest = storedLatest;
-
+// One collection's consecutive diffs on the background context: each change
+// is stored in turn, and what was stored since the last commit is saved
+// together with the version it reached.
+class ORVOGenericCollectionManager::DiffBatch {
+public:
     struct Applied {
         std::size_t index;
         Value object;  // for the callback
         bool isDeleted;
     };
-    std::vector<Applied> applied;
-    applied.reserve(diffs.size());
-    // What the last commit holds.
-    std::optional<std::string> committedLatest = storedLatest;
-    std::size_t committedCount = 0;
-    bool failed = false;
-    bool catchUpNeeded = false;
-    std::string missingVersion;
 
-    // Generic items are looked up through the store's index and what this
-    // batch touched, never by scanning the context's unsaved objects. The
-    // stored items the batch names are read up front, a few hundred to a
-    // query; an item leaves that table once the batch changes it.
-    const auto* itemClass = dynamic_cast<const ORVOCollectionItemClass*>(info0.modelClass().get());
-    std::unordered_map<std::string, ManagedObjectPtr> touched;
-    std::unordered_set<std::string> deletedInBatch;
-    std::unordered_map<std::string, ManagedObjectPtr> prefetched;  // nullptr: not stored
-    if (stores && itemClass) prefetched = prefetchStoredItems(*itemClass, collectionID, diffs);
-    // Other stored-entity classes may read the batch's items at once too;
-    // what they read serves until the batch is applied and saved.
-    std::shared_ptr<const void> prepared;
-    if (stores && !itemClass)
-        prepared = info0.modelClass()->prepareForItemIDs(collectionID, itemIDsOf(diffs), backgroundMOC_);
-    auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
-        if (auto it = touched.find(itemID); it != touched.end()) return it->second;
-        if (deletedInBatch.count(itemID)) return nullptr;
-        if (auto it = prefetched.find(itemID); it != prefetched.end()) return it->second;
-        return storedItem(backgroundMOC_, *itemClass, collectionID, itemID);
-    };
+    DiffBatch(ORVOGenericCollectionManager& manager, std::vector<PendingDiff>& diffs)
+        : diffs_(diffs),
+          MOC_(manager.backgroundMOC_),
+          info0_(*diffs.front().info),
+          collectionID_(info0_.collectionID()),
+          stores_(info0_.shouldSaveToMOC()),
+          storedLatest_(manager.latestVersion(collectionID_)),
+          latest_(storedLatest_),
+          committedLatest_(storedLatest_),
+          itemClass_(dynamic_cast<const ORVOCollectionItemClass*>(info0_.modelClass().get())) {
+        applied_.reserve(diffs.size());
+        // Generic items are looked up through the store's index and what this
+        // batch touched, never by scanning the context's unsaved objects. The
+        // stored items the batch names are read up front, a few hundred to a
+        // query; an item leaves that table once the batch changes it.
+        if (stores_ && itemClass_) prefetched_ = manager.prefetchStoredItems(*itemClass_, collectionID_, diffs);
+        // Other stored-entity classes may read the batch's items at once too;
+        // what they read serves until the batch is applied and saved.
+        if (stores_ && !itemClass_)
+            prepared_ = info0_.modelClass()->prepareForItemIDs(collectionID_, itemIDsOf(diffs), MOC_);
+    }
 
-    // The store operation of one change; false when it could not be made.
-    auto store = [&](const PendingDiff& entry, Value* object, bool* isDeleted) {
-        const auto& info = *entry.info;
-        const auto& change = entry.diff->change;
-        if (!change) {
-            // A diff without a change has nothing to store or delete: it only
-            // moves the version on (a stored registration gets no callback).
-            if (stores) WDXLogError("Creating collection item failed with error : %@", Value());
-            *object = Value();
-            *isDeleted = false;
-            return true;
-        }
-        if (!stores) {
-            *object = Value(change);
-            *isDeleted = change->isDeleted;
-            return true;
-        }
-        if (change->isDeleted) {
-            if (change->itemID) {
-                if (itemClass) {
-                    if (auto existing = lookUp(*change->itemID)) backgroundMOC_->deleteObject(existing);
-                    touched.erase(*change->itemID);
-                    prefetched.erase(*change->itemID);
-                } else {
-                    info.modelClass()->deleteCollectionItemWithCollectionID(collectionID, *change->itemID,
-                                                                            backgroundMOC_);
-                }
-                deletedInBatch.insert(*change->itemID);
+    // Stores the diffs that follow the stored version in turn, then saves.
+    void apply() {
+        for (std::size_t i = 0; i < diffs_.size(); ++i) {
+            const PendingDiff& entry = diffs_[i];
+            if (!follows(entry)) continue;
+            const auto& diff = entry.diff;
+            const auto& change = diff->change;
+            // An item deleted earlier in this batch leaves the store before it is made again.
+            if (stores_ && change && !change->isDeleted && change->itemID && deletedInBatch_.count(*change->itemID) &&
+                !commit()) {
+                failed_ = true;
+                break;
             }
-            *object = optionalText(change->itemID);
-            *isDeleted = true;
-            return true;
-        }
-        platform::ErrorPtr error;
-        ManagedObjectPtr stored;
-        if (itemClass) {
-            ManagedObjectPtr existing = change->itemID ? lookUp(*change->itemID) : nullptr;
-            stored = itemClass->createOrUpdateCollectionItem(existing, collectionID, change->itemID, change->createdAt,
-                                                             change->updatedAt, entry.payload, backgroundMOC_, &error);
-            if (stored) {
-                touched[*change->itemID] = stored;
-                prefetched.erase(*change->itemID);
+            Value object;
+            bool isDeleted = false;
+            if (!store(entry, &object, &isDeleted)) {
+                failed_ = true;
+                redoSinceCommit();
+                break;
             }
-        } else {
-            stored = info.modelClass()->createOrUpdateCollectionID(
-                collectionID, *change, entry.payload, std::string(ORVOGetCollectionDiffFragmentedMethodName),
-                !entry.hasSyncedOnce, backgroundMOC_, &error);
+            applied_.push_back({i, std::move(object), isDeleted});
+            latest_ = diff->currentVersion;
         }
-        if (!stored) {
-            WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
-            return false;
-        }
-        *object = Value(stored);
-        *isDeleted = false;
-        return true;
-    };
+        if (!commit()) failed_ = true;
+    }
 
-    // Saves what was applied since the last commit, with the version record.
-    auto commit = [&]() -> bool {
-        if (stores && latest != committedLatest) {
-            platform::ErrorPtr error;
-            const bool recorded =
-                !ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_) ||
-                ORVOCollectionVersionRecord::setLatestVersion(backgroundMOC_, collectionID, *latest, &error);
-            if (!recorded) backgroundMOC_->rollback();
-            if (!recorded || !saveMOCIfNeeded(backgroundMOC_)) {
-                WDXLogError(
-                    "Changes of collectionID %@ up to version %@ were not saved; the collection stays at version %@",
-                    collectionID, optionalText(latest), optionalText(committedLatest));
-                applied.resize(committedCount);
-                latest = committedLatest;
-                touched.clear();
-                deletedInBatch.clear();
-                return false;
-            }
-        }
-        committedLatest = latest;
-        committedCount = applied.size();
-        touched.clear();
-        deletedInBatch.clear();
-        return true;
-    };
+    const std::string& collectionID() const { return collectionID_; }
+    bool stores() const { return stores_; }
+    const std::optional<std::string>& storedLatest() const { return storedLatest_; }
+    const std::optional<std::string>& latest() const { return latest_; }
+    const std::vector<Applied>& applied() const { return applied_; }
+    bool failed() const { return failed_; }
+    // The version a catch-up fetches up to; nullopt when none is needed.
+    std::optional<std::string> catchUpVersion() const {
+        return catchUpNeeded_ ? std::optional<std::string>(missingVersion_) : std::nullopt;
+    }
 
-    for (std::size_t i = 0; i < diffs.size(); ++i) {
-        const PendingDiff& entry = diffs[i];
+private:
+    // Whether the diff moves the collection on from the version reached so
+    // far; a diff whose data cannot be read moves the version past it and
+    // is not stored either.
+    bool follows(const PendingDiff& entry) {
         const auto& diff = entry.diff;
         const std::optional<std::string> previous = diff ? diff->previousVersion : std::nullopt;
-        if (!latest || !previous || *latest != *previous) {
+        if (!latest_ || !previous || *latest_ != *previous) {
             WDXLogError(
                 "ignoring the collections update coz of version for collectionID %@ mismatch. savedVersion %@, "
                 "prevVersion %@",
-                collectionID, optionalText(latest), optionalText(previous));
+                collectionID_, optionalText(latest_), optionalText(previous));
             // A change from beyond the stored version: the ones between are
             // fetched, up to and including this one, which is gone for good
             // once dropped. A later change that fills the gap before the
             // fetch runs does not bring this one back.
-            if (latest && previous && *latest < *previous) {
+            if (latest_ && previous && *latest_ < *previous) {
                 const std::string& dropped = diff->currentVersion.value_or(*previous);
-                if (!catchUpNeeded || missingVersion < dropped) missingVersion = dropped;
-                catchUpNeeded = true;
+                if (!catchUpNeeded_ || missingVersion_ < dropped) missingVersion_ = dropped;
+                catchUpNeeded_ = true;
             }
-            continue;
+            return false;
         }
         if (!diff->currentVersion || !(*diff->currentVersion > *previous)) {
             WDXLogError("ignoring the collections update for collectionID %@: version %@ does not follow %@",
-                        collectionID, optionalText(diff->currentVersion), *previous);
-            continue;
+                        collectionID_, optionalText(diff->currentVersion), *previous);
+            return false;
         }
         const auto& change = diff->change;
         const bool unreadable =
-            change && stores && !change->isDeleted && change->data && !change->data->empty() && entry.payload.isNil();
+            change && stores_ && !change->isDeleted && change->data && !change->data->empty() && entry.payload.isNil();
         if (unreadable) {
             // Fetching it again would give the same text: the collection
             // moves past it, or no later change could ever apply. Its data
             // stays out of the log.
             WDXLogError("Skipping change of item %@ of collectionID %@ at version %@: its data cannot be read",
-                        optionalText(change->itemID), collectionID, *diff->currentVersion);
-            latest = diff->currentVersion;
-            continue;
+                        optionalText(change->itemID), collectionID_, *diff->currentVersion);
+            latest_ = diff->currentVersion;
+            return false;
         }
-        // An item deleted earlier in this batch leaves the store before it is made again.
-        if (stores && change && !change->isDeleted && change->itemID && deletedInBatch.count(*change->itemID) &&
-            !commit()) {
-            failed = true;
-            break;
-        }
-        Value object;
-        bool isDeleted = false;
-        if (!store(entry, &object, &isDeleted)) {
-            failed = true;
-            // Drop the half-made change and make the ones after the last commit again.
-            if (stores) {
-                backgroundMOC_->rollback();
-                touched.clear();
-                deletedInBatch.clear();
-                for (std::size_t k = committedCount; k < applied.size(); ++k) {
-                    if (!store(diffs[applied[k].index], &applied[k].object, &applied[k].isDeleted)) {
-                        backgroundMOC_->rollback();
-                        applied.resize(committedCount);
-                        latest = committedLatest;
-                        break;
-                    }
-                }
-            }
-            break;
-        }
-        applied.push_back({i, std::move(object), isDeleted});
-        latest = diff->currentVersion;
+        return true;
     }
-    if (!commit()) failed = true;
 
-    if (latest != storedLatest) recordLatestVersion(latest, collectionID);
-    // Only now: the catch-up reads the version this batch reached.
-    if (catchUpNeeded && !failed) scheduleCatchUp(diffs.front().info, missingVersion);
-    if (!applied.empty()) {
-        for (const auto& done : applied) {
-            const auto& entry = diffs[done.index];
-            const auto& change = entry.diff->change;
-            if (const auto& block = entry.info->itemProcessingBlock(); block && (change || !stores))
-                block(done.object, done.isDeleted);
-            postCollectionUpdateNotification(
-                collectionID,
-                Dictionary{{ORVOCollectionItemIDKey, change ? optionalText(change->itemID) : Value()},
-                           {ORVOCollectionItemLastUpdateTimeKey, change ? optionalText(change->updatedAt) : Value()}});
+    ManagedObjectPtr lookUp(const std::string& itemID) {
+        if (auto it = touched_.find(itemID); it != touched_.end()) return it->second;
+        if (deletedInBatch_.count(itemID)) return nullptr;
+        if (auto it = prefetched_.find(itemID); it != prefetched_.end()) return it->second;
+        return storedItem(MOC_, *itemClass_, collectionID_, itemID);
+    }
+
+    // The store operation of one change; false when it could not be made.
+    bool store(const PendingDiff& entry, Value* object, bool* isDeleted) {
+        const auto& change = entry.diff->change;
+        if (!change) {
+            // A diff without a change has nothing to store or delete: it only
+            // moves the version on (a stored registration gets no callback).
+            if (stores_) WDXLogError("Creating collection item failed with error : %@", Value());
+            *object = Value();
+            *isDeleted = false;
+            return true;
+        }
+        if (!stores_) {
+            *object = Value(change);
+            *isDeleted = change->isDeleted;
+            return true;
+        }
+        if (change->isDeleted) {
+            storeDeletion(entry, *change);
+            *object = optionalText(change->itemID);
+            *isDeleted = true;
+            return true;
+        }
+        ManagedObjectPtr stored = storeItem(entry, *change);
+        if (!stored) return false;
+        *object = Value(stored);
+        *isDeleted = false;
+        return true;
+    }
+
+    void storeDeletion(const PendingDiff& entry, const ORVOStringCollectionItem& change) {
+        if (!change.itemID) return;
+        if (itemClass_) {
+            if (auto existing = lookUp(*change.itemID)) MOC_->deleteObject(existing);
+            touched_.erase(*change.itemID);
+            prefetched_.erase(*change.itemID);
+        } else {
+            entry.info->modelClass()->deleteCollectionItemWithCollectionID(collectionID_, *change.itemID, MOC_);
+        }
+        deletedInBatch_.insert(*change.itemID);
+    }
+
+    // The item made or updated; nullptr (after an ERROR line) when it could not be.
+    ManagedObjectPtr storeItem(const PendingDiff& entry, const ORVOStringCollectionItem& change) {
+        platform::ErrorPtr error;
+        ManagedObjectPtr stored;
+        if (itemClass_) {
+            ManagedObjectPtr existing = change.itemID ? lookUp(*change.itemID) : nullptr;
+            stored = itemClass_->createOrUpdateCollectionItem(existing, collectionID_, change.itemID, change.createdAt,
+                                                              change.updatedAt, entry.payload, MOC_, &error);
+            if (stored) {
+                touched_[*change.itemID] = stored;
+                prefetched_.erase(*change.itemID);
+            }
+        } else {
+            stored = entry.info->modelClass()->createOrUpdateCollectionID(
+                collectionID_, change, entry.payload, std::string(ORVOGetCollectionDiffFragmentedMethodName),
+                !entry.hasSyncedOnce, MOC_, &error);
+        }
+        if (!stored) WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
+        return stored;
+    }
+
+    // Saves what was applied since the last commit, with the version record.
+    bool commit() {
+        if (stores_ && latest_ != committedLatest_) {
+            platform::ErrorPtr error;
+            const bool recorded = !ORVOCollectionVersionRecord::isAvailable(*MOC_) ||
+                                  ORVOCollectionVersionRecord::setLatestVersion(MOC_, collectionID_, *latest_, &error);
+            if (!recorded) MOC_->rollback();
+            if (!recorded || !saveMOCIfNeeded(MOC_)) {
+                WDXLogError(
+                    "Changes of collectionID %@ up to version %@ were not saved; the collection stays at version %@",
+                    collectionID_, optionalText(latest_), optionalText(committedLatest_));
+                applied_.resize(committedCount_);
+                latest_ = committedLatest_;
+                touched_.clear();
+                deletedInBatch_.clear();
+                return false;
+            }
+        }
+        committedLatest_ = latest_;
+        committedCount_ = applied_.size();
+        touched_.clear();
+        deletedInBatch_.clear();
+        return true;
+    }
+
+    // After a change that could not be stored: drops the half-made change
+    // and makes the ones after the last commit again.
+    void redoSinceCommit() {
+        if (!stores_) return;
+        MOC_->rollback();
+        touched_.clear();
+        deletedInBatch_.clear();
+        for (std::size_t k = committedCount_; k < applied_.size(); ++k) {
+            if (!store(diffs_[applied_[k].index], &applied_[k].object, &applied_[k].isDeleted)) {
+                MOC_->rollback();
+                applied_.resize(committedCount_);
+                latest_ = committedLatest_;
+                break;
+            }
         }
     }
-    if (failed) markRunFailed(collectionID);
+
+    std::vector<PendingDiff>& diffs_;
+    const ManagedObjectContextPtr& MOC_;
+    const ORVOStaticCollectionInfo& info0_;
+    const std::string collectionID_;
+    const bool stores_;
+    const std::optional<std::string> storedLatest_;
+    std::optional<std::string> latest_;
+    // What the last commit holds.
+    std::optional<std::string> committedLatest_;
+    std::size_t committedCount_ = 0;
+    std::vector<Applied> applied_;
+    bool failed_ = false;
+    bool catchUpNeeded_ = false;
+    std::string missingVersion_;
+    const ORVOCollectionItemClass* itemClass_;
+    std::unordered_map<std::string, ManagedObjectPtr> touched_;
+    std::unordered_set<std::string> deletedInBatch_;
+    std::unordered_map<std::string, ManagedObjectPtr> prefetched_;  // nullptr: not stored
+    std::shared_ptr<const void> prepared_;
+};
+
+void ORVOGenericCollectionManager::applyDiffsOfOneCollection(std::vector<PendingDiff>& diffs) {
+    DiffBatch batch(*this, diffs);
+    batch.apply();
+    const std::string& collectionID = batch.collectionID();
+    if (batch.latest() != batch.storedLatest()) recordLatestVersion(batch.latest(), collectionID);
+    // Only now: the catch-up reads the version this batch reached.
+    if (const auto missing = batch.catchUpVersion(); missing && !batch.failed())
+        scheduleCatchUp(diffs.front().info, *missing);
+    for (const auto& done : batch.applied()) {
+        const auto& entry = diffs[done.index];
+        const auto& change = entry.diff->change;
+        if (const auto& block = entry.info->itemProcessingBlock(); block && (change || !batch.stores()))
+            block(done.object, done.isDeleted);
+        postCollectionUpdateNotification(
+            collectionID,
+            Dictionary{{ORVOCollectionItemIDKey, change ? optionalText(change->itemID) : Value()},
+                       {ORVOCollectionItemLastUpdateTimeKey, change ? optionalText(change->updatedAt) : Value()}});
+    }
+    if (batch.failed()) markRunFailed(collectionID);
 }
 
 std::vector<std::string> ORVOGenericCollectionManager::itemIDsOf(const std::vector<PendingDiff>& diffs) {
@@ -1207,110 +1262,157 @@ void ORVOGenericCollectionManager::loadItemsFromDiskForCollectionID(const std::s
         backgroundMOC_->perform(std::move(work));
 }
 
-void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
-                                              const std::shared_ptr<ORVOCollectionsDumpReader>& dump,
-                                              const ORVOModelSchema* itemClass,
-                                              const ORVOItemProcessingBlock& itemProcessingBlock) {
-    const auto& itemClassObject = ORVOCollectionItem::collectionItemClass();
-    const std::optional<std::string> latest = latestVersion(collectionID);
+namespace {
 
-    // Stored items are looked up in the store; items written by this import
-    // (saved or not) are remembered here, so a lookup never scans the
-    // context's unsaved objects.
-    platform::FetchRequest countRequest(itemClassObject->className());
-    countRequest.setPredicate(platform::Predicate::equal("collectionID", Value(collectionID)));
-    countRequest.setIncludesPendingChanges(false);
-    const bool hasStoredItems = backgroundMOC_->countForFetchRequest(countRequest).value_or(1) > 0;
-    std::unordered_map<std::string, ManagedObjectPtr> written;  // since the last save
+// Stores a dump's items in the background context, a save every
+// kImportItemsPerSave changes. Stored items are looked up in the store;
+// items written by this import (saved or not) are remembered here, so a
+// lookup never scans the context's unsaved objects.
+class DumpImport {
+public:
+    DumpImport(const ManagedObjectContextPtr& MOC, const std::string& collectionID,
+               const std::optional<std::string>& latest, const ORVOModelSchema* modelClass,
+               const ORVOItemProcessingBlock& itemProcessingBlock, std::size_t itemCount)
+        : MOC_(MOC),
+          itemClass_(ORVOCollectionItem::collectionItemClass()),
+          collectionID_(collectionID),
+          latest_(latest),
+          modelClass_(modelClass),
+          itemProcessingBlock_(itemProcessingBlock),
+          hasStoredItems_(hasStoredItems(MOC, *itemClass_, collectionID)),
+          saved_(hasStoredItems_ ? 0 : itemCount) {}
+
+    // Stores, updates or deletes the item unless the stored data is as new.
+    void add(const std::shared_ptr<ORVOJSONCollectionItem>& item) {
+        if (!item || !item->updatedAt) return;
+        if (latest_ && compareCaseInsensitive(*item->updatedAt, *latest_) <= 0) return;
+        if (item->isDeleted) {
+            if (!item->itemID) return;
+            if (auto existing = lookUp(*item->itemID)) {
+                MOC_->deleteObject(existing);
+                written_.erase(*item->itemID);
+                deleted_.insert(*item->itemID);
+                ++unsaved_;
+            }
+        } else if (!store(*item)) {
+            return;
+        }
+        if (unsaved_ >= ORVOGenericCollectionManager::kImportItemsPerSave) commit();
+    }
+
+    // Saves; the items saved go to the processing block.
+    void commit() {
+        if (!ORVOGenericCollectionManager::saveMOCIfNeeded(MOC_)) {
+            saveFailed_ = true;
+            toReport_.clear();
+            written_.clear();
+            return;
+        }
+        if (itemProcessingBlock_)
+            for (const auto& object : toReport_) itemProcessingBlock_(Value(object), false);
+        toReport_.clear();
+        if (!hasStoredItems_)
+            for (auto& entry : written_) saved_.insert(entry.first);
+        written_.clear();
+        unsaved_ = 0;
+    }
+
+    bool saveFailed() const { return saveFailed_; }
+
+private:
+    static bool hasStoredItems(const ManagedObjectContextPtr& MOC, const ORVOCollectionItemClass& itemClass,
+                               const std::string& collectionID) {
+        platform::FetchRequest countRequest(itemClass.className());
+        countRequest.setPredicate(platform::Predicate::equal("collectionID", Value(collectionID)));
+        countRequest.setIncludesPendingChanges(false);
+        return MOC->countForFetchRequest(countRequest).value_or(1) > 0;
+    }
+
+    ManagedObjectPtr lookUp(const std::string& itemID) {
+        if (auto it = written_.find(itemID); it != written_.end()) return it->second;
+        if (deleted_.count(itemID) || (!hasStoredItems_ && !saved_.mayContain(itemID))) return nullptr;
+        return storedItem(MOC_, *itemClass_, collectionID_, itemID);
+    }
+
+    // Makes or updates the item; false when it is not newer than the stored
+    // one, could not be made or the save before it failed.
+    bool store(const ORVOJSONCollectionItem& item) {
+        ManagedObjectPtr existing;
+        if (item.itemID) {
+            existing = lookUp(*item.itemID);
+            if (existing) {
+                auto storedTime = existing->stringValue("updatedAt");
+                if (storedTime && compareCaseInsensitive(*item.updatedAt, *storedTime) <= 0) return false;
+            } else if (deleted_.count(*item.itemID)) {
+                commit();  // the deletion leaves the store before the new object takes the ID
+                if (saveFailed_) return false;
+                deleted_.erase(*item.itemID);
+            }
+        }
+        Value data = item.data;
+        if (modelClass_) {
+            platform::ErrorPtr error;
+            auto model = ORVOJSONAdapter::modelOfClass(*modelClass_, data, &error);
+            data = model ? Value(model) : Value();
+        }
+        platform::ErrorPtr error;
+        auto stored = itemClass_->createOrUpdateCollectionItem(existing, collectionID_, item.itemID, item.createdAt,
+                                                               item.updatedAt, data, MOC_, &error);
+        if (!stored) {
+            WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
+            return false;
+        }
+        written_[*item.itemID] = stored;
+        toReport_.push_back(stored);
+        ++unsaved_;
+        return true;
+    }
+
+    const ManagedObjectContextPtr& MOC_;
+    const std::shared_ptr<const ORVOCollectionItemClass>& itemClass_;
+    const std::string& collectionID_;
+    const std::optional<std::string>& latest_;
+    const ORVOModelSchema* modelClass_;
+    const ORVOItemProcessingBlock& itemProcessingBlock_;
+    const bool hasStoredItems_;
+    std::unordered_map<std::string, ManagedObjectPtr> written_;  // since the last save
     // The IDs this import's earlier saves stored, as a filter that may answer
     // "maybe" for an ID it never saw (which costs one lookup) but never "no"
     // for one it saw: a few bits an item where a set of the IDs would take
     // tens of bytes.
-    SeenFilter saved(hasStoredItems ? 0 : dump->changeCount());
-    std::unordered_set<std::string> deleted;
-    auto lookUp = [&](const std::string& itemID) -> ManagedObjectPtr {
-        if (auto it = written.find(itemID); it != written.end()) return it->second;
-        if (deleted.count(itemID) || (!hasStoredItems && !saved.mayContain(itemID))) return nullptr;
-        return storedItem(backgroundMOC_, *itemClassObject, collectionID, itemID);
-    };
+    SeenFilter saved_;
+    std::unordered_set<std::string> deleted_;
+    std::vector<ManagedObjectPtr> toReport_;
+    std::size_t unsaved_ = 0;
+    bool saveFailed_ = false;
+};
 
-    std::vector<ManagedObjectPtr> toReport;
-    std::size_t unsaved = 0;
-    bool saveFailed = false;
-    auto commit = [&] {
-        if (!saveMOCIfNeeded(backgroundMOC_)) {
-            saveFailed = true;
-            toReport.clear();
-            written.clear();
-            return;
-        }
-        if (itemProcessingBlock)
-            for (const auto& object : toReport) itemProcessingBlock(Value(object), false);
-        toReport.clear();
-        if (!hasStoredItems)
-            for (auto& entry : written) saved.insert(entry.first);
-        written.clear();
-        unsaved = 0;
-    };
+}  // namespace
+
+void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
+                                              const std::shared_ptr<ORVOCollectionsDumpReader>& dump,
+                                              const ORVOModelSchema* itemClass,
+                                              const ORVOItemProcessingBlock& itemProcessingBlock) {
+    const std::optional<std::string> latest = latestVersion(collectionID);
+    DumpImport dumpImport(backgroundMOC_, collectionID, latest, itemClass, itemProcessingBlock, dump->changeCount());
 
     // Items are made a batch at a time and dropped with their batch, so the
     // import holds the dump's text and one batch, never the whole dump as items.
     const std::size_t count = dump->changeCount();
-    for (std::size_t next = 0; next < count && !saveFailed;) {
+    for (std::size_t next = 0; next < count && !dumpImport.saveFailed();) {
         const auto batch = dump->changes(next, kImportItemsPerSave);
         if (batch.empty()) break;
         next += batch.size();
         for (const auto& item : batch) {
-            if (saveFailed) break;
-            if (!item || !item->updatedAt) continue;
-            if (latest && compareCaseInsensitive(*item->updatedAt, *latest) <= 0) continue;
-            if (item->isDeleted) {
-                if (!item->itemID) continue;
-                if (auto existing = lookUp(*item->itemID)) {
-                    backgroundMOC_->deleteObject(existing);
-                    written.erase(*item->itemID);
-                    deleted.insert(*item->itemID);
-                    ++unsaved;
-                }
-            } else {
-                ManagedObjectPtr existing;
-                if (item->itemID) {
-                    existing = lookUp(*item->itemID);
-                    if (existing) {
-                        auto storedTime = existing->stringValue("updatedAt");
-                        if (storedTime && compareCaseInsensitive(*item->updatedAt, *storedTime) <= 0) continue;
-                    } else if (deleted.count(*item->itemID)) {
-                        commit();  // the deletion leaves the store before the new object takes the ID
-                        if (saveFailed) break;
-                        deleted.erase(*item->itemID);
-                    }
-                }
-                Value data = item->data;
-                if (itemClass) {
-                    platform::ErrorPtr error;
-                    auto model = ORVOJSONAdapter::modelOfClass(*itemClass, data, &error);
-                    data = model ? Value(model) : Value();
-                }
-                platform::ErrorPtr error;
-                auto stored =
-                    itemClassObject->createOrUpdateCollectionItem(existing, collectionID, item->itemID, item->createdAt,
-                                                                  item->updatedAt, data, backgroundMOC_, &error);
-                if (!stored) {
-                    WDXLogError("Creating collection item failed with error : %@", errorSummary(error));
-                    continue;
-                }
-                written[*item->itemID] = stored;
-                toReport.push_back(stored);
-                ++unsaved;
-            }
-            if (unsaved >= kImportItemsPerSave) commit();
+            if (dumpImport.saveFailed()) break;
+            dumpImport.add(item);
         }
     }
 
     // The version moves only once every item is stored, in the last save.
     std::optional<std::string> newVersion;
     const auto header = dump->header();
-    if (!saveFailed && header && header->collectionVersion) {
+    if (!dumpImport.saveFailed() && header && header->collectionVersion) {
         const std::string& version = *header->collectionVersion;
         const Value listed = vantorUserStore_->collectionVersions().get(collectionID);
         const bool listedOlder = !listed.isString() || listed.stringRef() < version;
@@ -1319,8 +1421,8 @@ void ORVOGenericCollectionManager::importDump(const std::string& collectionID,
     }
     if (newVersion && ORVOCollectionVersionRecord::isAvailable(*backgroundMOC_))
         ORVOCollectionVersionRecord::setLatestVersion(backgroundMOC_, collectionID, *newVersion);
-    if (!saveFailed) commit();
-    if (saveFailed) {
+    if (!dumpImport.saveFailed()) dumpImport.commit();
+    if (dumpImport.saveFailed()) {
         WDXLogError("Collection: %@ import from the disk was not saved; it runs again next time", collectionID);
         return;
     }

@@ -207,6 +207,7 @@ private:
     struct DiffRun;
     struct PendingDiff;
     struct PageRequest;
+    class DiffBatch;
 
     void start();
     void reconcileVersionRecords();

@@ -1,6 +1,7 @@
 #include "door/protocol/WDXDoorPingProtocolHandler.h"
 
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/BindWeak.h"
 
 using platform::Value;
@@ -18,7 +19,7 @@ WDXDoorPingProtocolHandler::WDXDoorPingProtocolHandler(std::weak_ptr<WDXDoorMess
     : doorMessageSender_(std::move(sender)), operationQueue_(std::move(operationQueue)) {}
 
 WDXDoorPingProtocolHandler::~WDXDoorPingProtocolHandler() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     empty(scheduledPingOperation_);
     empty(waitingForPongOperation_);
 }
@@ -42,7 +43,7 @@ void WDXDoorPingProtocolHandler::arm(Slot WDXDoorPingProtocolHandler::*slotMembe
         if (!self) return;
         std::shared_ptr<platform::OperationQueue> target;
         {
-            std::lock_guard lock(self->mutex_);
+            platform::MutexLock lock(self->mutex_);
             Slot& current = (*self).*slotMember;
             if (current.operation != operation) return;  // emptied or re-armed meanwhile
             current = Slot{};
@@ -83,7 +84,7 @@ void WDXDoorPingProtocolHandler::cleanupPongOperation() { empty(waitingForPongOp
 
 void WDXDoorPingProtocolHandler::startPinging() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         cleanupPingOperation();
         pinging_ = true;
     }
@@ -91,13 +92,13 @@ void WDXDoorPingProtocolHandler::startPinging() {
 }
 
 void WDXDoorPingProtocolHandler::stopPinging() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cleanupPingOperation();
     pinging_ = false;
 }
 
 void WDXDoorPingProtocolHandler::cancelPongTimeout() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     cleanupPongOperation();
 }
 
@@ -114,7 +115,7 @@ void WDXDoorPingProtocolHandler::sendPing() {
     if (!sender) return;
     {
         // Armed before the write, so that an answer can never overtake its time-out.
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         waitForPong();
         scheduleNextPingLater();
     }
@@ -123,7 +124,7 @@ void WDXDoorPingProtocolHandler::sendPing() {
 
 void WDXDoorPingProtocolHandler::sendPingWhenDue() {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (!pinging_) return;
         auto queue = operationQueue_.lock();
         if (!queue) return;
@@ -145,7 +146,7 @@ void WDXDoorPingProtocolHandler::notifyDelegateOfDidNotReceivePong() {
 bool WDXDoorPingProtocolHandler::willListenToManager(WDXDoorMessageManager&, const Value&) { return true; }
 
 void WDXDoorPingProtocolHandler::processManager(WDXDoorMessageManager&, const Value& packet) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     const std::string* type = packet["type"].asString();
     if (type && *type == "pong") cleanupPongOperation();
     // Traffic postpones a waiting ping to a full interval after this packet:
@@ -157,31 +158,31 @@ void WDXDoorPingProtocolHandler::processManager(WDXDoorMessageManager&, const Va
 }
 
 double WDXDoorPingProtocolHandler::timeIntervalBetweenPings() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return timeIntervalBetweenPings_;
 }
 
 void WDXDoorPingProtocolHandler::setTimeIntervalBetweenPings(double seconds) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     timeIntervalBetweenPings_ = seconds;
 }
 
 double WDXDoorPingProtocolHandler::pongTimeout() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return pongTimeout_;
 }
 
 void WDXDoorPingProtocolHandler::setPongTimeout(double seconds) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pongTimeout_ = seconds;
 }
 
 bool WDXDoorPingProtocolHandler::isPingArmed() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return scheduledPingOperation_.operation != nullptr;
 }
 
 bool WDXDoorPingProtocolHandler::isWaitingForPong() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return waitingForPongOperation_.operation != nullptr;
 }

@@ -18,6 +18,7 @@
 #include "CardServicesExport.h"
 #include "door/protocol/WDXDoorMessageListener.h"
 #include "door/protocol/WDXDoorMessageSender.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Operation.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -74,8 +75,8 @@ private:
     };
 
     void sendPing();
-    void waitForPong();
-    void scheduleNextPingLater();
+    void waitForPong() CS_REQUIRES(mutex_);
+    void scheduleNextPingLater() CS_REQUIRES(mutex_);
     void scheduleNextPingNow();
     std::shared_ptr<platform::Operation> createPingOperation();
     // The armed ping: sends it when its time has come, or waits for the rest
@@ -83,28 +84,29 @@ private:
     std::shared_ptr<platform::Operation> createDuePingOperation();
     void sendPingWhenDue();
     std::shared_ptr<platform::Operation> createPongOperation();
-    void addPingOperationToQueue(double seconds);
-    void addPongOperationToQueue(double seconds);
-    void cleanupPingOperation();
-    void cleanupPongOperation();
+    void addPingOperationToQueue(double seconds) CS_REQUIRES(mutex_);
+    void addPongOperationToQueue(double seconds) CS_REQUIRES(mutex_);
+    void cleanupPingOperation() CS_REQUIRES(mutex_);
+    void cleanupPongOperation() CS_REQUIRES(mutex_);
     void notifyDelegateOfDidNotReceivePong();
 
     // Stores the operation in the slot (ending whatever was armed there) and
     // starts its delay. Called with the lock held.
-    void arm(Slot WDXDoorPingProtocolHandler::*slot, std::shared_ptr<platform::Operation> operation, double seconds);
+    void arm(Slot WDXDoorPingProtocolHandler::*slot, std::shared_ptr<platform::Operation> operation, double seconds)
+        CS_REQUIRES(mutex_);
     // Empties the slot. Called with the lock held.
     static void empty(Slot& slot);
 
     std::weak_ptr<WDXDoorPingProtocolHandlerDelegate> delegate_;
     std::weak_ptr<WDXDoorMessageSender> doorMessageSender_;
     std::weak_ptr<platform::OperationQueue> operationQueue_;
-    mutable std::mutex mutex_;
-    Slot scheduledPingOperation_;
-    Slot waitingForPongOperation_;
-    platform::Clock::TimePoint pingDue_{};
-    bool pinging_ = false;
-    double timeIntervalBetweenPings_ = 15.0;
-    double pongTimeout_ = 10.0;
+    mutable platform::Mutex mutex_;
+    Slot scheduledPingOperation_ CS_GUARDED_BY(mutex_);
+    Slot waitingForPongOperation_ CS_GUARDED_BY(mutex_);
+    platform::Clock::TimePoint pingDue_ CS_GUARDED_BY(mutex_){};
+    bool pinging_ CS_GUARDED_BY(mutex_) = false;
+    double timeIntervalBetweenPings_ CS_GUARDED_BY(mutex_) = 15.0;
+    double pongTimeout_ CS_GUARDED_BY(mutex_) = 10.0;
 };
 
 CARDSERVICES_API_END

@@ -5,6 +5,7 @@
 #include "foundation/WDXAgentInfo.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/MainLoop.h"
 
 using platform::Value;
@@ -84,28 +85,28 @@ WDXKnock::~WDXKnock() {
 }
 
 std::shared_ptr<WDXKnockDelegate> WDXKnock::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void WDXKnock::setDelegate(std::weak_ptr<WDXKnockDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<WDXKnockSecurityDelegate> WDXKnock::securityDelegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return securityDelegate_.lock();
 }
 
 void WDXKnock::setSecurityDelegate(std::weak_ptr<WDXKnockSecurityDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     securityDelegate_ = std::move(delegate);
 }
 
 std::shared_ptr<wdx::detail::SerialInbox> WDXKnock::inbox() {
     auto queue = operationQueue();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!inbox_ || !inbox_->isFor(queue.get())) inbox_ = wdx::detail::SerialInbox::create(queue);
     return inbox_;
 }

@@ -28,6 +28,7 @@
 #include "door/transport/WDXNetworkStreamCompressionAdapter.h"
 #include "door/transport/WDXReachabilityDetector.h"
 #include "door/transport/WDXTCPSocket.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/OperationQueue.h"
 
 CARDSERVICES_API_BEGIN
@@ -197,10 +198,10 @@ private:
     std::atomic<std::uint64_t> connected_{WDXKnockDisconnected};
     std::atomic<bool> logsDoorFrames_{false};
 
-    mutable std::mutex mutex_;  // the two weak delegates and the inbox
-    std::shared_ptr<wdx::detail::SerialInbox> inbox_;
-    std::weak_ptr<WDXKnockDelegate> delegate_;
-    std::weak_ptr<WDXKnockSecurityDelegate> securityDelegate_;
+    mutable platform::Mutex mutex_;  // the two weak delegates and the inbox
+    std::shared_ptr<wdx::detail::SerialInbox> inbox_ CS_GUARDED_BY(mutex_);
+    std::weak_ptr<WDXKnockDelegate> delegate_ CS_GUARDED_BY(mutex_);
+    std::weak_ptr<WDXKnockSecurityDelegate> securityDelegate_ CS_GUARDED_BY(mutex_);
 };
 
 CARDSERVICES_API_END

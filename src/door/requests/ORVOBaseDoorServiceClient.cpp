@@ -6,6 +6,7 @@
 #include "door/requests/DoorStreamAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 
 using platform::ErrorPtr;
@@ -41,12 +42,12 @@ ORVOBaseDoorServiceClient::ORVOBaseDoorServiceClient(std::shared_ptr<ORVODoorStr
     : doorStream_(std::move(doorStream)), analyticsManager_(std::move(analyticsManager)) {}
 
 std::shared_ptr<ORVOAnalyticsManager> ORVOBaseDoorServiceClient::analyticsManager() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return analyticsManager_;
 }
 
 void ORVOBaseDoorServiceClient::setAnalyticsManager(std::shared_ptr<ORVOAnalyticsManager> analyticsManager) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     analyticsManager_ = std::move(analyticsManager);
 }
 

@@ -30,6 +30,7 @@
 #include "door/requests/ORVOOMSRecords.h"
 #include "foundation/ORVOAnalyticsManager.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 CARDSERVICES_API_BEGIN
@@ -132,8 +133,8 @@ private:
     void reportFailure(const std::string& method, const ORVOOMSErrorResponseData* record, const platform::Error* error);
 
     const std::shared_ptr<ORVODoorStreamManager> doorStream_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<ORVOAnalyticsManager> analyticsManager_;
+    mutable platform::Mutex mutex_;
+    std::shared_ptr<ORVOAnalyticsManager> analyticsManager_ CS_GUARDED_BY(mutex_);
 };
 
 using ORVOBaseDoorServiceClientPtr = std::shared_ptr<ORVOBaseDoorServiceClient>;

@@ -4,6 +4,7 @@
 
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 
 using platform::Value;
 
@@ -13,7 +14,7 @@ ORVODoorMockResponseProvider::ORVODoorMockResponseProvider()
 ORVODoorMockResponseProvider::~ORVODoorMockResponseProvider() { serialQueue_->waitUntilAllOperationsAreFinished(); }
 
 std::vector<ORVOMockResponsePtr> ORVODoorMockResponseProvider::mockedResponses() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return mockedResponses_;
 }
 
@@ -49,7 +50,7 @@ void ORVODoorMockResponseProvider::addMockForService(
         if (!PLATFORM_ASSERT(!mock->serviceName().empty(), "") || !PLATFORM_ASSERT(!mock->methodName().empty(), "")) {
             return;
         }
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         for (const auto& existing : mockedResponses_) {
             if (existing->isMockResponseForServiceName(mock->serviceName(), mock->methodName(), Value())) {
                 WDXLogInfo("Duplicate addMockRequest for service: %@, method: %@", mock->serviceName(),

@@ -13,6 +13,7 @@
 
 #include "CardServicesExport.h"
 #include "door/requests/ORVOMockResponse.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/dispatch/OperationQueue.h"
 
@@ -63,8 +64,8 @@ public:
 
 private:
     std::shared_ptr<platform::OperationQueue> serialQueue_;
-    mutable std::mutex mutex_;  // mockedResponses_
-    std::vector<ORVOMockResponsePtr> mockedResponses_;
+    mutable platform::Mutex mutex_;  // mockedResponses_
+    std::vector<ORVOMockResponsePtr> mockedResponses_ CS_GUARDED_BY(mutex_);
 };
 
 using ORVODoorMockResponseProviderPtr = std::shared_ptr<ORVODoorMockResponseProvider>;

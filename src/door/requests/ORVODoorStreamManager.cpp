@@ -14,6 +14,7 @@
 #include "location/ORVOLocationBundle.h"
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/Format.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 
 using platform::Dictionary;
@@ -96,7 +97,7 @@ ORVODoorStreamManager::~ORVODoorStreamManager() {
     postStopCompletions();
     std::vector<std::shared_ptr<std::function<void()>>> completions;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         completions.swap(signalCompletions_);
     }
     for (auto& c : completions)
@@ -129,7 +130,7 @@ void ORVODoorStreamManager::connectStream() {
         // Checked again with the flags held together: a stop that came in
         // between either sees the session to destroy or is seen here. The
         // connection object queues both calls in the order they are made.
-        std::lock_guard lock(self.sessionMutex_);
+        platform::MutexLock lock(self.sessionMutex_);
         if (self.stopped_) return;
         self.sessionCreated_ = true;
         self.knock_->createDoorSession();
@@ -150,7 +151,7 @@ void ORVODoorStreamManager::authenticateStreamWithAuthData(const std::optional<s
     enqueue([authData, authToken, UAInfo = std::move(UAInfo),
              locationBundle = std::move(locationBundle)](ORVODoorStreamManager& self) {
         {
-            std::lock_guard lock(self.mutex_);
+            platform::MutexLock lock(self.mutex_);
             self.UAInfo_ = UAInfo;
             self.locationBundle_ = locationBundle;
         }
@@ -166,7 +167,7 @@ void ORVODoorStreamManager::fetchServerTime() {
 }
 
 bool ORVODoorStreamManager::detachFromKnock() {
-    std::lock_guard lock(sessionMutex_);
+    platform::MutexLock lock(sessionMutex_);
     if (stopped_) return false;
     stopped_ = true;
     knock_->setDelegate({});
@@ -179,7 +180,7 @@ void ORVODoorStreamManager::stop() { stop(nullptr); }
 void ORVODoorStreamManager::stop(std::function<void()> completion) {
     const bool first = detachFromKnock();
     if (completion) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         stopCompletions_.push_back(std::move(completion));
     }
     // Operations already waiting see the stop: events do nothing, dispatches
@@ -198,7 +199,7 @@ void ORVODoorStreamManager::stop(std::function<void()> completion) {
 void ORVODoorStreamManager::postStopCompletions() {
     std::vector<std::function<void()>> completions;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         completions.swap(stopCompletions_);
     }
     for (auto& completion : completions)
@@ -257,7 +258,7 @@ platform::ObservationToken ORVODoorStreamManager::doorStreamAuthenticatedSignal(
                                                                                 std::function<void()> completed) {
     auto completion = std::make_shared<std::function<void()>>(std::move(completed));
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         signalCompletions_.push_back(completion);
     }
     auto token = std::make_shared<platform::ObservationToken>(isAuthenticated_.observe(std::move(next), true));
@@ -265,7 +266,7 @@ platform::ObservationToken ORVODoorStreamManager::doorStreamAuthenticatedSignal(
     return platform::ObservationToken([weak, token, completion]() mutable {
         token->reset();
         if (auto self = weak.lock()) {
-            std::lock_guard lock(self->mutex_);
+            platform::MutexLock lock(self->mutex_);
             auto& list = self->signalCompletions_;
             list.erase(std::remove(list.begin(), list.end(), completion), list.end());
         }
@@ -273,22 +274,22 @@ platform::ObservationToken ORVODoorStreamManager::doorStreamAuthenticatedSignal(
 }
 
 std::shared_ptr<ORVODoorPushMessageDelegate> ORVODoorStreamManager::pushMessageDelegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return pushMessageDelegate_.lock();
 }
 
 void ORVODoorStreamManager::setPushMessageDelegate(std::weak_ptr<ORVODoorPushMessageDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     pushMessageDelegate_ = std::move(delegate);
 }
 
 std::shared_ptr<WDXAgentInfo> ORVODoorStreamManager::UAInfo() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return UAInfo_;
 }
 
 std::shared_ptr<ORVOLocationBundle> ORVODoorStreamManager::locationBundle() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return locationBundle_;
 }
 

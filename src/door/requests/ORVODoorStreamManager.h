@@ -33,6 +33,7 @@
 #include "door/protocol/WDXKnock.h"
 #include "door/requests/DoorStreamAdditions.h"
 #include "door/requests/ORVOOMSRecords.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -287,18 +288,18 @@ private:
     platform::Observable<bool> isAuthenticated_{false};
     // Written together under sessionMutex_ (with the session's creation or
     // destruction); stopped_ is read alone elsewhere.
-    std::mutex sessionMutex_;
+    platform::Mutex sessionMutex_;
     std::atomic<bool> stopped_{false};
-    bool sessionCreated_ = false;
+    bool sessionCreated_ CS_GUARDED_BY(sessionMutex_) = false;
     std::atomic<std::size_t> inFlightCount_{0};
     std::atomic<std::size_t> bufferedCount_{0};
 
-    mutable std::mutex mutex_;  // the fields below
-    std::weak_ptr<ORVODoorPushMessageDelegate> pushMessageDelegate_;
-    std::shared_ptr<WDXAgentInfo> UAInfo_;
-    std::shared_ptr<ORVOLocationBundle> locationBundle_;
-    std::vector<std::shared_ptr<std::function<void()>>> signalCompletions_;
-    std::vector<std::function<void()>> stopCompletions_;
+    mutable platform::Mutex mutex_;  // the fields below
+    std::weak_ptr<ORVODoorPushMessageDelegate> pushMessageDelegate_ CS_GUARDED_BY(mutex_);
+    std::shared_ptr<WDXAgentInfo> UAInfo_ CS_GUARDED_BY(mutex_);
+    std::shared_ptr<ORVOLocationBundle> locationBundle_ CS_GUARDED_BY(mutex_);
+    std::vector<std::shared_ptr<std::function<void()>>> signalCompletions_ CS_GUARDED_BY(mutex_);
+    std::vector<std::function<void()>> stopCompletions_ CS_GUARDED_BY(mutex_);
 
     // Operation queue only.
     std::uint64_t requestIDCounter_ = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -55,7 +56,7 @@ void DAXONetworkReachability::familyDidChange(int family) {
     int status = monitor ? static_cast<int>(monitor->status()) : 0;
     int changeCount = 0;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (lastStatus_[family] == status) return;
         lastStatus_[family] = status;
     }
@@ -76,7 +77,7 @@ void DAXONetworkReachability::startNotifier() {
     std::weak_ptr<DAXONetworkReachability> weak = weak_from_this();
     {
         // Changes are measured from the status at the start.
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         lastStatus_[0] = ipv4_ ? static_cast<int>(ipv4_->status()) : 0;
         lastStatus_[1] = ipv6_ ? static_cast<int>(ipv6_->status()) : 0;
     }

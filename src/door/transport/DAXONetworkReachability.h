@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "CardServicesExport.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Observable.h"
 #include "platform/net/NetworkMonitor.h"
 
@@ -62,8 +63,8 @@ private:
 
     std::shared_ptr<platform::NetworkMonitor> ipv4_;
     std::shared_ptr<platform::NetworkMonitor> ipv6_;
-    std::mutex mutex_;
-    int lastStatus_[2] = {-1, -1};  // per family, as last seen
+    platform::Mutex mutex_;
+    int lastStatus_[2] CS_GUARDED_BY(mutex_) = {-1, -1};  // per family, as last seen
     platform::Observable<int> changes_{0};
 };
 

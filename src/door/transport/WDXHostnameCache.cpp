@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/BindWeak.h"
 #include "platform/storage/UserDefaults.h"
 
@@ -10,8 +11,8 @@ using platform::Value;
 
 namespace {
 // One lock for every cache object: they all share the one defaults entry.
-std::mutex& entryMutex() {
-    static std::mutex m;
+platform::Mutex& entryMutex() {
+    static platform::Mutex m;
     return m;
 }
 }  // namespace
@@ -26,7 +27,7 @@ std::optional<std::string> WDXHostnameCache::cachedAddressForHostname(const std:
     // the entry as it stood at the call and the refresh serves the next one.
     std::optional<std::string> cached;
     {
-        std::lock_guard lock(entryMutex());
+        platform::MutexLock lock(entryMutex());
         if (auto stored = defaults_->dictionaryForKey(kDefaultsKey)) {
             if (const auto* s = stored->get(hostname).asString()) cached = *s;
         }
@@ -62,7 +63,7 @@ void WDXHostnameCache::handleResolution(const std::string& hostname, const platf
 }
 
 void WDXHostnameCache::saveAddress(const std::optional<std::string>& address, const std::string& hostname) {
-    std::lock_guard lock(entryMutex());
+    platform::MutexLock lock(entryMutex());
     platform::Dictionary d = defaults_->dictionaryForKey(kDefaultsKey).value_or(platform::Dictionary{});
     if (address) {
         d.set(hostname, Value(*address));

@@ -1,6 +1,7 @@
 #include "door/transport/WDXReachabilityDetector.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/BindWeak.h"
 
 std::shared_ptr<WDXReachabilityDetector> WDXReachabilityDetector::create() {
@@ -30,19 +31,19 @@ WDXReachabilityDetector::~WDXReachabilityDetector() {
 }
 
 void WDXReachabilityDetector::setDelegate(std::weak_ptr<WDXReachabilityDetectorDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
 void WDXReachabilityDetector::setDelegateQueue(std::weak_ptr<platform::Queue> queue) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegateQueue_ = std::move(queue);
 }
 
 void WDXReachabilityDetector::reachabilityDidChange() {
     std::shared_ptr<platform::Queue> queue;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         queue = delegateQueue_.lock();
     }
     if (!queue) queue = platform::Queue::main();
@@ -53,7 +54,7 @@ void WDXReachabilityDetector::reachabilityDidChange() {
         WDXLogInfo("Network becomes reachable.");
         std::shared_ptr<WDXReachabilityDetectorDelegate> delegate;
         {
-            std::lock_guard lock(self->mutex_);
+            platform::MutexLock lock(self->mutex_);
             delegate = self->delegate_.lock();
         }
         if (delegate) delegate->reachabilityDetectorDidBecomeReachable(*self);

@@ -9,6 +9,7 @@
 
 #include "CardServicesExport.h"
 #include "door/transport/DAXONetworkReachability.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Queue.h"
 
@@ -43,9 +44,9 @@ private:
 
     std::shared_ptr<DAXONetworkReachability> reachability_;
     platform::ObservationToken token_;
-    mutable std::mutex mutex_;
-    std::weak_ptr<WDXReachabilityDetectorDelegate> delegate_;
-    std::weak_ptr<platform::Queue> delegateQueue_;
+    mutable platform::Mutex mutex_;
+    std::weak_ptr<WDXReachabilityDetectorDelegate> delegate_ CS_GUARDED_BY(mutex_);
+    std::weak_ptr<platform::Queue> delegateQueue_ CS_GUARDED_BY(mutex_);
 };
 
 CARDSERVICES_API_END

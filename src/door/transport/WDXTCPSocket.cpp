@@ -15,6 +15,7 @@
 
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 
 using platform::Value;
 
@@ -34,12 +35,8 @@ constexpr std::size_t kWriteBatch = 64 * 1024;
 // needs them); beyond it the socket stops reading and TCP pushes back.
 constexpr std::size_t kInboundHighWater = 1024 * 1024;
 
-std::mutex& defaultSettingsMutex() {
-    static std::mutex m;
-    return m;
-}
-WDXTCPSocketSettings& defaultSettingsStore() {
-    static WDXTCPSocketSettings s;
+platform::Synchronized<WDXTCPSocketSettings>& defaultSettingsStore() {
+    static platform::Synchronized<WDXTCPSocketSettings> s;
     return s;
 }
 
@@ -75,13 +72,15 @@ namespace wdx::detail {
 // end even when the last holder lets go on it.
 class SocketQueue : public platform::Executor {
 public:
-    explicit SocketQueue(const std::string& name) : loop_(std::make_shared<Loop>()) {
-        thread_ = std::thread([loop = loop_, name = name.substr(0, 15)] {  // the kernel keeps 15 bytes
+    // The thread carries the label's first 15 bytes, all the kernel keeps.
+    explicit SocketQueue(std::string label) : label_(std::move(label)), loop_(std::make_shared<Loop>()) {
+        thread_ = std::thread([loop = loop_, name = label_.substr(0, 15)] {
             if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
             loop->io.run();
         });
         loop_->threadID = thread_.get_id();
     }
+    const std::string& label() const { return label_; }
     // Ends the thread once the work posted so far has run.
     ~SocketQueue() override {
         loop_->work.reset();
@@ -107,6 +106,7 @@ private:
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
         std::atomic<std::thread::id> threadID{};
     };
+    std::string label_;
     std::shared_ptr<Loop> loop_;
     std::thread thread_;
 };
@@ -391,10 +391,10 @@ struct TLSContext {
     }
 
     static std::shared_ptr<TLSContext> shared(const std::optional<std::string>& extraCAFile) {
-        static std::mutex mutex;
-        static std::map<std::optional<std::string>, std::shared_ptr<TLSContext>> contexts;
+        static platform::Mutex mutex;
+        static std::map<std::optional<std::string>, std::shared_ptr<TLSContext>> contexts CS_GUARDED_BY(mutex);
         auto time = modificationTime(extraCAFile);
-        std::lock_guard lock(mutex);
+        platform::MutexLock lock(mutex);
         auto& entry = contexts[extraCAFile];
         // A failed context is not kept: the next connection tries again.
         if (!entry || !entry->context || entry->extraCAFileTime != time) {
@@ -433,14 +433,10 @@ std::shared_ptr<WDXTCPEndpoint> WDXTCPEndpoint::create(std::string host, std::ui
     return std::make_shared<WDXTCPEndpoint>(std::move(host), port);
 }
 
-WDXTCPSocketSettings WDXTCPSocketSettings::defaultSettings() {
-    std::lock_guard lock(defaultSettingsMutex());
-    return defaultSettingsStore();
-}
+WDXTCPSocketSettings WDXTCPSocketSettings::defaultSettings() { return defaultSettingsStore().get(); }
 
 void WDXTCPSocketSettings::setDefaultSettings(WDXTCPSocketSettings settings) {
-    std::lock_guard lock(defaultSettingsMutex());
-    defaultSettingsStore() = std::move(settings);
+    defaultSettingsStore().set(std::move(settings));
 }
 
 std::shared_ptr<platform::Executor> WDXTCPSocket::makeSocketThread(const std::string& name) {
@@ -470,7 +466,7 @@ WDXTCPSocket::WDXTCPSocket(std::shared_ptr<WDXTCPEndpoint> endpoint,
     // A queue that runs on a socket thread lends it; otherwise the socket
     // has one of its own.
     socketQueue_ = std::dynamic_pointer_cast<wdx::detail::SocketQueue>(operationQueue_->executor());
-    if (!socketQueue_) socketQueue_ = std::make_shared<wdx::detail::SocketQueue>("WDXTCPSocket");
+    if (!socketQueue_) socketQueue_ = std::make_shared<wdx::detail::SocketQueue>("gcd-socket-serial-dispatch-queue");
 }
 
 WDXTCPSocket::~WDXTCPSocket() {
@@ -517,32 +513,32 @@ void WDXTCPSocket::addOperation(std::function<void(WDXTCPSocket&)> fn) {
 }
 
 WDXTCPSocketSettings WDXTCPSocket::settings() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return settings_;
 }
 
 void WDXTCPSocket::setSettings(WDXTCPSocketSettings settings) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     settings_ = std::move(settings);
 }
 
 std::shared_ptr<WDXTCPSocketDelegate> WDXTCPSocket::socketDelegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return socketDelegate_.lock();
 }
 
 void WDXTCPSocket::setSocketDelegate(std::weak_ptr<WDXTCPSocketDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     socketDelegate_ = std::move(delegate);
 }
 
 std::shared_ptr<WDXNetworkStreamDelegate> WDXTCPSocket::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void WDXTCPSocket::setDelegate(std::weak_ptr<WDXNetworkStreamDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 
@@ -898,7 +894,7 @@ void WDXTCPSocket::writeData(const platform::Bytes& data) {
         return;
     }
     {
-        std::lock_guard lock(outgoingMutex_);
+        platform::MutexLock lock(outgoingMutex_);
         outgoing_.emplace_back(connectionGeneration_, data);
         if (outgoingPosted_) return;
         outgoingPosted_ = true;
@@ -910,7 +906,7 @@ void WDXTCPSocket::writeData(const platform::Bytes& data) {
         if (!self) return;
         std::vector<std::pair<std::uint64_t, platform::Bytes>> writes;
         {
-            std::lock_guard lock(self->outgoingMutex_);
+            platform::MutexLock lock(self->outgoingMutex_);
             writes.swap(self->outgoing_);
             self->outgoingPosted_ = false;
         }

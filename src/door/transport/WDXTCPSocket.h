@@ -43,6 +43,7 @@
 #include "door/transport/WDXHostnameCache.h"
 #include "door/transport/WDXNetworkStream.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/net/ServerTrust.h"
@@ -253,14 +254,14 @@ private:
 
     // Writes on their way to the socket queue, with the connection they
     // were made for; one hop carries them all.
-    std::mutex outgoingMutex_;
-    std::vector<std::pair<std::uint64_t, platform::Bytes>> outgoing_;
-    bool outgoingPosted_ = false;
+    platform::Mutex outgoingMutex_;
+    std::vector<std::pair<std::uint64_t, platform::Bytes>> outgoing_ CS_GUARDED_BY(outgoingMutex_);
+    bool outgoingPosted_ CS_GUARDED_BY(outgoingMutex_) = false;
 
-    mutable std::mutex mutex_;  // the two weak delegates and the settings
-    std::weak_ptr<WDXTCPSocketDelegate> socketDelegate_;
-    std::weak_ptr<WDXNetworkStreamDelegate> delegate_;
-    WDXTCPSocketSettings settings_;
+    mutable platform::Mutex mutex_;  // the two weak delegates and the settings
+    std::weak_ptr<WDXTCPSocketDelegate> socketDelegate_ CS_GUARDED_BY(mutex_);
+    std::weak_ptr<WDXNetworkStreamDelegate> delegate_ CS_GUARDED_BY(mutex_);
+    WDXTCPSocketSettings settings_ CS_GUARDED_BY(mutex_);
 };
 
 CARDSERVICES_API_END

@@ -5,12 +5,14 @@
 #include <memory>
 #include <utility>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace platform {
 
 namespace {
 struct HandlerSlot {
-    std::mutex mutex;
-    std::shared_ptr<const AssertionHandler::Handler> handler;
+    platform::Mutex mutex;
+    std::shared_ptr<const AssertionHandler::Handler> handler CS_GUARDED_BY(mutex);
 };
 
 HandlerSlot& slot() {
@@ -23,7 +25,7 @@ void AssertionHandler::handleFailure(const std::string& description, const char*
     std::shared_ptr<const Handler> handler;
     {
         auto& s = slot();
-        std::lock_guard lock(s.mutex);
+        platform::MutexLock lock(s.mutex);
         handler = s.handler;
     }
     if (handler) {
@@ -38,7 +40,7 @@ AssertionHandler::Handler AssertionHandler::setHandler(Handler handler) {
     std::shared_ptr<const Handler> previous;
     {
         auto& s = slot();
-        std::lock_guard lock(s.mutex);
+        platform::MutexLock lock(s.mutex);
         previous = std::exchange(s.handler, std::move(next));
     }
     return previous ? *previous : Handler();
@@ -55,7 +57,7 @@ void AssertionHandler::defaultHandler(const std::string& description, const char
 ScopedAssertionRecorder::ScopedAssertionRecorder() : store_(std::make_shared<Store>()) {
     previous_ = AssertionHandler::setHandler(
         [store = store_](const std::string& description, const char* function, const char* file, int line) {
-            std::lock_guard lock(store->mutex);
+            platform::MutexLock lock(store->mutex);
             store->records.push_back(Record{description, function, file, line});
         });
 }
@@ -63,24 +65,24 @@ ScopedAssertionRecorder::ScopedAssertionRecorder() : store_(std::make_shared<Sto
 ScopedAssertionRecorder::~ScopedAssertionRecorder() { AssertionHandler::setHandler(std::move(previous_)); }
 
 std::vector<ScopedAssertionRecorder::Record> ScopedAssertionRecorder::records() const {
-    std::lock_guard lock(store_->mutex);
+    platform::MutexLock lock(store_->mutex);
     return store_->records;
 }
 
 std::vector<std::string> ScopedAssertionRecorder::descriptions() const {
-    std::lock_guard lock(store_->mutex);
+    platform::MutexLock lock(store_->mutex);
     std::vector<std::string> out;
     for (const auto& r : store_->records) out.push_back(r.description);
     return out;
 }
 
 std::size_t ScopedAssertionRecorder::count() const {
-    std::lock_guard lock(store_->mutex);
+    platform::MutexLock lock(store_->mutex);
     return store_->records.size();
 }
 
 void ScopedAssertionRecorder::clear() {
-    std::lock_guard lock(store_->mutex);
+    platform::MutexLock lock(store_->mutex);
     store_->records.clear();
 }
 

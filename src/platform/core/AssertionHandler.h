@@ -18,6 +18,7 @@
 
 #include "CardServicesExport.h"
 #include "platform/core/Format.h"
+#include "platform/core/ThreadAnnotations.h"
 
 CARDSERVICES_API_BEGIN
 
@@ -57,8 +58,8 @@ public:
 
 private:
     struct Store {
-        mutable std::mutex mutex;
-        std::vector<Record> records;
+        mutable platform::Mutex mutex;
+        std::vector<Record> records CS_GUARDED_BY(mutex);
     };
     std::shared_ptr<Store> store_;
     AssertionHandler::Handler previous_;

@@ -46,6 +46,95 @@ std::string padText(const std::string& flags, const std::string& width, const st
 
 }  // namespace
 
+namespace {
+
+// The flags, width and precision of one conversion, as written.
+struct ConversionForm {
+    std::string flags, width, precision;
+};
+
+// Reads the flags, width, precision and length modifiers after a '%' from i
+// on; i ends on the conversion character (or at the end of fmt).
+ConversionForm readConversionForm(std::string_view fmt, std::size_t& i) {
+    ConversionForm form;
+    while (i < fmt.size() && isFlag(fmt[i])) form.flags += fmt[i++];
+    while (i < fmt.size() && (std::isdigit(static_cast<unsigned char>(fmt[i])) || fmt[i] == '*'))
+        form.width += fmt[i++];
+    if (i < fmt.size() && fmt[i] == '.') {
+        form.precision += fmt[i++];
+        while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) form.precision += fmt[i++];
+    }
+    while (i < fmt.size() && std::string_view("hlqLzjt").find(fmt[i]) != std::string_view::npos) ++i;
+    return form;
+}
+
+// Appends argument a converted by conv; written is the conversion as it
+// stands in the format, kept for a conversion this formatter does not know.
+void appendConversion(std::string& out, char conv, const ConversionForm& form, const FormatArg& a,
+                      std::string_view written) {
+    const std::string conversion = "%" + form.flags + form.width + form.precision;
+    switch (conv) {
+        case '@':
+        case 's':
+        case 'S':
+            out += padText(form.flags, form.width, form.precision, a.text);
+            break;
+        case 'd':
+        case 'i':
+            if (a.kind == FormatArg::Kind::Signed || a.kind == FormatArg::Kind::Unsigned ||
+                (a.kind == FormatArg::Kind::Text && !a.isNullText &&
+                 a.text.find_first_not_of("-0123456789") == std::string::npos))
+                out += cformat(conversion + "lld", static_cast<long long>(a.i));
+            else if (a.kind == FormatArg::Kind::Double)
+                out += cformat(conversion + "lld", static_cast<long long>(a.d));
+            else
+                out += a.text;
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            if (a.kind == FormatArg::Kind::Signed || a.kind == FormatArg::Kind::Unsigned)
+                out += cformat(conversion + "ll" + conv, a.kind == FormatArg::Kind::Unsigned
+                                                             ? static_cast<unsigned long long>(a.u)
+                                                             : static_cast<unsigned long long>(a.i));
+            else
+                out += a.text;
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': {
+            double d = a.kind == FormatArg::Kind::Double     ? a.d
+                       : a.kind == FormatArg::Kind::Unsigned ? static_cast<double>(a.u)
+                       : a.kind == FormatArg::Kind::Signed   ? static_cast<double>(a.i)
+                                                             : a.d;
+            if (a.kind == FormatArg::Kind::Text && a.d == 0 && a.i != 0) d = static_cast<double>(a.i);
+            out += cformat(conversion + conv, d);
+            break;
+        }
+        case 'c':
+            if (a.kind == FormatArg::Kind::Signed || a.kind == FormatArg::Kind::Unsigned)
+                out += static_cast<char>(a.i);
+            else
+                out += a.text.substr(0, 1);
+            break;
+        case 'p':
+            out += cformat("%p", a.ptr);
+            break;
+        default:
+            // Unknown conversion: keep it as written and do not consume meaning from the argument.
+            out.append(written);
+            break;
+    }
+}
+
+}  // namespace
+
 std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t count) {
     std::string out;
     out.reserve(fmt.size() + 16 * count);
@@ -66,27 +155,20 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
             ++i;
             continue;
         }
-        std::string flags, width, precision;
-        while (i < fmt.size() && isFlag(fmt[i])) flags += fmt[i++];
-        while (i < fmt.size() && (std::isdigit(static_cast<unsigned char>(fmt[i])) || fmt[i] == '*')) width += fmt[i++];
-        if (i < fmt.size() && fmt[i] == '.') {
-            precision += fmt[i++];
-            while (i < fmt.size() && std::isdigit(static_cast<unsigned char>(fmt[i]))) precision += fmt[i++];
-        }
-        while (i < fmt.size() && std::string_view("hlqLzjt").find(fmt[i]) != std::string_view::npos) ++i;
+        ConversionForm form = readConversionForm(fmt, i);
         if (i >= fmt.size()) {
             out.append(fmt.substr(start));
             break;
         }
         char conv = fmt[i++];
-        if (width.find('*') != std::string::npos) width.clear();  // '*' widths are not supported: ignore
+        if (form.width.find('*') != std::string::npos) form.width.clear();  // '*' widths are not supported: ignore
         const FormatArg* a = next < count ? &args[next] : nullptr;
         ++next;
         if (!a) {
             out += "(null)";
             continue;
         }
-        if (flags.empty() && width.empty() && precision.empty()) {
+        if (form.flags.empty() && form.width.empty() && form.precision.empty()) {
             if (conv == '@' || conv == 's' || conv == 'S') {
                 out += a->text;
                 continue;
@@ -99,65 +181,7 @@ std::string formatArgs(std::string_view fmt, const FormatArg* args, std::size_t 
                 continue;
             }
         }
-        const std::string conversion = "%" + flags + width + precision;
-        switch (conv) {
-            case '@':
-            case 's':
-            case 'S':
-                out += padText(flags, width, precision, a->text);
-                break;
-            case 'd':
-            case 'i':
-                if (a->kind == FormatArg::Kind::Signed || a->kind == FormatArg::Kind::Unsigned ||
-                    (a->kind == FormatArg::Kind::Text && !a->isNullText &&
-                     a->text.find_first_not_of("-0123456789") == std::string::npos))
-                    out += cformat(conversion + "lld", static_cast<long long>(a->i));
-                else if (a->kind == FormatArg::Kind::Double)
-                    out += cformat(conversion + "lld", static_cast<long long>(a->d));
-                else
-                    out += a->text;
-                break;
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'o':
-                if (a->kind == FormatArg::Kind::Signed || a->kind == FormatArg::Kind::Unsigned)
-                    out += cformat(conversion + "ll" + conv, a->kind == FormatArg::Kind::Unsigned
-                                                                 ? static_cast<unsigned long long>(a->u)
-                                                                 : static_cast<unsigned long long>(a->i));
-                else
-                    out += a->text;
-                break;
-            case 'f':
-            case 'F':
-            case 'e':
-            case 'E':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A': {
-                double d = a->kind == FormatArg::Kind::Double     ? a->d
-                           : a->kind == FormatArg::Kind::Unsigned ? static_cast<double>(a->u)
-                           : a->kind == FormatArg::Kind::Signed   ? static_cast<double>(a->i)
-                                                                  : a->d;
-                if (a->kind == FormatArg::Kind::Text && a->d == 0 && a->i != 0) d = static_cast<double>(a->i);
-                out += cformat(conversion + conv, d);
-                break;
-            }
-            case 'c':
-                if (a->kind == FormatArg::Kind::Signed || a->kind == FormatArg::Kind::Unsigned)
-                    out += static_cast<char>(a->i);
-                else
-                    out += a->text.substr(0, 1);
-                break;
-            case 'p':
-                out += cformat("%p", a->ptr);
-                break;
-            default:
-                // Unknown conversion: keep it as written and do not consume meaning from the argument.
-                out.append(fmt.substr(start, i - start));
-                break;
-        }
+        appendConversion(out, conv, form, *a, fmt.substr(start, i - start));
     }
     return out;
 }

@@ -142,7 +142,10 @@ public:
         o.type_ = Type::Nil;
         o.s_.i = 0;
     }
-    Value& operator=(const Value& o) noexcept {
+    // Assignment is to a named value only: a lookup hands back a copy (see
+    // operator[] here and in Dictionary), and storing into that copy would
+    // change nothing, so such a statement does not compile.
+    Value& operator=(const Value& o) & noexcept {
         if (hasBlock(o.type_)) o.s_.p->refs.fetch_add(1, std::memory_order_relaxed);
         const Type oldType = type_;
         const Storage old = s_;
@@ -151,7 +154,7 @@ public:
         if (hasBlock(oldType)) release(oldType, old.p);
         return *this;
     }
-    Value& operator=(Value&& o) noexcept {
+    Value& operator=(Value&& o) & noexcept {
         if (this != &o) {
             const Type oldType = type_;
             const Storage old = s_;

@@ -9,13 +9,9 @@ namespace platform {
 
 namespace {
 
-platform::Mutex& sharedProviderMutex() {
-    static platform::Mutex m;
-    return m;
-}
-
-std::shared_ptr<LocationProvider>& sharedProviderSlot() CS_REQUIRES(sharedProviderMutex()) {
-    static std::shared_ptr<LocationProvider> provider = std::make_shared<SimulatedLocationProvider>();
+platform::Synchronized<std::shared_ptr<LocationProvider>>& sharedProviderSlot() {
+    static platform::Synchronized<std::shared_ptr<LocationProvider>> provider{
+        std::make_shared<SimulatedLocationProvider>()};
     return provider;
 }
 
@@ -61,15 +57,11 @@ std::shared_ptr<LocationManager> LocationManager::make(std::shared_ptr<LocationP
 LocationManager::LocationManager(std::shared_ptr<LocationProvider> provider)
     : provider_(std::move(provider)), deliveryQueue_(Queue::current()) {}
 
-std::shared_ptr<LocationProvider> LocationManager::sharedProvider() {
-    platform::MutexLock lock(sharedProviderMutex());
-    return sharedProviderSlot();
-}
+std::shared_ptr<LocationProvider> LocationManager::sharedProvider() { return sharedProviderSlot().get(); }
 
 void LocationManager::setSharedProvider(std::shared_ptr<LocationProvider> provider) {
     if (!provider) provider = std::make_shared<SimulatedLocationProvider>();
-    platform::MutexLock lock(sharedProviderMutex());
-    sharedProviderSlot() = std::move(provider);
+    sharedProviderSlot().set(std::move(provider));
 }
 
 AuthorizationStatus LocationManager::authorizationStatus() { return sharedProvider()->authorizationStatus(); }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/UTF8.h"
 
 // The execution time limit of a context group: exported by JavaScriptCore
@@ -753,7 +754,7 @@ ScriptContext::ScriptContext() : impl_(std::make_unique<Impl>()) {
 ScriptContext::~ScriptContext() {
     // The mutex alone: the engine's lock holder would keep the engine alive
     // past its release below.
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    platform::RecursiveMutexLock guard(mutex_);
     if (impl_->defineOwn) JSValueUnprotect(impl_->ctx, impl_->defineOwn);
     if (impl_->readingCall) {
         for (JSObjectRef o : {impl_->readingCall, impl_->emptyDictionaryMarker, impl_->pairMarker})

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "CardServicesExport.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 CARDSERVICES_API_BEGIN
@@ -110,7 +111,7 @@ public:
     private:
         friend class ScriptContext;
         explicit Lock(ScriptContext& context);
-        std::unique_lock<std::recursive_mutex> mutex_;
+        std::unique_lock<platform::RecursiveMutex> mutex_;
         // The engine's lock holder, when the engine exports one: one pointer
         // (room left for more).
         alignas(alignof(void*)) unsigned char engineHolder_[4 * sizeof(void*)];
@@ -204,7 +205,7 @@ private:
     struct Impl;
     ScriptContext();
     Result callFunction(const void* function, const std::vector<Value>& arguments, const void* entry);
-    std::recursive_mutex mutex_;
+    platform::RecursiveMutex mutex_;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/UTF8.h"
 #include "platform/storage/Bundle.h"
 
@@ -20,9 +21,9 @@ namespace platform {
 
 namespace {
 
-std::mutex gMutex;
-std::filesystem::path gRoot;         // empty: default
-std::string gApplicationIdentifier;  // empty: default
+platform::Mutex gMutex;
+std::filesystem::path gRoot CS_GUARDED_BY(gMutex);         // empty: default
+std::string gApplicationIdentifier CS_GUARDED_BY(gMutex);  // empty: default
 
 std::filesystem::path homeFolder() {
     const char* home = std::getenv("HOME");
@@ -86,20 +87,20 @@ ErrorPtr AppFolders::fileError(long code, const std::filesystem::path& path, con
 }
 
 void AppFolders::setRoot(std::filesystem::path root) {
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     gRoot = std::move(root);
 }
 
 bool AppFolders::setApplicationIdentifier(std::string identifier) {
     if (!identifier.empty() && !isSafeFileName(identifier)) return false;
-    std::lock_guard lock(gMutex);
+    platform::MutexLock lock(gMutex);
     gApplicationIdentifier = std::move(identifier);
     return true;
 }
 
 std::string AppFolders::applicationIdentifier() {
     {
-        std::lock_guard lock(gMutex);
+        platform::MutexLock lock(gMutex);
         if (!gApplicationIdentifier.empty()) return gApplicationIdentifier;
     }
     return defaultApplicationIdentifier();
@@ -107,7 +108,7 @@ std::string AppFolders::applicationIdentifier() {
 
 std::filesystem::path AppFolders::root() {
     {
-        std::lock_guard lock(gMutex);
+        platform::MutexLock lock(gMutex);
         if (!gRoot.empty()) return gRoot;
     }
     std::filesystem::path base;
@@ -163,7 +164,9 @@ bool AppFolders::createFolder(const std::filesystem::path& folder, ErrorPtr* err
 }
 
 std::optional<Bytes> AppFolders::readFile(const std::filesystem::path& path, std::size_t maxBytes, ErrorPtr* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // O_NONBLOCK: opening a FIFO in a file's place must not wait for a
+    // writer; anything but a regular file is refused after fstat.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         int e = errno;
         setError(error, fileError(codeForErrno(e, false), path, "Could not open", e));
@@ -290,7 +293,16 @@ std::size_t AppFolders::removeStaleTemporaryFiles(const std::filesystem::path& p
         // A writer at work holds the lock; a dead one no longer does. A file
         // made a moment ago may be one whose writer has not locked it yet.
         struct stat st {};
-        const bool settled = ::fstat(fd, &st) == 0 && st.st_mtime + kTemporaryFileSettleSeconds < ::time(nullptr);
+        const bool known = ::fstat(fd, &st) == 0;
+        if (known && !S_ISREG(st.st_mode)) {
+            // No writer makes a folder (or anything else) under such a name:
+            // it is left over from something else, and goes whole.
+            ::close(fd);
+            std::error_code removeError;
+            if (std::filesystem::remove_all(it->path(), removeError) > 0) ++removed;
+            continue;
+        }
+        const bool settled = known && st.st_mtime + kTemporaryFileSettleSeconds < ::time(nullptr);
         if (settled && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(it->path().c_str()) == 0) ++removed;
         ::close(fd);
     }

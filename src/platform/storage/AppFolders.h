@@ -87,8 +87,9 @@ public:
     // Removes the temporary files that writeFileAtomically left beside the
     // path when a writer died midway (they may hold stale plain copies of a
     // store). A temporary file whose writer is still at work is locked by it
-    // and stays, and so does one changed in the last two seconds. Stores call this when they open their file. Returns
-    // the number of files removed.
+    // and stays, and so does one changed in the last two seconds; a folder
+    // or other non-file under such a name goes whole. Stores call this when
+    // they open their file. Returns the number of entries removed.
     static std::size_t removeStaleTemporaryFiles(const std::filesystem::path& path);
 
     // Moves an unreadable file out of the way, to "<path><suffix>" or, when

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/UTF8.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
@@ -16,34 +17,23 @@ namespace {
 
 constexpr std::size_t kMaxInfoPlistBytes = 4u << 20;
 
-std::mutex gMainMutex;
-std::shared_ptr<Bundle> gMain;
+platform::Mutex gMainMutex;
+std::shared_ptr<Bundle> gMain CS_GUARDED_BY(gMainMutex);
 
 // Made on first use: the device may set them during static initialisation.
-std::mutex& deviceTraitsMutex() {
-    static std::mutex m;
-    return m;
-}
-Bundle::DeviceTraits& deviceTraits() {
-    static Bundle::DeviceTraits traits;
+platform::Synchronized<Bundle::DeviceTraits>& deviceTraits() {
+    static platform::Synchronized<Bundle::DeviceTraits> traits;
     return traits;
 }
 
 std::vector<std::string> devicePreferredLanguages() {
-    std::function<std::vector<std::string>()> languages;
-    {
-        std::lock_guard lock(deviceTraitsMutex());
-        languages = deviceTraits().preferredLanguages;
-    }
+    auto languages =
+        deviceTraits().withLock([](const Bundle::DeviceTraits& traits) { return traits.preferredLanguages; });
     return languages ? languages() : std::vector<std::string>();
 }
 
 double deviceScreenScale() {
-    std::function<double()> scale;
-    {
-        std::lock_guard lock(deviceTraitsMutex());
-        scale = deviceTraits().screenScale;
-    }
+    auto scale = deviceTraits().withLock([](const Bundle::DeviceTraits& traits) { return traits.screenScale; });
     return scale ? scale() : 1;
 }
 
@@ -304,7 +294,7 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::filesystem::path& path
 }
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
-    std::lock_guard lock(gMainMutex);
+    platform::MutexLock lock(gMainMutex);
     if (!gMain) {
         std::error_code ec;
         std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -315,14 +305,11 @@ std::shared_ptr<Bundle> Bundle::mainBundle() {
 }
 
 void Bundle::setMainBundle(std::shared_ptr<Bundle> bundle) {
-    std::lock_guard lock(gMainMutex);
+    platform::MutexLock lock(gMainMutex);
     gMain = std::move(bundle);
 }
 
-void Bundle::setDeviceTraits(DeviceTraits traits) {
-    std::lock_guard lock(deviceTraitsMutex());
-    deviceTraits() = std::move(traits);
-}
+void Bundle::setDeviceTraits(DeviceTraits traits) { deviceTraits().set(std::move(traits)); }
 
 Bundle::Bundle(std::filesystem::path path) : path_(std::move(path)) {
     std::filesystem::path info = path_ / "Info.plist";
@@ -464,7 +451,7 @@ std::optional<Bundle::ImageResource> Bundle::pathForImageResource(std::string_vi
 std::shared_ptr<const Dictionary> Bundle::table(const std::string& localization, const std::string& name) const {
     std::string cacheKey = localization + "/" + name;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = tables_.find(cacheKey); it != tables_.end()) return it->second;
     }
     std::filesystem::path file =
@@ -476,7 +463,7 @@ std::shared_ptr<const Dictionary> Bundle::table(const std::string& localization,
             if (auto d = parseStringsFile(*bytes)) *parsed = std::move(*d);
         }
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto [it, inserted] = tables_.emplace(cacheKey, std::move(parsed));
     return it->second;
 }

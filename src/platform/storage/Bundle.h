@@ -24,6 +24,7 @@
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 CARDSERVICES_API_BEGIN
@@ -114,8 +115,8 @@ private:
     std::filesystem::path path_;
     Dictionary info_;
     ErrorPtr infoError_;
-    mutable std::mutex mutex_;
-    mutable std::map<std::string, std::shared_ptr<const Dictionary>> tables_;
+    mutable platform::Mutex mutex_;
+    mutable std::map<std::string, std::shared_ptr<const Dictionary>> tables_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -70,8 +70,14 @@ public:
     bool performFetch(ErrorPtr* error = nullptr);
     // Empty before the first successful performFetch.
     const std::vector<ManagedObjectPtr>& fetchedObjects() const { return objects_; }
-    // One section after performFetch (empty or not); none before.
+    // One section after performFetch (empty or not); none before. A copy of
+    // every object: lists that only count use the two calls below.
     std::vector<SectionInfo> sections() const;
+    std::size_t numberOfSections() const { return fetched_ ? 1 : 0; }
+    // 0 for a section that does not exist.
+    std::size_t numberOfObjectsInSection(std::size_t section) const {
+        return fetched_ && section == 0 ? objects_.size() : 0;
+    }
     // nullptr when the index path is out of range.
     ManagedObjectPtr objectAtIndexPath(const IndexPath& indexPath) const;
     std::optional<IndexPath> indexPathForObject(const ManagedObjectPtr& object) const;

@@ -20,6 +20,7 @@
 #include "platform/core/Hex.h"
 #include "platform/core/OpenSSLHandles.h"
 #include "platform/core/SecretBytes.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/detail/KeychainBackends.h"
@@ -96,12 +97,12 @@ bool changeItems(KeychainStorage& storage, const std::string& service,
 // which starts as `initial`. A failing status other than the storage's own
 // gets its error.
 KeychainStatus changeAccountItem(
-    std::mutex& mutex, KeychainStorage& storage, const std::string& service, const std::string& account,
+    platform::Mutex& mutex, KeychainStorage& storage, const std::string& service, const std::string& account,
     std::size_t dataSize, KeychainStatus initial,
     const std::function<bool(std::vector<KeychainItem>&, KeychainItem*, KeychainStatus&)>& change, ErrorPtr* error) {
     if (auto s = checkNames(service, account, error); s != KeychainStatus::Success) return s;
     if (auto s = checkDataSize(dataSize, error); s != KeychainStatus::Success) return s;
-    std::lock_guard lock(mutex);
+    platform::MutexLock lock(mutex);
     KeychainStatus status = initial;
     KeychainStatus failure = KeychainStatus::Success;
     bool ok = changeItems(
@@ -269,13 +270,13 @@ struct WipedItems {
 class MemoryKeychainStorage : public KeychainStorage {
 public:
     std::optional<std::vector<KeychainItem>> load(const std::string& service, ErrorPtr*) override {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = services_.find(service);
         return it == services_.end() ? std::vector<KeychainItem>{} : it->second;
     }
     bool update(const std::string& service, const std::function<bool(std::vector<KeychainItem>&)>& change,
                 ErrorPtr*) override {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = services_.find(service);
         WipedItems changed;
         changed.items = it == services_.end() ? std::vector<KeychainItem>{} : it->second;
@@ -292,8 +293,8 @@ public:
     bool isAvailable(ErrorPtr*) override { return true; }
 
 private:
-    std::mutex mutex_;
-    std::map<std::string, std::vector<KeychainItem>> services_;
+    platform::Mutex mutex_;
+    std::map<std::string, std::vector<KeychainItem>> services_ CS_GUARDED_BY(mutex_);
 };
 
 // Every operation fails with the reason the real storage could not be opened.
@@ -463,15 +464,26 @@ private:
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         for (const auto& target : targets) AppFolders::removeStaleTemporaryFiles(target);
-        // The key file's temporary copy is named after the process that made it.
+        // The key file's temporary copies are named after the process that
+        // made them (".device.key.new-<pid>-<hex>", formerly without the
+        // random part); those of processes that are gone are removed, and so
+        // is anything under such a name that no writer makes (a folder).
         const std::string keyPrefix = std::string(".") + kKeyFileName + ".new-";
         for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
             if (name.rfind(keyPrefix, 0) != 0) continue;
-            const std::string digits = name.substr(keyPrefix.size());
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0) continue;
+            if (!S_ISREG(st.st_mode)) {
+                std::error_code removeError;
+                std::filesystem::remove_all(it->path(), removeError);
+                continue;
+            }
+            const std::string rest = name.substr(keyPrefix.size());
             pid_t pid = 0;
-            auto [stop, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-            if (failure != std::errc() || stop != digits.data() + digits.size() || pid <= 0) continue;
+            auto [stop, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+            if (failure != std::errc() || pid <= 0) continue;
+            if (stop != rest.data() + rest.size() && *stop != '-') continue;
             if (::kill(pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
         }
     }
@@ -503,16 +515,46 @@ private:
         return true;
     }
 
+    // Reads the device key file, or makes it when there is none. Every
+    // opener of a folder, in this process or another, ends with the key that
+    // the file holds: the key is taken only from the file, or once the file
+    // made here is in place.
     bool loadDeviceKey(ErrorPtr* error) {
         std::filesystem::path path = folder_ / kKeyFileName;
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 && errno == ENOENT) return createDeviceKey(path, error);
-        if (fd < 0) {
-            setError(error,
-                     keychainError(KeychainStatus::NotAvailable, "The keychain key file " + path.string() +
-                                                                     " cannot be opened: " + std::strerror(errno)));
-            return false;
+        // Each round reads the file or makes it; when another opener made it
+        // first (or it went away again) it is looked for once more.
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            int fd = openDeviceKeyFile(path);
+            if (fd >= 0) return readDeviceKey(fd, path, error);
+            if (errno != ENOENT) {
+                setError(error,
+                         keychainError(KeychainStatus::NotAvailable, "The keychain key file " + path.string() +
+                                                                         " cannot be opened: " + std::strerror(errno)));
+                return false;
+            }
+            switch (createDeviceKey(path, error)) {
+                case KeyCreation::Made:
+                    return true;
+                case KeyCreation::Failed:
+                    return false;
+                case KeyCreation::AnotherWasFirst:
+                    break;
+            }
         }
+        setError(error, keychainError(KeychainStatus::NotAvailable,
+                                      "The keychain key file " + path.string() + " keeps disappearing."));
+        return false;
+    }
+
+    // The key file opened for reading (-1 with errno when it cannot be).
+    // O_NONBLOCK: a FIFO or device in the key's place must not block the
+    // open; readDeviceKey refuses anything but a regular file.
+    static int openDeviceKeyFile(const std::filesystem::path& path) {
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    }
+
+    // Takes the key from the open key file (closed here) after checking it.
+    bool readDeviceKey(int fd, const std::filesystem::path& path, ErrorPtr* error) {
         struct stat st {};
         bool ok = ::fstat(fd, &st) == 0;
         std::string problem;
@@ -524,11 +566,11 @@ private:
             problem = "has mode " + octalMode(st.st_mode) + "; it must be 0600";
         else if (st.st_size != static_cast<off_t>(Keychain::kKeyBytes))
             problem = "does not hold a 32-byte key";
+        SecretBytes key(Keychain::kKeyBytes);
         if (problem.empty()) {
-            key_ = SecretBytes(Keychain::kKeyBytes);
             std::size_t got = 0;
             while (got < Keychain::kKeyBytes) {
-                ssize_t n = ::read(fd, key_.data() + got, Keychain::kKeyBytes - got);
+                ssize_t n = ::read(fd, key.data() + got, Keychain::kKeyBytes - got);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 got += static_cast<std::size_t>(n);
@@ -537,46 +579,59 @@ private:
         }
         ::close(fd);
         if (!problem.empty()) {
-            key_.clear();
             setError(error, keychainError(KeychainStatus::NotAvailable,
                                           "The keychain key file " + path.string() + " " + problem + "."));
             return false;
         }
+        key_ = std::move(key);
         return true;
     }
 
-    bool createDeviceKey(const std::filesystem::path& path, ErrorPtr* error) {
-        key_ = SecretBytes(Keychain::kKeyBytes);
-        if (RAND_bytes(key_.data(), static_cast<int>(key_.size())) != 1) {
+    enum class KeyCreation { Made, AnotherWasFirst, Failed };
+
+    // Makes a fresh key and puts it in place under a temporary name of this
+    // call alone (the process id, then random digits), linked to the key
+    // file's name without replacing, so that a key file is always whole. The
+    // key is this storage's only once the link is made; when another opener
+    // linked first, its key is the folder's, to be read.
+    KeyCreation createDeviceKey(const std::filesystem::path& path, ErrorPtr* error) {
+        SecretBytes key(Keychain::kKeyBytes);
+        if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
             setError(error, keychainError(KeychainStatus::NotAvailable, "No random bytes for the keychain key."));
-            return false;
+            return KeyCreation::Failed;
         }
-        // Written whole under a temporary name, then linked in place without
-        // replacing: a key another process made first wins, and is read back.
-        std::filesystem::path temp = folder_ / (std::string(".") + kKeyFileName + ".new-" + std::to_string(::getpid()));
-        ::unlink(temp.c_str());
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const std::string prefix = std::string(".") + kKeyFileName + ".new-" + std::to_string(::getpid()) + "-";
+        std::filesystem::path temp;
+        int fd = -1;
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            std::uint8_t nonce[8] = {};
+            if (RAND_bytes(nonce, sizeof nonce) != 1) break;
+            temp = folder_ / (prefix + hexString(std::span<const std::uint8_t>(nonce, sizeof nonce)));
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0 && errno != EEXIST) break;
+        }
         bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
-                  ::write(fd, key_.data(), key_.size()) == static_cast<ssize_t>(key_.size()) && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
+                  ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+        if (fd >= 0 && ::close(fd) != 0) ok = false;
+        int linkErrno = 0;
         if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
-            int e = errno;
-            ::unlink(temp.c_str());
-            if (e == EEXIST) return loadDeviceKey(error);
+            linkErrno = errno;
             ok = false;
         }
-        ::unlink(temp.c_str());
+        if (fd >= 0) ::unlink(temp.c_str());
+        if (linkErrno == EEXIST) return KeyCreation::AnotherWasFirst;
         if (!ok) {
             setError(error, keychainError(KeychainStatus::NotAvailable,
                                           "Could not create the keychain key file " + path.string() + "."));
-            return false;
+            return KeyCreation::Failed;
         }
         int dfd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
             ::fsync(dfd);
             ::close(dfd);
         }
-        return true;
+        key_ = std::move(key);
+        return KeyCreation::Made;
     }
 
     // The file of a service: a keyed digest of its name, so names do not show.
@@ -702,8 +757,8 @@ private:
     SecretBytes key_;
 };
 
-std::mutex gDefaultMutex;
-std::shared_ptr<Keychain> gDefault;
+platform::Mutex gDefaultMutex;
+std::shared_ptr<Keychain> gDefault CS_GUARDED_BY(gDefaultMutex);
 
 }  // namespace
 
@@ -779,7 +834,7 @@ std::shared_ptr<Keychain> Keychain::openSecretService(ErrorPtr* error) {
 }
 
 std::shared_ptr<Keychain> Keychain::defaultKeychain() {
-    std::lock_guard lock(gDefaultMutex);
+    platform::MutexLock lock(gDefaultMutex);
     if (gDefault) return gDefault;
     if (auto keychain = openSecretService()) {
         gDefault = keychain;
@@ -796,12 +851,12 @@ std::shared_ptr<Keychain> Keychain::defaultKeychain() {
 }
 
 void Keychain::setDefaultKeychain(std::shared_ptr<Keychain> keychain) {
-    std::lock_guard lock(gDefaultMutex);
+    platform::MutexLock lock(gDefaultMutex);
     gDefault = std::move(keychain);
 }
 
 void Keychain::setAuthenticator(Authenticator authenticator) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     authenticator_ = std::move(authenticator);
 }
 
@@ -850,7 +905,7 @@ KeychainStatus Keychain::read(const std::string& service, const std::string& acc
     std::optional<KeychainItem> found;
     Authenticator authenticator;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ErrorPtr e;
         auto items = storage_->load(service, &e);
         if (!items) {
@@ -913,7 +968,7 @@ KeychainStatus Keychain::copyItem(const std::string& service, const std::string&
 
 bool Keychain::contains(const std::string& service, const std::string& account, ErrorPtr* error) {
     if (checkNames(service, account, error) != KeychainStatus::Success) return false;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto items = storage_->load(service, error);
     if (!items) return false;
     bool found = false;
@@ -926,7 +981,7 @@ bool Keychain::contains(const std::string& service, const std::string& account, 
 
 KeychainStatus Keychain::remove(const std::string& service, const std::string& account, ErrorPtr* error) {
     if (auto s = checkNames(service, account, error); s != KeychainStatus::Success) return s;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     KeychainStatus status = KeychainStatus::ItemNotFound;
     KeychainStatus failure = KeychainStatus::Success;
     bool ok = changeItems(
@@ -951,7 +1006,7 @@ KeychainStatus Keychain::removeAll(const std::string& service, ErrorPtr* error) 
         setError(error, keychainError(KeychainStatus::Param, "The service must be 1 to 1024 bytes."));
         return KeychainStatus::Param;
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     KeychainStatus failure = KeychainStatus::Success;
     bool ok = changeItems(
         *storage_, service,
@@ -969,7 +1024,7 @@ KeychainStatus Keychain::removeAll(const std::string& service, ErrorPtr* error) 
 std::vector<std::string> Keychain::accounts(const std::string& service, ErrorPtr* error) {
     std::vector<std::string> out;
     if (!validName(service)) return out;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto items = storage_->load(service, error);
     if (!items) return out;
     for (auto& item : *items) {
@@ -982,7 +1037,7 @@ std::vector<std::string> Keychain::accounts(const std::string& service, ErrorPtr
 KeychainStatus Keychain::checkUserPresence(const std::string& prompt, ErrorPtr* error) {
     Authenticator authenticator;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         authenticator = authenticator_;
     }
     if (!authenticator) {
@@ -1003,7 +1058,7 @@ KeychainStatus Keychain::checkUserPresence(const std::string& prompt, ErrorPtr* 
 }
 
 bool Keychain::isAvailable(ErrorPtr* error) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return storage_->isAvailable(error);
 }
 

@@ -41,6 +41,7 @@
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 CARDSERVICES_API_BEGIN
@@ -165,8 +166,8 @@ private:
                         const std::string& prompt, ErrorPtr* error);
 
     std::shared_ptr<KeychainStorage> storage_;
-    std::mutex mutex_;  // orders this object's operations; storages lock for themselves too
-    Authenticator authenticator_;
+    platform::Mutex mutex_;  // orders this object's operations; storages lock for themselves too
+    Authenticator authenticator_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -4,24 +4,18 @@
 // service's items in the keychain's plaintext form, its one attribute a
 // SHA-256 digest of the service name, so names do not show in the clear.
 // libsecret's blocking calls run one at a time under a lock. The update of a
-// service reads, changes and writes back the whole secret, so it also holds
-// an advisory lock on a file every process of the user opens (in the
-// runtime folder, else in the application's Library/Keychains): two keychain
+// service reads, changes and writes back the whole secret, so it also owns a
+// name on the session bus while it does (see BusWriteLock): two keychain
 // objects or two processes never interleave their read-change-write.
-#include <fcntl.h>
+#include <gio/gio.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
-#include "platform/storage/AppFolders.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/detail/KeychainBackends.h"
 
 namespace platform::detail {
@@ -89,71 +83,148 @@ struct ErrorHolder {
     }
 };
 
-constexpr const char* kLockFileName = "org.cardservices.Keychain.lock";
+// The bus name whose owner may update the keychain's secrets.
+constexpr const char* kWriteLockName = "org.cardservices.Keychain.WriteLock";
+constexpr guint kWriteLockWaitSeconds = 60;
 
-// A folder only this user may write, for the lock file: the session's
-// runtime folder when it is one, else the Library's keychain folder.
-std::filesystem::path lockFolder(ErrorPtr* error) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        struct stat st {};
-        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0)
-            return runtime;
-    }
-    std::filesystem::path folder = AppFolders::library() / "Keychains";
-    if (folder.is_relative()) folder = std::filesystem::absolute(folder);
-    ErrorPtr e;
-    if (!AppFolders::createFolder(folder, &e, 0700)) {
-        if (error) *error = storageError("No folder for the keychain lock", nullptr);
-        return {};
-    }
-    return folder;
-}
-
-// The exclusive advisory lock of the user's Secret Service keychain writes,
-// released with the object (also when the process dies).
-class SharedWriteLock {
+// The lock of the user's Secret Service keychain updates: ownership of a
+// name on the session bus, the bus through which the Secret Service is
+// reached. Every process that writes the same collection uses that bus, so
+// all of them take turns whatever their environment or application folder;
+// the bus queues the waiters in order and hands the name on when its owner
+// lets go or its connection closes (also when the process dies). Each lock
+// has a connection of its own, so that two keychain objects of one process
+// take turns too.
+class BusWriteLock {
 public:
+    BusWriteLock() = default;
+    BusWriteLock(const BusWriteLock&) = delete;
+    BusWriteLock& operator=(const BusWriteLock&) = delete;
+    ~BusWriteLock() { release(); }
+
     bool acquire(ErrorPtr* error) {
-        const std::filesystem::path folder = lockFolder(error);
-        if (folder.empty()) return false;
-        const std::filesystem::path path = folder / kLockFileName;
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) {
-            if (error)
-                *error =
-                    storageError("Could not open the keychain lock: " + std::string(std::strerror(errno)), nullptr);
-            return false;
-        }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            if (error)
-                *error = storageError("Could not lock the keychain: " + std::string(std::strerror(errno)), nullptr);
-            return false;
-        }
-        return true;
-    }
-    SharedWriteLock() = default;
-    SharedWriteLock(const SharedWriteLock&) = delete;
-    SharedWriteLock& operator=(const SharedWriteLock&) = delete;
-    ~SharedWriteLock() {
-        if (fd_ >= 0) ::close(fd_);
+        context_ = g_main_context_new();
+        g_main_context_push_thread_default(context_);
+        const bool ok = acquireOnContext(error);
+        g_main_context_pop_thread_default(context_);
+        if (!ok) release();
+        return ok;
     }
 
 private:
-    int fd_ = -1;
+    struct Waiting {
+        bool acquired = false;
+        bool closed = false;
+        bool timedOut = false;
+    };
+
+    bool acquireOnContext(ErrorPtr* error) {
+        ErrorHolder failure;
+        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure.error);
+        if (!address) {
+            if (error) *error = storageError("No session bus for the keychain lock", failure.error);
+            return false;
+        }
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &failure.error);
+        g_free(address);
+        if (!connection_) {
+            if (error) *error = storageError("Could not reach the session bus for the keychain lock", failure.error);
+            return false;
+        }
+        g_dbus_connection_set_exit_on_close(connection_, FALSE);
+        // Callbacks run on this thread's own context, iterated below only.
+        auto* waiting = new Waiting;  // freed when the subscription goes
+        subscription_ = g_dbus_connection_signal_subscribe(
+            connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameAcquired", "/org/freedesktop/DBus",
+            kWriteLockName, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+                static_cast<Waiting*>(data)->acquired = true;
+            },
+            waiting, [](gpointer data) { delete static_cast<Waiting*>(data); });
+        closedHandler_ =
+            g_signal_connect(connection_, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                                 static_cast<Waiting*>(data)->closed = true;
+                             }),
+                             waiting);
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", kWriteLockName, 0u), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &failure.error);
+        if (!reply) {
+            if (error) *error = storageError("The session bus refused the keychain lock", failure.error);
+            return false;
+        }
+        guint32 answer = 0;
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+        constexpr guint32 kPrimaryOwner = 1, kInQueue = 2;
+        if (answer == kPrimaryOwner) return true;
+        if (answer != kInQueue) {
+            if (error) *error = storageError("The session bus refused the keychain lock", nullptr);
+            return false;
+        }
+        GSource* timeout = g_timeout_source_new_seconds(kWriteLockWaitSeconds);
+        g_source_set_callback(
+            timeout,
+            [](gpointer data) {
+                static_cast<Waiting*>(data)->timedOut = true;
+                return G_SOURCE_REMOVE;
+            },
+            waiting, nullptr);
+        g_source_attach(timeout, context_);
+        while (!waiting->acquired && !waiting->closed && !waiting->timedOut) g_main_context_iteration(context_, TRUE);
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+        if (waiting->acquired) return true;
+        if (error) {
+            *error = storageError(waiting->closed ? "The session bus closed while waiting for the keychain lock"
+                                                  : "Timed out waiting for the keychain lock",
+                                  nullptr);
+        }
+        return false;
+    }
+
+    // Closing the connection gives the name up (or leaves the queue).
+    void release() {
+        if (connection_) {
+            if (closedHandler_) g_signal_handler_disconnect(connection_, closedHandler_);
+            if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+            connection_ = nullptr;
+        }
+        if (context_) {
+            // What the connection left queued here runs (and frees its data) now.
+            while (g_main_context_iteration(context_, FALSE)) {
+            }
+            g_main_context_unref(context_);
+            context_ = nullptr;
+        }
+        closedHandler_ = 0;
+        subscription_ = 0;
+    }
+
+    GMainContext* context_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+    guint subscription_ = 0;
+    gulong closedHandler_ = 0;
 };
 
 class SecretServiceKeychainStorage : public KeychainStorage {
 public:
     std::optional<std::vector<KeychainItem>> load(const std::string& service, ErrorPtr* error) override {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return loadLocked(service, error);
     }
 
     bool update(const std::string& service, const std::function<bool(std::vector<KeychainItem>&)>& change,
                 ErrorPtr* error) override {
-        std::lock_guard lock(mutex_);
-        SharedWriteLock shared;
+        platform::MutexLock lock(mutex_);
+        BusWriteLock shared;
         if (!shared.acquire(error)) return false;
         auto items = loadLocked(service, error);
         if (!items) return false;
@@ -164,7 +235,7 @@ public:
     }
 
     bool isAvailable(ErrorPtr* error) override {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ErrorHolder failure;
         SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &failure.error);
         if (!service) {
@@ -190,7 +261,8 @@ public:
     }
 
 private:
-    std::optional<std::vector<KeychainItem>> loadLocked(const std::string& service, ErrorPtr* error) {
+    std::optional<std::vector<KeychainItem>> loadLocked(const std::string& service, ErrorPtr* error)
+        CS_REQUIRES(mutex_) {
         Attributes attributes(service);
         ErrorHolder failure;
         SecretValue* value = secret_password_lookupv_binary_sync(schema(), attributes.table, nullptr, &failure.error);
@@ -212,7 +284,8 @@ private:
         return items;
     }
 
-    bool storeLocked(const std::string& service, const std::vector<KeychainItem>& items, ErrorPtr* error) {
+    bool storeLocked(const std::string& service, const std::vector<KeychainItem>& items, ErrorPtr* error)
+        CS_REQUIRES(mutex_) {
         Attributes attributes(service);
         ErrorHolder failure;
         if (items.empty()) {
@@ -243,7 +316,10 @@ private:
         return true;
     }
 
-    std::mutex mutex_;
+    // Orders this storage's Secret Service exchanges: a read-change-write
+    // of one service runs whole (other processes are kept out by the
+    // shared write lock).
+    platform::Mutex mutex_;
 };
 
 }  // namespace

@@ -281,6 +281,8 @@ Value KeyedUnarchiver::unarchive(const KeyedClassList& classes, const std::vecto
     if (!rootUid) return corrupt("the root is not a reference.");
 
     KeyedUnarchiver decoder(classes, objects->arrayRef(), options);
+    decoder.maxBytes_ = std::max<std::size_t>(PropertyList::kExpandedBytesFloor,
+                                              PropertyList::kExpandedBytesPerInputByte * data.size());
     Value result = decoder.decodeUid(*rootUid, rootClasses);
     // The decoded objects hold their own copies (or share what they keep):
     // the rest of the archive's texts and data is cleared before it is freed.
@@ -353,6 +355,8 @@ Value KeyedUnarchiver::decodeUid(std::uint64_t uid, const std::vector<std::strin
                     std::to_string(objects_.size()) + " entries).");
     if (++steps_ > options_.maxObjects)
         return fail("decoding would visit more than " + std::to_string(options_.maxObjects) + " objects.");
+    // Objects are bounded by the steps; their text and data by bytes_.
+    const std::size_t bytesBefore = bytes_;
     struct DepthGuard {
         std::size_t& d;
         explicit DepthGuard(std::size_t& depth) : d(depth) { ++d; }
@@ -369,14 +373,14 @@ Value KeyedUnarchiver::decodeUid(std::uint64_t uid, const std::vector<std::strin
     };
     switch (object.type()) {
         case Value::Type::String:
-            return require(keyed::kString) ? object : Value();
+            return require(keyed::kString) && charge(object.stringRef().size()) ? object : Value();
         case Value::Type::Bool:
         case Value::Type::Int:
         case Value::Type::UInt:
         case Value::Type::Double:
             return require(keyed::kNumber) ? object : Value();
         case Value::Type::Data:
-            return require(keyed::kData) ? object : Value();
+            return require(keyed::kData) && charge(object.dataRef().size()) ? object : Value();
         case Value::Type::Dictionary:
             break;
         default:
@@ -453,12 +457,12 @@ Value KeyedUnarchiver::decodeUid(std::uint64_t uid, const std::vector<std::strin
     if (name == keyed::kString) {
         const Value* s = fields.find("NS.string");
         if (!s || !s->isString()) return fail("a string object has no \"NS.string\".");
-        return *s;
+        return charge(s->stringRef().size()) ? *s : Value();
     }
     if (name == keyed::kData) {
         const Value* b = fields.find("NS.bytes");
         if (!b || !b->isData()) return fail("a data object has no \"NS.bytes\".");
-        return *b;
+        return charge(b->dataRef().size()) ? *b : Value();
     }
     if (name == keyed::kNull) return Value::null();
     if (name == keyed::kUrl) {
@@ -480,7 +484,11 @@ Value KeyedUnarchiver::decodeUid(std::uint64_t uid, const std::vector<std::strin
     auto cls =
         std::find_if(classes_.begin(), classes_.end(), [&](const KeyedClass& c) { return c.name == name && c.make; });
     if (cls == classes_.end()) return fail("class " + std::string(name) + " is not in the list of allowed classes.");
-    if (state_[uid] == 2) return decoded_[uid];
+    if (state_[uid] == 2) {
+        // Shared, but whoever reads the result meets it once per reference.
+        const Decoded& done = decoded_[uid];
+        return charge(done.bytes) ? done.value : Value();
+    }
     std::shared_ptr<Object> made = cls->make();
     auto* coding = dynamic_cast<KeyedCoding*>(made.get());
     if (!made || !coding || made->className() != name)
@@ -493,8 +501,19 @@ Value KeyedUnarchiver::decodeUid(std::uint64_t uid, const std::vector<std::strin
     if (!ok) return fail("an object of class " + std::string(name) + " rejected its fields.");
     state_[uid] = 2;
     Value result = Value::object(std::move(made));
-    decoded_.emplace(uid, result);
+    decoded_.emplace(uid, Decoded{result, bytes_ - bytesBefore});
     return result;
+}
+
+bool KeyedUnarchiver::charge(std::size_t bytes) {
+    if (error_) return false;
+    if (bytes <= maxBytes_ && bytes_ <= maxBytes_ - bytes) {
+        bytes_ += bytes;
+        return true;
+    }
+    fail("decoding would produce more than " + std::to_string(maxBytes_) +
+         " bytes, too many for the size of the archive.");
+    return false;
 }
 
 Value KeyedUnarchiver::decodeField(std::string_view key, const std::vector<std::string>& allowed) {

@@ -18,7 +18,9 @@
 // decoded with the classes (and value kinds) it may hold, and anything else
 // (an unlisted class, a field of the wrong type, a UID out of range, a
 // reference cycle, nesting deeper than kMaxDepth, an archive whose decoding
-// would take more than maxObjects steps) makes the whole decoding fail with
+// would take more than maxObjects steps or produce more bytes of text and
+// data than PropertyList allows for the archive's size, every reference to a
+// shared object counted again) makes the whole decoding fail with
 // an error; nothing is half-built and nothing crashes. Error texts name keys
 // and classes, never decoded values.
 #pragma once
@@ -215,15 +217,24 @@ private:
     const Value* field(std::string_view key) const;
     const std::string* classNameOf(const Dictionary& object, std::uint64_t uid);
     Value fail(const std::string& text);
+    // Counts bytes of text and data the result holds; false (and the
+    // decoding fails) past maxBytes_.
+    bool charge(std::size_t bytes);
 
     const KeyedClassList& classes_;
     const Array& objects_;
     const Options& options_;
     std::vector<std::uint8_t> state_;  // coding objects: 0 not seen, 1 being decoded, 2 done
-    std::unordered_map<std::uint64_t, Value> decoded_;
+    struct Decoded {
+        Value value;
+        std::size_t bytes = 0;  // what decoding it produced, counted again at each further reference
+    };
+    std::unordered_map<std::uint64_t, Decoded> decoded_;
     std::vector<const Dictionary*> frames_;
     std::size_t depth_ = 0;
     std::size_t steps_ = 0;
+    std::size_t bytes_ = 0;
+    std::size_t maxBytes_ = 0;
     ErrorPtr error_;
 };
 

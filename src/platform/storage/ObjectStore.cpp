@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/core/Hex.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/ObjectStoreError.h"
 #include "platform/storage/ObjectStoreQuery.h"
 #include "platform/storage/ObjectStoreValues.h"
@@ -142,7 +143,7 @@ public:
     explicit Checkpointer(std::string path) : path_(std::move(path)) {}
     ~Checkpointer() {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_all();
@@ -154,7 +155,7 @@ public:
 
     void request() {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (stopping_) return;
             wanted_ = true;
             if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -165,15 +166,17 @@ public:
 private:
     void run() {
         pthread_setname_np(pthread_self(), "ObjectStoreWAL");
-        std::unique_lock lock(mutex_);
+        platform::UniqueLock lock(mutex_);
         int retries = 0;
         for (;;) {
             if (retries > 0) {
                 // The last pass left pages behind (a reader was on them, or
                 // the file was busy): try again shortly, sooner on a request.
-                wake_.wait_for(lock, kCheckpointRetryDelay, [this] { return wanted_ || stopping_; });
+                const auto deadline = std::chrono::steady_clock::now() + kCheckpointRetryDelay;
+                while (!wanted_ && !stopping_ && lock.waitUntil(wake_, deadline)) {
+                }
             } else {
-                wake_.wait(lock, [this] { return wanted_ || stopping_; });
+                while (!wanted_ && !stopping_) lock.wait(wake_);
             }
             if (stopping_) return;
             if (wanted_) retries = 0;
@@ -208,11 +211,11 @@ private:
     }
 
     const std::string path_;
-    std::mutex mutex_;  // guards wanted_, stopping_ and thread_
+    platform::Mutex mutex_;
     std::condition_variable wake_;
-    bool wanted_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
+    bool wanted_ CS_GUARDED_BY(mutex_) = false;
+    bool stopping_ CS_GUARDED_BY(mutex_) = false;
+    std::thread thread_ CS_GUARDED_BY(mutex_);
     sqlite3* db_ = nullptr;  // used by the thread only
 };
 
@@ -232,7 +235,7 @@ ObjectStore::ObjectStore(std::string path, ManagedObjectModel model)
 ObjectStore::~ObjectStore() {
     // The checkpoint thread ends before the connection it copies for closes.
     checkpointer_.reset();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     statements_.clear();
     if (db_) sqlite3_close_v2(db_);
@@ -242,7 +245,7 @@ std::shared_ptr<ObjectStore> ObjectStore::open(const std::string& path, const Ma
                                                ErrorPtr* error) {
     if (!model.validate(error)) return nullptr;
     std::shared_ptr<ObjectStore> store(new ObjectStore(path, model));
-    std::lock_guard lock(store->mutex_);
+    platform::MutexLock lock(store->mutex_);
     if (!store->openDatabase(error) || !store->prepareSchema(error)) return nullptr;
     return store;
 }
@@ -340,6 +343,7 @@ bool ObjectStore::prepareSchema(ErrorPtr* error) {
     const long code = ObjectStoreError::IncompatibleSchema;
     if (!execute("BEGIN IMMEDIATE", error, ObjectStoreError::OpenFailed)) return false;
     auto fail = [&](ErrorPtr e) {
+        mutex_.assertHeld();  // the lambda runs under the caller's lock
         setError(error, std::move(e));
         execute("ROLLBACK", nullptr, 0);
         return false;
@@ -519,7 +523,7 @@ bool ObjectStore::selectRows(const EntityDescription& entity, const objectstore:
     std::string sql = selectList(entity);
     if (!fetch.whereClause().empty()) sql += " WHERE " + fetch.whereClause();
     sql += " ORDER BY " + fetch.orderClause() + " LIMIT ? OFFSET ?";
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto* stmt = statement(sql, error, ObjectStoreError::CoreData);
     if (!stmt) return false;
     StatementUse use(stmt);
@@ -544,7 +548,7 @@ bool ObjectStore::countRows(const EntityDescription& entity, const objectstore::
                             std::size_t* count, ErrorPtr* error) {
     std::string sql = "SELECT COUNT(*) FROM " + quoted(entity.name());
     if (!fetch.whereClause().empty()) sql += " WHERE " + fetch.whereClause();
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto* stmt = statement(sql, error, ObjectStoreError::CoreData);
     if (!stmt) return false;
     StatementUse use(stmt);
@@ -561,7 +565,7 @@ bool ObjectStore::countRows(const EntityDescription& entity, const objectstore::
 bool ObjectStore::selectRow(const EntityDescription& entity, std::int64_t primaryKey, Row* row, bool* found,
                             ErrorPtr* error) {
     std::string sql = selectList(entity) + " WHERE " + quoted(objectstore::kPrimaryKeyColumn) + " = ?";
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto* stmt = statement(sql, error, ObjectStoreError::CoreData);
     if (!stmt) return false;
     StatementUse use(stmt);
@@ -615,10 +619,11 @@ std::string ObjectStore::changeStatement(const Change& change) {
 bool ObjectStore::applyChanges(const std::vector<Change>& changes, std::vector<std::int64_t>* insertedKeys,
                                ErrorPtr* error) {
     const long code = ObjectStoreError::SaveFailed;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     insertedKeys->clear();
     if (!execute("BEGIN IMMEDIATE", error, code)) return false;
     auto fail = [&](ErrorPtr e) {
+        mutex_.assertHeld();  // the lambda runs under the caller's lock
         setError(error, std::move(e));
         execute("ROLLBACK", nullptr, 0);
         insertedKeys->clear();

@@ -34,6 +34,7 @@
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/storage/EntityDescription.h"
 #include "platform/storage/ManagedObjectModel.h"
@@ -98,12 +99,12 @@ private:
     static bool sameShape(const Change& a, const Change& b);
     static std::string changeStatement(const Change& change);
 
-    bool openDatabase(ErrorPtr* error);
-    bool prepareSchema(ErrorPtr* error);
-    bool execute(const std::string& sql, ErrorPtr* error, long code);
+    bool openDatabase(ErrorPtr* error) CS_REQUIRES(mutex_);
+    bool prepareSchema(ErrorPtr* error) CS_REQUIRES(mutex_);
+    bool execute(const std::string& sql, ErrorPtr* error, long code) CS_REQUIRES(mutex_);
     // A cached prepared statement for SQL made by the store; nullptr with an error.
-    sqlite3_stmt* statement(const std::string& sql, ErrorPtr* error, long code);
-    ErrorPtr sqliteError(long code, const std::string& what) const;
+    sqlite3_stmt* statement(const std::string& sql, ErrorPtr* error, long code) CS_REQUIRES(mutex_);
+    ErrorPtr sqliteError(long code, const std::string& what) const CS_REQUIRES(mutex_);
     std::string selectList(const EntityDescription& entity) const;
     void readRow(sqlite3_stmt* stmt, const EntityDescription& entity, Row* row) const;
 
@@ -111,9 +112,9 @@ private:
     const ManagedObjectModel model_;
     std::string identifier_;
 
-    mutable std::mutex mutex_;  // guards db_ and statements_
-    sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> statements_;
+    mutable platform::Mutex mutex_;
+    sqlite3* db_ CS_GUARDED_BY(mutex_) = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements_ CS_GUARDED_BY(mutex_);
 
     // Copies the write-ahead log back into the file on a thread of its own,
     // so that saves do not wait for it.

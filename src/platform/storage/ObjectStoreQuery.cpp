@@ -263,45 +263,51 @@ void CompiledFetch::appendSql(const Node& node, const EntityDescription& entity,
             sql += ")";
             return;
         case Predicate::Kind::And:
-        case Predicate::Kind::Or: {
-            const bool isAnd = node.kind == Predicate::Kind::And;
-            if (node.children.empty()) {
-                sql += isAnd ? "1" : "0";
-                return;
-            }
-            // An OR of equalities on one attribute is an IN: SQLite nests a
-            // long OR chain deeper than it allows.
-            if (!isAnd && node.children.size() > 2) {
-                const Node& first = node.children.front();
-                bool allEqual = true;
-                for (const auto& c : node.children) {
-                    if (c.kind != Predicate::Kind::Comparison || c.op != Predicate::Operator::Equal || c.nullTest ||
-                        c.attribute != first.attribute || c.options != first.options) {
-                        allEqual = false;
-                        break;
-                    }
-                }
-                if (allEqual) {
-                    Node in = first;
-                    in.op = Predicate::Operator::In;
-                    in.constants.clear();
-                    for (const auto& c : node.children) in.constants.push_back(c.constants.front());
-                    appendSql(in, entity, sql);
-                    return;
-                }
-            }
-            sql += "(";
-            for (std::size_t i = 0; i < node.children.size(); ++i) {
-                if (i) sql += isAnd ? " AND " : " OR ";
-                appendSql(node.children[i], entity, sql);
-            }
-            sql += ")";
+        case Predicate::Kind::Or:
+            appendConnective(node, entity, sql);
             return;
-        }
         case Predicate::Kind::Comparison:
-            break;
+            appendComparison(node, entity, sql);
+            return;
     }
+}
 
+bool CompiledFetch::orOfEqualitiesAsIn(const Node& node, Node* in) {
+    if (node.kind != Predicate::Kind::Or || node.children.size() <= 2) return false;
+    const Node& first = node.children.front();
+    for (const auto& c : node.children) {
+        if (c.kind != Predicate::Kind::Comparison || c.op != Predicate::Operator::Equal || c.nullTest ||
+            c.attribute != first.attribute || c.options != first.options)
+            return false;
+    }
+    *in = first;
+    in->op = Predicate::Operator::In;
+    in->constants.clear();
+    for (const auto& c : node.children) in->constants.push_back(c.constants.front());
+    return true;
+}
+
+void CompiledFetch::appendConnective(const Node& node, const EntityDescription& entity, std::string& sql) {
+    const bool isAnd = node.kind == Predicate::Kind::And;
+    if (node.children.empty()) {
+        sql += isAnd ? "1" : "0";
+        return;
+    }
+    // An OR of equalities on one attribute is an IN: SQLite nests a
+    // long OR chain deeper than it allows.
+    if (Node in; orOfEqualitiesAsIn(node, &in)) {
+        appendSql(in, entity, sql);
+        return;
+    }
+    sql += "(";
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (i) sql += isAnd ? " AND " : " OR ";
+        appendSql(node.children[i], entity, sql);
+    }
+    sql += ")";
+}
+
+void CompiledFetch::appendComparison(const Node& node, const EntityDescription& entity, std::string& sql) {
     const std::string column = quoted(entity.attributes()[node.attribute].name);
     if (node.nullTest) {
         sql += column + (node.op == Predicate::Operator::Equal ? " IS NULL" : " IS NOT NULL");

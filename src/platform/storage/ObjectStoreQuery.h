@@ -78,6 +78,11 @@ private:
     bool compileNode(const Predicate& predicate, const EntityDescription& entity, Node* node, int depth,
                      ErrorPtr* error);
     void appendSql(const Node& node, const EntityDescription& entity, std::string& sql);
+    void appendConnective(const Node& node, const EntityDescription& entity, std::string& sql);
+    void appendComparison(const Node& node, const EntityDescription& entity, std::string& sql);
+    // An OR of three or more equalities on one attribute as one IN test;
+    // false when the node is not one.
+    static bool orOfEqualitiesAsIn(const Node& node, Node* in);
     static bool evaluate(const Node& node, const std::vector<Value>& columns);
 
     Node root_;

@@ -67,6 +67,33 @@ PredicatePtr Predicate::notPredicateWithSubpredicate(PredicatePtr subpredicate) 
 
 namespace {
 
+// Words the parser reads as operators, constants or expressions; a key spelled
+// like one of them is written with the escaping '#'.
+constexpr std::string_view kReservedWords[] = {
+    "AND",  "OR",  "NOT",   "IN",   "BEGINSWITH", "ENDSWITH", "CONTAINS", "LIKE",          "MATCHES",        "BETWEEN",
+    "ANY",  "ALL", "NONE",  "SOME", "SELF",       "SUBQUERY", "FUNCTION", "TRUEPREDICATE", "FALSEPREDICATE", "YES",
+    "TRUE", "NO",  "FALSE", "NIL",  "NULL"};
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// A key reads back as a plain name only when it starts like one and is no
+// reserved word; any other key ("#6th", "#AND") keeps its '#'.
+void appendKey(const std::string& key, std::string& out) {
+    bool plain = !key.empty() && (std::isalpha(static_cast<unsigned char>(key[0])) || key[0] == '_');
+    for (std::string_view word : kReservedWords) {
+        if (plain && equalsIgnoringCase(key, word)) plain = false;
+    }
+    if (!plain) out += '#';
+    out += key;
+}
+
 const char* operatorText(Predicate::Operator op) {
     switch (op) {
         case Predicate::Operator::Equal:
@@ -145,7 +172,7 @@ void appendFormat(const Predicate& p, std::string& out, bool nested) {
             out += "FALSEPREDICATE";
             return;
         case Predicate::Kind::Comparison: {
-            out += p.key();
+            appendKey(p.key(), out);
             out += ' ';
             out += operatorText(p.op());
             if (p.options() != 0) {
@@ -209,15 +236,6 @@ struct Token {
 
 bool isWordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#'; }
 bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 class FormatParser {
 public:
@@ -558,11 +576,6 @@ private:
         const Token& t = next();
         switch (t.type) {
             case Token::Type::Word: {
-                static const char* const kReserved[] = {
-                    "AND",           "OR",   "NOT",     "IN",       "BEGINSWITH", "ENDSWITH",
-                    "CONTAINS",      "LIKE", "MATCHES", "BETWEEN",  "ANY",        "ALL",
-                    "NONE",          "SOME", "SELF",    "SUBQUERY", "FUNCTION",   "TRUEPREDICATE",
-                    "FALSEPREDICATE"};
                 if (isWord(t, "YES") || isWord(t, "TRUE")) {
                     out->constant = Value(true);
                     return true;
@@ -581,7 +594,7 @@ private:
                     out->key = t.text.substr(1);
                     return true;
                 }
-                for (const char* r : kReserved) {
+                for (std::string_view r : kReservedWords) {
                     if (isWord(t, r)) return fail("unsupported expression " + t.text.substr(0, 32), t.offset);
                 }
                 out->isKey = true;

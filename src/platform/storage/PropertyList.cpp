@@ -47,6 +47,27 @@ namespace {
 constexpr std::string_view kBinaryMagic = "bplist00";
 constexpr std::size_t kTrailerSize = 32;
 
+// Calls fn with each item of an array node in order while it returns true.
+// libplist finds an item by index by walking the list from the start, so
+// items are always reached through its iterator.
+template <class Fn>
+bool forEachArrayItem(plist_t array, Fn&& fn) {
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(array, &it);
+    bool ok = true;
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(array, it, &item);
+        if (!item) break;
+        if (!fn(item)) {
+            ok = false;
+            break;
+        }
+    }
+    std::free(it);
+    return ok;
+}
+
 // Clears the bytes of every data and string node of a tree: property lists
 // carry keys and tokens (keyed archives of sessions), and libplist frees its
 // nodes without clearing them.
@@ -63,8 +84,10 @@ void wipeNodes(plist_t node, std::size_t depth = 0) {
                 explicit_bzero(const_cast<char*>(p), length);
             return;
         case PLIST_ARRAY:
-            for (std::uint32_t i = 0, n = plist_array_get_size(node); i < n; ++i)
-                wipeNodes(plist_array_get_item(node, i), depth + 1);
+            forEachArrayItem(node, [depth](plist_t item) {
+                wipeNodes(item, depth + 1);
+                return true;
+            });
             return;
         case PLIST_DICT: {
             plist_dict_iter it = nullptr;
@@ -179,6 +202,7 @@ private:
         std::uint8_t state = 0;   // 0 unvisited, 1 on the path, 2 done
         std::uint32_t depth = 0;  // nesting below and including this object
         std::uint64_t size = 0;   // objects in the expanded tree
+        std::uint64_t bytes = 0;  // bytes the expanded tree holds (see kObjectBytes)
     };
 
     bool fail(std::string* why, std::string text) {
@@ -213,6 +237,7 @@ private:
         std::uint64_t p = off + 1, length = 0;
         Object& o = objects_[index];
         o.type = type;
+        o.bytes = kObjectBytes;
         auto at = [index] { return "object " + std::to_string(index); };
         switch (type) {
             case 0x0:
@@ -234,9 +259,11 @@ private:
                 return needBytes(p, 8, 1, index, why);
             case 0x4:
                 if (!readLength(info, p, length, why)) return false;
+                o.bytes += length;
                 return needBytes(p, length, 1, index, why);
             case 0x5:
                 if (!readLength(info, p, length, why) || !needBytes(p, length, 1, index, why)) return false;
+                o.bytes += length;
                 for (std::uint64_t i = 0; i < length; ++i) {
                     std::uint8_t c = d_[p + i];
                     if (c == 0 || c >= 0x80) return fail(why, at() + " is an ASCII string with an invalid byte");
@@ -244,6 +271,7 @@ private:
                 return true;
             case 0x6: {
                 if (!readLength(info, p, length, why) || !needBytes(p, length, 2, index, why)) return false;
+                o.bytes += 3 * length;  // a UTF-16 unit is at most three bytes of UTF-8
                 for (std::uint64_t i = 0; i < length; ++i) {
                     std::uint16_t u = static_cast<std::uint16_t>(readBigEndian(d_ + p + 2 * i, 2));
                     if (u == 0) return fail(why, at() + " is a string holding U+0000");
@@ -289,8 +317,17 @@ private:
             std::uint64_t next = 0;   // next reference to follow
             std::uint32_t depth = 0;  // deepest child so far
             std::uint64_t size = 1;   // this object plus its children so far
+            std::uint64_t bytes = kObjectBytes;
         };
         const std::uint64_t limit = options_.maxObjects;
+        // What the file may stand for in bytes once every shared object is
+        // expanded where it is used: a fixed multiple of its size.
+        const std::uint64_t byteLimit = std::max<std::uint64_t>(
+            PropertyList::kExpandedBytesFloor, PropertyList::kExpandedBytesPerInputByte * std::uint64_t{n_});
+        auto tooManyBytes = [&] {
+            return fail(why, "shared objects expand to more than " + std::to_string(byteLimit) +
+                                 " bytes, too many for its size");
+        };
         const std::size_t maxDepth = std::min(options_.maxDepth, PropertyList::kMaxDepthLimit);
         std::vector<Frame> stack;
         auto push = [&](std::uint64_t index) -> bool {
@@ -332,18 +369,23 @@ private:
                 Frame& parent = stack.back();  // push may have moved the frames
                 parent.depth = std::max(parent.depth, c.depth);
                 parent.size += c.size;
+                parent.bytes += c.bytes;
                 if (parent.size > limit) return fail(why, "more than " + std::to_string(limit) + " objects");
+                if (parent.bytes > byteLimit) return tooManyBytes();
                 continue;
             }
             o.state = 2;
             o.depth = f.depth + 1;
             o.size = f.size;
+            o.bytes = f.bytes;
             stack.pop_back();
             if (!stack.empty()) {
                 Frame& parent = stack.back();
                 parent.depth = std::max(parent.depth, o.depth);
                 parent.size += o.size;
+                parent.bytes += o.bytes;
                 if (parent.size > limit) return fail(why, "more than " + std::to_string(limit) + " objects");
+                if (parent.bytes > byteLimit) return tooManyBytes();
             } else {
                 rootSize = o.size;
             }
@@ -370,6 +412,8 @@ private:
     // Expansion of shared containers allowed beyond a tree of the same file.
     static constexpr std::uint64_t kUnsharedObjects = 65536;
     static constexpr std::uint64_t kExpansionPerReference = 2;
+    // What one expanded object costs besides its text or data.
+    static constexpr std::uint64_t kObjectBytes = PropertyList::kExpandedObjectBytes;
 };
 
 // In XML a UID is the one-entry dictionary {"CF$UID": n}.
@@ -833,108 +877,33 @@ public:
                 out = Value(b != 0);
                 return true;
             }
-            case PLIST_UINT: {
-                std::uint64_t u = 0;
-                plist_get_uint_val(node, &u);
-                if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                    out = Value::integer(static_cast<std::int64_t>(u));
-                    return true;
-                }
-                // Above INT64_MAX: a 16-byte integer is unsigned, an 8-byte one negative.
-                Bytes object = binaryObjectOfNode(node);
-                if (!object.empty() && object[0] == 0x14)
-                    out = Value::unsignedInteger(u);
-                else
-                    out = Value::integer(static_cast<std::int64_t>(u));
+            case PLIST_UINT:
+                out = readUnsigned(node);
                 return true;
-            }
             case PLIST_REAL: {
                 double d = 0;
                 plist_get_real_val(node, &d);
                 out = Value::real(d);
                 return true;
             }
-            case PLIST_DATE: {
-                Bytes object = binaryObjectOfNode(node);
-                if (object.size() < 9 || object[0] != 0x33) return fail(why, "unreadable date");
-                double s = std::bit_cast<double>(readBigEndian(object.data() + 1, 8));
-                out = Value::date(Date::fromSecondsSinceReferenceDate(s));
-                return true;
-            }
+            case PLIST_DATE:
+                return readDate(node, out, why);
             case PLIST_STRING:
-            case PLIST_KEY: {
-                char* s = nullptr;
-                if (plist_get_node_type(node) == PLIST_KEY)
-                    plist_get_key_val(node, &s);
-                else
-                    plist_get_string_val(node, &s);
-                std::string text = s ? s : "";
-                if (s) explicit_bzero(s, text.size());
-                std::free(s);
-                if (checkText(text, false) != TextProblem::None) return fail(why, "a string that is not valid UTF-8");
-                out = Value::string(std::move(text));
+            case PLIST_KEY:
+                return readText(node, out, why);
+            case PLIST_DATA:
+                out = readData(node);
                 return true;
-            }
-            case PLIST_DATA: {
-                char* p = nullptr;
-                std::uint64_t n = 0;
-                plist_get_data_val(node, &p, &n);
-                Bytes b(reinterpret_cast<std::uint8_t*>(p), reinterpret_cast<std::uint8_t*>(p) + (p ? n : 0));
-                if (p) explicit_bzero(p, n);
-                std::free(p);
-                out = Value::data(std::move(b));
-                return true;
-            }
             case PLIST_UID: {
                 std::uint64_t u = 0;
                 plist_get_uid_val(node, &u);
                 out = PropertyListUID::make(u);
                 return true;
             }
-            case PLIST_ARRAY: {
-                std::uint32_t n = plist_array_get_size(node);
-                Array a;
-                a.reserve(n);
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    Value v;
-                    if (!read(plist_array_get_item(node, i), v, why, depth + 1)) return false;
-                    a.push_back(std::move(v));
-                }
-                out = Value::array(std::move(a));
-                return true;
-            }
-            case PLIST_DICT: {
-                Dictionary d;
-                d.reserve(plist_dict_get_size(node));
-                plist_dict_iter it = nullptr;
-                plist_dict_new_iter(node, &it);
-                bool ok = true;
-                for (;;) {
-                    char* key = nullptr;
-                    plist_t item = nullptr;
-                    plist_dict_next_item(node, it, &key, &item);
-                    if (!item) {
-                        std::free(key);
-                        break;
-                    }
-                    std::string k = key ? key : "";
-                    std::free(key);
-                    if (checkText(k, false) != TextProblem::None) {
-                        ok = fail(why, "a key that is not valid UTF-8");
-                        break;
-                    }
-                    Value v;
-                    if (!read(item, v, why, depth + 1)) {
-                        ok = false;
-                        break;
-                    }
-                    d.set(std::move(k), std::move(v));
-                }
-                std::free(it);
-                if (!ok) return false;
-                out = Value::dictionary(std::move(d));
-                return true;
-            }
+            case PLIST_ARRAY:
+                return readArray(node, out, why, depth);
+            case PLIST_DICT:
+                return readDictionary(node, out, why, depth);
             default:
                 return fail(why, "an object of unknown type");
         }
@@ -944,6 +913,100 @@ private:
     static bool fail(std::string* why, const char* text) {
         *why = text;
         return false;
+    }
+
+    static Value readUnsigned(plist_t node) {
+        std::uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return Value::integer(static_cast<std::int64_t>(u));
+        // Above INT64_MAX: a 16-byte integer is unsigned, an 8-byte one negative.
+        Bytes object = binaryObjectOfNode(node);
+        if (!object.empty() && object[0] == 0x14) return Value::unsignedInteger(u);
+        return Value::integer(static_cast<std::int64_t>(u));
+    }
+
+    static bool readDate(plist_t node, Value& out, std::string* why) {
+        Bytes object = binaryObjectOfNode(node);
+        if (object.size() < 9 || object[0] != 0x33) return fail(why, "unreadable date");
+        double s = std::bit_cast<double>(readBigEndian(object.data() + 1, 8));
+        // As the writer: a date that is not finite is no date.
+        if (!std::isfinite(s)) return fail(why, "a date that is not finite");
+        out = Value::date(Date::fromSecondsSinceReferenceDate(s));
+        return true;
+    }
+
+    // A string or a dictionary key; libplist's copy is wiped before it is freed.
+    static bool readText(plist_t node, Value& out, std::string* why) {
+        char* s = nullptr;
+        if (plist_get_node_type(node) == PLIST_KEY)
+            plist_get_key_val(node, &s);
+        else
+            plist_get_string_val(node, &s);
+        std::string text = s ? s : "";
+        if (s) explicit_bzero(s, text.size());
+        std::free(s);
+        if (checkText(text, false) != TextProblem::None) return fail(why, "a string that is not valid UTF-8");
+        out = Value::string(std::move(text));
+        return true;
+    }
+
+    static Value readData(plist_t node) {
+        char* p = nullptr;
+        std::uint64_t n = 0;
+        plist_get_data_val(node, &p, &n);
+        Bytes b(reinterpret_cast<std::uint8_t*>(p), reinterpret_cast<std::uint8_t*>(p) + (p ? n : 0));
+        if (p) explicit_bzero(p, n);
+        std::free(p);
+        return Value::data(std::move(b));
+    }
+
+    bool readArray(plist_t node, Value& out, std::string* why, std::size_t depth) {
+        std::uint32_t n = plist_array_get_size(node);
+        Array a;
+        a.reserve(n);
+        const bool ok = forEachArrayItem(node, [&](plist_t item) {
+            Value v;
+            if (!read(item, v, why, depth + 1)) return false;
+            a.push_back(std::move(v));
+            return true;
+        });
+        if (!ok) return false;
+        out = Value::array(std::move(a));
+        return true;
+    }
+
+    bool readDictionary(plist_t node, Value& out, std::string* why, std::size_t depth) {
+        Dictionary d;
+        d.reserve(plist_dict_get_size(node));
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        bool ok = true;
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, it, &key, &item);
+            if (!item) {
+                std::free(key);
+                break;
+            }
+            std::string k = key ? key : "";
+            std::free(key);
+            if (checkText(k, false) != TextProblem::None) {
+                ok = fail(why, "a key that is not valid UTF-8");
+                break;
+            }
+            Value v;
+            if (!read(item, v, why, depth + 1)) {
+                ok = false;
+                break;
+            }
+            d.set(std::move(k), std::move(v));
+        }
+        std::free(it);
+        if (!ok) return false;
+        out = Value::dictionary(std::move(d));
+        return true;
     }
 };
 
@@ -1181,6 +1244,39 @@ bool PropertyList::writeFile(const std::filesystem::path& path, const Value& val
     auto bytes = write(value, format, error);
     if (!bytes) return false;
     return AppFolders::writeFileAtomically(path, *bytes, static_cast<mode_t>(mode), error);
+}
+
+bool PropertyList::hasPropertyListKinds(const Value& value, bool allowNull, std::size_t maxDepth) {
+    struct Walk {
+        bool allowNull;
+        std::size_t maxDepth;
+        bool operator()(const Value& v, std::size_t depth) const {
+            if (depth > maxDepth) return false;
+            switch (v.type()) {
+                case Value::Type::Bool:
+                case Value::Type::Int:
+                case Value::Type::UInt:
+                case Value::Type::Double:
+                case Value::Type::String:
+                case Value::Type::Data:
+                case Value::Type::Date:
+                    return true;
+                case Value::Type::Null:
+                    return allowNull;
+                case Value::Type::Array:
+                    for (const auto& item : v.arrayRef())
+                        if (!(*this)(item, depth + 1)) return false;
+                    return true;
+                case Value::Type::Dictionary:
+                    for (const auto& [key, item] : v.dictionaryRef())
+                        if (!(*this)(item, depth + 1)) return false;
+                    return true;
+                default:
+                    return false;
+            }
+        }
+    };
+    return Walk{allowNull, maxDepth}(value, 0);
 }
 
 bool PropertyList::isValid(const Value& value, Format format) {

@@ -8,8 +8,9 @@
 // In XML a UID is written as the one-entry dictionary {"CF$UID": n}, and such
 // a dictionary reads back as a UID, as the platform does.
 //
-// Reading never trusts its input: the size, the nesting depth and the number
-// of objects (counting shared binary objects once per reference) are bounded,
+// Reading never trusts its input: the size, the nesting depth, the number of
+// objects and the bytes of text and data they expand to (counting shared
+// binary objects once per reference) are bounded,
 // binary object references must lie inside the object table and must not form
 // cycles (the nesting of shared objects counts where each is used, and the
 // tree they expand to may hold at most twice the objects and references of
@@ -95,6 +96,16 @@ public:
     // The deepest nesting either direction accepts; a larger maxDepth is lowered to it.
     static constexpr std::size_t kMaxDepthLimit = 2048;
 
+    // What reading may produce, counted in bytes with every reference to a
+    // shared object counted again: each object costs kExpandedObjectBytes
+    // plus its text (UTF-16 counted at three bytes a unit) or data, and the
+    // total may not pass kExpandedBytesPerInputByte times the size of the
+    // input, or kExpandedBytesFloor for small inputs. Keyed archives are
+    // decoded under the same budget for their text and data.
+    static constexpr std::size_t kExpandedObjectBytes = 16;
+    static constexpr std::size_t kExpandedBytesPerInputByte = 32;
+    static constexpr std::size_t kExpandedBytesFloor = 16u << 20;
+
     using ReadOptions = PropertyListReadOptions;
 
     // The property list the bytes hold (either format), or nil with *error set.
@@ -117,6 +128,12 @@ public:
 
     // Whether write() would succeed for the value in the format.
     static bool isValid(const Value& value, Format format);
+    // Whether the value is made of property-list kinds only (booleans,
+    // numbers, strings, data, dates, and arrays and dictionaries of them)
+    // nested at most `maxDepth` deep; with `allowNull`, null markers count
+    // too, as a keyed archive holds them. The kinds alone: isValid checks
+    // what write() needs beyond them.
+    static bool hasPropertyListKinds(const Value& value, bool allowNull, std::size_t maxDepth);
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/core/NumberText.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
 
@@ -15,26 +16,15 @@ namespace {
 
 constexpr std::size_t kMaxFileBytes = 16u << 20;
 
-std::mutex gSharedMutex;
-std::shared_ptr<UserDefaults> gStandard;
-std::map<std::string, std::shared_ptr<UserDefaults>> gSuites;
+platform::Mutex gSharedMutex;
+std::shared_ptr<UserDefaults> gStandard CS_GUARDED_BY(gSharedMutex);
+std::map<std::string, std::shared_ptr<UserDefaults>> gSuites CS_GUARDED_BY(gSharedMutex);
 
+// A scalar of a property-list kind, or a container the binary writer takes.
 bool isPropertyListValue(const Value& v) {
-    switch (v.type()) {
-        case Value::Type::Bool:
-        case Value::Type::Int:
-        case Value::Type::UInt:
-        case Value::Type::Double:
-        case Value::Type::String:
-        case Value::Type::Data:
-        case Value::Type::Date:
-            return true;
-        case Value::Type::Array:
-        case Value::Type::Dictionary:
-            return PropertyList::isValid(v, PropertyList::Format::Binary);
-        default:
-            return false;
-    }
+    if (!PropertyList::hasPropertyListKinds(v, false, PropertyList::kMaxDepthLimit)) return false;
+    const bool container = v.type() == Value::Type::Array || v.type() == Value::Type::Dictionary;
+    return !container || PropertyList::isValid(v, PropertyList::Format::Binary);
 }
 
 // The number a text starts with, in the C locale; hexadecimal, "inf" and
@@ -48,7 +38,7 @@ std::optional<double> numberFromText(const std::string& s) {
 }  // namespace
 
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
-    std::lock_guard lock(gSharedMutex);
+    platform::MutexLock lock(gSharedMutex);
     if (!gStandard)
         gStandard = std::make_shared<UserDefaults>(AppFolders::preferences() /
                                                    (AppFolders::applicationIdentifier() + ".plist"));
@@ -56,7 +46,7 @@ std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
 }
 
 void UserDefaults::resetStandardUserDefaults() {
-    std::lock_guard lock(gSharedMutex);
+    platform::MutexLock lock(gSharedMutex);
     gStandard.reset();
     gSuites.clear();
 }
@@ -67,7 +57,7 @@ std::shared_ptr<UserDefaults> UserDefaults::suite(const std::string& name, Error
                                                "Invalid user-defaults suite name."));
         return nullptr;
     }
-    std::lock_guard lock(gSharedMutex);
+    platform::MutexLock lock(gSharedMutex);
     auto& entry = gSuites[name];
     if (!entry) entry = std::make_shared<UserDefaults>(AppFolders::preferences() / (name + ".plist"));
     return entry;
@@ -91,12 +81,12 @@ UserDefaults::UserDefaults(std::filesystem::path file) : path_(std::move(file)) 
 }
 
 ErrorPtr UserDefaults::loadError() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return loadError_;
 }
 
 Value UserDefaults::objectForKey(std::string_view key) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (const Value* v = values_.find(key)) return *v;
     if (const Value* v = registered_.find(key)) return *v;
     return Value();
@@ -126,13 +116,13 @@ bool UserDefaults::setObject(const Value& value, std::string_view key, ErrorPtr*
                                                    std::string(key) + "."));
         return false;
     }
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     values_.set(std::string(key), value);
     return writeLocked(error);
 }
 
 bool UserDefaults::removeObjectForKey(std::string_view key, ErrorPtr* error) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!values_.remove(key) && !dirty_) return true;
     return writeLocked(error);
 }
@@ -201,19 +191,19 @@ bool UserDefaults::boolForKey(std::string_view key) const {
 }
 
 void UserDefaults::registerDefaults(const Dictionary& defaults) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     for (const auto& [k, v] : defaults) registered_.set(k, v);
 }
 
 Dictionary UserDefaults::dictionaryRepresentation() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Dictionary out = registered_;
     for (const auto& [k, v] : values_) out.set(k, v);
     return out;
 }
 
 bool UserDefaults::synchronize(ErrorPtr* error) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!dirty_) return true;
     return writeLocked(error);
 }

@@ -20,6 +20,7 @@
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 CARDSERVICES_API_BEGIN
@@ -82,14 +83,14 @@ public:
     ErrorPtr loadError() const;
 
 private:
-    bool writeLocked(ErrorPtr* error);
+    bool writeLocked(ErrorPtr* error) CS_REQUIRES(mutex_);
 
     std::filesystem::path path_;
-    mutable std::mutex mutex_;
-    Dictionary values_;
-    Dictionary registered_;
-    bool dirty_ = false;
-    ErrorPtr loadError_;
+    mutable platform::Mutex mutex_;
+    Dictionary values_ CS_GUARDED_BY(mutex_);
+    Dictionary registered_ CS_GUARDED_BY(mutex_);
+    bool dirty_ CS_GUARDED_BY(mutex_) = false;
+    ErrorPtr loadError_ CS_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -258,8 +258,10 @@ void CollectionView::tile() {
     prepareLayoutIfNeeded();
     Rect vis = bounds();
     if (backgroundView_) backgroundView_->setFrame(vis);
+    // Cells only where the collection shows.
+    vis = detail::onScreenBounds(*this);
     std::vector<CollectionViewLayoutAttributes> attrs;
-    if (layout_) attrs = layout_->layoutAttributesForElementsInRect(vis);
+    if (layout_ && !isNull(vis)) attrs = layout_->layoutAttributesForElementsInRect(vis);
     std::map<IndexPath, const CollectionViewLayoutAttributes*> cells;
     std::map<SupplementaryKey, const CollectionViewLayoutAttributes*> views;
     for (auto& a : attrs) {

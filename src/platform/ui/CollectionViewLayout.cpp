@@ -9,6 +9,77 @@ namespace platform::ui {
 
 namespace {
 double sanitize(double v) { return std::isnan(v) || v < 0 ? 0 : v; }
+
+// Maps (main, cross, mainLength, crossLength) to a rectangle.
+Rect flowRect(bool vertical, double main, double cross, double mainLen, double crossLen) {
+    return vertical ? Rect(cross, main, crossLen, mainLen) : Rect(main, cross, mainLen, crossLen);
+}
+
+CollectionViewLayoutAttributes sectionSupplement(std::size_t section, const std::string& kind, const Rect& frame) {
+    CollectionViewLayoutAttributes a;
+    a.indexPath = {section, 0};
+    a.category = CollectionElementCategory::SupplementaryView;
+    a.elementKind = kind;
+    a.frame = frame;
+    return a;
+}
+
+// Packs a section's items into lines along the main axis: a line takes
+// items while they fit in the available cross extent (always at least one),
+// packed from crossStart at the item spacing and centred on the line's
+// thickness. pos advances past each line closed.
+class LineFlow {
+public:
+    LineFlow(bool vertical, double crossStart, double available, double lineSpacing, double itemSpacing,
+             std::vector<CollectionViewLayoutAttributes>& items, double& pos)
+        : vertical_(vertical),
+          crossStart_(crossStart),
+          available_(available),
+          lineSpacing_(lineSpacing),
+          itemSpacing_(itemSpacing),
+          items_(items),
+          pos_(pos) {}
+
+    // Item i, whose frame holds its size.
+    void add(std::size_t i) {
+        const Size sz = items_[i].frame.size;
+        const double crossLen = vertical_ ? sz.width : sz.height;
+        if (!line_.empty() && lineCross_ + itemSpacing_ + crossLen > available_ + 1e-9) close();
+        lineCross_ += (line_.empty() ? 0 : itemSpacing_) + crossLen;
+        line_.push_back(i);
+    }
+
+    void close() {
+        if (line_.empty()) return;
+        if (!firstLine_) pos_ += lineSpacing_;
+        firstLine_ = false;
+        double thickness = 0;
+        for (auto i : line_) {
+            Size sz = items_[i].frame.size;
+            thickness = std::max(thickness, vertical_ ? sz.height : sz.width);
+        }
+        double cross = crossStart_;
+        for (auto i : line_) {
+            Size sz = items_[i].frame.size;
+            double mainLen = vertical_ ? sz.height : sz.width, crossLen = vertical_ ? sz.width : sz.height;
+            items_[i].frame = flowRect(vertical_, pos_ + (thickness - mainLen) / 2, cross, mainLen, crossLen);
+            cross += crossLen + itemSpacing_;
+        }
+        pos_ += thickness;
+        line_.clear();
+        lineCross_ = 0;
+    }
+
+private:
+    const bool vertical_;
+    const double crossStart_, available_, lineSpacing_, itemSpacing_;
+    std::vector<CollectionViewLayoutAttributes>& items_;
+    double& pos_;
+    std::vector<std::size_t> line_;
+    double lineCross_ = 0;
+    bool firstLine_ = true;
+};
+
 }  // namespace
 
 bool CollectionViewLayout::shouldInvalidateLayoutForBoundsChange(const Rect& newBounds) const {
@@ -66,9 +137,8 @@ void CollectionViewFlowLayout::prepareLayout() {
     Size b = cv->bounds().size;
     EdgeInsets ci = cv->adjustedContentInset();
     const double crossExtent = std::max(0.0, vertical ? b.width - ci.left - ci.right : b.height - ci.top - ci.bottom);
-    // Maps (main, cross, mainLength, crossLength) to a rectangle.
     auto rect = [vertical](double main, double cross, double mainLen, double crossLen) {
-        return vertical ? Rect(cross, main, crossLen, mainLen) : Rect(main, cross, mainLen, crossLen);
+        return flowRect(vertical, main, cross, mainLen, crossLen);
     };
     double pos = 0;
     const std::size_t n = cv->numberOfSections();
@@ -91,12 +161,8 @@ void CollectionViewFlowLayout::prepareLayout() {
         }
         double headerLen = sanitize(vertical ? hs.height : hs.width);
         if (headerLen > 0) {
-            CollectionViewLayoutAttributes a;
-            a.indexPath = {s, 0};
-            a.category = CollectionElementCategory::SupplementaryView;
-            a.elementKind = kCollectionElementKindSectionHeader;
-            a.frame = rect(pos, 0, headerLen, crossExtent);
-            sec.header = a;
+            sec.header =
+                sectionSupplement(s, kCollectionElementKindSectionHeader, rect(pos, 0, headerLen, crossExtent));
             pos += headerLen;
         }
         double mainStart = vertical ? in.top : in.left, mainEnd = vertical ? in.bottom : in.right;
@@ -105,29 +171,7 @@ void CollectionViewFlowLayout::prepareLayout() {
         pos += mainStart;
         const std::size_t count = cv->numberOfItemsInSection(s);
         sec.items.resize(count);
-        std::vector<std::size_t> line;
-        double lineCross = 0;
-        bool firstLine = true;
-        auto closeLine = [&] {
-            if (line.empty()) return;
-            if (!firstLine) pos += lineSp;
-            firstLine = false;
-            double thickness = 0;
-            for (auto i : line) {
-                Size sz = sec.items[i].frame.size;
-                thickness = std::max(thickness, vertical ? sz.height : sz.width);
-            }
-            double cross = crossStart;
-            for (auto i : line) {
-                Size sz = sec.items[i].frame.size;
-                double mainLen = vertical ? sz.height : sz.width, crossLen = vertical ? sz.width : sz.height;
-                sec.items[i].frame = rect(pos + (thickness - mainLen) / 2, cross, mainLen, crossLen);
-                cross += crossLen + itemSp;
-            }
-            pos += thickness;
-            line.clear();
-            lineCross = 0;
-        };
+        LineFlow lines(vertical, crossStart, avail, lineSp, itemSp, sec.items, pos);
         for (std::size_t i = 0; i < count; ++i) {
             IndexPath ip{s, i};
             Size sz = itemSize_;
@@ -137,21 +181,14 @@ void CollectionViewFlowLayout::prepareLayout() {
             auto& a = sec.items[i];
             a.indexPath = ip;
             a.frame = Rect({0, 0}, sz);
-            double crossLen = vertical ? sz.width : sz.height;
-            if (!line.empty() && lineCross + itemSp + crossLen > avail + 1e-9) closeLine();
-            lineCross += (line.empty() ? 0 : itemSp) + crossLen;
-            line.push_back(i);
+            lines.add(i);
         }
-        closeLine();
+        lines.close();
         pos += mainEnd;
         double footerLen = sanitize(vertical ? fs.height : fs.width);
         if (footerLen > 0) {
-            CollectionViewLayoutAttributes a;
-            a.indexPath = {s, 0};
-            a.category = CollectionElementCategory::SupplementaryView;
-            a.elementKind = kCollectionElementKindSectionFooter;
-            a.frame = rect(pos, 0, footerLen, crossExtent);
-            sec.footer = a;
+            sec.footer =
+                sectionSupplement(s, kCollectionElementKindSectionFooter, rect(pos, 0, footerLen, crossExtent));
             pos += footerLen;
         }
         sec.bounds = rect(start, 0, pos - start, crossExtent);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/ui/text/Font.h"
 
 namespace platform::ui {
@@ -479,7 +480,7 @@ void DrawingContext::drawBitmap(const Bitmap& bitmap, const Rect& dest0) {
 }
 
 Size DrawingContext::drawText(std::string_view text, Point origin, const TextStyle& style) {
-    std::lock_guard<std::recursive_mutex> guard(textEngineLock());
+    platform::RecursiveMutexLock guard(textEngineLock());
     PangoLayout* layout = makeLayout(sharedPangoContext(), text, style);
     int w = 0, h = 0;
     pango_layout_get_size(layout, &w, &h);
@@ -495,7 +496,7 @@ Size DrawingContext::drawText(std::string_view text, Point origin, const TextSty
 }
 
 Size DrawingContext::measureText(std::string_view text, const TextStyle& style) {
-    std::lock_guard<std::recursive_mutex> guard(textEngineLock());
+    platform::RecursiveMutexLock guard(textEngineLock());
     PangoLayout* layout = makeLayout(sharedPangoContext(), text, style);
     int w = 0, h = 0;
     pango_layout_get_size(layout, &w, &h);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/core/ErrorReporter.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/ui/BarItemViews.h"
 
 namespace platform::ui {
@@ -15,9 +16,9 @@ constexpr double kThumbSize = 96;
 constexpr double kThumbGap = 4;
 
 struct PickerSources {
-    std::mutex mutex;
-    std::filesystem::path library;
-    std::function<ImagePtr()> camera;
+    platform::Mutex mutex;
+    std::filesystem::path library CS_GUARDED_BY(mutex);
+    std::function<ImagePtr()> camera CS_GUARDED_BY(mutex);
 };
 
 PickerSources& sources() {
@@ -100,23 +101,23 @@ private:
 }  // namespace
 
 void ImagePickerController::setPhotoLibraryDirectory(std::filesystem::path directory) {
-    std::lock_guard lock(sources().mutex);
+    platform::MutexLock lock(sources().mutex);
     sources().library = std::move(directory);
 }
 
 std::filesystem::path ImagePickerController::photoLibraryDirectory() {
-    std::lock_guard lock(sources().mutex);
+    platform::MutexLock lock(sources().mutex);
     return sources().library;
 }
 
 void ImagePickerController::setCameraCapture(std::function<ImagePtr()> capture) {
-    std::lock_guard lock(sources().mutex);
+    platform::MutexLock lock(sources().mutex);
     sources().camera = std::move(capture);
 }
 
 bool ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType type) {
     if (type == ImagePickerSourceType::Camera) {
-        std::lock_guard lock(sources().mutex);
+        platform::MutexLock lock(sources().mutex);
         return static_cast<bool>(sources().camera);
     }
     std::error_code ec;
@@ -205,7 +206,7 @@ bool ImagePickerController::takePicture() {
     if (sourceType_ != ImagePickerSourceType::Camera) return false;
     std::function<ImagePtr()> capture;
     {
-        std::lock_guard lock(sources().mutex);
+        platform::MutexLock lock(sources().mutex);
         capture = sources().camera;
     }
     ImagePtr image = capture ? capture() : nullptr;

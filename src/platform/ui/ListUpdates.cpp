@@ -18,48 +18,42 @@ bool fail(std::string* why, std::string text) {
 }
 }  // namespace
 
-std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCounts,
-                                          const std::vector<std::size_t>& newCounts, const ListUpdates& u,
-                                          std::string* why) {
-    const std::size_t oldS = oldCounts.size(), newS = newCounts.size();
-    // --- sections
+namespace {
+
+// Fills m.sectionSource; sectionFresh tells, per new section, whether all its
+// items are new (an inserted or reloaded section).
+bool mapSections(std::size_t oldS, std::size_t newS, const ListUpdates& u, ListMapping& m,
+                 std::vector<bool>& sectionFresh, std::string* why) {
     std::set<std::size_t> gone;
     std::map<std::size_t, std::optional<std::size_t>> placed;  // new index -> old section or new
     for (auto s : u.deletedSections) {
         if (s >= oldS)
             return fail(why, format("Invalid update: attempt to delete section %zu, but there are only %zu sections "
                                     "before the update",
-                                    s, oldS)),
-                   std::nullopt;
+                                    s, oldS));
         gone.insert(s);
     }
     for (auto s : u.reloadedSections)
         if (s >= oldS)
             return fail(why, format("Invalid update: attempt to reload section %zu, but there are only %zu sections "
                                     "before the update",
-                                    s, oldS)),
-                   std::nullopt;
+                                    s, oldS));
     for (auto [from, to] : u.movedSections) {
         if (from >= oldS || gone.count(from))
-            return fail(why, format("Invalid update: attempt to move section %zu, which does not exist or is deleted",
-                                    from)),
-                   std::nullopt;
+            return fail(
+                why, format("Invalid update: attempt to move section %zu, which does not exist or is deleted", from));
         if (to >= newS || placed.count(to))
-            return fail(why,
-                        format("Invalid update: attempt to move a section to %zu, which does not exist or is taken",
-                               to)),
-                   std::nullopt;
+            return fail(
+                why, format("Invalid update: attempt to move a section to %zu, which does not exist or is taken", to));
         gone.insert(from);
         placed[to] = from;
     }
     for (auto s : u.insertedSections) {
         if (s >= newS || placed.count(s))
             return fail(
-                       why,
-                       format(
-                           "Invalid update: attempt to insert section %zu, but there are %zu sections after the update",
-                           s, newS)),
-                   std::nullopt;
+                why,
+                format("Invalid update: attempt to insert section %zu, but there are %zu sections after the update", s,
+                       newS));
         placed[s] = std::nullopt;
     }
     std::vector<std::size_t> survivors;
@@ -70,9 +64,7 @@ std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCou
                     format("Invalid update: invalid number of sections. The number of sections after the update (%zu) "
                            "must be equal to the number before the update (%zu), plus or minus the number of "
                            "sections inserted or deleted (%zu inserted, %zu deleted)",
-                           newS, oldS, u.insertedSections.size(), u.deletedSections.size())),
-               std::nullopt;
-    ListMapping m;
+                           newS, oldS, u.insertedSections.size(), u.deletedSections.size()));
     m.sectionSource.resize(newS);
     {
         std::size_t next = 0;
@@ -82,39 +74,39 @@ std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCou
         }
     }
     // Moved sections carry their items; reloaded ones start afresh.
-    std::vector<bool> sectionFresh(newS);
+    sectionFresh.assign(newS, false);
     for (std::size_t s = 0; s < newS; ++s)
         sectionFresh[s] = !m.sectionSource[s] || u.reloadedSections.count(*m.sectionSource[s]);
+    return true;
+}
 
-    // --- items
+// Fills m.itemSource for the sections mapSections mapped.
+bool mapItems(const std::vector<std::size_t>& oldCounts, const std::vector<std::size_t>& newCounts,
+              const ListUpdates& u, const std::vector<bool>& sectionFresh, ListMapping& m, std::string* why) {
+    const std::size_t oldS = oldCounts.size(), newS = newCounts.size();
     for (auto& ip : u.deletedItems)
         if (ip.section >= oldS || ip.row >= oldCounts[ip.section])
             return fail(why, format("Invalid update: attempt to delete row %zu of section %zu, which does not exist "
                                     "before the update",
-                                    ip.row, ip.section)),
-                   std::nullopt;
+                                    ip.row, ip.section));
     for (auto& ip : u.reloadedItems)
         if (ip.section >= oldS || ip.row >= oldCounts[ip.section])
             return fail(why, format("Invalid update: attempt to reload row %zu of section %zu, which does not exist "
                                     "before the update",
-                                    ip.row, ip.section)),
-                   std::nullopt;
+                                    ip.row, ip.section));
     std::map<std::size_t, std::set<std::size_t>> removed;  // old section -> rows leaving it
     for (auto& ip : u.deletedItems) removed[ip.section].insert(ip.row);
     std::map<std::size_t, std::map<std::size_t, std::optional<IndexPath>>> arriving;  // new section -> row -> source
     for (auto& [from, to] : u.movedItems) {
         if (from.section >= oldS || from.row >= oldCounts[from.section] || removed[from.section].count(from.row))
             return fail(
-                       why,
-                       format(
-                           "Invalid update: attempt to move row %zu of section %zu, which does not exist or is deleted",
-                           from.row, from.section)),
-                   std::nullopt;
+                why,
+                format("Invalid update: attempt to move row %zu of section %zu, which does not exist or is deleted",
+                       from.row, from.section));
         if (to.section >= newS || to.row >= newCounts[to.section] || arriving[to.section].count(to.row))
             return fail(why, format("Invalid update: attempt to move a row to row %zu of section %zu, which does not "
                                     "exist or is taken",
-                                    to.row, to.section)),
-                   std::nullopt;
+                                    to.row, to.section));
         removed[from.section].insert(from.row);
         arriving[to.section][to.row] = from;
     }
@@ -122,8 +114,7 @@ std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCou
         if (ip.section >= newS || ip.row >= newCounts[ip.section] || arriving[ip.section].count(ip.row))
             return fail(why, format("Invalid update: attempt to insert row %zu into section %zu, which does not exist "
                                     "after the update",
-                                    ip.row, ip.section)),
-                   std::nullopt;
+                                    ip.row, ip.section));
         arriving[ip.section][ip.row] = std::nullopt;
     }
     m.itemSource.resize(newS);
@@ -143,8 +134,7 @@ std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCou
                                     "section after the update (%zu) must be equal to the number before the update "
                                     "(%zu), plus or minus the number of rows inserted or deleted (%zu inserted, %zu "
                                     "deleted) and plus or minus the number moved in or out",
-                                    s, newCounts[s], oldCounts[os], inserted, deleted)),
-                   std::nullopt;
+                                    s, newCounts[s], oldCounts[os], inserted, deleted));
         }
         std::size_t next = 0;
         for (std::size_t r = 0; r < items.size(); ++r) {
@@ -157,7 +147,20 @@ std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCou
             }
         }
     }
-    for (std::size_t s = 0; s < newS; ++s)
+    return true;
+}
+
+}  // namespace
+
+std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCounts,
+                                          const std::vector<std::size_t>& newCounts, const ListUpdates& u,
+                                          std::string* why) {
+    ListMapping m;
+    std::vector<bool> sectionFresh;
+    if (!mapSections(oldCounts.size(), newCounts.size(), u, m, sectionFresh, why) ||
+        !mapItems(oldCounts, newCounts, u, sectionFresh, m, why))
+        return std::nullopt;
+    for (std::size_t s = 0; s < newCounts.size(); ++s)
         for (std::size_t r = 0; r < m.itemSource[s].size(); ++r)
             if (auto& src = m.itemSource[s][r]) m.oldToNew[*src] = IndexPath{s, r};
     return m;

@@ -69,7 +69,17 @@ Rect gravityRect(ContentsGravity g, const Rect& bounds, Size content) {
     return bounds;
 }
 
-void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext& ctx, const RenderOptions& options);
+// How far a drawing of only what lies above some layers has come (see
+// RenderOptions::onlyAbove); null when everything is drawn.
+struct AbovePass {
+    const std::vector<const Layer*>& layers;
+    bool reached = false;
+    bool leftOut(const Layer& layer) const { return std::find(layers.begin(), layers.end(), &layer) != layers.end(); }
+    bool drawing() const { return reached; }
+};
+
+void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext& ctx, const RenderOptions& options,
+                 AbovePass* above);
 
 // A transform that flattens the layer to a line or a point (scale 0) draws
 // nothing; handing it to Cairo would put the whole context in an error
@@ -79,18 +89,23 @@ bool invertible(const AffineTransform& t) {
     return det != 0 && std::isfinite(det) && std::isfinite(t.tx) && std::isfinite(t.ty);
 }
 
-void drawTransformed(const Layer& layer, DrawingContext& ctx, const RenderOptions& options) {
+void drawTransformed(const Layer& layer, DrawingContext& ctx, const RenderOptions& options, AbovePass* above) {
+    if (above && above->leftOut(layer)) {
+        above->reached = true;
+        return;
+    }
     LayerPresentation p = look(layer, options);
     if (layer.isHidden() || p.opacity <= 0) return;
     AffineTransform t = toSuperlayer(layer, p);
     if (!invertible(t)) return;
     ctx.save();
     ctx.concat(t);
-    drawContent(layer, p, ctx, options);
+    drawContent(layer, p, ctx, options, above);
     ctx.restore();
 }
 
-void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext& ctx, const RenderOptions& options) {
+void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext& ctx, const RenderOptions& options,
+                 AbovePass* above) {
     const Rect& b = p.bounds;
     Path outline = Path::roundedRect(b, p.cornerRadius);
     bool shadow = layer.shadowOpacity() > 0 && layer.shadowColor().alpha > 0;
@@ -113,7 +128,9 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     // Own drawing (background, contents, drawInContext, border) stays in the
     // bounds: skipped when the clip (a window host's damaged area) misses
     // them, which draws the same pixels and saves laying out text.
-    const bool visible = !options.cullOutsideClip || intersects(Renderer::drawnArea(layer, b), ctx.clipBounds());
+    const bool inClip = !options.cullOutsideClip || intersects(Renderer::drawnArea(layer, b), ctx.clipBounds());
+    // Drawing only above some layers, what comes before them is not drawn.
+    bool visible = inClip && (!above || above->drawing());
     if (visible && p.backgroundColor && p.backgroundColor->alpha > 0) {
         ctx.setFillColor(*p.backgroundColor);
         ctx.fillPath(outline);
@@ -135,9 +152,11 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     if (!layer.sublayers().empty()) {
         ctx.save();
         if (clip) ctx.clipToPath(outline);
-        for (const Layer* sub : layer.sublayersInDrawingOrder()) drawTransformed(*sub, ctx, options);
+        for (const Layer* sub : layer.sublayersInDrawingOrder()) drawTransformed(*sub, ctx, options, above);
         ctx.restore();
     }
+    // The border comes after the sublayers.
+    visible = inClip && (!above || above->drawing());
     if (visible && p.borderWidth > 0 && p.borderColor.alpha > 0) {
         // The border lies inside the bounds, above the content.
         // A border at least half as wide as the smaller side covers the
@@ -161,7 +180,8 @@ void drawContent(const Layer& layer, const LayerPresentation& p, DrawingContext&
     }
     if (masked) {
         ctx.beginMask();
-        drawTransformed(*layer.mask(), ctx, options);
+        // The mask shapes whatever of the layer was drawn: all of it.
+        drawTransformed(*layer.mask(), ctx, options, nullptr);
         ctx.endMaskedGroup();
     }
     if (group) {
@@ -264,15 +284,18 @@ bool LayerContentCache::draw(const Layer& layer, const Rect& bounds, DrawingCont
 }
 
 void Renderer::drawLayer(const Layer& layer, DrawingContext& context, const RenderOptions& options) {
-    drawTransformed(layer, context, options);
+    AbovePass above{options.onlyAbove};
+    drawTransformed(layer, context, options, options.onlyAbove.empty() ? nullptr : &above);
 }
 
 void Renderer::drawLayerContent(const Layer& layer, DrawingContext& context, const RenderOptions& options) {
+    AbovePass above{options.onlyAbove};
+    if (above.leftOut(layer)) return;
     LayerPresentation p = look(layer, options);
     if (layer.isHidden() || p.opacity <= 0) return;
     context.save();
     context.translate(-p.bounds.origin.x, -p.bounds.origin.y);
-    drawContent(layer, p, context, options);
+    drawContent(layer, p, context, options, options.onlyAbove.empty() ? nullptr : &above);
     context.restore();
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
@@ -41,6 +42,11 @@ struct RenderOptions {
     // that again while the layer's revision and bounds stay the same and it
     // lands on whole device pixels unscaled (a window host's frames).
     LayerContentCache* contentCache = nullptr;
+    // Draw only what lies above these layers (a window host's drawing over
+    // the native widgets shown in their views' places): nothing is drawn
+    // until the first of them is reached in drawing order, and they are left
+    // out with their sublayers.
+    std::vector<const Layer*> onlyAbove;
 };
 
 // The layers' own drawing kept between frames (see RenderOptions). What a

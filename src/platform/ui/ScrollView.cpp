@@ -177,6 +177,18 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
     startMotion(Motion::Animating, offset, zoomScale_, kAnimationDuration, 0);
 }
 
+namespace {
+// The scroll views inside one that lays out (it moved its content or
+// changed size) lay out too: list views among them build the cells that
+// now show.
+void setNestedScrollViewsNeedLayout(View& view) {
+    for (const auto& sub : view.subviews()) {
+        if (dynamic_cast<ScrollView*>(sub.get())) sub->setNeedsLayout();
+        setNestedScrollViewsNeedLayout(*sub);
+    }
+}
+}  // namespace
+
 void ScrollView::applyOffset(Point offset) {
     if (std::isnan(offset.x) || std::isnan(offset.y)) return;
     if (offset == contentOffset()) return;
@@ -684,6 +696,7 @@ void ScrollView::didAddSubview(View& subview) {
 
 void ScrollView::layoutSubviews() {
     if (hIndicator_ || vIndicator_) layoutIndicators();
+    setNestedScrollViewsNeedLayout(*this);
 }
 
 }  // namespace platform::ui

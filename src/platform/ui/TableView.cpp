@@ -587,7 +587,9 @@ void TableView::tile() {
         double h = tableFooterView_->frame().size.height;
         tableFooterView_->setFrame(Rect(0, contentHeight_ - h, w, h));
     }
-    auto wanted = rowsIn(minY(vis), maxY(vis));
+    // Cells only where the table shows.
+    vis = detail::onScreenBounds(*this);
+    auto wanted = isNull(vis) ? std::vector<IndexPath>() : rowsIn(minY(vis), maxY(vis));
     std::set<IndexPath> wantedSet(wanted.begin(), wanted.end());
     detail::recycleUnwantedVisible(
         visible_, [&](const IndexPath& ip) { return wantedSet.count(ip) > 0; },
@@ -621,8 +623,8 @@ void TableView::tile() {
     }
     for (std::size_t s = 0; s < sections_.size(); ++s) {
         Rect hr = rectForHeaderInSection(s), fr = rectForFooterInSection(s);
-        placeSupplementary(true, s, hr, intersects(hr, vis));
-        placeSupplementary(false, s, fr, intersects(fr, vis));
+        placeSupplementary(true, s, hr, !isNull(vis) && intersects(hr, vis));
+        placeSupplementary(false, s, fr, !isNull(vis) && intersects(fr, vis));
     }
 }
 

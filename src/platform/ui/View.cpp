@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/layout/LayoutEngine.h"
@@ -32,6 +33,7 @@ View::~View() {
 // --- geometry
 
 void View::setFrame(const Rect& frame) {
+    CS_CHECK_MAIN_THREAD();
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (!(bounds().size == old)) resizeSubviews(old);
@@ -39,6 +41,7 @@ void View::setFrame(const Rect& frame) {
 }
 
 void View::setBounds(const Rect& b) {
+    CS_CHECK_MAIN_THREAD();
     Size old = bounds().size;
     layer_->setBounds(standardized(b));
     if (!(bounds().size == old)) resizeSubviews(old);
@@ -46,6 +49,7 @@ void View::setBounds(const Rect& b) {
 }
 
 void View::setCenter(Point c) {
+    CS_CHECK_MAIN_THREAD();
     layer_->setPosition(c);
     if (constraintState_) LayoutEngine::geometryChanged(*this);
 }
@@ -124,6 +128,7 @@ void View::moveToWindow(Window* window) {
 void View::addSubview(std::shared_ptr<View> view) { insertSubview(std::move(view), subviews_.size()); }
 
 void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
+    CS_CHECK_MAIN_THREAD();
     if (!view || view.get() == this || isDescendantOfView(view.get())) return;
     auto keep = view;
     auto oldEngine = LayoutEngine::anyEngines() ? LayoutEngine::engineOfTree(*view) : nullptr;
@@ -146,11 +151,15 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
         view->superview_ = weak_from_this();
     }
     // The layer order follows the view order: a subview's layer sits above
-    // the layer of the subview before it.
+    // the layer of the subview before it, and the frontmost subview's layer
+    // above every sublayer, so a view added last covers a background layer
+    // put in at the bottom before it (a themed gradient, say).
     const Layer* below = nullptr;
     for (std::size_t i = 0; i < subviews_.size(); ++i)
         if (subviews_[i] == view && i > 0) below = subviews_[i - 1]->layerPtr().get();
-    if (below)
+    if (subviews_.back() == view)
+        layer_->addSublayer(view->layer_);
+    else if (below)
         layer_->insertSublayerAbove(view->layer_, below);
     else
         layer_->insertSublayer(view->layer_, 0);
@@ -188,6 +197,7 @@ void View::exchangeSubviews(std::size_t i, std::size_t j) {
 }
 
 void View::removeFromSuperview() {
+    CS_CHECK_MAIN_THREAD();
     auto parent = superview();
     if (!parent) return;
     auto self = shared_from_this();
@@ -217,11 +227,13 @@ bool View::isDescendantOfView(const View* view) const {
 // --- layout
 
 void View::setNeedsLayout() {
+    CS_CHECK_MAIN_THREAD();
     needsLayout_ = true;
     layer_->setNeedsDisplay();
 }
 
 void View::layoutIfNeeded() {
+    CS_CHECK_MAIN_THREAD();
     if (LayoutEngine::anyEngines()) LayoutEngine::layoutTree(*this);
     layoutSubtree();
 }
@@ -407,6 +419,7 @@ Rect View::convertRectFrom(const Rect& rect, const View* view) const {
 // --- events
 
 void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> r) {
+    CS_CHECK_MAIN_THREAD();
     if (!r) return;
     if (auto old = r->view()) old->removeGestureRecognizer(r.get());
     r->view_ = weak_from_this();
@@ -439,6 +452,7 @@ bool View::keyPressed(const KeyPress& key) {
 }
 
 bool View::becomeFirstResponder() {
+    CS_CHECK_MAIN_THREAD();
     if (!window_ || !canBecomeFirstResponder()) return false;
     auto current = window_->firstResponder();
     if (current.get() == this) return true;
@@ -448,6 +462,7 @@ bool View::becomeFirstResponder() {
 }
 
 bool View::resignFirstResponder() {
+    CS_CHECK_MAIN_THREAD();
     if (window_ && window_->firstResponder().get() == this) window_->firstResponder_.reset();
     return true;
 }

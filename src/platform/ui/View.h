@@ -5,8 +5,9 @@
 // insets and layout guides, gesture recognisers and raw touch callbacks.
 //
 // Views are made with View::make / makeView<T> (they are shared and know
-// themselves weakly) and used on the main thread only. A superview owns its
-// subviews; a subview knows its superview weakly.
+// themselves weakly) and used on the main thread only (the main-loop thread;
+// debug and sanitizer builds check it, platform/dispatch/detail/MainThreadCheck.h).
+// A superview owns its subviews; a subview knows its superview weakly.
 #pragma once
 
 #include <functional>

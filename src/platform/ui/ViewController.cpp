@@ -4,6 +4,7 @@
 
 #include "platform/core/ErrorReporter.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/NavigationController.h"
@@ -265,6 +266,7 @@ ViewController::ViewController(std::string layoutName)
 ViewController::~ViewController() = default;
 
 std::shared_ptr<View> ViewController::view() {
+    CS_CHECK_MAIN_THREAD();
     if (view_ || loadingView_) return view_;
     loadingView_ = true;
     loadView();
@@ -294,7 +296,10 @@ void ViewController::installView(std::shared_ptr<View> view) {
     view_->setLayoutObserver(layoutRelay_);
 }
 
-void ViewController::setView(std::shared_ptr<View> view) { installView(std::move(view)); }
+void ViewController::setView(std::shared_ptr<View> view) {
+    CS_CHECK_MAIN_THREAD();
+    installView(std::move(view));
+}
 
 bool ViewController::setOutlet(const std::string& name, const std::shared_ptr<View>& view) {
     if (name != "view" || !view) return false;
@@ -303,6 +308,7 @@ bool ViewController::setOutlet(const std::string& name, const std::shared_ptr<Vi
 }
 
 void ViewController::setTitle(std::string title) {
+    CS_CHECK_MAIN_THREAD();
     title_ = std::move(title);
     navigationItem_->setTitle(title_);
     if (tabBarItem_ && tabBarItem_->title().empty()) tabBarItem_->setTitle(title_);
@@ -522,6 +528,7 @@ void ViewController::rootViewDidMoveToWindow(Window*) { endAppearanceTransition(
 // --- children
 
 void ViewController::addChildViewController(std::shared_ptr<ViewController> child) {
+    CS_CHECK_MAIN_THREAD();
     if (!child || child.get() == this) return;
     if (child->parentViewController().get() == this) return;
     for (auto p = parentViewController(); p; p = p->parentViewController()) {
@@ -541,6 +548,7 @@ void ViewController::addChildViewController(std::shared_ptr<ViewController> chil
 }
 
 void ViewController::removeFromParentViewController() {
+    CS_CHECK_MAIN_THREAD();
     auto parent = parentViewController();
     if (!parent) return;
     auto self = shared_from_this();
@@ -593,6 +601,7 @@ std::shared_ptr<ViewController> ViewController::presentingViewController() const
 
 void ViewController::presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                                            std::function<void()> completion) {
+    CS_CHECK_MAIN_THREAD();
     if (!controller) {
         platform::reportError(__func__, __LINE__, "Attempt to present no view controller");
         return;
@@ -663,6 +672,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
 }
 
 void ViewController::dismissViewController(bool animated, std::function<void()> completion) {
+    CS_CHECK_MAIN_THREAD();
     auto root = rootAncestor();
     if (root->presented_) {
         root->startDismissal(animated, std::move(completion));

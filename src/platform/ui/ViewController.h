@@ -10,7 +10,8 @@
 // transition has finished, on the clock.
 //
 // Controllers are shared objects (make them with std::make_shared) used on
-// the main thread only. A parent owns its children, a presenter what it
+// the main thread only (checked in debug and sanitizer builds, as views
+// are). A parent owns its children, a presenter what it
 // presents; children know their parent and presented controllers their
 // presenter weakly.
 #pragma once

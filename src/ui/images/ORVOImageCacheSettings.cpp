@@ -2,20 +2,22 @@
 
 #include <mutex>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace {
-std::mutex settingsMutex;
+platform::Mutex settingsMutex;
 ORVOImageCacheSettings& stored() {
-    static ORVOImageCacheSettings settings;
+    static ORVOImageCacheSettings settings CS_GUARDED_BY(settingsMutex);
     return settings;
 }
 }  // namespace
 
 ORVOImageCacheSettings ORVOImageCacheSettings::current() {
-    std::lock_guard lock(settingsMutex);
+    platform::MutexLock lock(settingsMutex);
     return stored();
 }
 
 void ORVOImageCacheSettings::setCurrent(ORVOImageCacheSettings settings) {
-    std::lock_guard lock(settingsMutex);
+    platform::MutexLock lock(settingsMutex);
     stored() = std::move(settings);
 }

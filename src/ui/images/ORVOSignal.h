@@ -14,6 +14,7 @@
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 
 CARDSERVICES_API_BEGIN
 
@@ -41,18 +42,18 @@ public:
 
     private:
         bool isOpen() {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             return open_;
         }
         bool close() {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             bool was = open_;
             open_ = false;
             return was;
         }
         Observer observer_;
-        std::mutex mutex_;
-        bool open_ = true;
+        platform::Mutex mutex_;
+        bool open_ CS_GUARDED_BY(mutex_) = true;
     };
 
     using Recipe = std::function<void(const std::shared_ptr<Sink>& sink)>;
@@ -80,17 +81,17 @@ public:
             for (auto& sink : sinks()) sink->sendCompleted();
         }
         std::vector<std::shared_ptr<Sink>> sinks() {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             return sinks_;
         }
         void add(std::shared_ptr<Sink> sink) {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             sinks_.push_back(std::move(sink));
         }
 
     private:
-        std::mutex mutex_;
-        std::vector<std::shared_ptr<Sink>> sinks_;
+        platform::Mutex mutex_;
+        std::vector<std::shared_ptr<Sink>> sinks_ CS_GUARDED_BY(mutex_);
     };
 
     static std::pair<std::shared_ptr<ORVOSignal>, std::shared_ptr<Subject>> pipe() {

@@ -29,8 +29,11 @@ platform::ui::ImagePtr WDXImageCache::imageForPath(const std::string& path) {
     if (!data) return nullptr;
     auto image =
         platform::ui::Image::withData(*data, platform::ui::Application::shared().screen().scale, nullptr, limits_);
-    if (image) cache_->set(path, image);
-    return image;
+    // Another thread may have stored an image for the path while this one
+    // decoded (the provider that wrote the file): that one stays, and is the
+    // one handed back, so every caller sees the image the cache keeps.
+    if (!image) return nullptr;
+    return cache_->insertIfAbsent(path, std::move(image));
 }
 
 void WDXImageCache::setImage(platform::ui::ImagePtr image, const std::string& path) {

@@ -29,7 +29,8 @@ public:
     WDXImageCache(std::size_t budgetBytes, const platform::ui::DecodeLimits& limits);
     ~WDXImageCache();
 
-    // The memory entry, else the file's image (kept when it decodes); null
+    // The memory entry, else the file's image (kept when it decodes and no
+    // image was stored for the path meanwhile, else the stored one); null
     // when the file is missing or does not decode.
     platform::ui::ImagePtr imageForPath(const std::string& path);
     // Keeps the image under the path; a null image is ignored.

@@ -89,11 +89,6 @@ ORVODeeplinkURLOpener::ORVODeeplinkURLOpener(std::string scheme, std::vector<std
 
 ORVODeeplinkURLOpener::~ORVODeeplinkURLOpener() { WDXLogInfo("Deallocated"); }
 
-bool ORVODeeplinkURLOpener::hasOwnScheme(const platform::Url& url) const {
-    auto parts = platform::parseURL(url.text);
-    return parts && !scheme_.empty() && wdx_caseInsensitiveEqual(parts->scheme, scheme_);
-}
-
 std::optional<std::string> ORVODeeplinkURLOpener::longestSupportedPathForURL(const platform::Url& url,
                                                                              const std::vector<std::string>& paths) {
     auto candidate = candidateOf(url);
@@ -113,11 +108,11 @@ std::optional<std::string> ORVODeeplinkURLOpener::longestSupportedPathForURL(con
 }
 
 bool ORVODeeplinkURLOpener::isDeeplinkSupportedForURL(const std::optional<platform::Url>& url) const {
-    return url && hasOwnScheme(*url) && longestSupportedPathForURL(*url, supportedPaths_).has_value();
+    return url && longestSupportedPathForURL(*url, supportedPaths_).has_value();
 }
 
 bool ORVODeeplinkURLOpener::isFlowManagerSupportedForURL(const std::optional<platform::Url>& url) const {
-    return url && hasOwnScheme(*url) && longestSupportedPathForURL(*url, supportedFlowManagerPaths_).has_value();
+    return url && longestSupportedPathForURL(*url, supportedFlowManagerPaths_).has_value();
 }
 
 bool ORVODeeplinkURLOpener::openDeeplinkURL(const std::optional<platform::Url>& url,
@@ -130,7 +125,8 @@ bool ORVODeeplinkURLOpener::openDeeplinkURL(const std::optional<platform::Url>& 
 }
 
 bool ORVODeeplinkURLOpener::navigateToURL(const platform::Url& url, ORVODeeplinkCompletion completion) {
-    auto path = hasOwnScheme(url) ? longestSupportedPathForURL(url, supportedPaths_) : std::nullopt;
+    // The scheme plays no part: a link is known by its host and path.
+    auto path = longestSupportedPathForURL(url, supportedPaths_);
     if (!path) {
         WDXLogError("Deeplink not supported for URL: %@", orvo_loggableURL(url));
         return false;

@@ -1,12 +1,11 @@
 // The deep-link router: the host sets it up with its URL scheme and two
 // lists of supported link paths ("host/path/components", no scheme, no
-// leading slash). A URL of the host's scheme is a link of the app when the
-// longest leading part of its host and path equals an entry (without regard
-// to case; the first such entry wins). The router hands a link's action to
-// the host's delegate and asks the delegate for a link's flow; it opens no
-// screen itself and never calls a completion closure. A URL of another
-// scheme (a web address, say) is never a link. Log lines name a link's
-// scheme, host and path only.
+// leading slash). A URL is a link of the app when the longest leading part
+// of its host and path equals an entry (without regard to case; the first
+// such entry wins), whatever its scheme: the scheme only builds links from
+// paths. The router hands a link's action to the host's delegate and asks
+// the delegate for a link's flow; it opens no screen itself and never calls
+// a completion closure. Log lines name a link's scheme, host and path only.
 //
 // Main thread only; the shared router is set up and reset on it.
 #pragma once
@@ -67,7 +66,7 @@ public:
     std::shared_ptr<ORVODeeplinkURLOpenerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<ORVODeeplinkURLOpenerDelegate> delegate) { delegate_ = std::move(delegate); }
 
-    // A URL of the host's scheme whose host and path match supportedPaths
+    // A URL (of any scheme) whose host and path match supportedPaths
     // (supportedFlowManagerPaths).
     bool isDeeplinkSupportedForURL(const std::optional<platform::Url>& url) const;
     bool isFlowManagerSupportedForURL(const std::optional<platform::Url>& url) const;
@@ -93,8 +92,6 @@ public:
                                                                ORVODeeplinkCompletion completion = {});
 
 private:
-    bool hasOwnScheme(const platform::Url& url) const;
-
     std::string scheme_;
     std::vector<std::string> supportedPaths_;
     std::vector<std::string> supportedFlowManagerPaths_;

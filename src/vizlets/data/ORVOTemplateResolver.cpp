@@ -4,11 +4,12 @@
 #include <cctype>
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 
 namespace {
-std::mutex gSharedMutex;
-std::shared_ptr<ORVOTemplateResolver> gShared;
+platform::Mutex gSharedMutex;
+std::shared_ptr<ORVOTemplateResolver> gShared CS_GUARDED_BY(gSharedMutex);
 
 std::optional<std::string> textOf(const platform::Value& v) {
     if (v.isString()) return v.stringRef();
@@ -23,19 +24,19 @@ ORVOTemplateResolver::ORVOTemplateResolver(platform::ManagedObjectContextPtr mai
 
 void ORVOTemplateResolver::setupSharedResolverWithMainMOC(platform::ManagedObjectContextPtr mainMOC,
                                                           std::shared_ptr<ORVOVantorUserStore> vantorUserStore) {
-    std::lock_guard<std::mutex> guard(gSharedMutex);
+    platform::MutexLock guard(gSharedMutex);
     if (gShared) return;
     gShared = std::make_shared<ORVOTemplateResolver>(std::move(mainMOC), std::move(vantorUserStore));
 }
 
 std::shared_ptr<ORVOTemplateResolver> ORVOTemplateResolver::sharedResolver() {
-    std::lock_guard<std::mutex> guard(gSharedMutex);
+    platform::MutexLock guard(gSharedMutex);
     if (!gShared) WDXLogError("Trying to access sharedResolver before creating it");
     return gShared;
 }
 
 void ORVOTemplateResolver::reset() {
-    std::lock_guard<std::mutex> guard(gSharedMutex);
+    platform::MutexLock guard(gSharedMutex);
     gShared.reset();
 }
 
@@ -111,11 +112,11 @@ std::optional<std::string> ORVOTemplateResolver::templateIDFromTemplateGroup(
 }
 
 std::shared_ptr<ORVOTemplateResolverDelegate> ORVOTemplateResolver::delegate() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
     return delegate_.lock();
 }
 
 void ORVOTemplateResolver::setDelegate(std::weak_ptr<ORVOTemplateResolverDelegate> delegate) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
     delegate_ = std::move(delegate);
 }

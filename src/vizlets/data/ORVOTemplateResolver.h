@@ -11,6 +11,7 @@
 
 #include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/ManagedObjectContext.h"
 #include "vizlets/data/ORVOVizletTemplateWrapper.h"
 
@@ -67,8 +68,8 @@ public:
 private:
     platform::ManagedObjectContextPtr mainMOC_;
     std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
-    mutable std::mutex mutex_;
-    std::weak_ptr<ORVOTemplateResolverDelegate> delegate_;
+    mutable platform::Mutex mutex_;
+    std::weak_ptr<ORVOTemplateResolverDelegate> delegate_ CS_GUARDED_BY(mutex_);
 };
 
 CARDSERVICES_API_END

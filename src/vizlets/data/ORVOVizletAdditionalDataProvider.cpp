@@ -1,6 +1,7 @@
 #include "vizlets/data/ORVOVizletAdditionalDataProvider.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 
 std::shared_ptr<ORVOVizletAdditionalDataProvider> ORVOVizletAdditionalDataProvider::sharedProvider() {
     static const std::shared_ptr<ORVOVizletAdditionalDataProvider> provider =
@@ -29,12 +30,12 @@ platform::Value ORVOVizletAdditionalDataProvider::additionalData() {
 }
 
 std::shared_ptr<ORVOVizletAdditionalDataProviderDataSource> ORVOVizletAdditionalDataProvider::dataSource() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
     return dataSource_.lock();
 }
 
 void ORVOVizletAdditionalDataProvider::setDataSource(
     const std::shared_ptr<ORVOVizletAdditionalDataProviderDataSource>& dataSource) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
     dataSource_ = dataSource;
 }

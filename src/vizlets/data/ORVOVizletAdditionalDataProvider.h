@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "CardServicesExport.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 CARDSERVICES_API_BEGIN
@@ -40,8 +41,8 @@ public:
     void setDataSource(const std::shared_ptr<ORVOVizletAdditionalDataProviderDataSource>& dataSource);
 
 private:
-    mutable std::mutex mutex_;
-    std::weak_ptr<ORVOVizletAdditionalDataProviderDataSource> dataSource_;
+    mutable platform::Mutex mutex_;
+    std::weak_ptr<ORVOVizletAdditionalDataProviderDataSource> dataSource_ CS_GUARDED_BY(mutex_);
 };
 
 CARDSERVICES_API_END

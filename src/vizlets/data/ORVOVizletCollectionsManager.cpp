@@ -1,5 +1,6 @@
 #include "vizlets/data/ORVOVizletCollectionsManager.h"
 
+#include "platform/core/ThreadAnnotations.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 #include "vizlets/data/detail/TemplateIndex.h"
 
@@ -83,11 +84,11 @@ const std::vector<std::string>& ORVOVizletCollectionsManager::prioritizedCollect
 }
 
 std::shared_ptr<ORVOVizletCollectionsManagerDelegate> ORVOVizletCollectionsManager::delegate() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
     return delegate_.lock();
 }
 
 void ORVOVizletCollectionsManager::setDelegate(std::weak_ptr<ORVOVizletCollectionsManagerDelegate> delegate) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
     delegate_ = std::move(delegate);
 }

@@ -12,6 +12,7 @@
 #include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
 #include "collections/sync/ORVOGenericCollectionManager.h"
+#include "platform/core/ThreadAnnotations.h"
 
 CARDSERVICES_API_BEGIN
 
@@ -54,8 +55,8 @@ private:
                                  std::shared_ptr<ORVOVantorUserStore> vantorUserStore);
     std::shared_ptr<ORVOGenericCollectionManager> genericCollectionManager_;
     std::shared_ptr<ORVOVantorUserStore> userStore_;
-    mutable std::mutex mutex_;
-    std::weak_ptr<ORVOVizletCollectionsManagerDelegate> delegate_;
+    mutable platform::Mutex mutex_;
+    std::weak_ptr<ORVOVizletCollectionsManagerDelegate> delegate_ CS_GUARDED_BY(mutex_);
 };
 
 CARDSERVICES_API_END

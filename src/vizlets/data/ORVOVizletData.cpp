@@ -5,6 +5,7 @@
 #include "foundation/ORVOJSONAdapter.h"
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "vizlets/data/detail/VizletMapping.h"
 
 const char* const ORVOVizletDataVersionV2 = "v2";
@@ -56,7 +57,7 @@ std::shared_ptr<ORVOVizletData> ORVOVizletData::initWithTemplateID(
     data->onLoad_ = std::move(onLoad);
     data->subscribersConfig_ = std::move(subscribersConfig);
     data->kvStore_ = vizletKVStore.isDictionary() ? std::move(vizletKVStore) : platform::Value(platform::Dictionary());
-    std::lock_guard<std::mutex> guard(data->mutex_);
+    platform::MutexLock guard(data->mutex_);
     data->updateParsedElementsDataForState(data->defaultState_);
     return data;
 }
@@ -71,7 +72,9 @@ std::shared_ptr<ORVOVizletData> ORVOVizletData::initWithTemplateIDElementsData(
     data->onLoad_ = std::move(onLoad);
     data->subscribersConfig_ = std::move(subscribersConfig);
     data->kvStore_ = platform::Value(platform::Dictionary());
-    data->oldFormatParsedElementsData_ = parseElementMap(elementsData);
+    auto parsed = parseElementMap(elementsData);
+    platform::MutexLock guard(data->mutex_);
+    data->oldFormatParsedElementsData_ = std::move(parsed);
     return data;
 }
 
@@ -86,12 +89,12 @@ void ORVOVizletData::updateParsedElementsDataForState(const std::optional<std::s
 }
 
 std::shared_ptr<const ORVOVizletData::ElementMap> ORVOVizletData::parsedElementsData() {
-    if (!version_) return oldFormatParsedElementsData_;
-    if (!isV2(version_)) {
+    if (version_ && !isV2(version_)) {
         WDXLogError("Unsupported version of Vizlet Data received");
         return nullptr;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
+    if (!version_) return oldFormatParsedElementsData_;
     const std::optional<std::string> state = currentState_ ? currentState_ : defaultState_;
     if (!state) return nullptr;
     auto it = parsedElementsDataPerState_.find(*state);
@@ -103,12 +106,12 @@ std::shared_ptr<const ORVOVizletData::ElementMap> ORVOVizletData::parsedElements
 }
 
 std::optional<std::string> ORVOVizletData::currentState() const {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
     return currentState_ ? currentState_ : defaultState_;
 }
 
 void ORVOVizletData::setCurrentState(std::optional<std::string> state) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    platform::MutexLock guard(mutex_);
     currentState_ = std::move(state);
 }
 

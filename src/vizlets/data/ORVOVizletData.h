@@ -21,6 +21,7 @@
 #include "CardServicesExport.h"
 #include "foundation/ORVOModel.h"
 #include "foundation/ORVOVizletAnalytics.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "vizlets/data/ORVOVizletElementData.h"
 
@@ -92,7 +93,7 @@ public:
 private:
     ORVOVizletData() = default;
     // Parses one state into the cache (caller holds the lock).
-    void updateParsedElementsDataForState(const std::optional<std::string>& state);
+    void updateParsedElementsDataForState(const std::optional<std::string>& state) CS_REQUIRES(mutex_);
 
     std::optional<std::string> templateID_;
     std::optional<platform::Dictionary> states_;
@@ -103,10 +104,10 @@ private:
     std::shared_ptr<ORVOVizletSubscribersConfig> subscribersConfig_;
     platform::Value kvStore_;
 
-    mutable std::mutex mutex_;
-    std::optional<std::string> currentState_;
-    std::shared_ptr<const ElementMap> oldFormatParsedElementsData_;
-    std::map<std::string, std::shared_ptr<const ElementMap>> parsedElementsDataPerState_;
+    mutable platform::Mutex mutex_;
+    std::optional<std::string> currentState_ CS_GUARDED_BY(mutex_);
+    std::shared_ptr<const ElementMap> oldFormatParsedElementsData_ CS_GUARDED_BY(mutex_);
+    std::map<std::string, std::shared_ptr<const ElementMap>> parsedElementsDataPerState_ CS_GUARDED_BY(mutex_);
 };
 
 using ORVOVizletDataPtr = std::shared_ptr<ORVOVizletData>;

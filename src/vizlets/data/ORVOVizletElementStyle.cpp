@@ -10,6 +10,7 @@
 
 using vizlets::detail::multiKeyProperty;
 using vizlets::detail::prefixedEnumProperty;
+using vizlets::detail::prefixedFontSizeProperty;
 using vizlets::detail::prefixedProperty;
 using S = ORVOVizletElementStyle;
 
@@ -37,7 +38,7 @@ std::vector<std::string> opacityKeys(const std::string& name) {
     multiKeyProperty(#name, &S::name, opacityKeys(#name), ORVOOldHexColorCodeTransformerName)
 
 ORVO_MODEL_PROPERTIES(
-    ORVOVizletElementStyle, ORVO_STYLE_NUMBER(numberOfLines), ORVO_STYLE_NUMBER(textSize),
+    ORVOVizletElementStyle, ORVO_STYLE_NUMBER(numberOfLines), prefixedFontSizeProperty("textSize", &S::textSize),
     ORVO_STYLE_NUMBER(lineHeight), ORVO_STYLE_NUMBER(letterSpacing),
     prefixedEnumProperty("align", &S::align, {{"LEFT", 0}, {"CENTER", 1}, {"RIGHT", 2}, {"JUSTIFIED", 3}}, 4),
     ORVO_STYLE_OPACITY_COLOR(textColor), ORVO_STYLE_STRING(font), ORVO_STYLE_COLOR(borderColor),
@@ -77,9 +78,9 @@ ORVO_MODEL_PROPERTIES(
     prefixedEnumProperty("segmentType", &S::segmentType, {{"text", 0}, {"images", 1}, {"textImages", 2}}, 0),
     prefixedEnumProperty("selectionIndicatorLocation", &S::selectionIndicatorLocation,
                          {{"top", 0}, {"bottom", 1}, {"none", 2}}, 2),
-    ORVO_STYLE_NUMBER(selectedTextSize), ORVO_STYLE_OPACITY_COLOR(selectedTextColor), ORVO_STYLE_STRING(selectedFont),
-    ORVO_STYLE_COLOR(selectionIndicatorColor), ORVO_STYLE_NUMBER(selectionIndicatorWidth),
-    ORVO_STYLE_STRING(themedFont), ORVO_STYLE_STRING(themedSelectedFont))
+    prefixedFontSizeProperty("selectedTextSize", &S::selectedTextSize), ORVO_STYLE_OPACITY_COLOR(selectedTextColor),
+    ORVO_STYLE_STRING(selectedFont), ORVO_STYLE_COLOR(selectionIndicatorColor),
+    ORVO_STYLE_NUMBER(selectionIndicatorWidth), ORVO_STYLE_STRING(themedFont), ORVO_STYLE_STRING(themedSelectedFont))
 
 ORVOVizletElementStyle& ORVOVizletElementStyle::styleByMergingStyle(
     const std::shared_ptr<ORVOVizletElementStyle>& other) {

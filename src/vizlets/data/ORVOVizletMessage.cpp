@@ -14,6 +14,7 @@
 #include "foundation/StringAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/FetchRequest.h"
 #include "vizlets/data/ORVOVizletTemplateStore.h"
 
@@ -118,7 +119,7 @@ public:
     }
     Answer find(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
                 std::string_view itemID, ORVOVizletMessagePtr* found) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         Items* items = scope(MOC.get(), entity, collectionID, false);
         if (!items) return Answer::Unknown;
         auto entry = items->find(itemID);
@@ -169,7 +170,7 @@ private:
     };
 
     Items* scope(const platform::ManagedObjectContext* MOC, std::string_view entity, std::string_view collectionID,
-                 bool make) {
+                 bool make) CS_REQUIRES(mutex_) {
         for (auto& s : scopes_) {
             if (s.context == MOC && s.entity == entity && s.collectionID == collectionID) return &s.items;
         }
@@ -192,7 +193,7 @@ private:
 
     void add(const ManagedObjectContextPtr& MOC, std::string_view entity, std::string_view collectionID,
              std::string_view itemID, Entry entry) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         Items& items = *scope(MOC.get(), entity, collectionID, true);
         if (auto it = items.find(itemID); it != items.end())
             it->second = std::move(entry);
@@ -211,10 +212,10 @@ private:
         }
     }
 
-    std::mutex mutex_;
-    std::list<Scope> scopes_;  // stable addresses
-    std::size_t added_ = 0;
-    std::size_t sweepAt_ = 1024;
+    platform::Mutex mutex_;
+    std::list<Scope> scopes_ CS_GUARDED_BY(mutex_);  // stable addresses
+    std::size_t added_ CS_GUARDED_BY(mutex_) = 0;
+    std::size_t sweepAt_ CS_GUARDED_BY(mutex_) = 1024;
 };
 
 platform::Array textArray(const std::vector<std::string>& texts) {
@@ -354,13 +355,11 @@ void ORVOVizletMessage::updateWithCollectionID(const std::optional<std::string>&
         return;
     }
     std::shared_ptr<ORVOCollectionItem> templateItem = collectionItem;
-    if (!templateItem) {
-        const std::string id = templateID().value_or("");
-        if (auto store = vizletManager.templateIndexUserStore())
-            templateItem = collectionItemWithTemplateID(id, MOC, *store);
-        else
-            templateItem = ORVOCollectionItem::collectionItemWithCollectionID(ORVOTemplateCollectionID, id, MOC);
-    }
+    // Without a given item only the base template collection is looked in;
+    // a template of a newer collection does not count here.
+    if (!templateItem)
+        templateItem = ORVOCollectionItem::collectionItemWithCollectionID(ORVOTemplateCollectionID,
+                                                                          templateID().value_or(""), MOC);
     if (!templateItem) {
         setValue("isTemplateUsable", Value(false));
         return;

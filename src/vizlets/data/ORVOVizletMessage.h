@@ -114,15 +114,13 @@ public:
 };
 
 // What the template check asks of the view builder: whether the data can be
-// rendered with the template, and the user store whose template index names
-// each template's newest collection. ORVOVizletManager answers it.
+// rendered with the template. ORVOVizletManager answers it.
 class ORVOVizletRenderabilityChecking {
 public:
     virtual ~ORVOVizletRenderabilityChecking() = default;
     virtual bool canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data,
                                       const ORVOVizletTemplatePtr& vizletTemplate,
                                       const platform::ManagedObjectContextPtr& MOC) = 0;
-    virtual std::shared_ptr<ORVOVantorUserStore> templateIndexUserStore() const = 0;
 };
 
 // ---- the stored message

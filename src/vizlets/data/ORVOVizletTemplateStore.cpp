@@ -7,6 +7,7 @@
 
 #include "collections/sync/ORVOCollectionSyncConstants.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Queue.h"
 #include "vizlets/data/ORVOVizletUtil.h"
@@ -46,15 +47,15 @@ bool listHolds(const platform::Value& list, const std::string& templateID) {
 // The parsed templates of one context.
 struct ContextCache {
     static constexpr std::size_t kMaxEntries = 512;
-    std::mutex mutex;
-    std::unordered_map<std::string, ORVOVizletTemplateWrapperPtr> entries;
+    platform::Mutex mutex;
+    std::unordered_map<std::string, ORVOVizletTemplateWrapperPtr> entries CS_GUARDED_BY(mutex);
 };
 
 struct CacheRegistry {
-    std::mutex mutex;
+    platform::Mutex mutex;
     std::unordered_map<const platform::ManagedObjectContext*,
                        std::pair<std::weak_ptr<platform::ManagedObjectContext>, std::shared_ptr<ContextCache>>>
-        caches;
+        caches CS_GUARDED_BY(mutex);
 
     // A changed template leaves every context's cache when its update is
     // announced (on the announcing thread, before anyone else hears of it),
@@ -74,11 +75,11 @@ struct CacheRegistry {
     void evict(const std::string& templateID) {
         std::vector<std::shared_ptr<ContextCache>> all;
         {
-            std::lock_guard<std::mutex> guard(mutex);
+            platform::MutexLock guard(mutex);
             for (const auto& [key, entry] : caches) all.push_back(entry.second);
         }
         for (const auto& cache : all) {
-            std::lock_guard<std::mutex> guard(cache->mutex);
+            platform::MutexLock guard(cache->mutex);
             cache->entries.erase(templateID);
         }
     }
@@ -86,7 +87,7 @@ struct CacheRegistry {
     // The context's cache (made when `create`); entries of contexts that are
     // gone are dropped on the way.
     std::shared_ptr<ContextCache> cacheFor(const platform::ManagedObjectContextPtr& moc, bool create) {
-        std::lock_guard<std::mutex> guard(mutex);
+        platform::MutexLock guard(mutex);
         for (auto it = caches.begin(); it != caches.end();) {
             if (it->second.first.expired())
                 it = caches.erase(it);
@@ -165,12 +166,12 @@ namespace {
 
 // Stores whose index write is queued.
 struct QueuedIndexWrites {
-    std::mutex mutex;
-    std::unordered_set<const ORVOVantorUserStore*> pending;
+    platform::Mutex mutex;
+    std::unordered_set<const ORVOVantorUserStore*> pending CS_GUARDED_BY(mutex);
 
     // True when the store's write was queued (and is now taken off).
     bool take(const ORVOVantorUserStore* store) {
-        std::lock_guard<std::mutex> guard(mutex);
+        platform::MutexLock guard(mutex);
         return pending.erase(store) > 0;
     }
 };
@@ -190,7 +191,7 @@ void detail::saveTemplateIndexAfterCurrentTask(const std::shared_ptr<ORVOVantorU
         return;
     }
     {
-        std::lock_guard<std::mutex> guard(queuedIndexWrites().mutex);
+        platform::MutexLock guard(queuedIndexWrites().mutex);
         if (!queuedIndexWrites().pending.insert(store.get()).second) return;
     }
     queue->async([store] { saveQueuedTemplateIndex(store); });
@@ -255,7 +256,7 @@ ORVOVizletTemplateWrapperPtr cachedTemplateWrapperForTemplateID(const platform::
     if (!MOC) return nullptr;
     auto cache = registry().cacheFor(MOC, false);
     if (!cache) return nullptr;
-    std::lock_guard<std::mutex> guard(cache->mutex);
+    platform::MutexLock guard(cache->mutex);
     auto it = cache->entries.find(templateID);
     return it == cache->entries.end() ? nullptr : it->second;
 }
@@ -264,7 +265,7 @@ void cacheTemplateWrapper(const platform::ManagedObjectContextPtr& MOC, const OR
                           const std::string& templateID) {
     if (!MOC || !wrapper) return;
     auto cache = registry().cacheFor(MOC, true);
-    std::lock_guard<std::mutex> guard(cache->mutex);
+    platform::MutexLock guard(cache->mutex);
     // Bounded: a full cache starts over (entries are re-read on demand).
     if (cache->entries.size() >= ContextCache::kMaxEntries && !cache->entries.count(templateID)) cache->entries.clear();
     cache->entries[templateID] = wrapper;
@@ -274,6 +275,6 @@ void clearCacheForTemplateID(const platform::ManagedObjectContextPtr& MOC, const
     if (!MOC) return;
     auto cache = registry().cacheFor(MOC, false);
     if (!cache) return;
-    std::lock_guard<std::mutex> guard(cache->mutex);
+    platform::MutexLock guard(cache->mutex);
     cache->entries.erase(templateID);
 }

@@ -1,5 +1,6 @@
 #include "vizlets/data/ORVOVizletTextDecorator.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "foundation/StringAdditions.h"
 #include "foundation/URLAdditions.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 #include "ui/additions/AttributedStringAdditions.h"
 #include "ui/images/ORVOImageProvider.h"
@@ -17,14 +19,16 @@
 #include "ui/theme/ThemeValueTransformers.h"
 #include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
+#include "vizlets/data/detail/VizletMapping.h"
 
 using platform::ui::AttributedString;
 using platform::ui::TextRange;
+using platform::ui::toUTF8;
 namespace attr = platform::ui::attr;
 
 ORVO_MODEL_PROPERTIES(
     ORVOVizletTextDecoratorStyle,
-    property("textSize", &ORVOVizletTextDecoratorStyle::textSize).transformer(ORVONumberValueTransformerName),
+    property("textSize", &ORVOVizletTextDecoratorStyle::textSize).transformer(vizlets::detail::fontSizeTransformer()),
     property("textColor", &ORVOVizletTextDecoratorStyle::textColor).transformer(ORVOOldHexColorCodeTransformerName),
     property("font", &ORVOVizletTextDecoratorStyle::font),
     property("URL", &ORVOVizletTextDecoratorStyle::URL).key("href").transformer(ORVOURLJSONTransformerName))
@@ -58,9 +62,9 @@ struct Mark {
 // Marks are fixed patterns: each is compiled once per process (entries are
 // never removed, so references stay valid).
 const Mark& markFor(const std::string& pattern) {
-    static std::mutex mutex;
-    static std::map<std::string, Mark, std::less<>> cache;
-    std::lock_guard<std::mutex> lock(mutex);
+    static platform::Mutex mutex;
+    static std::map<std::string, Mark, std::less<>> cache CS_GUARDED_BY(mutex);
+    platform::MutexLock lock(mutex);
     auto it = cache.find(pattern);
     if (it != cache.end()) return it->second;
     Mark mark{platform::RegularExpression::create(pattern), requiredPrefix(pattern)};
@@ -82,6 +86,189 @@ std::optional<TextRange> firstMatch(const std::string& pattern, const Attributed
     auto match = mark.expression->firstMatch(tail);
     if (!match || match->groups.empty() || !match->groups[0]) return std::nullopt;
     return TextRange{from + match->groups[0]->location, match->groups[0]->length};
+}
+
+// A mark the one-pass decoration can find without the expression: plain
+// text, or plain text followed by "[^c]+c" for one plain character c (the
+// link's "<a[^>]+>"). `prefix` is the plain text.
+struct TwoPieces;
+struct SimpleMark {
+    bool usable = false;
+    std::u16string prefix;
+    std::optional<char16_t> until;
+    std::optional<TextRange> find(const TwoPieces& text, std::size_t from) const;
+};
+
+bool plainCharacter(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x80 && std::isgraph(u) && std::string_view("\\^$.|?*+()[]{}#").find(c) == std::string_view::npos;
+}
+
+SimpleMark simpleMark(const std::string& pattern) {
+    SimpleMark mark;
+    std::size_t i = 0;
+    while (i < pattern.size() && plainCharacter(pattern[i])) mark.prefix.push_back(static_cast<char16_t>(pattern[i++]));
+    if (mark.prefix.empty()) return mark;
+    if (i == pattern.size()) {
+        mark.usable = true;
+        return mark;
+    }
+    // "[^c]+c"
+    if (pattern.size() - i == 6 && pattern[i] == '[' && pattern[i + 1] == '^' && plainCharacter(pattern[i + 2]) &&
+        pattern[i + 3] == ']' && pattern[i + 4] == '+' && pattern[i + 5] == pattern[i + 2] &&
+        static_cast<char16_t>(pattern[i + 2]) != mark.prefix[0]) {
+        mark.until = static_cast<char16_t>(pattern[i + 2]);
+        mark.usable = true;
+    }
+    return mark;
+}
+
+// The text `head` followed by `tail` from `offset`, searched as one.
+struct TwoPieces {
+    const std::u16string& head;
+    const std::u16string& tail;
+    std::size_t offset;
+
+    std::size_t length() const { return head.size() + tail.size() - offset; }
+    char16_t at(std::size_t i) const { return i < head.size() ? head[i] : tail[offset + i - head.size()]; }
+    std::u16string substring(TextRange range) const {
+        std::u16string out;
+        out.reserve(range.length);
+        for (std::size_t i = range.location; i < range.end() && i < head.size(); ++i) out.push_back(head[i]);
+        if (range.end() > head.size()) {
+            std::size_t from = std::max(range.location, head.size());
+            out.append(tail, offset + from - head.size(), range.end() - from);
+        }
+        return out;
+    }
+    std::size_t find(std::u16string_view what, std::size_t from) const {
+        constexpr std::size_t npos = std::u16string::npos;
+        if (from < head.size()) {
+            std::size_t found = head.find(what, from);
+            if (found != npos) return found;
+            // Starting in the head and ending in the tail.
+            std::size_t start = head.size() >= what.size() ? std::max(from, head.size() - what.size() + 1) : from;
+            for (std::size_t q = start; q < head.size(); ++q) {
+                if (q + what.size() > length()) break;
+                std::size_t k = 0;
+                while (k < what.size() && at(q + k) == what[k]) ++k;
+                if (k == what.size()) return q;
+            }
+            from = head.size();
+        }
+        std::size_t found = tail.find(what, offset + from - head.size());
+        return found == npos ? npos : found - offset + head.size();
+    }
+};
+
+std::optional<TextRange> SimpleMark::find(const TwoPieces& text, std::size_t from) const {
+    constexpr std::size_t npos = std::u16string::npos;
+    while (true) {
+        std::size_t at = text.find(prefix, from);
+        if (at == npos) return std::nullopt;
+        if (!until) return TextRange{at, prefix.size()};
+        std::size_t after = at + prefix.size();
+        if (after >= text.length()) return std::nullopt;
+        if (text.at(after) == *until) {
+            from = at + 1;
+            continue;
+        }
+        std::size_t end = text.find(std::u16string_view(&*until, 1), after + 1);
+        if (end == npos) return std::nullopt;  // no later start can end either
+        return TextRange{at, end + 1 - at};
+    }
+}
+
+// The input's attribute runs, found by position without walking them all.
+class SourceRuns {
+public:
+    explicit SourceRuns(const AttributedString& text) : text_(text) {
+        text.enumerateAttributes([&](const platform::ui::Attributes& attributes, TextRange range, bool&) {
+            starts_.push_back(range.location);
+            attributes_.push_back(&attributes);
+        });
+    }
+    AttributedString slice(std::size_t from, std::size_t length) const {
+        AttributedString out;
+        if (length == 0) return out;
+        std::size_t i =
+            static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), from) - starts_.begin()) - 1;
+        for (std::size_t at = from, end = from + length; at < end; ++i) {
+            std::size_t runEnd = i + 1 < starts_.size() ? starts_[i + 1] : text_.length();
+            std::size_t stop = std::min(runEnd, end);
+            out.append(AttributedString::fromUTF16(text_.utf16().substr(at, stop - at), *attributes_[i]));
+            at = stop;
+        }
+        return out;
+    }
+
+private:
+    const AttributedString& text_;
+    std::vector<std::size_t> starts_;
+    std::vector<const platform::ui::Attributes*> attributes_;
+};
+
+// The settled front of a decoration's output. Characters are appended at
+// its end and the last few handed back, both in time proportional to them:
+// a replacement near the front of what is pending may join settled
+// characters to a mark.
+class SettledText {
+public:
+    void append(const AttributedString& piece) {
+        text_ += piece.utf16();
+        piece.enumerateAttributes([&](const platform::ui::Attributes& attributes, TextRange range, bool&) {
+            runs_.emplace_back(range.length, attributes);
+        });
+    }
+    // The last `count` characters (fewer when there are fewer), removed.
+    AttributedString takeLast(std::size_t count) {
+        count = std::min(count, text_.size());
+        std::vector<std::pair<std::size_t, platform::ui::Attributes>> taken;
+        for (std::size_t left = count; left > 0;) {
+            auto& [length, attributes] = runs_.back();
+            const std::size_t part = std::min(length, left);
+            taken.emplace_back(part, attributes);
+            length -= part;
+            left -= part;
+            if (length == 0) runs_.pop_back();
+        }
+        AttributedString out;
+        std::size_t at = text_.size() - count;
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            out.append(AttributedString::fromUTF16(text_.substr(at, it->first), std::move(it->second)));
+            at += it->first;
+        }
+        text_.resize(text_.size() - count);
+        return out;
+    }
+    AttributedString take() && {
+        AttributedString out;
+        std::size_t at = 0;
+        for (auto& [length, attributes] : runs_) {
+            out.append(AttributedString::fromUTF16(text_.substr(at, length), std::move(attributes)));
+            at += length;
+        }
+        return out;
+    }
+
+private:
+    std::u16string text_;
+    std::vector<std::pair<std::size_t, platform::ui::Attributes>> runs_;
+};
+
+// A range of `view` (whose head is `pending` and whose tail is the input).
+AttributedString slice(const TwoPieces& view, const AttributedString& pending, const SourceRuns& source,
+                       TextRange range) {
+    AttributedString out;
+    if (range.location < pending.length()) {
+        std::size_t end = std::min(range.end(), pending.length());
+        out = pending.attributedSubstring({range.location, end - range.location});
+    }
+    if (range.end() > pending.length()) {
+        std::size_t from = std::max(range.location, pending.length());
+        out.append(source.slice(view.offset + from - pending.length(), range.end() - from));
+    }
+    return out;
 }
 
 // Trims blanks and tabs only.
@@ -179,6 +366,50 @@ ORVOVizletTextDecoratorStylePtr ORVOVizletTextDecorator::decoratorStyleFromStrin
 
 AttributedString ORVOVizletTextDecorator::decorate(const AttributedString& text,
                                                    const ORVOVizletUpdationBlock& updationBlock) {
+    const SimpleMark opening = simpleMark(openingMark()), closing = simpleMark(closingMark());
+    if (!opening.usable || !closing.usable) return decorateByRescanning(text, updationBlock);
+    // One pass from the front. The text is `done` (settled: no opening mark
+    // can start there any more), then `pending`, then the input from
+    // `offset`. A replacement leaves the text before its run unchanged, and
+    // no opening mark started there before it, so the next one starts at
+    // most one opening prefix short of the run's start: only those few
+    // characters go back into `pending` with the replacement, taken back
+    // from `done` when the run starts that near the front of `pending` (runs
+    // may so start ever further back, each one opening prefix at most).
+    const SourceRuns source(text);
+    const std::size_t keep = opening.prefix.size() - 1;
+    SettledText done;
+    AttributedString pending;
+    std::size_t offset = 0;
+    while (true) {
+        const TwoPieces view{pending.utf16(), text.utf16(), offset};
+        auto open = opening.find(view, 0);
+        if (!open) break;
+        auto close = closing.find(view, open->end());
+        if (!close) break;
+        const TextRange run{open->location, close->end() - open->location};
+        auto decoratorStyle = decoratorStyleFromString(toUTF8(view.substring(run)));
+        AttributedString inner = slice(view, pending, source, {open->end(), close->location - open->end()});
+        AttributedString replacement = decoratedAttributedStringFromMarkerString(inner, decoratorStyle, updationBlock);
+        const std::size_t settled = run.location > keep ? run.location - keep : 0;
+        done.append(slice(view, pending, source, {0, settled}));
+        AttributedString next = done.takeLast(keep - (run.location - settled));
+        next.append(slice(view, pending, source, {settled, run.location - settled}));
+        next.append(replacement);
+        if (run.end() < pending.length()) {
+            next.append(pending.attributedSubstring({run.end(), pending.length() - run.end()}));
+        } else {
+            offset += run.end() - pending.length();
+        }
+        pending = std::move(next);
+    }
+    done.append(pending);
+    done.append(source.slice(offset, text.length() - offset));
+    return std::move(done).take();
+}
+
+AttributedString ORVOVizletTextDecorator::decorateByRescanning(const AttributedString& text,
+                                                               const ORVOVizletUpdationBlock& updationBlock) {
     AttributedString out = text;
     const std::string opening = openingMark(), closing = closingMark();
     // Each pass removes one pair of marks (both match at least one

@@ -74,6 +74,11 @@ protected:
     const ORVOVizletElementStyle& styleOrDefault() const;
 
 private:
+    // Searching the whole text again after every run: for marks that are
+    // neither plain text nor plain text, one excluded character repeated and
+    // that character.
+    platform::ui::AttributedString decorateByRescanning(const platform::ui::AttributedString& text,
+                                                        const ORVOVizletUpdationBlock& updationBlock);
     ORVOVizletElementStylePtr style_;
 };
 

@@ -7,6 +7,7 @@
 #include "foundation/URLAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "vizlets/data/detail/VizletMapping.h"
 #include "vizlets/live/detail/VizletLogText.h"
 
@@ -54,12 +55,8 @@ std::shared_ptr<ORVODictionaryPayload> payloadOf(const ORVOAPIAction& action) {
     return std::make_shared<ORVODictionaryPayload>(action.payload ? Value(*action.payload) : Value());
 }
 
-std::mutex& sharedMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<ORVOBaseAPIActionHandler>& sharedSlot() {
-    static std::shared_ptr<ORVOBaseAPIActionHandler> shared;
+platform::Synchronized<std::shared_ptr<ORVOBaseAPIActionHandler>>& sharedSlot() {
+    static platform::Synchronized<std::shared_ptr<ORVOBaseAPIActionHandler>> shared;
     return shared;
 }
 
@@ -126,26 +123,22 @@ std::shared_ptr<ORVOGenericHTTPSessionClient::Task> ORVOGenericHTTPSessionClient
 void ORVOBaseAPIActionHandler::setupSharedInstanceWithDoorStreamManager(
     std::shared_ptr<ORVODoorStreamManager> doorStreamManager, std::weak_ptr<ORVOVizletAuthManager> authManager,
     std::string userAgent, std::shared_ptr<ORVOAnalyticsManager> analyticsManager) {
-    std::lock_guard lock(sharedMutex());
-    if (sharedSlot()) return;
-    sharedSlot() = std::make_shared<ORVOBaseAPIActionHandler>(std::move(doorStreamManager), std::move(authManager),
-                                                              std::move(userAgent), std::move(analyticsManager));
+    sharedSlot().withLock([&](std::shared_ptr<ORVOBaseAPIActionHandler>& shared) {
+        if (shared) return;
+        shared = std::make_shared<ORVOBaseAPIActionHandler>(std::move(doorStreamManager), std::move(authManager),
+                                                            std::move(userAgent), std::move(analyticsManager));
+    });
 }
 
 std::shared_ptr<ORVOBaseAPIActionHandler> ORVOBaseAPIActionHandler::sharedInstance() {
-    std::shared_ptr<ORVOBaseAPIActionHandler> shared;
-    {
-        std::lock_guard lock(sharedMutex());
-        shared = sharedSlot();
-    }
+    std::shared_ptr<ORVOBaseAPIActionHandler> shared = sharedSlot().get();
     if (!shared) WDXLogError("Attempting to access shared instance before setting it up.");
     return shared;
 }
 
 void ORVOBaseAPIActionHandler::resetSharedInstance() {
-    std::shared_ptr<ORVOBaseAPIActionHandler> old;
-    std::lock_guard lock(sharedMutex());
-    old.swap(sharedSlot());
+    // The old handler goes after the lock is let go.
+    auto old = sharedSlot().exchange(nullptr);
 }
 
 ORVOBaseAPIActionHandler::ORVOBaseAPIActionHandler(std::shared_ptr<ORVODoorStreamManager> doorStreamManager,
@@ -192,8 +185,8 @@ void ORVOBaseAPIActionHandler::handleBaseAPIActions(const std::vector<std::share
                                                     Completion completion) {
     // Shared by this run's continuations, which may run on several threads.
     struct Run {
-        std::mutex mutex;
-        std::vector<ORVOBaseAPIActionResponsePtr> responses;
+        platform::Mutex mutex;
+        std::vector<ORVOBaseAPIActionResponsePtr> responses CS_GUARDED_BY(mutex);
     };
     auto run = std::make_shared<Run>();
     std::vector<TaskPtr> tasks;
@@ -214,7 +207,7 @@ void ORVOBaseAPIActionHandler::handleBaseAPIActions(const std::vector<std::share
             auto response = responseForFinishedTask(finished, action);
             WDXLogInfo("API Action finished: %@ status: %@", vizlets::detail::loggableAPIAction(*action),
                        statusName(response->status()));
-            std::lock_guard lock(run->mutex);
+            platform::MutexLock lock(run->mutex);
             run->responses.push_back(std::move(response));
         });
         tasks.push_back(std::move(task));
@@ -227,7 +220,7 @@ void ORVOBaseAPIActionHandler::handleBaseAPIActions(const std::vector<std::share
         if (!completion) return;
         std::vector<ORVOBaseAPIActionResponsePtr> responses;
         {
-            std::lock_guard lock(run->mutex);
+            platform::MutexLock lock(run->mutex);
             responses = run->responses;
         }
         completion(responses);

@@ -4,7 +4,9 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/DrawingContext.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/image/Image.h"
 #include "ui/additions/RectFunctions.h"
@@ -30,6 +32,23 @@ ORVOVizletDataPtr copyOfData(const ORVOVizletDataPtr& data) {
     return copy;
 }
 
+// A view showing what `reference` (the window) draws in `area` of its own
+// coordinates, as it stands now; a plain view where there is nothing to
+// draw.
+std::shared_ptr<platform::ui::View> snapshotView(platform::ui::View* reference, const Rect& area) {
+    auto snapshot = platform::ui::View::make();
+    if (!reference || area.size.width < 1 || area.size.height < 1) return snapshot;
+    reference->layoutIfNeeded();
+    auto context = platform::ui::DrawingContext::makeBitmap(area.size);
+    if (!context) return snapshot;
+    context->translate(-area.origin.x, -area.origin.y);
+    platform::ui::RenderOptions options;
+    options.layoutFirst = false;
+    platform::ui::Renderer::drawLayerContent(reference->layer(), *context, options);
+    if (context->ok(nullptr)) snapshot->layer().setContents(context->bitmap());
+    return snapshot;
+}
+
 }  // namespace
 
 std::shared_ptr<ORVOFullScreenExpandableViewController> ORVOFullScreenExpandableViewController::make(
@@ -48,6 +67,9 @@ std::shared_ptr<ORVOFullScreenExpandableViewController> ORVOFullScreenExpandable
     screen->expandingVizlet_->setDelegate(std::weak_ptr<ORVOVizletDelegate>(screen));
     screen->scrollView_ = platform::ui::makeView<platform::ui::ScrollView>();
     screen->scrollView_->setShowsVerticalScrollIndicator(false);
+    // The Vizlet's place is measured from the screen's top, bars included:
+    // no inset for the bars moves it.
+    screen->scrollView_->setContentInsetAdjustmentBehavior(platform::ui::ScrollView::ContentInsetAdjustment::Never);
     screen->setupViewsWithPresentingViewController(presentingViewController, originalExpandingView);
     return screen;
 }
@@ -73,11 +95,11 @@ void ORVOFullScreenExpandableViewController::setupViewsWithPresentingViewControl
     auto toPresenting = [&](const Rect& rect) {
         return reference && presentingView ? reference->convertRectTo(rect, presentingView.get()) : rect;
     };
-    // Stand-ins for the window's picture above and below the tapped view.
-    topSlidingView_ = platform::ui::View::make();
+    // The window's picture above and below the tapped view.
+    topSlidingView_ = snapshotView(reference, above);
     topSlidingView_->setAccessibilityIdentifier("ExpandableTopSnapshot");
     topSlidingView_->setFrame(toPresenting(above));
-    bottomSlidingView_ = platform::ui::View::make();
+    bottomSlidingView_ = snapshotView(reference, below);
     bottomSlidingView_->setAccessibilityIdentifier("ExpandableBottomSnapshot");
     bottomSlidingView_->setFrame(toPresenting(below));
     expandingViewFrame_ = toPresenting(tapped);
@@ -131,65 +153,55 @@ void ORVOFullScreenExpandableViewController::transitionToState(const std::option
 }
 
 void ORVOFullScreenExpandableViewController::transitionToExpandedStateWithAnimation(bool animated) {
-    if (expandingVizlet_->currentState() == expandedState_) {
-        WDXLogInfo("Ignoring state transition since state is already expanded");
-        return;
-    }
-    expandingVizlet_->performAction(
-        ORVOVizletAction::generateInlineTransitionActionToState(expandedState_.value_or("")));
-    if (topConstraint_) topConstraint_->setConstant(ExpandedViewTopOffset);
-    auto top = topSlidingView_, bottom = bottomSlidingView_;
-    auto scroll = scrollView_;
-    platform::ui::Animation::animate(
-        animated ? kTransitionDuration : 0.0,
-        [top, bottom, scroll] {
-            Rect b = bottom->frame();
-            b.origin.y += b.size.height;
-            bottom->setFrame(b);
-            Rect t = top->frame();
-            t.origin.y -= t.size.height;
-            top->setFrame(t);
-            scroll->layoutIfNeeded();
-        },
-        [weak = std::weak_ptr<ORVOFullScreenExpandableViewController>(
-             std::static_pointer_cast<ORVOFullScreenExpandableViewController>(shared_from_this()))](bool) {
-            auto self = weak.lock();
-            if (!self) return;
-            const auto& vizletView = self->expandingVizlet_->view();
-            const double height = vizletView ? vizletView->bounds().size.height : 0.0;
-            self->scrollView_->setContentSize(
-                {self->view()->bounds().size.width, ExpandedViewTopOffset + height + kExpandedBottomPadding});
-        });
+    transitionWithAnimation(true, animated);
 }
 
 void ORVOFullScreenExpandableViewController::transitionToCollapsedStateWithAnimation(bool animated) {
-    if (expandingVizlet_->currentState() == collapsedState_) {
-        WDXLogInfo("Ignoring state transition since state is already collapsed");
+    transitionWithAnimation(false, animated);
+}
+
+void ORVOFullScreenExpandableViewController::transitionWithAnimation(bool expanding, bool animated) {
+    const std::optional<std::string>& state = expanding ? expandedState_ : collapsedState_;
+    if (expandingVizlet_->currentState() == state) {
+        if (expanding)
+            WDXLogInfo("Ignoring state transition since state is already expanded");
+        else
+            WDXLogInfo("Ignoring state transition since state is already collapsed");
         return;
     }
-    expandingVizlet_->performAction(
-        ORVOVizletAction::generateInlineTransitionActionToState(collapsedState_.value_or("")));
-    if (topConstraint_) topConstraint_->setConstant(collapsedStateTopConstraintConstant_);
+    expandingVizlet_->performAction(ORVOVizletAction::generateInlineTransitionActionToState(state.value_or("")));
+    if (topConstraint_)
+        topConstraint_->setConstant(expanding ? ExpandedViewTopOffset : collapsedStateTopConstraintConstant_);
     auto top = topSlidingView_, bottom = bottomSlidingView_;
     auto scroll = scrollView_;
     platform::ui::Animation::animate(
         animated ? kTransitionDuration : 0.0,
-        [top, bottom, scroll] {
-            scroll->setContentOffset({0, 0}, true);
+        [top, bottom, scroll, expanding] {
+            // Expanding slides the two halves off by their heights; collapsing
+            // brings them back to overlap by a point.
+            if (!expanding) scroll->setContentOffset({0, 0}, true);
             Rect b = bottom->frame();
-            b.origin.y -= b.size.height - 1;
+            b.origin.y += expanding ? b.size.height : -(b.size.height - 1);
             bottom->setFrame(b);
             Rect t = top->frame();
-            t.origin.y += t.size.height - 1;
+            t.origin.y -= expanding ? t.size.height : -(t.size.height - 1);
             top->setFrame(t);
             scroll->layoutIfNeeded();
         },
         [weak = std::weak_ptr<ORVOFullScreenExpandableViewController>(
-             std::static_pointer_cast<ORVOFullScreenExpandableViewController>(shared_from_this()))](bool finished) {
+             std::static_pointer_cast<ORVOFullScreenExpandableViewController>(shared_from_this())),
+         expanding](bool finished) {
             auto self = weak.lock();
-            if (!self || !finished || self->dismissing_) return;
-            self->dismissing_ = true;
-            self->dismissViewController(false);
+            if (!self) return;
+            if (expanding) {
+                const auto& vizletView = self->expandingVizlet_->view();
+                const double height = vizletView ? vizletView->bounds().size.height : 0.0;
+                self->scrollView_->setContentSize(
+                    {self->view()->bounds().size.width, ExpandedViewTopOffset + height + kExpandedBottomPadding});
+            } else if (finished && !self->dismissing_) {
+                self->dismissing_ = true;
+                self->dismissViewController(false);
+            }
         });
 }
 

@@ -79,6 +79,9 @@ private:
     void setupViewsWithPresentingViewController(const std::shared_ptr<platform::ui::ViewController>& presenting,
                                                 const std::shared_ptr<platform::ui::View>& originalSelectedView);
     void addExpandingViewAndApplyConstraints();
+    // The one slide both transitions share: the state's inline transition,
+    // the top offset, then the halves sliding apart (expanding) or together.
+    void transitionWithAnimation(bool expanding, bool animated);
 
     ORVOVizletPtr expandingVizlet_;
     std::shared_ptr<platform::ui::ScrollView> scrollView_;

@@ -9,6 +9,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "ui/navigation/ORVONavigationController.h"
 #include "vizlets/live/ORVOFullScreenExpandableViewController.h"
 #include "vizlets/live/detail/AppDataSubscriptions.h"
@@ -102,6 +103,7 @@ std::shared_ptr<ORVOVizlet> ORVOVizlet::makeBase(std::string templateID, Value i
                                                  platform::ManagedObjectContextPtr readingMOC,
                                                  std::weak_ptr<ORVOVizletAuthManager> authManager,
                                                  std::shared_ptr<ORVOVantorUserStore> vantorUserStore) {
+    CS_CHECK_MAIN_THREAD();
     auto vizlet = std::make_shared<ORVOVizlet>();
     vizlet->templateID_ = std::move(templateID);
     vizlet->injectedData_ = injectedData.isDictionary() ? std::move(injectedData) : Value(platform::Dictionary());
@@ -218,12 +220,14 @@ void ORVOVizlet::regenerateAndConfigure() {
 }
 
 void ORVOVizlet::updateVizletDataAndRefresh(ORVOVizletDataPtr data, bool refresh) {
+    CS_CHECK_MAIN_THREAD();
     if (!data) return;
     data_ = std::move(data);
     if (refresh) configureForCurrentData();
 }
 
 void ORVOVizlet::updateInjectedDataAndRefresh(const Value& injectedData, bool refresh) {
+    CS_CHECK_MAIN_THREAD();
     if (!injectedData.isDictionary()) return;
     injectedData_ = orvo_dictionaryByMergingDictionary(injectedData_, injectedData);
     generateVizletDataAndNotifyDelegate(false);
@@ -242,7 +246,10 @@ const std::shared_ptr<ORVOUnderscoreJSTemplateExecutor>& ORVOVizlet::underscoreT
 // ---------------------------------------------------------------------------
 // The action road
 
-void ORVOVizlet::performAction(const ORVOVizletActionPtr& action) { handleAction(action, view_); }
+void ORVOVizlet::performAction(const ORVOVizletActionPtr& action) {
+    CS_CHECK_MAIN_THREAD();
+    handleAction(action, view_);
+}
 
 void ORVOVizlet::handleActionIfNeeded(const ORVOVizletActionPtr& action, const std::shared_ptr<ORVOVizletView>& view) {
     if (!action) return;

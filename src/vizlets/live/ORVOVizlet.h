@@ -13,7 +13,7 @@
 //
 // Vizlets are made with the static initialisers (the view and the action
 // handler hold the Vizlet weakly, so it lives in a std::shared_ptr). Main
-// thread only; API responses and app-data updates are applied in blocks
+// thread only (checked in debug and sanitizer builds); API responses and app-data updates are applied in blocks
 // posted to the main queue that hold the Vizlet weakly.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "foundation/URLAdditions.h"
 #include "foundation/VantorUtils.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/ActivityViewController.h"
 #include "ui/controls/ORVOToast.h"
@@ -20,16 +21,12 @@ using platform::Value;
 
 namespace {
 
-std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-ORVOVizletScreenBuilderFunction& screenBuilderSlot() {
-    static ORVOVizletScreenBuilderFunction builder;
+platform::Synchronized<ORVOVizletScreenBuilderFunction>& screenBuilderSlot() {
+    static platform::Synchronized<ORVOVizletScreenBuilderFunction> builder;
     return builder;
 }
-std::shared_ptr<ORVOVideoPlayerProvider>& videoPlayerSlot() {
-    static std::shared_ptr<ORVOVideoPlayerProvider> provider;
+platform::Synchronized<std::shared_ptr<ORVOVideoPlayerProvider>>& videoPlayerSlot() {
+    static platform::Synchronized<std::shared_ptr<ORVOVideoPlayerProvider>> provider;
     return provider;
 }
 
@@ -77,25 +74,17 @@ bool isGenericWebviewLink(const ORVODeeplinkURLOpener& router, const platform::U
 
 // ---------------------------------------------------------------------------
 
-std::shared_ptr<ORVOVideoPlayerProvider> ORVOVideoPlayerProvider::sharedProvider() {
-    std::lock_guard lock(registryMutex());
-    return videoPlayerSlot();
-}
+std::shared_ptr<ORVOVideoPlayerProvider> ORVOVideoPlayerProvider::sharedProvider() { return videoPlayerSlot().get(); }
 
 void ORVOVideoPlayerProvider::setSharedProvider(std::shared_ptr<ORVOVideoPlayerProvider> provider) {
-    std::lock_guard lock(registryMutex());
-    videoPlayerSlot() = std::move(provider);
+    videoPlayerSlot().set(std::move(provider));
 }
 
 void ORVOVizletViewActionHandler::registerScreenBuilder(ORVOVizletScreenBuilderFunction builder) {
-    std::lock_guard lock(registryMutex());
-    screenBuilderSlot() = std::move(builder);
+    screenBuilderSlot().set(std::move(builder));
 }
 
-ORVOVizletScreenBuilderFunction ORVOVizletViewActionHandler::screenBuilder() {
-    std::lock_guard lock(registryMutex());
-    return screenBuilderSlot();
-}
+ORVOVizletScreenBuilderFunction ORVOVizletViewActionHandler::screenBuilder() { return screenBuilderSlot().get(); }
 
 std::shared_ptr<ORVOVizletViewActionHandler> ORVOVizletViewActionHandler::initWithViewController(
     const std::shared_ptr<platform::ui::ViewController>& viewController) {
@@ -136,8 +125,11 @@ void ORVOVizletViewActionHandler::handleURLAction(const ORVOVizletActionPtr& act
                                     {kInjectJSPluginsKey, Value(action->injectJSPlugins)},
                                     {kCancelButtonNeededKey, Value(false)}};
         router->openDeeplinkURL(orvo_URLByAddingQueryParams(*link, Value(params)));
+    } else if (auto parts = platform::parseURL(url.text); parts && equalsIgnoringCase(parts->scheme, "http")) {
+        // Hosted pages come over https only.
+        WDXLogWarn("Not opening a web page over plain http: %@", orvo_URLStringForLog(url.text));
     }
-    // Any other URL (another scheme, plain http) is not followed.
+    // Any other URL (another scheme) is not followed.
 }
 
 void ORVOVizletViewActionHandler::handleOnLoadAPIActionIfNeeded(const ORVOVizletDataPtr& data) {

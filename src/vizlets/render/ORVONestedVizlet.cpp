@@ -3,11 +3,12 @@
 #include <mutex>
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace {
 struct SharedFactory {
-    std::mutex mutex;
-    ORVONestedVizletFactory::Factory factory;
+    platform::Mutex mutex;
+    ORVONestedVizletFactory::Factory factory CS_GUARDED_BY(mutex);
     static SharedFactory& get() {
         static SharedFactory shared;
         return shared;
@@ -17,7 +18,7 @@ struct SharedFactory {
 
 void ORVONestedVizletFactory::setShared(Factory factory) {
     auto& shared = SharedFactory::get();
-    std::lock_guard lock(shared.mutex);
+    platform::MutexLock lock(shared.mutex);
     shared.factory = std::move(factory);
 }
 
@@ -25,7 +26,7 @@ ORVONestedVizletPtr ORVONestedVizletFactory::make(const ORVONestedVizletArgument
     Factory factory;
     {
         auto& shared = SharedFactory::get();
-        std::lock_guard lock(shared.mutex);
+        platform::MutexLock lock(shared.mutex);
         factory = shared.factory;
     }
     if (!factory) {

@@ -2,17 +2,19 @@
 
 #include <mutex>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace {
-std::mutex sharedMutex;
-std::shared_ptr<ORVOVideoServiceClient> sharedInstance;
+platform::Mutex sharedMutex;
+std::shared_ptr<ORVOVideoServiceClient> sharedInstance CS_GUARDED_BY(sharedMutex);
 }  // namespace
 
 std::shared_ptr<ORVOVideoServiceClient> ORVOVideoServiceClient::sharedClient() {
-    std::lock_guard<std::mutex> lock(sharedMutex);
+    platform::MutexLock lock(sharedMutex);
     return sharedInstance;
 }
 
 void ORVOVideoServiceClient::setSharedClient(std::shared_ptr<ORVOVideoServiceClient> client) {
-    std::lock_guard<std::mutex> lock(sharedMutex);
+    platform::MutexLock lock(sharedMutex);
     sharedInstance = std::move(client);
 }

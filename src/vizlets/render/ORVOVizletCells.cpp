@@ -36,6 +36,10 @@ void swapCollectionVizlet(ORVONestedVizletPtr& slot, ORVONestedVizletPtr vizlet,
 std::shared_ptr<ORVOVizletTableViewCell> ORVOVizletTableViewCell::make(std::shared_ptr<ORVOVizletTableViewCell> cell) {
     if (!cell) return nullptr;
     const auto& content = cell->contentView();
+    // Cells are made at the default cell size and sized by the table
+    // afterwards; the content view follows at once, so the Vizlet's
+    // container is never held to a stale size (rows full width, in place).
+    content->setAutoresizingMask(platform::ui::FlexibleWidth | platform::ui::FlexibleHeight);
     cell->vizletContainerView_ = std::make_shared<View>();
     // No edge pinned: the hosted Vizlet's own height decides the container's.
     orvo_addSubView(*content, cell->vizletContainerView_, std::nullopt, std::nullopt, std::nullopt, std::nullopt);

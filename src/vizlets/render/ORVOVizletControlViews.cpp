@@ -4,6 +4,7 @@
 
 #include "foundation/URLAdditions.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/image/Image.h"
@@ -31,9 +32,8 @@ const ORVOVizletElementStyle& orEmpty(const ORVOVizletElementStylePtr& style) {
     return style ? *style : empty;
 }
 
-std::mutex factoryMutex;
-ORVOVizletSwipeActionView::ControlFactory& swipeFactory() {
-    static ORVOVizletSwipeActionView::ControlFactory factory;
+platform::Synchronized<ORVOVizletSwipeActionView::ControlFactory>& swipeFactory() {
+    static platform::Synchronized<ORVOVizletSwipeActionView::ControlFactory> factory;
     return factory;
 }
 
@@ -118,19 +118,22 @@ void ORVOVizletSegmentView::imagesFromURLArray(const std::vector<std::optional<p
         placeholder = Image::withBitmap(bitmap);
     }
     struct Batch {
-        std::mutex mutex;
-        std::vector<ImagePtr> images;
-        std::size_t outstanding = 0;
-        std::function<void(std::vector<ImagePtr>)> completion;
+        platform::Mutex mutex;
+        std::vector<ImagePtr> images CS_GUARDED_BY(mutex);
+        std::size_t outstanding CS_GUARDED_BY(mutex) = 0;
+        std::function<void(std::vector<ImagePtr>)> completion;  // set before the batch is shared
     };
     auto batch = std::make_shared<Batch>();
-    batch->images.assign(urls.size(), placeholder);
-    batch->outstanding = urls.size() + 1;
     batch->completion = std::move(completion);
+    {
+        platform::MutexLock lock(batch->mutex);
+        batch->images.assign(urls.size(), placeholder);
+        batch->outstanding = urls.size() + 1;
+    }
     auto finish = [batch] {
         std::vector<ImagePtr> images;
         {
-            std::lock_guard<std::mutex> lock(batch->mutex);
+            platform::MutexLock lock(batch->mutex);
             if (--batch->outstanding > 0) return;
             images = batch->images;
         }
@@ -149,7 +152,7 @@ void ORVOVizletSegmentView::imagesFromURLArray(const std::vector<std::optional<p
         task->continueWith([batch, finish, i](const ORVOImageProvider::Task& done) {
             auto result = done.result();
             if (done.state() == ORVOImageProvider::Task::State::Succeeded && result && *result) {
-                std::lock_guard<std::mutex> lock(batch->mutex);
+                platform::MutexLock lock(batch->mutex);
                 batch->images[i] = *result;
             }
             finish();
@@ -266,10 +269,7 @@ private:
 
 }  // namespace
 
-void ORVOVizletSwipeActionView::setControlFactory(ControlFactory factory) {
-    std::lock_guard<std::mutex> lock(factoryMutex);
-    swipeFactory() = std::move(factory);
-}
+void ORVOVizletSwipeActionView::setControlFactory(ControlFactory factory) { swipeFactory().set(std::move(factory)); }
 
 std::shared_ptr<ORVOVizletSwipeActionView> ORVOVizletSwipeActionView::initWithVizletElement(
     ORVOVizletElementPtr element) {
@@ -280,11 +280,7 @@ std::shared_ptr<ORVOVizletSwipeActionView> ORVOVizletSwipeActionView::initWithVi
 }
 
 void ORVOVizletSwipeActionView::setupSwipeActionButton() {
-    ControlFactory factory;
-    {
-        std::lock_guard<std::mutex> lock(factoryMutex);
-        factory = swipeFactory();
-    }
+    ControlFactory factory = swipeFactory().get();
     swipeActionButton_ = factory ? factory(DefaultHolderPadding) : SwipeActionButtonControl::make(DefaultHolderPadding);
     if (!swipeActionButton_) {
         WDXLogError("No slide control is available for ORVOVizletSwipeActionView");

@@ -42,7 +42,13 @@ void ORVOVizletListView::updateAndApplyStyle(const ORVOVizletElementStylePtr& st
         currentStyle_ = style ? std::make_shared<ORVOVizletElementStyle>(*style) : nullptr;
     else if (style)
         currentStyle_->styleByMergingStyle(style);
-    if (!currentStyle_) return;
+    if (!currentStyle_) {
+        // No style yet: no separator line (only the "LINE" style draws one),
+        // and every row's height asked exactly.
+        setSeparatorStyle(platform::ui::TableViewCellSeparatorStyle::None);
+        setEstimatedRowHeight(0);
+        return;
+    }
     setBackgroundColor(currentStyle_->fetchThemedBackgroundColor());
     setSeparatorStyle(currentStyle_->listSeparatorStyle == ORVOVizletElementStyle::ListSeparatorLine
                           ? platform::ui::TableViewCellSeparatorStyle::SingleLine

@@ -1,5 +1,6 @@
 #include "vizlets/render/ORVOVizletManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include "foundation/URLAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/MainLoop.h"
 #include "ui/additions/ViewConstraints.h"
 #include "ui/images/ORVOImageProvider.h"
@@ -25,16 +27,17 @@ const char* const VisibilityContainerHeightConstraintIdentifier = "VisibilityCon
 
 namespace {
 
-std::mutex factoryMutex;
-std::map<ORVOVizletManager::CollaboratorKind, ORVOVizletManager::CollaboratorViewFactory>& factories() {
-    static std::map<ORVOVizletManager::CollaboratorKind, ORVOVizletManager::CollaboratorViewFactory> map;
+using FactoryMap = std::map<ORVOVizletManager::CollaboratorKind, ORVOVizletManager::CollaboratorViewFactory>;
+platform::Synchronized<FactoryMap>& factories() {
+    static platform::Synchronized<FactoryMap> map;
     return map;
 }
 
 ORVOVizletManager::CollaboratorViewFactory factoryFor(ORVOVizletManager::CollaboratorKind kind) {
-    std::lock_guard<std::mutex> lock(factoryMutex);
-    auto it = factories().find(kind);
-    return it == factories().end() ? nullptr : it->second;
+    return factories().withLock([kind](const FactoryMap& map) -> ORVOVizletManager::CollaboratorViewFactory {
+        auto it = map.find(kind);
+        return it == map.end() ? nullptr : it->second;
+    });
 }
 
 std::string describe(const ORVOVizletElementPtr& element) {
@@ -70,13 +73,13 @@ class OneAnswer {
 public:
     explicit OneAnswer(std::function<void(bool)> completion) : completion_(std::move(completion)) {}
     void add() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        platform::MutexLock lock(mutex_);
         ++outstanding_;
     }
     void finish(bool ok) {
         std::function<void(bool)> call;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            platform::MutexLock lock(mutex_);
             if (answered_) return;
             if (ok && --outstanding_ > 0) return;
             answered_ = true;
@@ -86,17 +89,63 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::size_t outstanding_ = 1;  // the starting loop's own count
-    bool answered_ = false;
-    std::function<void(bool)> completion_;
+    platform::Mutex mutex_;
+    std::size_t outstanding_ CS_GUARDED_BY(mutex_) = 1;  // the starting loop's own count
+    bool answered_ CS_GUARDED_BY(mutex_) = false;
+    std::function<void(bool)> completion_ CS_GUARDED_BY(mutex_);
 };
+
+struct RegisteredElement {
+    ORVOVizletElementPtr element;
+    std::shared_ptr<View> view;
+};
+
+// The view of the sibling an element's layout names; nullptr (after an
+// ERROR line for a name the template does not hold) when there is none.
+std::shared_ptr<View> siblingView(const std::map<std::string, RegisteredElement>& registered,
+                                  const std::optional<std::string>& siblingID,
+                                  const std::optional<std::string>& templateID, const std::string& itemID) {
+    if (!siblingID) return nullptr;
+    auto it = registered.find(*siblingID);
+    if (it != registered.end()) return it->second.view;
+    // Server data: logged, never asserted (a debug build would stop).
+    std::string text = platform::format(
+        "Skipping adding sibling constraint as sibling with id not found in elements array. templateID: "
+        "%@, elementID: %@, siblingID: %@",
+        orNull(templateID), itemID, *siblingID);
+    WDXLogError("%@", text);
+    return nullptr;
+}
+
+// Places a view against its siblings (found through anchor, nullptr when
+// none) and its container c as its layout says.
+template <typename Anchor>
+void applyRelativeConstraints(View& c, const std::shared_ptr<View>& view, const ORVOVizletElementLayout& layout,
+                              const Anchor& anchor) {
+    double left = layout.marginLeft.value_or(0), right = layout.marginRight.value_or(0),
+           top = layout.marginTop.value_or(0), bottom = layout.marginBottom.value_or(0);
+    if (auto a = anchor(layout.alignLeft)) orvo_alignLeftChild1(c, view, a, 0);
+    if (auto a = anchor(layout.alignRight)) orvo_alightRightChild1(c, view, a, 0);
+    if (auto a = anchor(layout.alignTop)) orvo_alignTopChild1(c, view, a, 0);
+    if (auto a = anchor(layout.alignBottom)) orvo_alignBottomChild1(c, view, a, 0);
+    if (auto a = anchor(layout.alignHorizontalCenter)) orvo_alignHorizontalCenterChild1(c, view, a, 0);
+    if (auto a = anchor(layout.alignVerticalCenter)) orvo_alignVerticalCenterChild1(c, view, a, 0);
+    if (layout.centerHorizontal) orvo_centerChildHorizontally(c, view);
+    if (layout.centerVertical) orvo_centerChildVertically(c, view);
+    if (layout.alignParentLeft) orvo_alignChildToLeft(c, view, left);
+    if (layout.alignParentRight) orvo_alignChildToRight(c, view, right);
+    if (layout.alignParentTop) orvo_alignChildToTop(c, view, top);
+    if (layout.alignParentBottom) orvo_alignChildToBottom(c, view, bottom);
+    if (auto a = anchor(layout.leftOf)) orvo_placeHorizontallyChild1(c, view, a, right);
+    if (auto a = anchor(layout.rightOf)) orvo_placeHorizontallyChild1(c, a, view, left);
+    if (auto a = anchor(layout.above)) orvo_placeVerticallyChild1(c, view, a, bottom);
+    if (auto a = anchor(layout.below)) orvo_placeVerticallyChild1(c, a, view, top);
+}
 
 }  // namespace
 
 void ORVOVizletManager::registerCollaboratorViewFactory(CollaboratorKind kind, CollaboratorViewFactory factory) {
-    std::lock_guard<std::mutex> lock(factoryMutex);
-    factories()[kind] = std::move(factory);
+    factories().withLock([&](FactoryMap& map) { map[kind] = std::move(factory); });
 }
 
 std::shared_ptr<ORVOVizletManager> ORVOVizletManager::initWithReadingMOC(
@@ -172,6 +221,27 @@ ORVOVizletManager::ElementMapPtr ORVOVizletManager::parseElementsInsideTemplateD
 std::shared_ptr<ORVOVizletView> ORVOVizletManager::createViewForTemplate(const ORVOVizletTemplatePtr& vizletTemplate,
                                                                          const std::optional<std::string>& templateID) {
     if (!vizletTemplate) return nullptr;
+    const std::size_t elementCount = vizletTemplate->elements ? vizletTemplate->elements->size() : 0;
+    if (elementCount > kMaxTemplateElements) {
+        WDXLogError(
+            "Template with templateID: %@ holds %zu elements, more than the %zu a template may hold; it is not "
+            "built",
+            orNull(templateID), elementCount, kMaxTemplateElements);
+        return nullptr;
+    }
+    if (compositeDepth_ == 0) {
+        // An outermost build: the view count starts again.
+        viewsBuilt_ = 1;  // the container
+        viewLimitReported_ = false;
+    }
+    struct BuildingTemplate {
+        std::vector<std::string>& ids;
+        bool pushed;
+        ~BuildingTemplate() {
+            if (pushed) ids.pop_back();
+        }
+    } building{buildingTemplateIDs_, templateID.has_value()};
+    if (templateID) buildingTemplateIDs_.push_back(*templateID);
     try {
         auto containerElement = vizletTemplate->container;
         auto container = ORVOVizletView::initWithVizletElement(containerElement);
@@ -183,15 +253,22 @@ std::shared_ptr<ORVOVizletView> ORVOVizletManager::createViewForTemplate(const O
         container->setTag(tagForItemID(containerID));
         container->setAccessibilityIdentifier(containerID);
 
-        struct Registered {
-            ORVOVizletElementPtr element;
-            std::shared_ptr<View> view;
-        };
         std::vector<std::string> order;
-        std::map<std::string, Registered> registered;
+        std::map<std::string, RegisteredElement> registered;
         if (vizletTemplate->elements) {
             for (const auto& element : *vizletTemplate->elements) {
                 if (!element || !element->itemID) throw std::runtime_error("element without an item ID");
+                if (viewsBuilt_ >= kMaxVizletViews) {
+                    if (!viewLimitReported_) {
+                        WDXLogError(
+                            "Vizlet reached the limit of %zu views at element itemID: %@ of templateID: %@; "
+                            "the remaining elements are left out",
+                            kMaxVizletViews, *element->itemID, orNull(templateID));
+                        viewLimitReported_ = true;
+                    }
+                    continue;
+                }
+                ++viewsBuilt_;
                 auto view = createViewForVizletElement(element);
                 if (!view) {
                     WDXLogError("Couldnt create view for one of element, %@, templateID: %@", describe(element),
@@ -216,37 +293,10 @@ std::shared_ptr<ORVOVizletView> ORVOVizletManager::createViewForTemplate(const O
             const auto& layout = element->layout;
             applyAbsoluteConstraintsOnView(*view, layout);
             if (!layout) continue;
-            auto anchor = [&](const std::optional<std::string>& siblingID) -> std::shared_ptr<View> {
-                if (!siblingID) return nullptr;
-                auto it = registered.find(*siblingID);
-                if (it != registered.end()) return it->second.view;
-                // Server data: logged, never asserted (a debug build would stop).
-                std::string text = platform::format(
-                    "Skipping adding sibling constraint as sibling with id not found in elements array. templateID: "
-                    "%@, elementID: %@, siblingID: %@",
-                    orNull(templateID), itemID, *siblingID);
-                WDXLogError("%@", text);
-                return nullptr;
+            auto anchor = [&](const std::optional<std::string>& siblingID) {
+                return siblingView(registered, siblingID, templateID, itemID);
             };
-            double left = layout->marginLeft.value_or(0), right = layout->marginRight.value_or(0),
-                   top = layout->marginTop.value_or(0), bottom = layout->marginBottom.value_or(0);
-            View& c = *container;
-            if (auto a = anchor(layout->alignLeft)) orvo_alignLeftChild1(c, view, a, 0);
-            if (auto a = anchor(layout->alignRight)) orvo_alightRightChild1(c, view, a, 0);
-            if (auto a = anchor(layout->alignTop)) orvo_alignTopChild1(c, view, a, 0);
-            if (auto a = anchor(layout->alignBottom)) orvo_alignBottomChild1(c, view, a, 0);
-            if (auto a = anchor(layout->alignHorizontalCenter)) orvo_alignHorizontalCenterChild1(c, view, a, 0);
-            if (auto a = anchor(layout->alignVerticalCenter)) orvo_alignVerticalCenterChild1(c, view, a, 0);
-            if (layout->centerHorizontal) orvo_centerChildHorizontally(c, view);
-            if (layout->centerVertical) orvo_centerChildVertically(c, view);
-            if (layout->alignParentLeft) orvo_alignChildToLeft(c, view, left);
-            if (layout->alignParentRight) orvo_alignChildToRight(c, view, right);
-            if (layout->alignParentTop) orvo_alignChildToTop(c, view, top);
-            if (layout->alignParentBottom) orvo_alignChildToBottom(c, view, bottom);
-            if (auto a = anchor(layout->leftOf)) orvo_placeHorizontallyChild1(c, view, a, right);
-            if (auto a = anchor(layout->rightOf)) orvo_placeHorizontallyChild1(c, a, view, left);
-            if (auto a = anchor(layout->above)) orvo_placeVerticallyChild1(c, view, a, bottom);
-            if (auto a = anchor(layout->below)) orvo_placeVerticallyChild1(c, a, view, top);
+            applyRelativeConstraints(*container, view, *layout, anchor);
         }
         return container;
     } catch (const std::exception& exception) {
@@ -293,6 +343,15 @@ std::shared_ptr<View> ORVOVizletManager::createViewForVizletElement(const ORVOVi
             view = createMediaOrControlView(element);
             break;
         case ORVOVizletElementTypeComposite: {
+            if (element->templateID && std::find(buildingTemplateIDs_.begin(), buildingTemplateIDs_.end(),
+                                                 *element->templateID) != buildingTemplateIDs_.end()) {
+                WDXLogError(
+                    "Composite element includes a template that is being built around it, templateID: %@ "
+                    "itemID: %@; it is not built",
+                    *element->templateID, orNull(element->itemID));
+                view = plainView();
+                break;
+            }
             if (compositeDepth_ >= kMaxCompositeDepth) {
                 WDXLogError("Composite element nests templates deeper than %d levels, templateID: %@ itemID: %@",
                             kMaxCompositeDepth, orNull(element->templateID), orNull(element->itemID));

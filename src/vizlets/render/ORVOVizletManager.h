@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
@@ -39,9 +40,17 @@ public:
     enum class CollaboratorKind { List, Grid, Tour };
     static void registerCollaboratorViewFactory(CollaboratorKind kind, CollaboratorViewFactory factory);
 
-    // Composite elements nest templates at most this deep; deeper ones (a
-    // template that holds itself, directly or in a cycle) become plain views.
+    // Composite elements nest templates at most this deep; deeper ones
+    // become plain views. A composite naming a template that is being built
+    // around it (a template holding itself, directly or through others) is
+    // refused the same way.
     static constexpr int kMaxCompositeDepth = 8;
+    // A template holding more elements than this is not built. The largest
+    // layouts in use hold a few hundred elements.
+    static constexpr std::size_t kMaxTemplateElements = 5000;
+    // One build (a template with every template nested in it) makes at most
+    // this many views; the elements beyond are left out.
+    static constexpr std::size_t kMaxVizletViews = 10000;
 
     static std::shared_ptr<ORVOVizletManager> initWithReadingMOC(platform::ManagedObjectContextPtr readingMOC,
                                                                  std::shared_ptr<ORVOVantorUserStore> vantorUserStore,
@@ -81,7 +90,6 @@ public:
     bool canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, const ORVOVizletTemplatePtr& vizletTemplate,
                               const platform::ManagedObjectContextPtr& MOC) override;
     // The stored messages' template check finds templates through this store's index.
-    std::shared_ptr<ORVOVantorUserStore> templateIndexUserStore() const override { return vantorUserStore_; }
     // The completion is called exactly once.
     void canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, std::function<void(bool)> completion);
     void canCreateViewForData(const std::shared_ptr<ORVOVizletData>& data, const ORVOVizletTemplatePtr& vizletTemplate,
@@ -100,6 +108,11 @@ private:
     std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
     std::weak_ptr<ORVOVizletAuthManager> authManager_;
     int compositeDepth_ = 0;
+    // The templates being built, outermost first, and the views the current
+    // outermost build has made.
+    std::vector<std::string> buildingTemplateIDs_;
+    std::size_t viewsBuilt_ = 0;
+    bool viewLimitReported_ = false;
 };
 
 CARDSERVICES_API_END

@@ -133,13 +133,11 @@ ORVONestedVizletPtr ORVOVizletMessageCollectionViewManager::makeVizlet(
 // ---- collection
 
 std::optional<std::size_t> ORVOVizletMessageCollectionViewManager::numberOfSectionsInCollectionView(CollectionView&) {
-    return controller_ ? controller_->sections().size() : 0;
+    return controller_ ? controller_->numberOfSections() : 0;
 }
 
 std::size_t ORVOVizletMessageCollectionViewManager::numberOfItemsInSection(CollectionView&, std::size_t section) {
-    if (!controller_) return 0;
-    auto sections = controller_->sections();
-    return section < sections.size() ? sections[section].numberOfObjects : 0;
+    return controller_ ? controller_->numberOfObjectsInSection(section) : 0;
 }
 
 std::shared_ptr<platform::ui::CollectionViewCell> ORVOVizletMessageCollectionViewManager::cellForItemAtIndexPath(
@@ -224,9 +222,9 @@ void ORVOVizletMessageCollectionViewManager::calculateAllCellSizes() {
     if (!view || !controller_) return;
     auto layout = view->collectionViewLayout();
     if (!layout) return;
-    auto sections = controller_->sections();
-    for (std::size_t s = 0; s < sections.size(); ++s)
-        for (std::size_t r = 0; r < sections[s].numberOfObjects; ++r) sizeForItemAtIndexPath(*view, *layout, {s, r});
+    for (std::size_t s = 0; s < controller_->numberOfSections(); ++s)
+        for (std::size_t r = 0; r < controller_->numberOfObjectsInSection(s); ++r)
+            sizeForItemAtIndexPath(*view, *layout, {s, r});
 }
 
 // ---- change batches

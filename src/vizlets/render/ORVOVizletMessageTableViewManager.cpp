@@ -11,6 +11,7 @@
 #include "foundation/VantorUtils.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "ui/additions/ViewConstraints.h"
@@ -23,8 +24,8 @@ using platform::ui::TableViewRowAnimation;
 
 namespace {
 struct SharedAlertPresenter {
-    std::mutex mutex;
-    ORVOVizletMessageTableViewManager::AlertPresenter presenter;
+    platform::Mutex mutex;
+    ORVOVizletMessageTableViewManager::AlertPresenter presenter CS_GUARDED_BY(mutex);
     static SharedAlertPresenter& get() {
         static SharedAlertPresenter shared;
         return shared;
@@ -63,7 +64,7 @@ ORVOVizletMessageTableViewManager::~ORVOVizletMessageTableViewManager() {
 
 void ORVOVizletMessageTableViewManager::setAlertPresenter(AlertPresenter presenter) {
     auto& shared = SharedAlertPresenter::get();
-    std::lock_guard lock(shared.mutex);
+    platform::MutexLock lock(shared.mutex);
     shared.presenter = std::move(presenter);
 }
 
@@ -114,13 +115,11 @@ bool ORVOVizletMessageTableViewManager::isTableViewVisible() {
 // ---- table
 
 std::optional<std::size_t> ORVOVizletMessageTableViewManager::numberOfSectionsInTableView(TableView&) {
-    return controller_ ? controller_->sections().size() : 0;
+    return controller_ ? controller_->numberOfSections() : 0;
 }
 
 std::size_t ORVOVizletMessageTableViewManager::numberOfRowsInSection(TableView&, std::size_t section) {
-    if (!controller_) return 0;
-    auto sections = controller_->sections();
-    return section < sections.size() ? sections[section].numberOfObjects : 0;
+    return controller_ ? controller_->numberOfObjectsInSection(section) : 0;
 }
 
 std::shared_ptr<ORVOVizletTableViewCell> ORVOVizletMessageTableViewManager::vizletCell(
@@ -237,10 +236,9 @@ void ORVOVizletMessageTableViewManager::willDisplayCell(TableView& table, platfo
         if (display && display->eventName)
             VantorUtils::postNotificationForAnalyticsEventWithName(*display->eventName, display->eventAttributes);
     }
-    auto sections =
-        controller_ ? controller_->sections() : std::vector<platform::FetchedResultsController::SectionInfo>{};
-    if (!sections.empty() && indexPath.section == sections.size() - 1 &&
-        indexPath.row + 1 == sections.back().numberOfObjects) {
+    const std::size_t sectionCount = controller_ ? controller_->numberOfSections() : 0;
+    if (sectionCount > 0 && indexPath.section == sectionCount - 1 &&
+        indexPath.row + 1 == controller_->numberOfObjectsInSection(indexPath.section)) {
         if (auto delegate = delegate_.lock()) delegate->tableViewDidScrollToEndItem(table, message);
     }
 }
@@ -255,7 +253,7 @@ void ORVOVizletMessageTableViewManager::didSelectRowAtIndexPath(TableView& table
     AlertPresenter presenter;
     {
         auto& shared = SharedAlertPresenter::get();
-        std::lock_guard lock(shared.mutex);
+        platform::MutexLock lock(shared.mutex);
         presenter = shared.presenter;
     }
     if (presenter) presenter(action->text.value_or(""));

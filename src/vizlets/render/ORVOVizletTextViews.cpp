@@ -62,7 +62,12 @@ Size ORVOVizletPaddedLabel::intrinsicContentSize() const {
 }
 
 Size ORVOVizletPaddedLabel::intrinsicContentSizeForWidth(double width) const {
-    Size size = Label::intrinsicContentSizeForWidth(std::max(0.0, width - edgeInsets_.left - edgeInsets_.right));
+    // The label's own size without the insets: its unpadded intrinsic size
+    // where the width leaves no room for text or does not matter (the
+    // label's fallback would ask this class and count the insets twice).
+    const double inner = width - edgeInsets_.left - edgeInsets_.right;
+    Size size = inner > 0 && intrinsicHeightDependsOnWidth() ? Label::intrinsicContentSizeForWidth(inner)
+                                                             : Label::intrinsicContentSize();
     return {size.width + edgeInsets_.left + edgeInsets_.right, size.height + edgeInsets_.top + edgeInsets_.bottom};
 }
 

@@ -8,6 +8,7 @@
 #include "ui/additions/ViewConstraints.h"
 #include "ui/theme/ORVOColor.h"
 #include "ui/theme/ORVOFont.h"
+#include "ui/theme/ThemedBackgrounds.h"
 #include "vizlets/data/ORVOVizletAction.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVizletManager.h"
@@ -51,22 +52,35 @@ ORVOVizletTourManager::ORVOVizletTourManager(std::vector<std::shared_ptr<ORVOViz
       vantorUserStore_(std::move(vantorUserStore)),
       authManager_(std::move(authManager)) {}
 
-std::shared_ptr<ORVOVizletData> ORVOVizletTourManager::vizletDataAtIndex(std::size_t index) const {
+std::shared_ptr<ORVOVizletData> ORVOVizletTourManager::vizletDataForVizletTourViewController(
+    ORVOVizletTourViewController&, std::size_t index) {
+    return dataAtIndex(index);
+}
+
+std::shared_ptr<ORVOVizletData> ORVOVizletTourManager::dataAtIndex(std::size_t index) const {
     return index < tourItems_.size() && tourItems_[index] ? tourItems_[index]->vizletData() : nullptr;
 }
 
-std::optional<std::string> ORVOVizletTourManager::genericButtonTextAtIndex(std::size_t index) const {
+std::optional<std::string> ORVOVizletTourManager::genericButtonTextForVizletTourViewController(
+    ORVOVizletTourViewController&, std::size_t index) {
     if (index + 1 != tourItems_.size()) return std::nullopt;
     const platform::Value* text = attrs_.find("LastTourPageButtonString");
     const std::string title = text && text->isString() ? text->stringRef() : ORVOLocalizedString("OK, Lets see", "");
     return orvo_uppercaseStringInUserLocale(title);
 }
 
-bool ORVOVizletTourManager::shouldShowCharacterAnimationOnLastTourPage() const {
+std::optional<platform::ui::Color> ORVOVizletTourManager::genericButtonTitleColorForVizletTourViewController(
+    ORVOVizletTourViewController&) {
+    return orvo_KYCYellow();
+}
+
+bool ORVOVizletTourManager::shouldShowCharacterAnimationOnLastTourPageForVizletTourViewController(
+    ORVOVizletTourViewController&) {
     return attrs_.find("LastTourPageCharacterAnimation") != nullptr;
 }
 
-bool ORVOVizletTourManager::shouldShowSkipButtonOnLastTourPage() const {
+bool ORVOVizletTourManager::shouldShowSkipButtonOnLastTourPageForVizletTourViewController(
+    ORVOVizletTourViewController&) {
     return attrs_.find("LastTourPageSkipButton") != nullptr;
 }
 
@@ -84,7 +98,7 @@ ORVONestedVizletPtr ORVOVizletTourManager::makeVizlet(const std::shared_ptr<ORVO
 
 std::shared_ptr<platform::ui::CollectionViewCell> ORVOVizletTourManager::cellForItemAtIndexPath(
     platform::ui::CollectionView& view, const IndexPath& indexPath) {
-    auto data = vizletDataAtIndex(indexPath.row);
+    auto data = dataAtIndex(indexPath.row);
     const std::string reuseID = data ? data->templateID().value_or("") : std::string();
     view.registerCell(reuseID, [](const std::string&) { return ORVOVizletCollectionViewCell::create({}); });
     auto cell = std::dynamic_pointer_cast<ORVOVizletCollectionViewCell>(view.dequeueReusableCell(reuseID, indexPath));
@@ -105,7 +119,7 @@ std::optional<platform::ui::Size> ORVOVizletTourManager::sizeForItemAtIndexPath(
                                                                                 platform::ui::CollectionViewLayout&,
                                                                                 const IndexPath& indexPath) {
     const double width = vizletCellWidthForContainerView();
-    auto data = vizletDataAtIndex(indexPath.row);
+    auto data = dataAtIndex(indexPath.row);
     auto vizlet = data ? makeVizlet(data, true) : nullptr;
     if (!vizlet || !vizlet->view()) return platform::ui::Size{width, 0};
     return platform::ui::Size{width, heightForContainerWidth(vizlet->view(), width)};
@@ -180,35 +194,45 @@ void ORVOVizletTourViewController::viewDidLoad() {
     setupView();
 }
 
+void ORVOVizletTourViewController::viewDidLayoutSubviews() {
+    auto source = dataSource_.lock();
+    if (source && source->shouldApplyThemeGradientBackgroundForVizletTourViewController(*this))
+        orvo_setThemeGradientBackground(*this);
+}
+
 void ORVOVizletTourViewController::setupView() {
     auto source = dataSource_.lock();
     if (!source) return;
-    genericButton_->setTitleColor(orvo_KYCYellow());
+    backgroundImage_->setImage(source->backgroundImageForVizletTourViewController(*this));
+    genericButton_->setTitleColor(source->genericButtonTitleColorForVizletTourViewController(*this));
     genericButton_->titleLabel()->setFont(orvo_H0Semibold());
-    skipButton_->setHidden(!source->isSkipButtonVisible());
+    skipButton_->setHidden(!source->isSkipButtonVisibleForVizletTourViewController(*this));
     auto& appearance = platform::ui::PageControl::appearance();
     appearance.pageIndicatorTintColor = platform::ui::Color::white(0.5);
     appearance.currentPageIndicatorTintColor = orvo_KYCYellow();
     appearance.backgroundColor = platform::ui::Color::clear();
-    pageControl_->setNumberOfPages(static_cast<int>(source->numberOfPages()));
-    collectionView_->setDataSource(std::weak_ptr<platform::ui::CollectionViewDataSource>(source));
-    collectionView_->setDelegate(std::weak_ptr<platform::ui::CollectionViewDelegate>(source));
+    pageControl_->setNumberOfPages(static_cast<int>(source->numberOfPagesForVizletTourViewController(*this)));
+    collectionView_->setDataSource(std::weak_ptr<platform::ui::CollectionViewDataSource>(
+        std::dynamic_pointer_cast<platform::ui::CollectionViewDataSource>(source)));
+    collectionView_->setDelegate(std::weak_ptr<platform::ui::CollectionViewDelegate>(
+        std::dynamic_pointer_cast<platform::ui::CollectionViewDelegate>(source)));
     source->setDelegate(std::static_pointer_cast<ORVOVizletTourViewController>(shared_from_this()));
     collectionView_->setBackgroundColor(platform::ui::Color::clear());
     collectionView_->setShowsHorizontalScrollIndicator(false);
     refreshViewControllerConfigurationForIndex(0);
 }
 
-bool ORVOVizletTourViewController::isLastViewControllerIndex(std::size_t index) const {
+bool ORVOVizletTourViewController::isLastViewControllerIndex(std::size_t index) {
     auto source = dataSource_.lock();
-    return source && source->numberOfPages() == index + 1;
+    return source && source->numberOfPagesForVizletTourViewController(*this) == index + 1;
 }
 
 void ORVOVizletTourViewController::refreshViewControllerConfigurationForIndex(std::size_t index) {
     auto source = dataSource_.lock();
     const bool last = isLastViewControllerIndex(index);
-    const bool character = source && source->shouldShowCharacterAnimationOnLastTourPage();
-    const bool skipOnLast = source && source->shouldShowSkipButtonOnLastTourPage();
+    const bool character =
+        source && source->shouldShowCharacterAnimationOnLastTourPageForVizletTourViewController(*this);
+    const bool skipOnLast = source && source->shouldShowSkipButtonOnLastTourPageForVizletTourViewController(*this);
     if (characterBottom_)
         characterBottom_->setConstant(last && character ? 0 : -characterImageView_->frame().size.height);
     if (character) {
@@ -219,7 +243,7 @@ void ORVOVizletTourViewController::refreshViewControllerConfigurationForIndex(st
                                          [root] { root->layoutIfNeeded(); });
     }
     pageControl_->setHidden(last);
-    auto title = source ? source->genericButtonTextAtIndex(index) : std::nullopt;
+    auto title = source ? source->genericButtonTextForVizletTourViewController(*this, index) : std::nullopt;
     genericButton_->setTitle(title);
     if (skipOnLast) skipButton_->setHidden(!last);
 }

@@ -65,6 +65,37 @@ public:
 
 class ORVOVizletTourViewController;
 
+// What the tour controller asks of its data source (the manager answers
+// it). The collection view of the pages takes the data source object as its
+// own data source and delegate where it offers them, and the object's
+// delegate becomes the controller.
+class ORVOVizletTourViewControllerDataSource {
+public:
+    virtual ~ORVOVizletTourViewControllerDataSource() = default;
+    virtual std::shared_ptr<ORVOVizletData> vizletDataForVizletTourViewController(ORVOVizletTourViewController&,
+                                                                                  std::size_t index) = 0;
+    virtual std::size_t numberOfPagesForVizletTourViewController(ORVOVizletTourViewController&) = 0;
+    virtual platform::ui::ImagePtr backgroundImageForVizletTourViewController(ORVOVizletTourViewController&) = 0;
+    virtual bool isPageControlVisibleForVizletTourViewController(ORVOVizletTourViewController&) = 0;
+    virtual bool isSkipButtonVisibleForVizletTourViewController(ORVOVizletTourViewController&) = 0;
+    virtual std::optional<std::string> genericButtonTextForVizletTourViewController(ORVOVizletTourViewController&,
+                                                                                    std::size_t index) = 0;
+    virtual platform::ui::Point genericButtonRightAndBottomMarginForVizletTourViewController(
+        ORVOVizletTourViewController&) = 0;
+    virtual std::optional<platform::ui::Color> genericButtonTitleColorForVizletTourViewController(
+        ORVOVizletTourViewController&) = 0;
+    virtual bool shouldApplyThemeGradientBackgroundForVizletTourViewController(ORVOVizletTourViewController&) = 0;
+    virtual bool shouldShowCharacterAnimationOnLastTourPageForVizletTourViewController(
+        ORVOVizletTourViewController&) = 0;
+    virtual bool shouldShowSkipButtonOnLastTourPageForVizletTourViewController(ORVOVizletTourViewController&) = 0;
+    // Optional.
+    virtual void didOpenPageAtIndexForVizletTourViewController(std::size_t, ORVOVizletTourViewController&) {}
+    virtual void forwardSwipeHappenedForVizletTourViewController(ORVOVizletTourViewController&) {}
+    virtual void backwardSwipeHappenedForVizletTourViewController(ORVOVizletTourViewController&) {}
+    // Where the controller hears of page changes.
+    virtual void setDelegate(std::weak_ptr<ORVOVizletTourManagerDelegate> delegate) = 0;
+};
+
 // Implemented by the tour view.
 class ORVOVizletTourViewControllerDelegate {
 public:
@@ -75,7 +106,8 @@ public:
 };
 
 // The pages, the answers the controller asks for, and the paging.
-class ORVOVizletTourManager : public platform::ui::CollectionViewDataSource,
+class ORVOVizletTourManager : public ORVOVizletTourViewControllerDataSource,
+                              public platform::ui::CollectionViewDataSource,
                               public platform::ui::CollectionViewDelegateFlowLayout,
                               public std::enable_shared_from_this<ORVOVizletTourManager> {
 public:
@@ -86,17 +118,35 @@ public:
                           std::weak_ptr<ORVOVizletActionsReceiver> actionsReceiver);
 
     const std::vector<std::shared_ptr<ORVOVizletTourData>>& tourItems() const { return tourItems_; }
-    void setDelegate(std::weak_ptr<ORVOVizletTourManagerDelegate> delegate) { delegate_ = std::move(delegate); }
+    void setDelegate(std::weak_ptr<ORVOVizletTourManagerDelegate> delegate) override {
+        delegate_ = std::move(delegate);
+    }
 
     // ---- the controller's data source
-    std::shared_ptr<ORVOVizletData> vizletDataAtIndex(std::size_t index) const;
-    std::size_t numberOfPages() const { return tourItems_.size(); }
-    bool isSkipButtonVisible() const { return false; }
+    std::shared_ptr<ORVOVizletData> vizletDataForVizletTourViewController(ORVOVizletTourViewController&,
+                                                                          std::size_t index) override;
+    std::size_t numberOfPagesForVizletTourViewController(ORVOVizletTourViewController&) override {
+        return tourItems_.size();
+    }
+    platform::ui::ImagePtr backgroundImageForVizletTourViewController(ORVOVizletTourViewController&) override {
+        return nullptr;
+    }
+    bool isPageControlVisibleForVizletTourViewController(ORVOVizletTourViewController&) override { return true; }
+    bool isSkipButtonVisibleForVizletTourViewController(ORVOVizletTourViewController&) override { return false; }
     // On the last page the "LastTourPageButtonString" attr (else "OK, Lets see"), upper-cased; nil elsewhere.
-    std::optional<std::string> genericButtonTextAtIndex(std::size_t index) const;
-    bool shouldApplyThemeGradientBackground() const { return false; }
-    bool shouldShowCharacterAnimationOnLastTourPage() const;
-    bool shouldShowSkipButtonOnLastTourPage() const;
+    std::optional<std::string> genericButtonTextForVizletTourViewController(ORVOVizletTourViewController&,
+                                                                            std::size_t index) override;
+    platform::ui::Point genericButtonRightAndBottomMarginForVizletTourViewController(
+        ORVOVizletTourViewController&) override {
+        return {OnboardingTourGenericButtonRightAndBottomMargin, OnboardingTourGenericButtonRightAndBottomMargin};
+    }
+    std::optional<platform::ui::Color> genericButtonTitleColorForVizletTourViewController(
+        ORVOVizletTourViewController&) override;
+    bool shouldApplyThemeGradientBackgroundForVizletTourViewController(ORVOVizletTourViewController&) override {
+        return false;
+    }
+    bool shouldShowCharacterAnimationOnLastTourPageForVizletTourViewController(ORVOVizletTourViewController&) override;
+    bool shouldShowSkipButtonOnLastTourPageForVizletTourViewController(ORVOVizletTourViewController&) override;
 
     // ---- collection
     std::optional<std::size_t> numberOfSectionsInCollectionView(platform::ui::CollectionView&) override { return 1; }
@@ -117,6 +167,7 @@ public:
 
 private:
     ORVONestedVizletPtr makeVizlet(const std::shared_ptr<ORVOVizletData>& data, bool measuring) const;
+    std::shared_ptr<ORVOVizletData> dataAtIndex(std::size_t index) const;
 
     std::vector<std::shared_ptr<ORVOVizletTourData>> tourItems_;
     platform::Dictionary attrs_;
@@ -131,7 +182,9 @@ private:
 class ORVOVizletTourViewController : public platform::ui::ViewController, public ORVOVizletTourManagerDelegate {
 public:
     ORVOVizletTourViewController() = default;
-    void setDataSource(std::weak_ptr<ORVOVizletTourManager> dataSource) { dataSource_ = std::move(dataSource); }
+    void setDataSource(std::weak_ptr<ORVOVizletTourViewControllerDataSource> dataSource) {
+        dataSource_ = std::move(dataSource);
+    }
     void setDelegate(std::weak_ptr<ORVOVizletTourViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
 
     const std::shared_ptr<platform::ui::Button>& genericButton() const { return genericButton_; }
@@ -143,7 +196,7 @@ public:
     }
 
     void refreshViewControllerConfigurationForIndex(std::size_t index);
-    bool isLastViewControllerIndex(std::size_t index) const;
+    bool isLastViewControllerIndex(std::size_t index);
     void onGenericButtonTapped();
     void onSkipButtonTapped();
 
@@ -155,12 +208,13 @@ public:
 protected:
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
 private:
     void setupView();
     void pageChanged(std::size_t index);
 
-    std::weak_ptr<ORVOVizletTourManager> dataSource_;
+    std::weak_ptr<ORVOVizletTourViewControllerDataSource> dataSource_;
     std::weak_ptr<ORVOVizletTourViewControllerDelegate> delegate_;
     std::shared_ptr<platform::ui::Button> genericButton_, skipButton_;
     std::shared_ptr<platform::ui::ImageView> backgroundImage_, characterImageView_;

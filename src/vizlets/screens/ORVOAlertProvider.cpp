@@ -8,6 +8,7 @@
 #include "foundation/StringAdditions.h"
 #include "foundation/URLAdditions.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/ui/AlertController.h"
@@ -55,9 +56,9 @@ public:
 };
 
 struct Shared {
-    std::mutex mutex;
-    std::shared_ptr<ORVOAlertProvider> provider;
-    std::shared_ptr<ProviderAlerts> alerts;
+    platform::Mutex mutex;
+    std::shared_ptr<ORVOAlertProvider> provider CS_GUARDED_BY(mutex);
+    std::shared_ptr<ProviderAlerts> alerts CS_GUARDED_BY(mutex);
 };
 Shared& shared() {
     static Shared s;
@@ -95,7 +96,7 @@ void ORVOAlertProvider::setupSharedProviderWithAuthManager(std::weak_ptr<ORVOViz
     auto& s = shared();
     std::shared_ptr<ProviderAlerts> alerts;
     {
-        std::lock_guard<std::mutex> guard(s.mutex);
+        platform::MutexLock guard(s.mutex);
         if (s.provider) return;
         s.provider = initWithBackgroundReadingMOC(std::move(backgroundReadingMOC), std::move(authManager),
                                                   std::move(vantorUserStore));
@@ -110,7 +111,7 @@ void ORVOAlertProvider::setupSharedProviderWithAuthManager(std::weak_ptr<ORVOViz
 
 std::shared_ptr<ORVOAlertProvider> ORVOAlertProvider::sharedProvider() {
     auto& s = shared();
-    std::lock_guard<std::mutex> guard(s.mutex);
+    platform::MutexLock guard(s.mutex);
     if (!s.provider) WDXLogError("Attempting to access sharedProvider before setting it up.");
     return s.provider;
 }
@@ -120,7 +121,7 @@ void ORVOAlertProvider::resetSharedProvider() {
     std::shared_ptr<ORVOAlertProvider> provider;
     std::shared_ptr<ProviderAlerts> alerts;
     {
-        std::lock_guard<std::mutex> guard(s.mutex);
+        platform::MutexLock guard(s.mutex);
         provider = std::move(s.provider);
         alerts = std::move(s.alerts);
         s.provider.reset();

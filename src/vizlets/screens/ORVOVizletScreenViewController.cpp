@@ -14,6 +14,8 @@
 #include "ui/theme/ThemedBackgrounds.h"
 #include "vizlets/data/ORVOTemplateResolver.h"
 #include "vizlets/data/ORVOVizletMessage.h"
+#include "vizlets/live/ORVONestedLiveVizlet.h"
+#include "vizlets/screens/ORVOVizletRegistration.h"
 
 using namespace platform::ui;
 
@@ -34,12 +36,12 @@ std::shared_ptr<ViewController> buildScreenForAction(const ORVOVizletScreenBuild
     return builder.build();
 }
 
-const bool kScreenBuilderRegistered = [] {
-    ORVOVizletViewActionHandler::registerScreenBuilder(&buildScreenForAction);
-    return true;
-}();
-
 }  // namespace
+
+void ORVOVizletRegisterElementKindsAndScreens() {
+    ORVOVizletRegisterNestedVizlets();
+    ORVOVizletViewActionHandler::registerScreenBuilder(&buildScreenForAction);
+}
 
 // ---- builder
 

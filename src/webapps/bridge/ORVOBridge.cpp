@@ -121,19 +121,11 @@ private:
 
 void postLog(const void* object, std::string_view text) { LogPoster::shared().post(object, text); }
 
-bool isLoopbackHost(const std::string& host) {
-    return host == "127.0.0.1" || host == "[::1]" || host == "localhost" || host.rfind("127.", 0) == 0;
-}
-
-// The origin a page URL may bridge: https, or http on a loopback host.
+// The origin a page URL may bridge: https only. A page that came over plain
+// http (loopback included) could have been written by anyone on the way.
 std::string bridgeableOrigin(const std::string& url) {
     std::string origin = web::originOfURL(url);
-    if (origin.rfind("https://", 0) == 0) return origin;
-    if (origin.rfind("http://", 0) == 0) {
-        std::string host = origin.substr(7, origin.rfind(':') - 7);
-        if (isLoopbackHost(host)) return origin;
-    }
-    return {};
+    return origin.rfind("https://", 0) == 0 ? origin : std::string();
 }
 
 // Whether the text stands in a JSON string as it is (the usual callback ID:
@@ -347,9 +339,16 @@ std::string ORVOBridge::frameTokenScript() const {
     var handler = handlers[name];
     if (!handler || typeof handler.postMessage !== "function") return;
     var post = handler.postMessage;
+    var once = name === "_orvoInjectCallback";
+    var asked = false;
     kept.push(handler);
     Object.defineProperty(handler, "postMessage", {
       value: function (body) {
+        // The mini-app script is fetched once per document.
+        if (once) {
+          if (asked) return undefined;
+          asked = true;
+        }
         return post.call(handler, {orvoFrameToken: token, body: body === undefined ? null : body});
       },
       writable: false, enumerable: false, configurable: false
@@ -625,6 +624,7 @@ void ORVOBridge::injectShophookScript() {
     if (auto delegate = delegate_.lock()) delegate->bridgeDidStartScriptInjection(*this);
     auto engine = webView_.lock();
     std::string notedURL = engine ? engine->url() : std::string();
+    const std::uint64_t serial = ++injectionSerial_;
     std::weak_ptr<ORVOBridge> weak = weak_from_this();
     if (!fileProvider_) {
         WDXLogError("Failed to fetch shophook script for metadata: %@, with error: %@", recordDescription(shophook_),
@@ -634,12 +634,22 @@ void ORVOBridge::injectShophookScript() {
     }
     fileProvider_->fileDataForFileWithURL(
         *shophook_->scriptBundleURL, true,
-        [weak, notedURL](platform::ErrorPtr error, std::optional<platform::Bytes> data) {
-            platform::Queue::main()->async([weak, notedURL, error, data = std::move(data)] {
+        [weak, notedURL, serial](platform::ErrorPtr error, std::optional<platform::Bytes> data) {
+            platform::Queue::main()->async([weak, notedURL, serial, error, data = std::move(data)] {
                 auto self = weak.lock();
                 if (!self) return;
                 auto engine = self->webView_.lock();
-                if (!engine || engine->url() != notedURL) return;
+                if (!engine || engine->url() != notedURL) {
+                    // The page moved on: nothing is injected, and unless a
+                    // later request is still on its way the delegate hears
+                    // that this one ended without a script.
+                    WDXLogInfo("Not injecting the shophook script: the page left %@",
+                               orvo_textWithURLsWithoutQuery(notedURL));
+                    if (serial == self->injectionSerial_)
+                        if (auto delegate = self->delegate_.lock())
+                            delegate->bridgeDidFailScriptInjection(*self, nullptr);
+                    return;
+                }
                 if (!data) {
                     std::string reason = error ? error->localizedDescription() : std::string("no data");
                     WDXLogError("Failed to fetch shophook script for metadata: %@, with error: %@",

@@ -13,14 +13,14 @@
 //
 // Which messages it acts on: only those of the page's main frame, while the
 // main frame shows the page's origin (scheme, host and port of the mini-app's
-// launch URL, or of the page URL for a plain page) over https (http only on
-// loopback hosts). WebKitGTK does not say which frame posted a message, so a
-// second user script, injected into the top frame only, holds a random token
-// made for this bridge and wraps every body the top frame posts to the four
-// handlers as {"orvoFrameToken": token, "body": body}; a message without the
-// token (a sub-frame's, whatever its origin) is dropped with a WARN line, as
-// is one posted while the main frame shows another origin. Replies and
-// events are evaluated only after the main frame's origin is checked again.
+// launch URL, or of the page URL for a plain page) over https only. WebKitGTK
+// does not say which frame posted a message, so a second user script, injected
+// into the top frame only, holds a random token made for this bridge and wraps
+// every body the top frame posts to the four handlers as {"orvoFrameToken":
+// token, "body": body}; a message without the token (a sub-frame's, whatever
+// its origin) is dropped with a WARN line, as is one posted while the main
+// frame shows another origin. Replies and events are evaluated only after the
+// main frame's origin is checked again.
 //
 // Log lines and ORVOWebviewLogsNotification texts show URLs without their
 // query and fragment, and requests by callback ID, service, action and the
@@ -28,6 +28,7 @@
 // any thread (the reply is then evaluated on the main queue).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,8 +77,9 @@ public:
     virtual void bridgeDidFinishScriptInjection(ORVOBridge& bridge) = 0;
     // Optional: the page called window.close. False: not answered.
     virtual bool bridgeDidReceiveCloseFromWindow(ORVOBridge&) { return false; }
-    // Optional: the mini-app script could not be fetched; nothing was
-    // evaluated and no finish follows for this request. False: not answered.
+    // Optional: the mini-app script could not be fetched, or the page left
+    // the document that asked for it before it came; nothing was evaluated
+    // and no finish follows for this request. False: not answered.
     virtual bool bridgeDidFailScriptInjection(ORVOBridge&, const platform::ErrorPtr&) { return false; }
 };
 
@@ -159,7 +161,7 @@ public:
     // bridge serves. A record's launch URL takes precedence.
     void setPageURL(const std::string& url);
     // "scheme://host:port" the bridge serves, or empty when it serves none
-    // (no URL, or a scheme other than https and loopback http).
+    // (no URL, or a scheme other than https).
     std::string servedOrigin() const;
 
     // Sends one event into the page (on the main queue, later): data a
@@ -227,6 +229,8 @@ private:
     mutable std::string lastShownURL_;
     mutable std::string lastShownOrigin_;
     std::string frameToken_;
+    // Counts mini-app script requests; the latest one speaks for the page.
+    std::uint64_t injectionSerial_ = 0;
 };
 
 // What log lines show of a text: every http(s) URL in it without its query

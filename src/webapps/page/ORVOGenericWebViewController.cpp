@@ -12,6 +12,7 @@
 #include "foundation/URLAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/JSON.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/storage/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -58,12 +59,8 @@ std::optional<bool> booleanOf(const platform::Value& value) {
     return std::nullopt;
 }
 
-std::mutex& openerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-ORVOGenericWebViewController::ApplicationURLOpener& openerSlot() {
-    static ORVOGenericWebViewController::ApplicationURLOpener opener;
+platform::Synchronized<ORVOGenericWebViewController::ApplicationURLOpener>& openerSlot() {
+    static platform::Synchronized<ORVOGenericWebViewController::ApplicationURLOpener> opener;
     return opener;
 }
 
@@ -212,8 +209,7 @@ ORVOGenericWebViewController::~ORVOGenericWebViewController() {
 }
 
 void ORVOGenericWebViewController::setApplicationURLOpener(ApplicationURLOpener opener) {
-    std::lock_guard lock(openerMutex());
-    openerSlot() = std::move(opener);
+    openerSlot().set(std::move(opener));
 }
 
 // ---------------------------------------------------------------------------
@@ -451,7 +447,21 @@ void ORVOGenericWebViewController::decidePolicyForNavigationAction(
     web::WebEngine& engine, const web::NavigationAction& action,
     const std::function<void(web::NavigationActionPolicy)>& decide) {
     const std::string& url = action.url;
-    if (callbackURL_ && !callbackURL_->text.empty() && url.rfind(callbackURL_->text, 0) == 0) {
+    const bool isCallback = callbackURL_ && !callbackURL_->text.empty() && url.rfind(callbackURL_->text, 0) == 0;
+    const std::string scheme = schemeOf(url);
+    if (!action.targetsMainFrame) {
+        // A frame inside the page, or a navigation the engine cannot place
+        // yet: http(s), about:, data: and blob: documents load (an engine
+        // asks again, as the main frame's, before the main frame shows one);
+        // nothing else it asks for reaches the callback, the deep-link
+        // router or another application.
+        const bool shown =
+            scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
+        if (isCallback && !shown) WDXLogWarn("Dropped a callback navigation from a frame other than the main frame");
+        decide(shown ? web::NavigationActionPolicy::Allow : web::NavigationActionPolicy::Cancel);
+        return;
+    }
+    if (isCallback) {
         if (auto d = delegate()) d->genericWebViewControllerDidFinishWithCallback(*this, platform::Url{url});
         decide(web::NavigationActionPolicy::Cancel);
         return;
@@ -463,25 +473,20 @@ void ORVOGenericWebViewController::decidePolicyForNavigationAction(
         opener->openDeeplinkURL(parsed);
         return;
     }
-    const std::string scheme = schemeOf(url);
     if (scheme == "http" || scheme == "https") {
-        if (&engine == mainFrameWebView_.get() && action.targetsMainFrame) allowedMainFrameURL_ = url;
+        if (&engine == mainFrameWebView_.get()) {
+            // Asked before the load starts, or (a navigation the page
+            // started) once it is under way.
+            if (mainLoadUnderWay_)
+                webViewURL_ = platform::Url{url};
+            else
+                allowedMainFrameURL_ = url;
+        }
         decide(web::NavigationActionPolicy::Allow);
         return;
     }
-    if (!action.targetsMainFrame) {
-        // Frames inside the page: about:, data: and blob: documents stay in it;
-        // nothing a frame asks for goes to another application.
-        const bool local = scheme == "about" || scheme == "data" || scheme == "blob";
-        decide(local ? web::NavigationActionPolicy::Allow : web::NavigationActionPolicy::Cancel);
-        return;
-    }
     decide(web::NavigationActionPolicy::Cancel);
-    ApplicationURLOpener open;
-    {
-        std::lock_guard lock(openerMutex());
-        open = openerSlot();
-    }
+    ApplicationURLOpener open = openerSlot().get();
     if (open)
         open(url);
     else
@@ -491,6 +496,11 @@ void ORVOGenericWebViewController::decidePolicyForNavigationAction(
 void ORVOGenericWebViewController::didStartProvisionalNavigation(web::WebEngine& engine) {
     WDXLogInfo("webViewDidStartLoad [ URL : %@ ]", orvo_URLStringForLog(engine.url()));
     if (&engine != mainFrameWebView_.get()) return;
+    if (!mainLoadUnderWay_) finishedBeforeLoad_ = hasWebViewFinishedLoading_ && failureViewHidden_;
+    mainLoadUnderWay_ = true;
+    // A mini-app script asked for by the document this load replaces no
+    // longer counts: the new document asks again if it wants one.
+    isShophookScriptLoading_ = false;
     showLoadingState();
     if (allowedMainFrameURL_) webViewURL_ = platform::Url{*std::exchange(allowedMainFrameURL_, std::nullopt)};
     hasWebViewFinishedLoading_ = false;
@@ -499,6 +509,8 @@ void ORVOGenericWebViewController::didStartProvisionalNavigation(web::WebEngine&
 void ORVOGenericWebViewController::didFinishNavigation(web::WebEngine& engine) {
     WDXLogInfo("webViewDidFinishLoad [ URL : %@ ]", orvo_URLStringForLog(engine.url()));
     if (&engine != mainFrameWebView_.get()) return;
+    // One finish per load: a second report without a new start is not one.
+    if (!std::exchange(mainLoadUnderWay_, false)) return;
     if (title().empty()) {
         std::weak_ptr<ORVOGenericWebViewController> weakSelf =
             std::static_pointer_cast<ORVOGenericWebViewController>(shared_from_this());
@@ -528,8 +540,15 @@ void ORVOGenericWebViewController::didFailNavigation(web::WebEngine& engine, con
         if (analyticsManager_) analyticsManager_->logEventWithName("WebViewLoad_Failure", params);
         return;
     }
+    const bool wasUnderWay = std::exchange(mainLoadUnderWay_, false);
     if (error.isCancellation) {
+        // The document shown before the load stays: when it had loaded, it
+        // is shown as loaded again.
         setToastShown(false);
+        if (wasUnderWay && finishedBeforeLoad_) {
+            hasWebViewFinishedLoading_ = true;
+            showLoadedState();
+        }
         return;
     }
     hasWebViewFinishedLoading_ = true;

@@ -9,16 +9,19 @@
 // toast, the start loader, a failure view), handles back and cancel, child
 // windows and window.close, and forwards payment notifications to the page.
 //
-// Navigation policy, first rule that applies:
-//   1. a main-frame navigation whose URL starts with the callback URL: the
-//      delegate hears it, the navigation is cancelled;
+// Navigation policy. A navigation the engine does not place in the main
+// frame (a sub-frame's, or one it asks about again once it knows) follows
+// the frame rules: http(s), about:, data: and blob: load, anything else is
+// cancelled; it never reaches the callback, the deep-link router or another
+// application. For the main frame, first rule that applies:
+//   1. a URL that starts with the callback URL: the delegate hears it, the
+//      navigation is cancelled;
 //   2. a URL the deep-link router supports: cancelled and opened by it;
-//   3. http or https (any case): allowed; about:, data: and blob: loads of
-//      sub-frames too (they stay in the page);
-//   4. any other main-frame URL: cancelled and handed to the application;
-//      any other sub-frame URL: cancelled.
-// Loading ends with any failure of the main frame's load, provisional or
-// committed, except cancellations (the engine's and our own policy's).
+//   3. http or https (any case): allowed;
+//   4. any other URL: cancelled and handed to the application.
+// Every main-frame load ends once: a finish, or a failure (provisional or
+// committed); a cancelled load leaves the document before it as it was,
+// and a new load drops a mini-app script the old document asked for.
 // Log lines and analytics show URLs without their query and fragment.
 // Main thread only.
 #pragma once
@@ -236,6 +239,10 @@ private:
     bool hasCancelButton_ = false;
     bool hasBackArrow_ = false;
     std::optional<std::string> allowedMainFrameURL_;
+    // A main-frame load is under way (started, not yet ended), and whether
+    // the document before it had finished loading (and not failed).
+    bool mainLoadUnderWay_ = false;
+    bool finishedBeforeLoad_ = false;
     std::weak_ptr<ORVOGenericWebViewControllerDelegate> delegate_;
     std::weak_ptr<ORVOGenericWebViewControllerJSPluginDataSource> JSPluginDataSource_;
     std::vector<platform::NotificationToken> observations_;

@@ -1,29 +1,23 @@
 #include "webapps/page/ORVOWebViewUtil.h"
 
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace {
-std::mutex& providerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-std::shared_ptr<ORVOWebViewUtil>& providerSlot() {
-    static std::shared_ptr<ORVOWebViewUtil> provider;
+platform::Synchronized<std::shared_ptr<ORVOWebViewUtil>>& providerSlot() {
+    static platform::Synchronized<std::shared_ptr<ORVOWebViewUtil>> provider;
     return provider;
 }
 }  // namespace
 
 std::shared_ptr<ORVOWebViewUtil> ORVOWebViewUtil::sharedProvider() {
-    std::lock_guard lock(providerMutex());
-    auto& slot = providerSlot();
-    if (!slot) slot = std::make_shared<ORVOWebViewUtil>();
-    return slot;
+    return providerSlot().withLock([](std::shared_ptr<ORVOWebViewUtil>& slot) {
+        if (!slot) slot = std::make_shared<ORVOWebViewUtil>();
+        return slot;
+    });
 }
 
-void ORVOWebViewUtil::resetSharedProvider() {
-    std::lock_guard lock(providerMutex());
-    providerSlot().reset();
-}
+void ORVOWebViewUtil::resetSharedProvider() { providerSlot().set(nullptr); }
 
 platform::Dictionary ORVOWebViewUtil::webviewQueryParams() {
     std::optional<platform::Dictionary> params;

@@ -64,7 +64,9 @@ void ORVOBaseJSPlugin::handleMessage(const ORVOBridgeMessageFromJS& message, con
     }
     std::optional<platform::Dictionary> args;
     std::string_view text = message.args ? std::string_view(*message.args) : std::string_view();
-    if (text == "{}") {
+    if (!message.args) {
+        // A request without arguments is valid: the action gets none.
+    } else if (text == "{}") {
         // What most requests without arguments send: no need to parse it.
         args.emplace();
     } else {

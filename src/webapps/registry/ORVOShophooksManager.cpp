@@ -6,6 +6,7 @@
 #include "foundation/URLAdditions.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ void ORVOShophooksManager::loadShophooks() {
         }
         self->serialQueue_->addOperation([self, items = std::move(items)] {
             for (const auto& [itemID, data] : items) self->updateShophooksCacheWithItem(itemID, data);
-            std::lock_guard lock(self->mutex_);
+            platform::MutexLock lock(self->mutex_);
             self->areAllShophooksLoaded_ = true;
         });
     });
@@ -147,7 +148,7 @@ void ORVOShophooksManager::syncShophooksCategory() {
             if (isDeleted && object.isString()) {
                 std::string itemID = object.stringRef();
                 self->serialQueue_->addOperation([self, itemID] {
-                    std::lock_guard lock(self->mutex_);
+                    platform::MutexLock lock(self->mutex_);
                     if (!self->shophooksCategory_->count(itemID)) return;
                     auto next = std::make_shared<CategoryMap>(*self->shophooksCategory_);
                     next->erase(itemID);
@@ -175,7 +176,7 @@ void ORVOShophooksManager::updateShophooksCategoryCacheWithItem(const std::strin
                                                                 const platform::Value& itemData) {
     auto record = orvo_modelFromJSONDictionary<ORVOShophookCategory>(itemData);
     if (!record) return;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto next = std::make_shared<CategoryMap>(*shophooksCategory_);
     (*next)[itemID] = std::move(record);
     shophooksCategory_ = std::move(next);
@@ -183,24 +184,24 @@ void ORVOShophooksManager::updateShophooksCategoryCacheWithItem(const std::strin
 
 void ORVOShophooksManager::setShophooks(std::shared_ptr<const ShophookMap> map) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         shophooks_ = map;
     }
     shophooksObservable_.set(std::move(map));
 }
 
 std::shared_ptr<const ORVOShophooksManager::ShophookMap> ORVOShophooksManager::shophooks() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return shophooks_;
 }
 
 std::shared_ptr<const ORVOShophooksManager::CategoryMap> ORVOShophooksManager::shophooksCategory() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return shophooksCategory_;
 }
 
 bool ORVOShophooksManager::areAllShophooksLoaded() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return areAllShophooksLoaded_;
 }
 
@@ -210,12 +211,12 @@ platform::ObservationToken ORVOShophooksManager::observeShophooks(
 }
 
 std::shared_ptr<ORVOShophooksManagerDelegate> ORVOShophooksManager::delegate() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return delegate_.lock();
 }
 
 void ORVOShophooksManager::setDelegate(std::weak_ptr<ORVOShophooksManagerDelegate> delegate) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     delegate_ = std::move(delegate);
 }
 

@@ -22,6 +22,7 @@
 #include "collections/sync/ORVOCollectionItem.h"
 #include "collections/sync/ORVOGenericCollectionManager.h"
 #include "foundation/WDXAgentInfo.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Observable.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/storage/ManagedObjectContext.h"
@@ -133,11 +134,11 @@ private:
     const std::string shophooksCategoryCollectionID_;
     const bool isAuthorizationPluginGKEnabled_;
 
-    mutable std::mutex mutex_;
-    std::shared_ptr<const ShophookMap> shophooks_;
-    std::shared_ptr<const CategoryMap> shophooksCategory_;
-    bool areAllShophooksLoaded_ = false;
-    std::weak_ptr<ORVOShophooksManagerDelegate> delegate_;
+    mutable platform::Mutex mutex_;
+    std::shared_ptr<const ShophookMap> shophooks_ CS_GUARDED_BY(mutex_);
+    std::shared_ptr<const CategoryMap> shophooksCategory_ CS_GUARDED_BY(mutex_);
+    bool areAllShophooksLoaded_ CS_GUARDED_BY(mutex_) = false;
+    std::weak_ptr<ORVOShophooksManagerDelegate> delegate_ CS_GUARDED_BY(mutex_);
     platform::Observable<std::shared_ptr<const ShophookMap>> shophooksObservable_;
 };
 

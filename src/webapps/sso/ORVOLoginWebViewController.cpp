@@ -163,12 +163,27 @@ void ORVOLoginWebViewController::decidePolicyForNavigationAction(
     web::WebEngine& engine, const web::NavigationAction& action,
     const std::function<void(web::NavigationActionPolicy)>& decide) {
     WDXLogInfo("decidePolicyForNavigationAction [ URL : %@ ]", forLog(action.url));
+    if (!action.targetsMainFrame) {
+        // A frame inside the page (or one the engine cannot place): its own
+        // documents load, nothing it asks for reaches the callback, the
+        // deep-link router or another application.
+        if (isCallbackURL(action.url)) {
+            decide(web::NavigationActionPolicy::Cancel);
+            WDXLogWarn("Dropped a sign-on callback from %@ (main frame: %@)", forLog(engine.url()), "no");
+            return;
+        }
+        const std::string scheme = lowercased(action.url.substr(0, action.url.find(':')));
+        const bool shown =
+            action.url.find(':') != std::string::npos &&
+            (scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob");
+        decide(shown ? web::NavigationActionPolicy::Allow : web::NavigationActionPolicy::Cancel);
+        return;
+    }
     if (isCallbackURL(action.url)) {
         decide(web::NavigationActionPolicy::Cancel);
         const bool onLoginOrigin = !loginOrigin_.empty() && web::originOfURL(engine.url()) == loginOrigin_;
-        if (!action.targetsMainFrame || !onLoginOrigin) {
-            WDXLogWarn("Dropped a sign-on callback from %@ (main frame: %@)", forLog(engine.url()),
-                       action.targetsMainFrame ? "yes" : "no");
+        if (!onLoginOrigin) {
+            WDXLogWarn("Dropped a sign-on callback from %@ (main frame: %@)", forLog(engine.url()), "yes");
             return;
         }
         if (auto d = delegate()) d->loginWebViewControllerDidFinishWithCallback(*this, platform::Url{action.url});
@@ -181,12 +196,19 @@ void ORVOLoginWebViewController::decidePolicyForNavigationAction(
         opener->openDeeplinkURL(url);
         return;
     }
-    if (action.targetsMainFrame) allowedMainFrameURL_ = action.url;
+    // Asked before the load starts, or (a navigation the page started) once
+    // the load is under way.
+    if (loading_)
+        webViewURL_ = platform::Url{action.url};
+    else
+        allowedMainFrameURL_ = action.url;
     decide(web::NavigationActionPolicy::Allow);
 }
 
 void ORVOLoginWebViewController::didStartProvisionalNavigation(web::WebEngine& engine) {
     WDXLogInfo("webViewDidStartLoad [ URL : %@ ]", forLog(engine.url()));
+    if (!loading_) stateBeforeLoad_ = state_;
+    loading_ = true;
     showLoadingState();
     // The engine names the committed document; the load that starts is the
     // main-frame navigation allowed last, which "Try again" reloads.
@@ -195,6 +217,7 @@ void ORVOLoginWebViewController::didStartProvisionalNavigation(web::WebEngine& e
 
 void ORVOLoginWebViewController::didFinishNavigation(web::WebEngine& engine) {
     WDXLogInfo("webViewDidFinishLoad [ URL : %@ ]", forLog(engine.url()));
+    loading_ = false;
     if (!engine.url().empty()) webViewURL_ = platform::Url{engine.url()};
     if (title().empty()) {
         std::weak_ptr<ORVOLoginWebViewController> weakSelf =
@@ -213,9 +236,20 @@ void ORVOLoginWebViewController::didFailNavigation(web::WebEngine& engine, const
     WDXLogError("webView:didFailLoadWithError: [ URL: %@ | Error : %@ ]",
                 forLog(error.failingURL.empty() ? engine.url() : error.failingURL),
                 error.domain + " " + std::to_string(error.code));
-    // Cancellations (the engine's own and our policy's) change nothing; any
-    // other failure, before or after the first response, is shown.
-    if (error.isCancellation) return;
+    // A cancelled load (the engine's own, or our policy's) leaves the screen
+    // as it was before the load started; any other failure, before or after
+    // the first response, is shown.
+    const bool wasLoading = std::exchange(loading_, false);
+    if (error.isCancellation) {
+        if (!wasLoading) return;
+        if (stateBeforeLoad_ == State::Loaded)
+            showLoadedState();
+        else if (stateBeforeLoad_ == State::Failed)
+            showFailedState();
+        else
+            setToastShown(false);
+        return;
+    }
     showFailedState();
 }
 

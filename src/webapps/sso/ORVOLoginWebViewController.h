@@ -101,6 +101,10 @@ private:
     std::optional<platform::Url> callbackURL_;
     std::string loginOrigin_;
     std::optional<std::string> allowedMainFrameURL_;
+    // A main-frame load is under way (started, not yet ended); the state
+    // shown before it began.
+    bool loading_ = false;
+    State stateBeforeLoad_ = State::Idle;
     EngineFactory engineFactory_;
     platform::ui::web::WebEnginePtr webView_;
     std::shared_ptr<Listener> listener_;

@@ -32,6 +32,10 @@ void WDXNavigationBar::showNotificationView(std::shared_ptr<View> notificationVi
     if (!PLATFORM_ASSERT_PARAM(height)) return;
     notificationView->setFrame(Rect(0, 0, bounds().size.width, height));
     notificationView->setAutoresizingMask(FlexibleWidth);
+    // A view shown again moves to its new place: one record per view, so
+    // hiding it once takes its height out of the container.
+    if (std::erase_if(records_, [&](const NotificationRecord& r) { return r.view == notificationView; }) > 0)
+        notificationView->removeFromSuperview();
     std::size_t index = indexForViewWithPriority(priority);
     records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(index),
                     NotificationRecord{notificationView, static_cast<float>(height), priority});

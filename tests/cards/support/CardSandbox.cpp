@@ -22,7 +22,7 @@ namespace cardtest {
 
 namespace {
 
-const char* const kScriptDir = CS_SOURCE_DIR "/tools/card-sandbox";
+const std::string kScriptDir = std::string(CS_SOURCE_DIR) + "/tools/card-sandbox";
 
 int spawn(const std::vector<std::string>& argv, int stdoutFd, pid_t* pid) {
     std::vector<char*> raw;
@@ -65,7 +65,7 @@ SandboxCertificates makeCertificates() {
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/card-sandbox-certs-XXXXXX";
     if (!mkdtemp(pattern.data())) return c;
     pid_t pid = -1;
-    if (spawn({"bash", std::string(kScriptDir) + "/make-certs.sh", pattern}, -1, &pid) != 0) return c;
+    if (spawn({"bash", kScriptDir + "/make-certs.sh", pattern}, -1, &pid) != 0) return c;
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return c;
@@ -106,9 +106,12 @@ CardSandbox::CardSandbox(Options options) {
     }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {
-        "node",     std::string(kScriptDir) + "/server.js", "--host=127.0.0.1",
-        "--port=0", "--cert=" + certs.file(name + ".pem"),  "--key=" + certs.file(name + ".key")};
+    std::vector<std::string> argv = {"node",
+                                     kScriptDir + "/server.js",
+                                     "--host=127.0.0.1",
+                                     "--port=0",
+                                     "--cert=" + certs.file(name + ".pem"),
+                                     "--key=" + certs.file(name + ".key")};
     argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
     int rc = spawn(argv, fds[1], &pid_);
     close(fds[1]);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 extern char** environ;
@@ -37,6 +39,16 @@ pid_t spawnTestChild(const std::string& testName, const std::string& variable, c
 int waitForChild(pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, 0) == pid ? status : -1;
+}
+
+std::vector<int> reportedWrites(const std::filesystem::path& root) {
+    std::ifstream in(root / "written.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        out.push_back(std::stoi(text.substr(start, end - start)));
+    return out;
 }
 
 }  // namespace synctest

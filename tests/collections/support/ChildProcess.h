@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace synctest {
 
@@ -15,5 +16,8 @@ pid_t spawnTestChild(const std::string& testName, const std::string& variable, c
                      bool quiet = true);
 // Waits for the child; its wait status, or -1.
 int waitForChild(pid_t pid);
+// The writes a killed child reported in <root>/written.log, one number a
+// line, in order (a last line cut short by the kill is not one).
+std::vector<int> reportedWrites(const std::filesystem::path& root);
 
 }  // namespace synctest

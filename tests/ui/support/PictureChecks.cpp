@@ -51,4 +51,11 @@ void expectSamePicture(const Bitmap& shot, const Bitmap& reference) {
 
 void useXvfbDisplay(const controls_test::XvfbServer& server) { controls_test::useDisplayForGtk(server); }
 
+controls_test::XvfbServer& programXvfb() {
+    // Never destroyed: GTK may still talk to the display while the program
+    // ends; the server ends with the process.
+    static auto* server = new controls_test::XvfbServer();
+    return *server;
+}
+
 }  // namespace ui_test

@@ -30,19 +30,28 @@ void expectSamePicture(const platform::ui::Bitmap& shot, const platform::ui::Bit
 // Points GTK at the server's display (X11, scale 1) once it has started.
 void useXvfbDisplay(const controls_test::XvfbServer& server);
 
-// A test with real windows on a private Xvfb that GTK is pointed at, and a
-// fresh application; skipped where Xvfb is not installed. Real clock.
+// The test program's one private Xvfb for the window tests, started on
+// first use and ended with the program. One for all of them: GTK opens its
+// display once per process, so a second server would never be reached and
+// GTK would end the process when the first one went away.
+controls_test::XvfbServer& programXvfb();
+
+// A test with real windows on the program's private Xvfb, which GTK is
+// pointed at, and a fresh application; skipped where Xvfb is not installed.
+// Real clock.
 class XvfbTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string xvfb = controls_test::findXvfb();
         if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-        ASSERT_TRUE(server.start(xvfb));
+        if (server.display().empty()) {
+            ASSERT_TRUE(server.start(xvfb));
+        }
         useXvfbDisplay(server);
         platform::ui::Application::shared().reset();
     }
 
-    controls_test::XvfbServer server;
+    controls_test::XvfbServer& server = programXvfb();
 };
 
 }  // namespace ui_test

@@ -1,11 +1,12 @@
 // A private Xvfb server for the tests that open real windows (the window
 // host and the controls typed into through it): it picks its own
-// display number (-displayfd) and is stopped when the object goes.
+// display number (-displayfd) and is stopped when the object goes, or when
+// the test process ends, whichever comes first.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,22 +38,33 @@ public:
 
     bool start(const std::string& path) {
         int fds[2];
-        if (pipe(fds) != 0) return false;
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
         std::string fd = std::to_string(fds[1]);
         const char* argv[] = {path.c_str(), "-displayfd", fd.c_str(), "-screen",  "0",
                               "640x640x24", "-nolisten",  "tcp",      "-noreset", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            close(fds[0]);
+        const pid_t parent = getpid();
+        // fork and exec rather than posix_spawn: the server is told to end
+        // with this process (however it ends: an exit from inside a library,
+        // a crash), so no test program leaves one behind. Only
+        // async-signal-safe calls between the two.
+        pid_ = fork();
+        if (pid_ < 0) {
             pid_ = 0;
+            close(fds[0]);
+            close(fds[1]);
             return false;
         }
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            // The write end stays open across exec.
+            if (fcntl(fds[1], F_SETFD, 0) != 0) _exit(127);
+            execve(path.c_str(), const_cast<char**>(argv), environ);
+            _exit(127);
+        }
+        close(fds[1]);
         // The server writes its display number once it accepts clients.
         std::string number;
         char c;

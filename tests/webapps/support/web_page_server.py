@@ -63,6 +63,66 @@ setTimeout(function () {
 <body style="margin:0;background:#FFFFFF">
 <a href="orvohost://loginCallback?response=e30%3D" style="display:block;height:240px;background:#3366CC"></a>
 </body></html>""",
+        # A login page whose two frames from another origin (one named)
+        # navigate themselves to the sign-on callback with a forged answer;
+        # the page itself sends the genuine answer a little later.
+        "/forged-login": """<!doctype html><html><head><title>Login</title></head><body><script>
+var q = new URLSearchParams(location.search);
+var forged = q.get("redirectUrl") + "?response=" + encodeURIComponent(q.get("forged"));
+for (var i = 0; i < 2; i++) {
+    var frame = document.createElement("iframe");
+    if (i) frame.name = "login";
+    frame.src = "%s/go?to=" + encodeURIComponent(forged);
+    document.body.appendChild(frame);
+}
+setTimeout(function () {
+    location.href = q.get("redirectUrl") + "?response=" + encodeURIComponent(q.get("answer"));
+}, 1500);
+</script></body></html>""" % other,
+        "/go": """<!doctype html><html><body><script>
+location.href = new URLSearchParams(location.search).get("to");
+</script></body></html>""",
+        # Hidden frames with no user gesture asking for other programs, a
+        # frame from another origin doing the same, then the page itself.
+        "/frames": """<!doctype html><html><head><title>Frames</title></head><body>
+<iframe style="display:none" src="tel:+15550001"></iframe>
+<iframe style="display:none" src="mailto:someone@example.com"></iframe>
+<iframe style="display:none" src="smb://files.example/share"></iframe>
+<iframe style="display:none" src="orvoapp://open?x=1"></iframe>
+<iframe style="display:none" src="about:blank"></iframe>
+<iframe style="display:none" srcdoc="<p>inline</p>"></iframe>
+<iframe style="display:none" name="named" src="%s/go?to=tel%%3A%%2B15550002"></iframe>
+<iframe style="display:none" src="%s/go?to=orvoapp%%3A%%2F%%2Fframe"></iframe>
+<script>
+window.addEventListener("load", function () {
+    setTimeout(function () { location.href = "tel:+15559999"; }, 500);
+});
+</script></body></html>""" % (other, other),
+        # A mini-app page that asks for its script and leaves for another
+        # page before the script can arrive.
+        "/ask-then-leave": """<!doctype html><html><head><title>Ask</title></head><body><script>
+window.webkit.messageHandlers._orvoInjectCallback.postMessage(null);
+window.addEventListener("load", function () {
+    setTimeout(function () { location.href = "/second"; }, 100);
+});
+</script></body></html>""",
+        # A page that asks the echo plug-in, then tells the test it loaded.
+        "/echo-page": """<!doctype html><html><head><title>Echo</title></head><body><script>
+window.webkit.messageHandlers._orvoNative.postMessage(
+    {"callbackId": 1, "service": "EchoService", "action": "echo", "args": "{}"});
+window.addEventListener("load", function () {
+    setTimeout(function () { window.webkit.messageHandlers.probe.postMessage({"kind": "loaded"}); }, 0);
+});
+</script></body></html>""",
+        # A mini-app page in one colour that asks for its script (which the
+        # test holds back, keeping the page loading) and counts the clicks
+        # that reach it.
+        "/cover": """<!doctype html><html><head><title>Cover</title></head>
+<body style="margin:0;height:100vh;background:#00B898"><script>
+var clicks = 0;
+document.addEventListener("click", function () { clicks += 1; });
+window.webkit.messageHandlers._orvoInjectCallback.postMessage(null);
+</script></body></html>""",
         "/child": """<!doctype html><html><head><title>Child</title></head><body><script>
 setTimeout(function () { window.close(); }, 100);
 </script></body></html>""",

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/Queue.h"
 
 namespace wdx::detail {
@@ -36,14 +37,14 @@ public:
     // (the task is then dropped, as the queue would have dropped it).
     bool post(Task task) {
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             tasks_.push_back(std::move(task));
             if (scheduled_) return true;
             scheduled_ = true;
         }
         auto queue = queue_.lock();
         if (queue && queue->async([self = shared_from_this()] { self->drain(); })) return true;
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         scheduled_ = false;
         tasks_.clear();
         return false;
@@ -55,7 +56,7 @@ private:
     void drain() {
         std::vector<Task> tasks;
         {
-            std::lock_guard lock(mutex_);
+            platform::MutexLock lock(mutex_);
             tasks.swap(tasks_);
             scheduled_ = false;
         }
@@ -67,9 +68,9 @@ private:
 
     const std::weak_ptr<platform::Queue> queue_;
     const platform::Queue* const identity_;
-    std::mutex mutex_;
-    std::vector<Task> tasks_;
-    bool scheduled_ = false;
+    platform::Mutex mutex_;
+    std::vector<Task> tasks_ CS_GUARDED_BY(mutex_);
+    bool scheduled_ CS_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace wdx::detail

@@ -1,5 +1,6 @@
 #include "platform/ui/controls/ActivityIndicatorView.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -50,11 +51,47 @@ void ActivityIndicatorView::startAnimating() {
     animating_ = true;
     start_ = clockSeconds() - stoppedStep_ * kStepInterval;
     setHidden(false);
+    scheduleStep();
+    setNeedsDisplay();
+}
+
+// A one-shot timer due when the next step begins, then a repeating timer
+// at the step interval from there: the spinner is drawn again only when the
+// step it shows changes (twelve times a second), and the clock's thread
+// re-arms the repeating timer itself, so each step costs that thread one
+// wake-up rather than two. A tick that finds the step unchanged (a tick
+// that came early, the interval being whole nanoseconds, or two ticks run
+// together after a stall) goes back to the one-shot timer.
+void ActivityIndicatorView::scheduleStep() {
+    double elapsed = clockSeconds() - start_;
+    double next = (std::floor(elapsed / kStepInterval + 1e-6) + 1) * kStepInterval;
+    // Due a hair early: within currentStep()'s slack, so the clock's whole
+    // nanoseconds never leave the timer just short of the step.
+    next -= 5e-8;
+    std::weak_ptr<View> weak = weak_from_this();
+    timer_ = platform::Timer::scheduled(platform::Queue::main(),
+                                        std::max(next - elapsed, platform::Timer::kMinimumInterval), false, [weak] {
+                                            auto self = std::static_pointer_cast<ActivityIndicatorView>(weak.lock());
+                                            if (!self || !self->animating_) return;
+                                            self->tickedStep_ = self->currentStep();
+                                            if (self->tickedStep_ != self->drawnStep_) self->setNeedsDisplay();
+                                            self->stepEveryInterval();
+                                        });
+}
+
+void ActivityIndicatorView::stepEveryInterval() {
     std::weak_ptr<View> weak = weak_from_this();
     timer_ = platform::Timer::scheduled(platform::Queue::main(), kStepInterval, true, [weak] {
-        if (auto self = weak.lock()) self->setNeedsDisplay();
+        auto self = std::static_pointer_cast<ActivityIndicatorView>(weak.lock());
+        if (!self || !self->animating_) return;
+        int step = self->currentStep();
+        if (step == self->tickedStep_) {
+            self->scheduleStep();
+            return;
+        }
+        self->tickedStep_ = step;
+        if (step != self->drawnStep_) self->setNeedsDisplay();
     });
-    setNeedsDisplay();
 }
 
 void ActivityIndicatorView::stopAnimating() {
@@ -83,6 +120,7 @@ void ActivityIndicatorView::draw(DrawingContext& context, const Rect&) {
     double outer = side / 2, inner = outer * 0.45, width = std::max(1.0, side * 0.09);
     Color base = color();
     int bright = currentStep();
+    drawnStep_ = bright;
     context.save();
     context.setLineWidth(width);
     context.setLineCap(LineCap::Round);

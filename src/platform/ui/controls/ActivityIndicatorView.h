@@ -44,12 +44,17 @@ public:
     std::string typeName() const override { return "ActivityIndicatorView"; }
 
 private:
+    void scheduleStep();
+    void stepEveryInterval();
+
     ActivityIndicatorStyle style_;
     std::optional<Color> color_;
     bool hidesWhenStopped_ = true;
     bool animating_ = false;
     double start_ = 0;
     int stoppedStep_ = 0;
+    int drawnStep_ = -1;   // the step the last drawing showed
+    int tickedStep_ = -1;  // the step the last timer tick found
     platform::Timer timer_;
 };
 

@@ -11,11 +11,28 @@
 #include <vector>
 
 #include "platform/core/IndexPath.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Window.h"
 
 namespace platform::ui::detail {
 
 template <class Cell>
 using VisibleCells = std::map<IndexPath, std::shared_ptr<Cell>>;
+
+// The part of a list view's bounds that can show: what the scroll views
+// around it and its window leave of them. Only cells there are built, so a
+// list that grows to its full content inside a scrolling screen builds a
+// screenful, not every row. A null rectangle when nothing of it shows.
+inline Rect onScreenBounds(const View& view) {
+    Rect visible = view.bounds();
+    for (auto ancestor = view.superview(); ancestor; ancestor = ancestor->superview()) {
+        if (!dynamic_cast<const ScrollView*>(ancestor.get()) && !dynamic_cast<const Window*>(ancestor.get())) continue;
+        visible = intersection(visible, view.convertRectFrom(ancestor->bounds(), ancestor.get()));
+        if (isNull(visible)) break;
+    }
+    return visible;
+}
 
 template <class Cell>
 std::vector<std::shared_ptr<Cell>> visibleCellList(const VisibleCells<Cell>& visible) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <cstdio>
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/storage/Bundle.h"
 
 namespace platform::ui {
@@ -12,12 +13,8 @@ namespace {
 
 constexpr std::uintmax_t kMaxImageFileBytes = 64u << 20;
 
-std::mutex& namedMutex() {
-    static std::mutex m;
-    return m;
-}
-std::map<std::string, ImagePtr>& namedCache() {
-    static std::map<std::string, ImagePtr> cache;
+platform::Synchronized<std::map<std::string, ImagePtr>>& namedCache() {
+    static platform::Synchronized<std::map<std::string, ImagePtr>> cache;
     return cache;
 }
 
@@ -91,24 +88,22 @@ ImagePtr Image::named(std::string_view name, const platform::Bundle* bundle) {
     }
     if (!bundle || name.empty()) return nullptr;
     std::string key = bundle->bundlePath().string() + '\n' + std::string(name);
-    {
-        std::lock_guard lock(namedMutex());
-        auto it = namedCache().find(key);
-        if (it != namedCache().end()) return it->second;
-    }
+    auto cached = namedCache().withLock([&](const std::map<std::string, ImagePtr>& cache) -> ImagePtr {
+        auto it = cache.find(key);
+        return it != cache.end() ? it->second : nullptr;
+    });
+    if (cached) return cached;
     auto resource = bundle->pathForImageResource(name);
     if (!resource) return nullptr;
     auto image = withContentsOfFile(resource->path);
     if (!image) return nullptr;
     if (image->scale() != resource->scale) image = image->withScale(resource->scale);
-    std::lock_guard lock(namedMutex());
-    namedCache().emplace(key, image);
+    namedCache().withLock([&](std::map<std::string, ImagePtr>& cache) { cache.emplace(key, image); });
     return image;
 }
 
 void Image::clearNamedImageCache() {
-    std::lock_guard lock(namedMutex());
-    namedCache().clear();
+    namedCache().withLock([](std::map<std::string, ImagePtr>& cache) { cache.clear(); });
 }
 
 Size Image::size() const { return {pixelWidth() / scale_, pixelHeight() / scale_}; }

@@ -78,6 +78,26 @@ bool checkDeclaredSize(const char* format, std::uint64_t width, std::uint64_t he
     return true;
 }
 
+bool checkOutput(const char* format, std::uint64_t output, std::uint64_t drawn, std::size_t inputBytes,
+                 const DecodeLimits& limits, platform::ErrorPtr* error) {
+    if (output <= limits.outputPixelsFloor) return true;
+    // output <= per * count, without the product.
+    auto within = [output](std::uint64_t per, std::uint64_t count) { return per != 0 && (output - 1) / per < count; };
+    if (!within(limits.outputPerDrawnPixel, drawn)) {
+        setImageError(error, ImageErrorCode::TooLarge,
+                      std::string(format) + " frames draw " + std::to_string(drawn) + " pixels but would fill " +
+                          std::to_string(output) + " canvas pixels, more than the decoder accepts.");
+        return false;
+    }
+    if (!within(limits.outputPerInputByte, inputBytes)) {
+        setImageError(error, ImageErrorCode::TooLarge,
+                      std::string(format) + " data of " + std::to_string(inputBytes) + " bytes would fill " +
+                          std::to_string(output) + " canvas pixels, more than the decoder accepts.");
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<Bitmap> bitmapFromRGBA(const std::uint8_t* rgba, int width, int height, double scale, bool opaque) {
     auto bitmap = Bitmap::make(width, height, scale, opaque);
     if (!bitmap) return nullptr;

@@ -2,9 +2,10 @@
 // animated) into bitmaps, with Debian's libpng, libjpeg, giflib and libwebp.
 //
 // Every input is bounded before a pixel is decoded: the declared size of the
-// canvas and of each frame, the number of frames and the pixels of all frames
-// together are checked against DecodeLimits as soon as the headers that state
-// them are read. A truncated or corrupt input, a size beyond the limits or an
+// canvas and of each frame, the number of frames, the pixels of all frames
+// together and what the canvases handed out may cost against the pixels
+// drawn and the input's size are checked against DecodeLimits as soon as the
+// headers that state them are read. A truncated or corrupt input, a size beyond the limits or an
 // animation without frames gives an error in kImageErrorDomain, never a
 // partial image.
 #pragma once
@@ -47,6 +48,14 @@ struct DecodeLimits {
     std::uint64_t maxPixels = 40'000'000;        // pixels of the canvas
     int maxFrames = 1000;                        // frames of an animation
     std::uint64_t maxTotalPixels = 100'000'000;  // pixels of all decoded frames together
+    // What an animation (or a canvas larger than its frames) hands out, the
+    // canvas pixels of every frame, may pass outputPixelsFloor only up to
+    // outputPerDrawnPixel times the pixels its frames draw and
+    // outputPerInputByte times the size of the input: a few bytes of tiny
+    // frames never stand for hundreds of full-canvas bitmaps.
+    std::uint64_t outputPixelsFloor = 4'000'000;
+    std::uint64_t outputPerDrawnPixel = 32;
+    std::uint64_t outputPerInputByte = 1024;
 };
 
 // One decoded image: a single bitmap, or the composed canvas of each frame of
@@ -75,6 +84,10 @@ std::optional<DecodedImage> decodeWebP(std::span<const std::uint8_t> data, doubl
                                        platform::ErrorPtr* error);
 
 void setImageError(platform::ErrorPtr* error, ImageErrorCode code, const std::string& text);
+// Checks the canvas pixels an animation hands out (`output`) against what its
+// frames draw and the input's size (see DecodeLimits); sets the error when over.
+bool checkOutput(const char* format, std::uint64_t output, std::uint64_t drawn, std::size_t inputBytes,
+                 const DecodeLimits& limits, platform::ErrorPtr* error);
 // Checks a declared canvas size against the limits; sets the error when over.
 bool checkDeclaredSize(const char* format, std::uint64_t width, std::uint64_t height, const DecodeLimits& limits,
                        platform::ErrorPtr* error);

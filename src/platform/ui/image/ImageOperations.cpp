@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace platform::ui {
 namespace {
 
@@ -139,9 +141,9 @@ ImagePtr imageWithColor(const Color& color, Size size, double scale) {
     if (color.isPattern() || !(size.width * size.height * scale * scale <= 64) ||
         !std::all_of(key.begin(), key.end(), [](double v) { return std::isfinite(v); }))
         return render();
-    static std::mutex mutex;
-    static auto* cache = new std::map<Key, ImagePtr>;  // kept to the end of the process
-    std::lock_guard lock(mutex);
+    static platform::Mutex mutex;
+    static auto* cache CS_PT_GUARDED_BY(mutex) = new std::map<Key, ImagePtr>;  // kept to the end of the process
+    platform::MutexLock lock(mutex);
     if (auto it = cache->find(key); it != cache->end()) return it->second;
     ImagePtr image = render();
     if (cache->size() >= 64) cache->clear();
@@ -291,7 +293,11 @@ ImagePtr desaturatedImage(const Image& image, double scale) {
 ImagePtr blurredImage(const Image& image, double radius, const std::optional<Color>& tint, double saturation) {
     const Bitmap& src = *image.bitmap();
     int w = src.pixelWidth(), h = src.pixelHeight();
-    double sigma = std::max(0.0, radius * image.scale());
+    // A blur wider than the image looks like one as wide as the image: the
+    // radius is clamped to the image's size (NaN counts as no blur), so the
+    // box widths below stay small integers whatever the caller asks.
+    double sigma = radius * image.scale();
+    sigma = std::isnan(sigma) ? 0.0 : std::clamp(sigma, 0.0, static_cast<double>(std::max(w, h)));
     // Three box widths whose passes approximate a Gaussian of `sigma`.
     int boxes[3] = {0, 0, 0};
     if (sigma > 0) {

@@ -8,6 +8,14 @@
 // met exactly or refused; weighted ones are met as far as their weights
 // allow, so the sum of weight × error is minimal.
 //
+// A required equality that names a variable no other constraint has named
+// yet is kept aside as that variable's definition instead of entering the
+// tableau: a constraint added later writes defined variables out through
+// their definitions (each definition once, however often it is reached),
+// and values of defined variables follow from the others. A chain of views
+// each placed against the one before then costs time in proportion to its
+// length, where the tableau would hold rows as long as the chain.
+//
 // Variables and constraints are small integer handles. Results are the same
 // for the same sequence of calls (no pointer or hash order is involved).
 // Not thread-safe; the layout engine uses one solver per view tree.
@@ -82,6 +90,9 @@ public:
 
 private:
     struct Row;
+    using Symbol = std::uint32_t;  // 0 is the invalid symbol
+    // Symbols that join a row and symbols that leave it.
+    using SymbolChanges = std::pair<std::vector<Symbol>, std::vector<Symbol>>;
     // Rows a solver lets go of are kept for the next rows made on the same
     // thread (with their cell storage), up to a bound.
     struct RowRecycler {
@@ -92,7 +103,6 @@ private:
     // This thread's kept rows; null once the thread is ending.
     static std::vector<Row*>* keptRows();
     enum class SymbolType : std::uint8_t { Invalid, External, Slack, Error, Dummy };
-    using Symbol = std::uint32_t;  // 0 is the invalid symbol
     struct Tag {
         Symbol marker = 0;
         Symbol other = 0;
@@ -104,10 +114,44 @@ private:
         double strength = 0;
         double constant = 0;
         bool live = false;
+        Relation relation = Relation::Equal;
+        std::uint32_t definition = 0;  // index + 1 in definitions_, or 0
+        std::uint32_t expansion = 0;   // index + 1 in expansions_, or 0
+    };
+    // variable = Σ terms + constant.
+    struct Definition {
+        ConstraintId id = 0;
+        Variable variable = 0;
+        double scale = 0;  // −1 / the variable's coefficient in the constraint as written
+        double constant = 0;
+        bool live = false;
+        std::vector<Term> terms;
+        // Constraints in the tableau that wrote the variable out, with the
+        // coefficient it had there.
+        std::vector<std::pair<ConstraintId, double>> users;
+    };
+    // A tableau constraint that named defined variables, as it was written.
+    struct Expansion {
+        std::vector<Term> terms;
+        std::vector<std::pair<std::uint32_t, double>> used;  // definitions_ index, coefficient
     };
 
     // Makes the tables' entries 0 and the objective (once).
     void start();
+    bool fresh(Variable v) const {
+        return v < variableSymbols_.size() && !variableSymbols_[v] && !defining_[v] && !uses_[v];
+    }
+    ConstraintId define(const std::vector<Term>& terms, double constant);
+    // Writes `terms` out through the definitions into expanded_ and used_;
+    // returns the constant the definitions add.
+    double expand(const std::vector<Term>& terms);
+    // Puts the constraint in the tableau (its record's tag is set); false
+    // when a required one is refused.
+    bool install(ConstraintRecord& record, const std::vector<Term>& terms, double constant);
+    void uninstall(ConstraintRecord& record);
+    void forgetUses(ConstraintId id, ConstraintRecord& record);
+    void reinstall(ConstraintId id);
+    Status shiftConstant(const ConstraintRecord& record, double change);
     Symbol newSymbol(SymbolType type);
     SymbolType typeOf(Symbol s) const { return symbolTypes_[s]; }
     Symbol symbolForVariable(Variable v);
@@ -115,7 +159,14 @@ private:
     Symbol chooseSubject(const Row& row, const Tag& tag) const;
     bool allDummies(const Row& row) const;
     bool addWithArtificialVariable(RowPtr row);
-    void optimize(Row& objective);
+    void optimize(Row* artificial);
+    Symbol objectiveEnteringSymbol();
+    void addToObjective(Symbol s, double coefficient);
+    void addRowToObjective(const Row& row, double coefficient);
+    void noteNegative(Symbol s);
+    void dropFromColumn(Symbol column, Symbol row);
+    // The basic rows holding the symbol, in symbol order.
+    const std::vector<Symbol>& rowsHolding(Symbol s) const;
     bool dualOptimize();
     void substitute(Symbol symbol, const Row& row);
     Symbol enteringSymbol(const Row& objective) const;
@@ -124,23 +175,40 @@ private:
     Symbol leavingRow(Symbol entering) const;
     Symbol markerLeavingRow(Symbol marker) const;
     void removeMarkerEffects(Symbol marker, double strength);
-    // Basic rows, kept in symbol order.
+    // Basic rows.
     Row* rowFor(Symbol s) const { return s < rows_.size() ? rows_[s].get() : nullptr; }
     void setRow(Symbol s, RowPtr row);
     RowPtr takeRow(Symbol s);
 
     std::vector<SymbolType> symbolTypes_;
-    std::vector<RowPtr> rows_;             // by symbol; null when not basic
-    std::vector<std::uint64_t> masks_;     // by symbol: the basic row's mask
-    std::vector<Symbol> basics_;           // sorted
-    std::vector<Symbol> variableSymbols_;  // by variable; 0 until first used
+    std::vector<RowPtr> rows_;                  // by symbol; null when not basic
+    std::vector<std::vector<Symbol>> columns_;  // by symbol: the basic rows holding it, in any order
+    std::vector<Symbol> variableSymbols_;       // by variable; 0 until first used
     std::vector<double> values_;
     std::vector<ConstraintRecord> constraints_;  // by handle; [0] unused
     std::size_t liveConstraints_ = 0;
-    RowPtr objective_;
+    std::vector<double> objective_;  // by symbol: its coefficient in the objective
+    std::vector<Symbol> negatives_;  // a min-heap: symbols whose coefficient went below 0 (checked when met)
     RowPtr artificial_;
     std::vector<Symbol> infeasible_;
     std::vector<std::pair<Symbol, double>> merged_;  // the buffer of row merges
+    SymbolChanges changes_;                          // the buffer of a merge's changes
+    std::vector<Symbol> substituted_;                // the rows a substitution visits
+    mutable std::vector<Symbol> columnRows_;
+    std::vector<double> gathered_;         // createRow's sums by symbol for long rows
+    std::vector<Symbol> touchedSymbols_;   // rowsHolding()'s answer
+    std::vector<std::uint32_t> defining_;  // by variable: definitions_ index + 1, or 0
+    std::vector<std::uint32_t> uses_;      // by variable: live definitions naming it
+    std::vector<Definition> definitions_;
+    std::vector<Expansion> expansions_;
+    // expand()'s buffers: coefficients and seen marks by variable, the
+    // variables seen in order, the definitions still to write out (a heap).
+    std::vector<double> coefficients_;
+    std::vector<std::uint8_t> seen_;
+    std::vector<Variable> touched_;
+    std::vector<std::uint32_t> pending_;
+    std::vector<Term> expanded_;
+    std::vector<std::pair<std::uint32_t, double>> used_;
 };
 
 }  // namespace platform::ui

@@ -406,23 +406,40 @@ void LayoutEngine::sync() {
     solveNeeded_ = true;
 }
 
+int LayoutEngine::keptItem(std::unordered_map<const void*, int>::iterator found) {
+    Item& item = items_[static_cast<std::size_t>(found->second)];
+    const void* object = item.view.expired() ? static_cast<const void*>(item.guide.lock().get())
+                                             : static_cast<const void*>(item.view.lock().get());
+    if (object == found->first) return found->second;
+    removeImplicitConstraints(item);
+    item.live = false;
+    itemIndex_.erase(found);
+    ++deadItems_;
+    return -1;
+}
+
+int LayoutEngine::newItem(const void* key) {
+    Item item;
+    item.key = key;
+    item.x = solver_.newVariable();
+    item.y = solver_.newVariable();
+    item.w = solver_.newVariable();
+    item.h = solver_.newVariable();
+    items_.push_back(item);
+    const int index = static_cast<int>(items_.size() - 1);
+    itemIndex_[key] = index;
+    return index;
+}
+
 int LayoutEngine::registerView(View& view) {
     auto found = itemIndex_.find(&view);
     int index = -1;
     if (found != itemIndex_.end()) {
-        Item& item = items_[static_cast<std::size_t>(found->second)];
+        const Item& item = items_[static_cast<std::size_t>(found->second)];
         // Registered in this pass: its view was checked then.
         if (item.gen == gen_ && item.live) return found->second;
-        if (item.view.lock().get() != &view) {
-            // A view at the address of one that has gone.
-            removeImplicitConstraints(item);
-            item.live = false;
-            itemIndex_.erase(found);
-            ++deadItems_;
-        } else {
-            index = found->second;
-            if (item.gen == gen_) return index;
-        }
+        index = keptItem(found);
+        if (index >= 0 && item.gen == gen_) return index;
     }
     auto up = &view == root_ ? nullptr : view.superview();
     int parent = up ? registerView(*up) : -1;
@@ -430,16 +447,8 @@ int LayoutEngine::registerView(View& view) {
     Size intrinsic = view.intrinsicContentSize();
     bool widthDependent = view.intrinsicHeightDependsOnWidth();
     if (index < 0) {
-        Item item;
-        item.view = view.weak_from_this();
-        item.key = &view;
-        item.x = solver_.newVariable();
-        item.y = solver_.newVariable();
-        item.w = solver_.newVariable();
-        item.h = solver_.newVariable();
-        items_.push_back(item);
-        index = static_cast<int>(items_.size() - 1);
-        itemIndex_[&view] = index;
+        index = newItem(&view);
+        items_[static_cast<std::size_t>(index)].view = view.weak_from_this();
     }
     Item& item = items_[static_cast<std::size_t>(index)];
     bool changed = item.parent != parent || item.isRoot != (parent < 0) ||
@@ -472,30 +481,11 @@ int LayoutEngine::registerGuide(LayoutGuide& guide) {
     if (!owner) return -1;
     int parent = registerView(*owner);
     auto found = itemIndex_.find(&guide);
-    int index = -1;
-    if (found != itemIndex_.end()) {
-        Item& item = items_[static_cast<std::size_t>(found->second)];
-        if (item.guide.lock().get() != &guide) {
-            removeImplicitConstraints(item);
-            item.live = false;
-            itemIndex_.erase(found);
-            ++deadItems_;
-        } else {
-            index = found->second;
-            if (item.gen == gen_) return index;
-        }
-    }
+    int index = found == itemIndex_.end() ? -1 : keptItem(found);
+    if (index >= 0 && items_[static_cast<std::size_t>(index)].gen == gen_) return index;
     if (index < 0) {
-        Item item;
-        item.guide = guide.weak_from_this();
-        item.key = &guide;
-        item.x = solver_.newVariable();
-        item.y = solver_.newVariable();
-        item.w = solver_.newVariable();
-        item.h = solver_.newVariable();
-        items_.push_back(item);
-        index = static_cast<int>(items_.size() - 1);
-        itemIndex_[&guide] = index;
+        index = newItem(&guide);
+        items_[static_cast<std::size_t>(index)].guide = guide.weak_from_this();
     }
     Item& item = items_[static_cast<std::size_t>(index)];
     if (item.parent != parent) removeImplicitConstraints(item);

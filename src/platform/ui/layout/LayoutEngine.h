@@ -114,6 +114,12 @@ private:
     void rebuild();
     int registerView(View& view);
     int registerGuide(LayoutGuide& guide);
+    // The index of the kept item at `found` when it still stands for the
+    // object at its key, else -1 after retiring it (an object that has gone
+    // left its address to a new one).
+    int keptItem(std::unordered_map<const void*, int>::iterator found);
+    // A new item for the view or guide at `key`, with variables of its own.
+    int newItem(const void* key);
     void addImplicitConstraints(int index);
     void removeImplicitConstraints(Item& item);
     void addIntrinsicConstraints(Item& item, View& view);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/core/AssertionHandler.h"
+#include "platform/core/ThreadAnnotations.h"
 
 namespace platform::ui {
 
@@ -36,23 +37,23 @@ std::string toUTF8(std::u16string_view utf16) {
 // --- attachments
 
 ImagePtr TextAttachment::image() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return image_;
 }
 void TextAttachment::setImage(ImagePtr image) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     image_ = std::move(image);
 }
 Rect TextAttachment::bounds() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return bounds_;
 }
 void TextAttachment::setBounds(const Rect& bounds) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     bounds_ = bounds;
 }
 Rect TextAttachment::layoutBounds() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     Rect r = bounds_;
     if ((r.size.width <= 0 || r.size.height <= 0) && image_) r.size = image_->size();
     return r;
@@ -299,9 +300,16 @@ bool AttributedString::insert(const AttributedString& other, std::size_t index) 
 bool AttributedString::deleteCharacters(TextRange range) { return replaceCharacters(range, AttributedString()); }
 
 void AttributedString::append(const AttributedString& other) {
+    // Both sides are coalesced already: only the seam can join two runs.
     text_ += other.text_;
-    runs_.insert(runs_.end(), other.runs_.begin(), other.runs_.end());
-    coalesce();
+    for (const Run& run : other.runs_) {
+        if (run.length == 0) continue;
+        if (!runs_.empty() && attributesEqual(runs_.back().attributes, run.attributes)) {
+            runs_.back().length += run.length;
+        } else {
+            runs_.push_back(run);
+        }
+    }
 }
 
 void AttributedString::append(std::string_view utf8, Attributes attributes) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CardServicesExport.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
@@ -79,9 +80,9 @@ public:
     Rect layoutBounds() const;
 
 private:
-    mutable std::mutex mutex_;
-    ImagePtr image_;
-    Rect bounds_;
+    mutable platform::Mutex mutex_;
+    ImagePtr image_ CS_GUARDED_BY(mutex_);
+    Rect bounds_ CS_GUARDED_BY(mutex_);
 };
 using TextAttachmentPtr = std::shared_ptr<TextAttachment>;
 // The character that stands for an attachment in the text.

@@ -5,12 +5,17 @@
 #include <pango/pangocairo.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace platform::ui {
 namespace {
+
+constexpr double kMaxFontSize = 1000;
 
 constexpr std::size_t kRecentFonts = 64;
 const char* const kSystemRegular = "NotoSans-Regular";
@@ -100,8 +105,8 @@ PangoFontDescription* describeFace(const FontFace& face) {
 
 }  // namespace
 
-std::recursive_mutex& textEngineLock() {
-    static std::recursive_mutex m;
+platform::RecursiveMutex& textEngineLock() {
+    static platform::RecursiveMutex m;
     return m;
 }
 
@@ -150,7 +155,7 @@ namespace {
 const std::optional<FontFace>& cachedFaceForName(std::string_view name) {
     static const std::optional<FontFace> none;
     if (name.empty()) return none;
-    std::lock_guard lock(textEngineLock());
+    platform::RecursiveMutexLock lock(textEngineLock());
     static std::map<std::string, std::optional<FontFace>, std::less<>> cache;
     if (auto it = cache.find(name); it != cache.end()) return it->second;
     std::optional<FontFace> face;
@@ -170,7 +175,7 @@ const std::optional<FontFace>& cachedFaceForName(std::string_view name) {
 std::optional<FontFace> FontRegistry::faceForName(std::string_view name) { return cachedFaceForName(name); }
 
 bool FontRegistry::registerFontFile(const std::filesystem::path& path, platform::ErrorPtr* error) {
-    std::lock_guard lock(textEngineLock());
+    platform::RecursiveMutexLock lock(textEngineLock());
     FcConfig* config = FcConfigGetCurrent();
     if (!FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str()))) {
         if (error) {
@@ -186,7 +191,10 @@ bool FontRegistry::registerFontFile(const std::filesystem::path& path, platform:
 
 FontPtr Font::make(std::string name, const FontFace& face, double size) {
     if (!(size > 0) || !std::isfinite(size)) size = kSystemFontSize;
-    std::lock_guard lock(textEngineLock());
+    // The text engine fails for good on sizes whose scaled value overflows:
+    // larger requests get the largest size a font is made at.
+    size = std::min(size, kMaxFontSize);
+    platform::RecursiveMutexLock lock(textEngineLock());
     // Fonts in use are shared: the same name and size give the same font
     // while anyone holds it.
     static std::map<std::pair<std::string, double>, std::weak_ptr<const Font>> live;
@@ -243,7 +251,7 @@ FontPtr Font::make(std::string name, const FontFace& face, double size) {
 
 Font::~Font() {
     if (description_) {
-        std::lock_guard lock(textEngineLock());
+        platform::RecursiveMutexLock lock(textEngineLock());
         pango_font_description_free(description_);
     }
 }

@@ -39,6 +39,7 @@
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 
 CARDSERVICES_API_BEGIN
 
@@ -121,7 +122,7 @@ public:
 };
 
 // The one lock around Pango, HarfBuzz and fontconfig work of the toolkit.
-std::recursive_mutex& textEngineLock();
+platform::RecursiveMutex& textEngineLock();
 // The toolkit's Pango context (unhinted metrics, no hinting, so measured
 // sizes do not depend on the scale drawn at). Use under textEngineLock.
 PangoContext* sharedPangoContext();

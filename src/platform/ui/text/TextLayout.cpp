@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace platform::ui {
 namespace {
 
@@ -72,128 +74,121 @@ void insertAttribute(PangoAttrList* list, PangoAttribute* a, guint start, guint 
     pango_attr_list_insert(list, a);
 }
 
-}  // namespace
-
-TextLayout::TextLayout(const AttributedString& text, const TextContainer& container) {
-    std::lock_guard lock(textEngineLock());
-    const std::u16string& units = text.utf16();
+// The text in UTF-8; byteForUnit gets the byte offset of every UTF-16
+// index (a surrogate pair's two units share one), and of the end.
+std::string toUTF8WithOffsets(const std::u16string& units, std::vector<int>& byteForUnit) {
     std::string utf8;
     utf8.reserve(units.size() * 2);
-    byteForUnit_.resize(units.size() + 1);
+    byteForUnit.resize(units.size() + 1);
     for (std::size_t i = 0; i < units.size();) {
         std::size_t n = 1;
         if (units[i] >= 0xD800 && units[i] < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
             units[i + 1] < 0xE000) {
             n = 2;
         }
-        byteForUnit_[i] = static_cast<int>(utf8.size());
-        if (n == 2) byteForUnit_[i + 1] = static_cast<int>(utf8.size());
+        byteForUnit[i] = static_cast<int>(utf8.size());
+        if (n == 2) byteForUnit[i + 1] = static_cast<int>(utf8.size());
         utf8 += toUTF8(std::u16string_view(units).substr(i, n));
         i += n;
     }
-    byteForUnit_[units.size()] = static_cast<int>(utf8.size());
+    byteForUnit[units.size()] = static_cast<int>(utf8.size());
+    return utf8;
+}
 
-    layout_ = pango_layout_new(layoutContext());
-    pango_layout_set_text(layout_, utf8.c_str(), static_cast<int>(utf8.size()));
+// The Pango attributes of one run of the text, bytes start to end.
+void addRunAttributes(PangoAttrList* list, const Attributes& attrs, TextRange r, const FontPtr& defaultFont,
+                      const std::u16string& units, const std::vector<int>& byteForUnit) {
+    guint start = static_cast<guint>(byteForUnit[r.location]), end = static_cast<guint>(byteForUnit[r.end()]);
+    FontPtr font = defaultFont;
+    if (auto it = attrs.find(attr::kFont); it != attrs.end()) {
+        if (const FontPtr* f = std::get_if<FontPtr>(&it->second); f && *f) font = *f;
+    }
+    if (font) insertAttribute(list, pango_attr_font_desc_new(font->pangoDescription()), start, end);
+    if (auto it = attrs.find(attr::kForegroundColor); it != attrs.end()) {
+        if (const Color* c = std::get_if<Color>(&it->second)) {
+            insertAttribute(list, pango_attr_foreground_new(channel(c->red), channel(c->green), channel(c->blue)),
+                            start, end);
+            insertAttribute(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c->alpha))), start, end);
+        }
+    }
+    if (auto it = attrs.find(attr::kBackgroundColor); it != attrs.end()) {
+        if (const Color* c = std::get_if<Color>(&it->second); c && c->alpha > 0) {
+            insertAttribute(list, pango_attr_background_new(channel(c->red), channel(c->green), channel(c->blue)),
+                            start, end);
+            insertAttribute(list, pango_attr_background_alpha_new(std::max<guint16>(1, channel(c->alpha))), start, end);
+        }
+    }
+    if (auto it = attrs.find(attr::kKern); it != attrs.end()) {
+        if (const platform::Value* v = std::get_if<platform::Value>(&it->second); v && v->isNumber()) {
+            insertAttribute(list, pango_attr_letter_spacing_new(static_cast<int>(v->doubleValue() * PANGO_SCALE)),
+                            start, end);
+        }
+    }
+    if (auto it = attrs.find(attr::kUnderlineStyle); it != attrs.end()) {
+        if (const platform::Value* v = std::get_if<platform::Value>(&it->second); v && v->isNumber()) {
+            long style = static_cast<long>(v->doubleValue());
+            PangoUnderline u = style == 0                                      ? PANGO_UNDERLINE_NONE
+                               : (style & 0xff) == int(UnderlineStyle::Double) ? PANGO_UNDERLINE_DOUBLE
+                                                                               : PANGO_UNDERLINE_SINGLE;
+            insertAttribute(list, pango_attr_underline_new(u), start, end);
+        }
+    }
+    if (auto it = attrs.find(attr::kAttachment); it != attrs.end()) {
+        if (const TextAttachmentPtr* a = std::get_if<TextAttachmentPtr>(&it->second); a && *a) {
+            Rect b = (*a)->layoutBounds();
+            PangoRectangle rect{0, static_cast<int>(-(b.origin.y + b.size.height) * PANGO_SCALE),
+                                static_cast<int>(b.size.width * PANGO_SCALE),
+                                static_cast<int>(b.size.height * PANGO_SCALE)};
+            // One shape per attachment character.
+            for (std::size_t i = r.location; i < r.end(); ++i) {
+                if (units[i] != kAttachmentCharacter) continue;
+                // The attribute owns its data (freed with freeAttachment).
+                auto* data = new TextAttachmentPtr(*a);
+                insertAttribute(list,
+                                pango_attr_shape_new_with_data(&rect, &rect, data, copyAttachment, freeAttachment),
+                                static_cast<guint>(byteForUnit[i]), static_cast<guint>(byteForUnit[i + 1]));
+            }
+        }
+    }
+}
 
-    // Attributes, run by run.
-    PangoAttrList* list = pango_attr_list_new();
-    static const FontPtr defaultFont = Font::systemFont(kDefaultFontSize);
-    std::optional<ParagraphStyle> paragraph;
-    text.enumerateAttributes([&](const Attributes& attrs, TextRange r, bool&) {
-        guint start = static_cast<guint>(byteForUnit_[r.location]), end = static_cast<guint>(byteForUnit_[r.end()]);
-        FontPtr font = defaultFont;
-        if (auto it = attrs.find(attr::kFont); it != attrs.end()) {
-            if (const FontPtr* f = std::get_if<FontPtr>(&it->second); f && *f) font = *f;
-        }
-        if (font) insertAttribute(list, pango_attr_font_desc_new(font->pangoDescription()), start, end);
-        if (auto it = attrs.find(attr::kForegroundColor); it != attrs.end()) {
-            if (const Color* c = std::get_if<Color>(&it->second)) {
-                insertAttribute(list, pango_attr_foreground_new(channel(c->red), channel(c->green), channel(c->blue)),
-                                start, end);
-                insertAttribute(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c->alpha))), start,
-                                end);
-            }
-        }
-        if (auto it = attrs.find(attr::kBackgroundColor); it != attrs.end()) {
-            if (const Color* c = std::get_if<Color>(&it->second); c && c->alpha > 0) {
-                insertAttribute(list, pango_attr_background_new(channel(c->red), channel(c->green), channel(c->blue)),
-                                start, end);
-                insertAttribute(list, pango_attr_background_alpha_new(std::max<guint16>(1, channel(c->alpha))), start,
-                                end);
-            }
-        }
-        if (auto it = attrs.find(attr::kKern); it != attrs.end()) {
-            if (const platform::Value* v = std::get_if<platform::Value>(&it->second); v && v->isNumber()) {
-                insertAttribute(list, pango_attr_letter_spacing_new(static_cast<int>(v->doubleValue() * PANGO_SCALE)),
-                                start, end);
-            }
-        }
-        if (auto it = attrs.find(attr::kUnderlineStyle); it != attrs.end()) {
-            if (const platform::Value* v = std::get_if<platform::Value>(&it->second); v && v->isNumber()) {
-                long style = static_cast<long>(v->doubleValue());
-                PangoUnderline u = style == 0                                      ? PANGO_UNDERLINE_NONE
-                                   : (style & 0xff) == int(UnderlineStyle::Double) ? PANGO_UNDERLINE_DOUBLE
-                                                                                   : PANGO_UNDERLINE_SINGLE;
-                insertAttribute(list, pango_attr_underline_new(u), start, end);
-            }
-        }
-        if (auto it = attrs.find(attr::kAttachment); it != attrs.end()) {
-            if (const TextAttachmentPtr* a = std::get_if<TextAttachmentPtr>(&it->second); a && *a) {
-                Rect b = (*a)->layoutBounds();
-                PangoRectangle rect{0, static_cast<int>(-(b.origin.y + b.size.height) * PANGO_SCALE),
-                                    static_cast<int>(b.size.width * PANGO_SCALE),
-                                    static_cast<int>(b.size.height * PANGO_SCALE)};
-                // One shape per attachment character.
-                for (std::size_t i = r.location; i < r.end(); ++i) {
-                    if (units[i] != kAttachmentCharacter) continue;
-                    // The attribute owns its data (freed with freeAttachment).
-                    auto* data = new TextAttachmentPtr(*a);
-                    insertAttribute(list,
-                                    pango_attr_shape_new_with_data(&rect, &rect, data, copyAttachment, freeAttachment),
-                                    static_cast<guint>(byteForUnit_[i]), static_cast<guint>(byteForUnit_[i + 1]));
-                }
-            }
-        }
-        if (!paragraph) {
-            if (auto it = attrs.find(attr::kParagraphStyle); it != attrs.end()) {
-                if (const ParagraphStyle* p = std::get_if<ParagraphStyle>(&it->second)) paragraph = *p;
-            }
-        }
-    });
-    pango_layout_set_attributes(layout_, list);
-    pango_attr_list_unref(list);
-
-    ParagraphStyle style = paragraph.value_or(ParagraphStyle{});
+// Alignment, spacing, wrapping and truncation of the layout.
+void applyParagraphStyle(PangoLayout* layout, const ParagraphStyle& style, const TextContainer& container) {
     LineBreakMode mode = container.lineBreakMode.value_or(style.lineBreakMode);
-    pango_layout_set_alignment(layout_, pangoAlignment(style.alignment));
-    pango_layout_set_justify(layout_, style.alignment == TextAlignment::Justified);
+    pango_layout_set_alignment(layout, pangoAlignment(style.alignment));
+    pango_layout_set_justify(layout, style.alignment == TextAlignment::Justified);
     if (style.lineHeightMultiple > 0)
-        pango_layout_set_line_spacing(layout_, static_cast<float>(style.lineHeightMultiple));
-    if (style.lineSpacing > 0) pango_layout_set_spacing(layout_, static_cast<int>(style.lineSpacing * PANGO_SCALE));
+        pango_layout_set_line_spacing(layout, static_cast<float>(style.lineHeightMultiple));
+    if (style.lineSpacing > 0) pango_layout_set_spacing(layout, static_cast<int>(style.lineSpacing * PANGO_SCALE));
 
     bool truncating = mode == LineBreakMode::TruncatingHead || mode == LineBreakMode::TruncatingMiddle ||
                       mode == LineBreakMode::TruncatingTail;
     if (container.width > 0) {
-        pango_layout_set_width(layout_, static_cast<int>(container.width * PANGO_SCALE));
-        pango_layout_set_wrap(layout_, mode == LineBreakMode::CharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+        pango_layout_set_width(layout, static_cast<int>(container.width * PANGO_SCALE));
+        pango_layout_set_wrap(layout, mode == LineBreakMode::CharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
         if (truncating) {
-            pango_layout_set_ellipsize(layout_, mode == LineBreakMode::TruncatingHead     ? PANGO_ELLIPSIZE_START
-                                                : mode == LineBreakMode::TruncatingMiddle ? PANGO_ELLIPSIZE_MIDDLE
-                                                                                          : PANGO_ELLIPSIZE_END);
+            pango_layout_set_ellipsize(layout, mode == LineBreakMode::TruncatingHead     ? PANGO_ELLIPSIZE_START
+                                               : mode == LineBreakMode::TruncatingMiddle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                         : PANGO_ELLIPSIZE_END);
             if (container.maximumNumberOfLines > 0) {
-                pango_layout_set_height(layout_, -container.maximumNumberOfLines);
+                pango_layout_set_height(layout, -container.maximumNumberOfLines);
             } else if (container.height > 0) {
-                pango_layout_set_height(layout_, static_cast<int>(container.height * PANGO_SCALE));
+                pango_layout_set_height(layout, static_cast<int>(container.height * PANGO_SCALE));
             }
         }
     }
+}
 
-    if (units.empty()) return;
-    int total = pango_layout_get_line_count(layout_);
-    int shown = total;
-    if (container.maximumNumberOfLines > 0) shown = std::min(shown, container.maximumNumberOfLines);
-    PangoLayoutIter* iter = pango_layout_get_iter(layout_);
+struct ShownLines {
+    int count = 0;
+    Rect used;
+};
+
+// The lines shown (at most `shown`, and those that fit the container's
+// height) and the rectangle they cover.
+ShownLines measureShownLines(PangoLayout* layout, const TextContainer& container, int shown) {
+    ShownLines result;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
     double top = 0, bottom = 0, left = 0, right = 0;
     int line = 0;
     do {
@@ -214,23 +209,60 @@ TextLayout::TextLayout(const AttributedString& text, const TextContainer& contai
         ++line;
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
-    lineCount_ = line;
+    result.count = line;
+    result.used = Rect(left, top, right - left, bottom - top);
+    return result;
+}
+
+}  // namespace
+
+TextLayout::TextLayout(const AttributedString& text, const TextContainer& container) {
+    platform::RecursiveMutexLock lock(textEngineLock());
+    const std::u16string& units = text.utf16();
+    const std::string utf8 = toUTF8WithOffsets(units, byteForUnit_);
+
+    layout_ = pango_layout_new(layoutContext());
+    pango_layout_set_text(layout_, utf8.c_str(), static_cast<int>(utf8.size()));
+
+    // Attributes, run by run.
+    PangoAttrList* list = pango_attr_list_new();
+    static const FontPtr defaultFont = Font::systemFont(kDefaultFontSize);
+    std::optional<ParagraphStyle> paragraph;
+    text.enumerateAttributes([&](const Attributes& attrs, TextRange r, bool&) {
+        addRunAttributes(list, attrs, r, defaultFont, units, byteForUnit_);
+        if (!paragraph) {
+            if (auto it = attrs.find(attr::kParagraphStyle); it != attrs.end()) {
+                if (const ParagraphStyle* p = std::get_if<ParagraphStyle>(&it->second)) paragraph = *p;
+            }
+        }
+    });
+    pango_layout_set_attributes(layout_, list);
+    pango_attr_list_unref(list);
+
+    applyParagraphStyle(layout_, paragraph.value_or(ParagraphStyle{}), container);
+
+    if (units.empty()) return;
+    int total = pango_layout_get_line_count(layout_);
+    int shown = total;
+    if (container.maximumNumberOfLines > 0) shown = std::min(shown, container.maximumNumberOfLines);
+    const ShownLines lines = measureShownLines(layout_, container, shown);
+    lineCount_ = lines.count;
     clipsLines_ = lineCount_ < total;
-    used_ = Rect(left, top, right - left, bottom - top);
+    used_ = lines.used;
 }
 
 TextLayout::~TextLayout() {
-    std::lock_guard lock(textEngineLock());
+    platform::RecursiveMutexLock lock(textEngineLock());
     if (layout_) g_object_unref(layout_);
 }
 
 int TextLayout::totalLineCount() const {
-    std::lock_guard lock(textEngineLock());
+    platform::RecursiveMutexLock lock(textEngineLock());
     return byteForUnit_.size() <= 1 ? 0 : pango_layout_get_line_count(layout_);
 }
 
 bool TextLayout::isTruncated() const {
-    std::lock_guard lock(textEngineLock());
+    platform::RecursiveMutexLock lock(textEngineLock());
     return clipsLines_ || pango_layout_is_ellipsized(layout_);
 }
 
@@ -242,7 +274,7 @@ std::size_t TextLayout::utf16IndexForByte(int byteIndex) const {
 
 std::optional<std::size_t> TextLayout::characterIndexAtPoint(Point point) const {
     if (byteForUnit_.size() <= 1) return std::nullopt;
-    std::lock_guard lock(textEngineLock());
+    platform::RecursiveMutexLock lock(textEngineLock());
     int index = 0, trailing = 0;
     // Points below the shown lines find the last shown line.
     double y = point.y;
@@ -257,7 +289,7 @@ Rect TextLayout::boundingRectForRange(TextRange range) const {
     std::size_t length = byteForUnit_.size() - 1;
     if (range.location >= length) return Rect::null();
     std::size_t end = std::min(range.end(), length);
-    std::lock_guard lock(textEngineLock());
+    platform::RecursiveMutexLock lock(textEngineLock());
     Rect out = Rect::null();
     for (std::size_t i = range.location; i < end; ++i) {
         if (i > 0 && byteForUnit_[i] == byteForUnit_[i - 1]) continue;  // second half of a pair
@@ -270,13 +302,13 @@ Rect TextLayout::boundingRectForRange(TextRange range) const {
 }
 
 double TextLayout::firstBaseline() const {
-    std::lock_guard lock(textEngineLock());
+    platform::RecursiveMutexLock lock(textEngineLock());
     return toPoints(pango_layout_get_baseline(layout_));
 }
 
 void TextLayout::draw(DrawingContext& context, Point origin) const {
     if (byteForUnit_.size() <= 1) return;
-    std::lock_guard lock(textEngineLock());
+    platform::RecursiveMutexLock lock(textEngineLock());
     cairo_t* cr = context.cairo();
     cairo_save(cr);
     if (clipsLines_) {
@@ -383,7 +415,7 @@ public:
     static constexpr std::size_t kGeneration = 512;
 
     std::optional<TextMeasurement> find(const std::string& key) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         if (auto it = current_.find(key); it != current_.end()) return it->second;
         if (auto it = previous_.find(key); it != previous_.end()) {
             TextMeasurement m = it->second;
@@ -393,20 +425,21 @@ public:
         return std::nullopt;
     }
     void insert(std::string key, const TextMeasurement& m) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         insertLocked(std::move(key), m);
     }
 
 private:
-    void insertLocked(std::string key, const TextMeasurement& m) {
+    void insertLocked(std::string key, const TextMeasurement& m) CS_REQUIRES(mutex_) {
         if (current_.size() >= kGeneration) {
             previous_.swap(current_);
             current_.clear();
         }
         current_.insert_or_assign(std::move(key), m);
     }
-    std::mutex mutex_;
-    std::unordered_map<std::string, TextMeasurement> current_, previous_;
+    platform::Mutex mutex_;
+    std::unordered_map<std::string, TextMeasurement> current_ CS_GUARDED_BY(mutex_);
+    std::unordered_map<std::string, TextMeasurement> previous_ CS_GUARDED_BY(mutex_);
 };
 
 MeasureCache& measureCache() {

@@ -71,6 +71,8 @@ enum class NavigationType { LinkActivated, FormSubmitted, BackForward, Reload, O
 
 struct NavigationAction {
     std::string url;
+    // True only when the engine knows the navigation is its main frame's;
+    // a sub-frame's, or one the engine cannot place, is false.
     bool targetsMainFrame = true;
     NavigationType type = NavigationType::Other;
 };
@@ -102,7 +104,9 @@ using ChallengeCompletion = std::function<void(AuthChallengeDisposition)>;
 class NavigationDelegate {
 public:
     virtual ~NavigationDelegate() = default;
-    // Answer exactly once; the default allows.
+    // Answer exactly once; the default allows. An engine that learns only
+    // later that a navigation is its main frame's asks again then, with
+    // targetsMainFrame set (WebKitEngine.h says when).
     virtual void decidePolicyForNavigationAction(WebEngine& engine, const NavigationAction& action,
                                                  std::function<void(NavigationActionPolicy)> decisionHandler);
     virtual void didStartProvisionalNavigation(WebEngine&) {}

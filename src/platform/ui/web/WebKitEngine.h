@@ -8,6 +8,22 @@
 // challenge for the navigation delegate, and an answer of UseCredential
 // trusts that certificate for its host and loads the page again; window.open
 // asks the UI delegate for a child engine made by makeChildEngine().
+//
+// Which frame a navigation targets: WebKitGTK's navigation policy does not
+// say, so the engine decides from what WebKit does show, and a navigation it
+// cannot place is a sub-frame's. Main-frame navigations are the ones the
+// engine started (loadURL, reload, goBack); a navigation the page started,
+// or a redirect, is first asked as a sub-frame's and asked again as the main
+// frame's when WebKit flags the answer as the main frame's main resource
+// (that answer then goes on or is refused); a URL of a scheme WebKit cannot
+// show (anything but http, https, about, data and blob) is let through
+// unasked: in the main frame WebKit's failure names it, the delegate is
+// asked then (as the main frame's) and the load ends as cancelled; in a
+// sub-frame it fails inside the frame, and the delegate is asked a task
+// later in the page (as a sub-frame's; the frame's load is over whatever it
+// answers). New windows are
+// asked as sub-frame navigations. A URL the engine refuses by showing an
+// empty document (a blocked port) ends the load as a failure.
 #pragma once
 
 #include <memory>

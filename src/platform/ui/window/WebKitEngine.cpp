@@ -6,11 +6,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
@@ -20,6 +23,8 @@ namespace platform::ui::web {
 namespace {
 
 constexpr const char* kErrorDomain = "WebKitEngineErrorDomain";
+// The script world of the engine's own scripts: the page cannot reach it.
+constexpr const char* kEngineWorld = "cardservices-engine";
 
 Value valueOfJSC(JSCValue* value) {
     if (!value || jsc_value_is_undefined(value)) return Value();
@@ -52,6 +57,25 @@ NavigationAction actionOf(WebKitNavigationAction* action, bool targetsMainFrame)
     return NavigationAction{uri ? uri : "", targetsMainFrame, navigationTypeOf(action)};
 }
 
+std::string schemeOf(const std::string& url) {
+    std::string scheme;
+    for (char c : url) {
+        if (c == ':') return scheme;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return {};
+}
+
+// Schemes whose documents WebKit shows itself: a navigation to one of them
+// is decided as it comes. Any other scheme can only be handed on.
+bool isShownScheme(const std::string& scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
+}
+
+// How many URLs of undecided frames are remembered (the oldest goes first).
+constexpr std::size_t kMaxUndecidedURLs = 32;
+
 class WebKitEngine final : public WebEngine {
 public:
     static std::shared_ptr<WebKitEngine> make(int width, int height, WebKitWebView* related, ErrorPtr* error);
@@ -63,9 +87,15 @@ public:
     void removeAllUserScripts() override;
     void loadURL(const std::string& url) override;
     void stopLoading() override { webkit_web_view_stop_loading(view_); }
-    void reload() override { webkit_web_view_reload(view_); }
+    void reload() override {
+        ++ownHistoryNavigations_;
+        webkit_web_view_reload(view_);
+    }
     bool canGoBack() const override { return webkit_web_view_can_go_back(view_); }
-    void goBack() override { webkit_web_view_go_back(view_); }
+    void goBack() override {
+        ++ownHistoryNavigations_;
+        webkit_web_view_go_back(view_);
+    }
     // The shown document's URL: WebKit's active URI runs ahead to the
     // requested URL as soon as a load starts, while the old document is
     // still the one that runs script.
@@ -96,6 +126,12 @@ private:
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
     static void onClose(WebKitWebView*, gpointer data);
     static void onURIChanged(WebKitWebView*, GParamSpec*, gpointer data);
+    static gboolean decideResponse(WebKitEngine& engine, WebKitResponsePolicyDecision* decision);
+    // Asks the delegate about a navigation once the engine has placed it.
+    void askAboutNavigation(const NavigationAction& action, std::function<void(NavigationActionPolicy)> answer);
+    // Finds out, a task later in the page, whether an undecided URL was a
+    // sub-frame's.
+    void settleUndecided(const std::string& url);
 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -109,6 +145,20 @@ private:
     bool failed_ = false;
     bool provisional_ = false;
     std::string committedURL_;
+    // Which frame a navigation targets: WebKitGTK does not say. A navigation
+    // we started ourselves (loadURL, reload, goBack) is the main frame's; so
+    // is the main resource of the main frame once its answer arrives
+    // (WebKit flags that response), and a URL WebKit cannot show that the
+    // main frame then fails to load. Any other navigation is decided as a
+    // sub-frame's until one of those shows otherwise.
+    std::string ownLoadURL_;
+    int ownHistoryNavigations_ = 0;
+    std::string mainFrameDecidedURL_;
+    // URLs of schemes WebKit cannot show, let through to learn from the
+    // main frame's failure whether the main frame asked for them.
+    std::vector<NavigationAction> undecided_;
+    // The URL the main frame's load asked for, while it is provisional.
+    std::string provisionalURL_;
     int width_ = 0;
     int height_ = 0;
     // Handlers hold the engine weakly through this.
@@ -224,6 +274,7 @@ void WebKitEngine::removeAllUserScripts() { webkit_user_content_manager_remove_a
 
 void WebKitEngine::loadURL(const std::string& url) {
     provisional_ = true;
+    ownLoadURL_ = url;
     webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -263,30 +314,151 @@ void WebKitEngine::evaluateJavaScript(const std::string& script, EvaluationCompl
 gboolean WebKitEngine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                       gpointer data) {
     auto engine = engineOf(data);
-    if (!engine || type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (!engine) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return decideResponse(*engine, WEBKIT_RESPONSE_POLICY_DECISION(decision));
     auto delegate = engine->navigationDelegate_.lock();
-    if (!delegate) return FALSE;
     auto* navigationDecision = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigationDecision);
-    // A navigation of a named frame is a sub-frame's; new-window actions
-    // open a main frame of their own.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const char* frameName = webkit_navigation_policy_decision_get_frame_name(navigationDecision);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    bool mainFrame = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !frameName || !*frameName;
+    NavigationAction navigation = actionOf(action, false);
+    const bool redirect = webkit_navigation_action_is_redirect(action);
+    // Ours: the load we asked for, or a reload or step back we asked for.
+    bool ours = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !redirect) {
+        if (!engine->ownLoadURL_.empty() && navigation.url == engine->ownLoadURL_) {
+            ours = true;
+            engine->ownLoadURL_.clear();
+        } else if (engine->ownHistoryNavigations_ > 0 &&
+                   (navigation.type == NavigationType::Reload || navigation.type == NavigationType::BackForward)) {
+            ours = true;
+            --engine->ownHistoryNavigations_;
+        }
+    }
+    if (ours) {
+        navigation.targetsMainFrame = true;
+        engine->mainFrameDecidedURL_ = navigation.url;
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !isShownScheme(schemeOf(navigation.url))) {
+        // A URL WebKit cannot show, from a frame we cannot name: WebKit tries
+        // it; in a sub-frame that fails inside the frame and ends there, in
+        // the main frame the failure names the URL (onLoadFailed), and only
+        // then does the delegate hear of it, as the main frame's.
+        auto& undecided = engine->undecided_;
+        if (undecided.size() >= kMaxUndecidedURLs) undecided.erase(undecided.begin());
+        // Still waiting while its targetsMainFrame stays set.
+        undecided.push_back(navigation);
+        undecided.back().targetsMainFrame = true;
+        webkit_policy_decision_use(decision);
+        engine->settleUndecided(navigation.url);
+        return TRUE;
+    }
+    // Anything else (and every new window, whichever frame opened it) is
+    // decided as a sub-frame's navigation.
+    if (!delegate) {
+        if (ours) engine->provisionalURL_ = navigation.url;
+        return FALSE;
+    }
     g_object_ref(decision);
     auto answered = std::make_shared<bool>(false);
-    delegate->decidePolicyForNavigationAction(*engine, actionOf(action, mainFrame),
-                                              [decision, answered](NavigationActionPolicy policy) {
+    std::weak_ptr<WebKitEngine> weak = engine;
+    delegate->decidePolicyForNavigationAction(
+        *engine, navigation, [decision, answered, weak, ours, url = navigation.url](NavigationActionPolicy policy) {
+            if (*answered) return;
+            *answered = true;
+            if (policy == NavigationActionPolicy::Allow) {
+                // The URL our own load asks for, to tell a refused load by.
+                if (auto self = weak.lock(); self && ours) self->provisionalURL_ = url;
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            g_object_unref(decision);
+        });
+    return TRUE;
+}
+
+gboolean WebKitEngine::decideResponse(WebKitEngine& engine, WebKitResponsePolicyDecision* decision) {
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string url = uri ? uri : "";
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+        // A sub-frame never gets a document of a scheme it was not allowed.
+        for (const auto& undecided : engine.undecided_) {
+            if (undecided.url == url) {
+                webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+    engine.provisionalURL_ = url;
+    // The main frame's own document: a navigation first decided as a
+    // sub-frame's (one the page started, or a redirect) is decided again,
+    // now as the main frame's.
+    if (url == engine.mainFrameDecidedURL_ || !engine.navigationDelegate_.lock()) return FALSE;
+    engine.mainFrameDecidedURL_ = url;
+    g_object_ref(decision);
+    engine.askAboutNavigation(NavigationAction{url, true, NavigationType::Other}, [decision](
+                                                                                      NavigationActionPolicy policy) {
+        auto* d = WEBKIT_POLICY_DECISION(decision);
+        if (policy == NavigationActionPolicy::Allow && webkit_response_policy_decision_is_mime_type_supported(decision))
+            webkit_policy_decision_use(d);
+        else
+            webkit_policy_decision_ignore(d);
+        g_object_unref(decision);
+    });
+    return TRUE;
+}
+
+void WebKitEngine::settleUndecided(const std::string& url) {
+    // A round trip through the main frame's script, a moment later: WebKit has
+    // by then gone on with the navigation it was told to use, so a main
+    // frame that asked for the URL has failed its load (onLoadFailed takes
+    // the URL out). A URL still waiting was a sub-frame's: the delegate
+    // hears of it as such (the frame's load is over, whatever it answers).
+    struct Settle {
+        std::weak_ptr<WebKitEngine> engine;
+        std::string url;
+    };
+    static const char kOneTaskLater[] = "await new Promise(function (r) { setTimeout(r, 100); }); return 0;";
+    webkit_web_view_call_async_javascript_function(
+        view_, kOneTaskLater, static_cast<gssize>(sizeof kOneTaskLater - 1), nullptr, kEngineWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<Settle> settle(static_cast<Settle*>(data));
+            GError* gerror = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &gerror);
+            if (gerror) g_error_free(gerror);
+            if (value) g_object_unref(value);
+            auto engine = settle->engine.lock();
+            if (!engine) return;
+            auto& undecided = engine->undecided_;
+            auto it = std::find_if(undecided.begin(), undecided.end(), [&](const NavigationAction& action) {
+                return action.url == settle->url && action.targetsMainFrame;
+            });
+            if (it == undecided.end()) return;
+            // Kept, marked as asked: a main-frame failure that still comes
+            // is taken as the main frame's all the same.
+            it->targetsMainFrame = false;
+            NavigationAction action = *it;
+            engine->askAboutNavigation(action, [](NavigationActionPolicy) {});
+        },
+        new Settle{*self_, url});
+}
+
+void WebKitEngine::askAboutNavigation(const NavigationAction& action,
+                                      std::function<void(NavigationActionPolicy)> answer) {
+    auto delegate = navigationDelegate_.lock();
+    if (!delegate) {
+        answer(NavigationActionPolicy::Allow);
+        return;
+    }
+    auto answered = std::make_shared<bool>(false);
+    delegate->decidePolicyForNavigationAction(*this, action,
+                                              [answer = std::move(answer), answered](NavigationActionPolicy policy) {
                                                   if (*answered) return;
                                                   *answered = true;
-                                                  if (policy == NavigationActionPolicy::Allow)
-                                                      webkit_policy_decision_use(decision);
-                                                  else
-                                                      webkit_policy_decision_ignore(decision);
-                                                  g_object_unref(decision);
+                                                  answer(policy);
                                               });
-    return TRUE;
 }
 
 void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -300,11 +472,26 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
             engine->provisional_ = true;
             if (delegate) delegate->didStartProvisionalNavigation(*engine);
             break;
+        case WEBKIT_LOAD_REDIRECTED: {
+            const char* uri = webkit_web_view_get_uri(engine->view_);
+            if (uri) engine->provisionalURL_ = uri;
+            break;
+        }
         case WEBKIT_LOAD_COMMITTED: {
+            const char* uri = webkit_web_view_get_uri(engine->view_);
+            const std::string asked = std::exchange(engine->provisionalURL_, std::string());
+            if (uri && std::strcmp(uri, "about:blank") == 0 && !asked.empty() && asked != "about:blank") {
+                // WebKit refuses some URLs (a blocked port, for one) by
+                // showing an empty document in their place: that load failed.
+                engine->failed_ = true;
+                engine->provisional_ = false;
+                NavigationError refused{kErrorDomain, 2, "The engine refused to load the URL", asked, false};
+                if (delegate) delegate->didFailProvisionalNavigation(*engine, refused);
+                break;
+            }
             engine->committed_ = true;
             engine->committedOnce_ = true;
             engine->provisional_ = false;
-            const char* uri = webkit_web_view_get_uri(engine->view_);
             engine->committedURL_ = uri ? uri : "";
             if (delegate) delegate->didCommitNavigation(*engine);
             break;
@@ -323,8 +510,26 @@ gboolean WebKitEngine::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
     if (!engine) return FALSE;
     engine->failed_ = true;
     engine->provisional_ = false;
+    engine->provisionalURL_.clear();
+    const std::string failingURL = uri ? uri : "";
+    auto& undecided = engine->undecided_;
+    auto it = std::find_if(undecided.begin(), undecided.end(),
+                           [&](const NavigationAction& action) { return action.url == failingURL; });
+    if (it != undecided.end() && !engine->committed_) {
+        // The main frame asked for a URL WebKit cannot show: now the
+        // delegate decides it as the main frame's (the load is over either
+        // way), and the load ends as cancelled by that decision.
+        NavigationAction action = *it;
+        undecided.erase(it);
+        action.targetsMainFrame = true;
+        engine->askAboutNavigation(action, [](NavigationActionPolicy) {});
+        if (auto delegate = engine->navigationDelegate_.lock())
+            delegate->didFailProvisionalNavigation(
+                *engine, NavigationError{kErrorDomain, 3, "The navigation was handed on", failingURL, true});
+        return TRUE;
+    }
     NavigationError failure{
-        g_quark_to_string(error->domain), error->code, error->message ? error->message : "", uri ? uri : "",
+        g_quark_to_string(error->domain), error->code, error->message ? error->message : "", failingURL,
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
             g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)};
     if (auto delegate = engine->navigationDelegate_.lock()) {
@@ -363,8 +568,10 @@ gboolean WebKitEngine::onTLSErrors(WebKitWebView* view, gchar* uri, GTlsCertific
     std::string host = challenge.host;
     std::string failingURI = uri;
     auto answered = std::make_shared<bool>(false);
+    std::weak_ptr<WebKitEngine> weak = engine;
     delegate->didReceiveAuthenticationChallenge(
-        *engine, challenge, [view, certificate, host, failingURI, answered](AuthChallengeDisposition disposition) {
+        *engine, challenge,
+        [view, certificate, host, failingURI, answered, weak](AuthChallengeDisposition disposition) {
             if (*answered) return;
             *answered = true;
             if (disposition == AuthChallengeDisposition::UseCredential) {
@@ -375,22 +582,17 @@ gboolean WebKitEngine::onTLSErrors(WebKitWebView* view, gchar* uri, GTlsCertific
                 // Loaded again once the failed load has been reported, not
                 // from inside the failure signal.
                 struct Reload {
-                    WebKitWebView* view;
+                    std::weak_ptr<WebKitEngine> engine;
                     std::string uri;
                 };
                 g_idle_add_full(
                     G_PRIORITY_DEFAULT_IDLE,
                     [](gpointer d) -> gboolean {
                         auto* r = static_cast<Reload*>(d);
-                        webkit_web_view_load_uri(r->view, r->uri.c_str());
+                        if (auto engine = r->engine.lock()) engine->loadURL(r->uri);
                         return G_SOURCE_REMOVE;
                     },
-                    new Reload{WEBKIT_WEB_VIEW(g_object_ref(view)), failingURI},
-                    [](gpointer d) {
-                        auto* r = static_cast<Reload*>(d);
-                        g_object_unref(r->view);
-                        delete r;
-                    });
+                    new Reload{weak, failingURI}, [](gpointer d) { delete static_cast<Reload*>(d); });
             }
             g_object_unref(certificate);
             g_object_unref(view);

@@ -194,6 +194,8 @@ struct WindowHost::Impl {
     bool closed = false;
     guint frameTimer = 0;
     guint damageIdle = 0;
+    // Something changed since the tree was last looked at for damage.
+    bool stale = true;
     // The window's picture as last drawn, at the window's scale; only the
     // damaged areas are drawn into it again.
     std::shared_ptr<Bitmap> backing;
@@ -211,13 +213,31 @@ struct WindowHost::Impl {
     double renderedArea = 0;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
-    ~Impl() { cairo_region_destroy(damage); }
+    ~Impl() {
+        cairo_region_destroy(damage);
+        cairo_region_destroy(topDamage);
+        cairo_region_destroy(widgetArea);
+        if (top) g_object_unref(top);
+    }
 
     // Native widgets shown in views' places, over the drawing area, each at
     // its view's rectangle in window points.
     GtkWidget* overlay = nullptr;
     std::unordered_map<GtkWidget*, Rect> placed;
+    // Their views' layers, in the order the widgets lie.
+    std::vector<std::weak_ptr<const Layer>> placedLayers;
     int embeddedListener = 0;
+
+    // What the tree draws above the native widgets (toasts, popups, alerts
+    // over a web page) is drawn again on a transparent area over them all,
+    // in their rectangles only. That area takes input only where it draws:
+    // elsewhere the widgets under it get the pointer.
+    GtkWidget* top = nullptr;
+    std::shared_ptr<Bitmap> topBacking;
+    int topScale = 1;
+    cairo_region_t* topDamage = cairo_region_create();
+    // The widgets' rectangles as last placed (window points).
+    cairo_region_t* widgetArea = cairo_region_create();
 
     static bool shownInWindow(const View& view) {
         for (const View* v = &view; v; v = v->superview().get())
@@ -232,12 +252,15 @@ struct WindowHost::Impl {
         // In the order the widgets were registered: a later one lies above.
         std::vector<std::pair<GtkWidget*, Rect>> shown;
         std::unordered_map<GtkWidget*, Rect> now;
+        placedLayers.clear();
         for (const auto& e : detail::EmbeddedWidgets::all()) {
             auto view = e.view.lock();
             if (!view || view->window() != window || !shownInWindow(*view)) continue;
             shown.emplace_back(e.widget, view->convertRectTo(view->bounds(), nullptr));
             now[e.widget] = shown.back().second;
+            placedLayers.push_back(view->layer().weak_from_this());
         }
+        bool added = false;
         for (auto it = placed.begin(); it != placed.end();) {
             if (!now.count(it->first)) {
                 if (gtk_widget_get_parent(it->first) == overlay)
@@ -256,11 +279,128 @@ struct WindowHost::Impl {
                 gtk_widget_show_all(widget);
                 placed[widget] = rect;
                 gtk_widget_queue_resize(widget);
+                added = true;
             } else if (it == placed.end() || !(it->second == rect)) {
                 placed[widget] = rect;
                 gtk_widget_queue_resize(widget);
             }
         }
+        // The drawing above the widgets is there while there are widgets,
+        // above any widget added.
+        const bool wasShown = topShown();
+        if (wasShown && (added || placed.empty())) gtk_container_remove(GTK_CONTAINER(overlay), top);
+        if (top && !placed.empty() && (added || !wasShown)) addTop();
+        // Where the widgets were and are now, the drawing above them changes.
+        cairo_region_t* area = cairo_region_create();
+        for (const auto& [widget, rect] : placed) {
+            Rect i = integral(rect);
+            cairo_rectangle_int_t c{static_cast<int>(i.origin.x), static_cast<int>(i.origin.y),
+                                    static_cast<int>(i.size.width), static_cast<int>(i.size.height)};
+            cairo_region_union_rectangle(area, &c);
+        }
+        if (!cairo_region_equal(area, widgetArea)) {
+            addTopDamage(widgetArea);
+            addTopDamage(area);
+            std::swap(area, widgetArea);
+        }
+        cairo_region_destroy(area);
+    }
+
+    void addTop() {
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), top);
+        gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), top, TRUE);
+        gtk_widget_show(top);
+    }
+
+    void addTopDamage(const cairo_region_t* region) { cairo_region_union(topDamage, region); }
+    bool topShown() const { return top && overlay && gtk_widget_get_parent(top) == overlay; }
+
+    // Draws what lies above the widgets into the top picture where it is
+    // damaged, and gives the top area the shape of that picture: it shows
+    // where anything is drawn and takes the pointer where that is more than
+    // half opaque. Elsewhere GDK neither sends it the pointer nor takes it as
+    // covering what lies under it (which would then not be redrawn).
+    void renderTop(const RenderOptions& base) {
+        if (!topShown()) return;
+        RenderOptions options = base;
+        int scale = static_cast<int>(options.scale);
+        Size size = window->bounds().size;
+        int pw = static_cast<int>(std::ceil(size.width * scale)), ph = static_cast<int>(std::ceil(size.height * scale));
+        if (!topBacking || topBacking->pixelWidth() != pw || topBacking->pixelHeight() != ph) {
+            topBacking = Bitmap::make(pw, ph, scale);
+            if (!topBacking) return;
+            topScale = scale;
+            cairo_region_union(topDamage, widgetArea);
+        }
+        if (cairo_region_is_empty(topDamage)) return;
+        for (const auto& weak : placedLayers)
+            if (auto layer = weak.lock()) options.onlyAbove.push_back(layer.get());
+        cairo_t* bc = cairo_create(topBacking->surface());
+        cairo_scale(bc, scale, scale);
+        gdk_cairo_region(bc, topDamage);
+        cairo_clip(bc);
+        cairo_save(bc);
+        cairo_set_operator(bc, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(bc);
+        cairo_restore(bc);
+        if (!options.onlyAbove.empty()) {
+            gdk_cairo_region(bc, widgetArea);
+            cairo_clip(bc);
+            auto ctx = DrawingContext::wrap(bc, size, scale);
+            Renderer::drawLayerContent(window->layer(), *ctx, options);
+        }
+        cairo_destroy(bc);
+        cairo_surface_flush(topBacking->surface());
+        cairo_region_t* shown = drawnRegion(*topBacking, scale, 0);
+        cairo_region_t* input = drawnRegion(*topBacking, scale, 0x7F);
+        // Where the shape grows, GDK draws the area the next time.
+        gtk_widget_shape_combine_region(top, shown);
+        gtk_widget_input_shape_combine_region(top, input);
+        cairo_region_destroy(shown);
+        cairo_region_destroy(input);
+        for (int i = 0, n = cairo_region_num_rectangles(topDamage); i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(topDamage, i, &r);
+            gtk_widget_queue_draw_area(top, r.x, r.y, r.width, r.height);
+        }
+        cairo_region_destroy(topDamage);
+        topDamage = cairo_region_create();
+    }
+
+    void drawTop(cairo_t* cr) {
+        if (!topBacking) return;
+        const int scale = topScale;
+        cairo_save(cr);
+        cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+        cairo_set_source_surface(cr, topBacking->surface(), 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
+
+    // The window points where the picture's alpha is above `alpha`.
+    static cairo_region_t* drawnRegion(const Bitmap& picture, int scale, std::uint32_t alpha) {
+        cairo_region_t* region = cairo_region_create();
+        const std::uint8_t* data = picture.data();
+        for (int y = 0; y < picture.pixelHeight(); y += scale) {
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * picture.stride());
+            for (int x = 0; x < picture.pixelWidth();) {
+                if ((row[x] >> 24) <= alpha) {
+                    x += scale;
+                    continue;
+                }
+                int start = x;
+                while (x < picture.pixelWidth() && (row[x] >> 24) > alpha) x += scale;
+                cairo_rectangle_int_t r{start / scale, y / scale, (x - start + scale - 1) / scale, 1};
+                cairo_region_union_rectangle(region, &r);
+            }
+        }
+        return region;
+    }
+
+    static gboolean onDrawTop(GtkWidget*, cairo_t* cr, gpointer data) {
+        static_cast<Impl*>(data)->drawTop(cr);
+        return TRUE;
     }
 
     // Takes every placed widget out before the window goes: their owners
@@ -287,6 +427,7 @@ struct WindowHost::Impl {
     // of changes is over, before GTK paints.
     void queueDraw() {
         drawn = false;
+        stale = true;
         if (area && damageIdle == 0)
             damageIdle = g_idle_add_full(GDK_PRIORITY_REDRAW - 1, &Impl::onDamage, this, nullptr);
     }
@@ -306,6 +447,7 @@ struct WindowHost::Impl {
     void collectDamage(const RenderOptions& options) {
         window->layoutIfNeeded();
         placeEmbeddedWidgets();
+        stale = false;
         cairo_region_t* fresh = cairo_region_create();
         tracker.update(window->layer(), options, fresh);
         cairo_rectangle_int_t all{0, 0, static_cast<int>(std::ceil(window->bounds().size.width)),
@@ -317,8 +459,13 @@ struct WindowHost::Impl {
                 cairo_rectangle_int_t r;
                 cairo_region_get_rectangle(fresh, i, &r);
                 gtk_widget_queue_draw_area(area, r.x, r.y, r.width, r.height);
+                // What the top area covers is drawn again only through it.
+                if (topShown()) gtk_widget_queue_draw_area(top, r.x, r.y, r.width, r.height);
             }
         }
+        cairo_region_intersect(fresh, widgetArea);
+        addTopDamage(fresh);
+        renderTop(options);
         if (cairo_region_is_empty(fresh)) drawn = true;
         cairo_region_destroy(fresh);
         // While something animates, look again every frame.
@@ -343,11 +490,16 @@ struct WindowHost::Impl {
             if (!backing) return;
             tracker.clear();
             contentCache.clear();
+            stale = true;
         }
-        guint idle = damageIdle;
-        if (!idle) damageIdle = G_MAXUINT;  // changes made while drawing are found by this draw
-        collectDamage(options);
-        if (!idle) damageIdle = 0;
+        // The tree is looked at again only when it changed since the damage
+        // was collected, or while something animates.
+        if (stale || frameTimer) {
+            guint idle = damageIdle;
+            if (!idle) damageIdle = G_MAXUINT;  // changes made while drawing are found by this draw
+            collectDamage(options);
+            if (!idle) damageIdle = 0;
+        }
         if (!cairo_region_is_empty(damage)) {
             // Clear the damaged areas and draw the tree into them alone.
             cairo_t* bc = cairo_create(backing->surface());
@@ -505,6 +657,8 @@ struct WindowHost::Impl {
         // Before GTK destroys the children: the placed widgets are their
         // owners'.
         self->unplaceEmbeddedWidgets();
+        if (self->top && self->overlay && gtk_widget_get_parent(self->top) == self->overlay)
+            gtk_container_remove(GTK_CONTAINER(self->overlay), self->top);
         self->overlay = nullptr;
         self->gtkWindow = nullptr;
         self->area = nullptr;
@@ -557,6 +711,26 @@ std::unique_ptr<WindowHost> WindowHost::open(std::shared_ptr<Window> window, con
     gtk_container_add(GTK_CONTAINER(impl->overlay), impl->area);
     g_signal_connect(impl->overlay, "get-child-position", G_CALLBACK(&Impl::onChildPosition), raw);
     gtk_container_add(GTK_CONTAINER(impl->gtkWindow), impl->overlay);
+    // The drawing above native widgets, over everything while there are
+    // any, taking no input until it draws.
+    impl->top = gtk_drawing_area_new();
+    g_object_ref_sink(impl->top);
+    gtk_widget_set_halign(impl->top, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(impl->top, GTK_ALIGN_FILL);
+    gtk_widget_add_events(impl->top, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                         GDK_TOUCH_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+    g_signal_connect(impl->top, "draw", G_CALLBACK(&Impl::onDrawTop), raw);
+    g_signal_connect(impl->top, "button-press-event", G_CALLBACK(&Impl::onButton), raw);
+    g_signal_connect(impl->top, "button-release-event", G_CALLBACK(&Impl::onButton), raw);
+    g_signal_connect(impl->top, "motion-notify-event", G_CALLBACK(&Impl::onMotion), raw);
+    g_signal_connect(impl->top, "touch-event", G_CALLBACK(&Impl::onTouch), raw);
+    g_signal_connect(impl->top, "scroll-event", G_CALLBACK(&Impl::onScroll), raw);
+    {
+        cairo_region_t* none = cairo_region_create();
+        gtk_widget_input_shape_combine_region(impl->top, none);
+        gtk_widget_shape_combine_region(impl->top, none);
+        cairo_region_destroy(none);
+    }
     impl->embeddedListener = detail::EmbeddedWidgets::addListener([raw] { raw->queueDraw(); });
 
     window->setNeedsDisplayCallback([raw] { raw->queueDraw(); });
@@ -577,6 +751,8 @@ WindowHost::~WindowHost() {
     impl_->window->setNeedsDisplayCallback(nullptr);
     detail::EmbeddedWidgets::removeListener(impl_->embeddedListener);
     impl_->unplaceEmbeddedWidgets();
+    if (impl_->top && impl_->overlay && gtk_widget_get_parent(impl_->top) == impl_->overlay)
+        gtk_container_remove(GTK_CONTAINER(impl_->overlay), impl_->top);
     if (impl_->frameTimer) g_source_remove(impl_->frameTimer);
     if (impl_->damageIdle) g_source_remove(impl_->damageIdle);
     if (impl_->pinchTimer) g_source_remove(impl_->pinchTimer);

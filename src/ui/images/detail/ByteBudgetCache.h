@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/core/ThreadAnnotations.h"
+
 namespace orvo::images::detail {
 
 template <class V>
@@ -23,7 +25,7 @@ public:
     ByteBudgetCache(std::size_t budget, Cost cost) : budget_(budget), cost_(std::move(cost)) {}
 
     std::optional<V> get(const std::string& key) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto it = index_.find(key);
         if (it == index_.end()) return std::nullopt;
         entries_.splice(entries_.begin(), entries_, it->second);
@@ -32,7 +34,7 @@ public:
 
     void set(const std::string& key, V value) {
         std::size_t cost = cost_(value);
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         eraseLocked(key);
         if (cost > budget_) return;
         entries_.push_front(Entry{key, std::move(value), cost});
@@ -41,24 +43,42 @@ public:
         while (total_ > budget_ && !entries_.empty()) eraseLocked(entries_.back().key);
     }
 
+    // Keeps the value unless the key already has one, and hands back the
+    // value the key has afterwards (the given one when it was not kept for
+    // its cost).
+    V insertIfAbsent(const std::string& key, V value) {
+        std::size_t cost = cost_(value);
+        platform::MutexLock lock(mutex_);
+        if (auto it = index_.find(key); it != index_.end()) {
+            entries_.splice(entries_.begin(), entries_, it->second);
+            return it->second->value;
+        }
+        if (cost > budget_) return value;
+        entries_.push_front(Entry{key, value, cost});
+        index_[key] = entries_.begin();
+        total_ += cost;
+        while (total_ > budget_ && entries_.size() > 1) eraseLocked(entries_.back().key);
+        return value;
+    }
+
     void remove(const std::string& key) {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         eraseLocked(key);
     }
 
     void removeAll() {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         entries_.clear();
         index_.clear();
         total_ = 0;
     }
 
     std::size_t totalCost() const {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return total_;
     }
     std::size_t count() const {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         return entries_.size();
     }
     std::size_t budget() const { return budget_; }
@@ -70,7 +90,7 @@ private:
         std::size_t cost;
     };
 
-    void eraseLocked(const std::string& key) {
+    void eraseLocked(const std::string& key) CS_REQUIRES(mutex_) {
         auto it = index_.find(key);
         if (it == index_.end()) return;
         total_ -= it->second->cost;
@@ -78,12 +98,12 @@ private:
         index_.erase(it);
     }
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     const std::size_t budget_;
     Cost cost_;
-    std::list<Entry> entries_;
-    std::unordered_map<std::string, typename std::list<Entry>::iterator> index_;
-    std::size_t total_ = 0;
+    std::list<Entry> entries_ CS_GUARDED_BY(mutex_);
+    std::unordered_map<std::string, typename std::list<Entry>::iterator> index_ CS_GUARDED_BY(mutex_);
+    std::size_t total_ CS_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace orvo::images::detail

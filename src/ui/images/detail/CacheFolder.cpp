@@ -1,16 +1,19 @@
 #include "ui/images/detail/CacheFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <vector>
 
 #include "foundation/StringAdditions.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 
 namespace fs = std::filesystem;
@@ -29,13 +32,53 @@ bool isCacheFileName(const std::string& name) {
     return true;
 }
 
+// The temporary name writeFileAtomically gives a cache file while it is
+// written: ".", the file's name, "." and six letters or digits.
+bool isTemporaryFileName(const std::string& name) {
+    constexpr std::size_t kRandom = 6;
+    if (name.size() < 2 + kRandom || name[0] != '.' || name[name.size() - kRandom - 1] != '.') return false;
+    for (std::size_t i = name.size() - kRandom; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return isCacheFileName(name.substr(1, name.size() - kRandom - 2));
+}
+
+// A temporary file changed this recently may belong to a writer that has
+// not locked it yet.
+constexpr std::time_t kTemporaryFileSettleSeconds = 2;
+
+// Removes the temporary files of writers that died midway (a writer at work
+// holds a lock on its file) and anything else under such a name.
+void removeStaleTemporaryFiles(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!isTemporaryFileName(it->path().filename().string())) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) {
+            std::error_code removeError;
+            fs::remove_all(it->path(), removeError);
+            continue;
+        }
+        if (st.st_mtime + kTemporaryFileSettleSeconds >= ::time(nullptr)) continue;
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(it->path().c_str());
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 CacheFolder::CacheFolder(fs::path path, std::size_t capBytes) : path_(std::move(path)), capBytes_(capBytes) {}
 
 bool CacheFolder::setup(platform::ErrorPtr* error) {
     std::error_code ec;
-    if (fs::exists(path_, ec)) return true;
+    if (fs::exists(path_, ec)) {
+        removeStaleTemporaryFiles(path_);
+        return true;
+    }
     // Each folder made here, parents included, is private to the user.
     std::vector<fs::path> missing;
     for (fs::path p = path_; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
@@ -62,6 +105,9 @@ bool writeFileAtomically(const fs::path& file, const platform::Bytes& data) {
     name.push_back('\0');
     int fd = ::mkstemp(name.data());  // mode 0600
     if (fd < 0) return false;
+    // The lock tells a sweep that this file is being written; it goes with
+    // the descriptor, also when the process dies.
+    ::flock(fd, LOCK_EX);
     const std::uint8_t* p = data.data();
     std::size_t left = data.size();
     bool ok = true;
@@ -75,9 +121,11 @@ bool writeFileAtomically(const fs::path& file, const platform::Bytes& data) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) ok = false;
+    // Renamed while still open (and locked), so that no sweep takes the
+    // finished file away before it is in place.
     if (ok && ::rename(name.data(), file.c_str()) != 0) ok = false;
     if (!ok) ::unlink(name.data());
+    if (::close(fd) != 0) ok = false;
     return ok;
 }
 
@@ -88,14 +136,14 @@ bool CacheFolder::write(const std::string& name, const platform::Bytes& data) {
     auto oldSize = fs::file_size(file, ec);
     if (ec) oldSize = 0;
     if (!writeFileAtomically(file, data)) return false;
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (counted_) bytes_ = bytes_ - std::min<std::size_t>(bytes_, oldSize) + data.size();
     trimLocked();
     return true;
 }
 
 std::size_t CacheFolder::knownBytes() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     trimLocked();
     return bytes_;
 }
@@ -113,13 +161,15 @@ void CacheFolder::trimLocked() {
         std::error_code ec;
         for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code fe;
-            if (!it->is_regular_file(fe) || !isCacheFileName(it->path().filename().string())) continue;
+            // Every file counts against the cap; only cache files go.
+            if (!it->is_regular_file(fe)) continue;
             auto size = it->file_size(fe);
             if (fe) continue;
+            total += size;
+            if (!isCacheFileName(it->path().filename().string())) continue;
             auto time = it->last_write_time(fe);
             if (fe) continue;
             files.push_back({it->path(), time, static_cast<std::size_t>(size)});
-            total += size;
         }
         return total;
     };

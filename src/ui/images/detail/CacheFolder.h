@@ -1,9 +1,11 @@
 // CacheFolder: one cache folder on disk. It is created 0700 (with its
 // missing parents), files are written whole through a 0600 temporary file
-// renamed into place, and the folder keeps at most a cap of bytes: after a
-// write that takes it over the cap, the least recently written cache files
-// (those named by a 40-digit SHA-1) go until it is under 90% of the cap
-// again; other files and sub-folders are never removed. Safe to use from several threads.
+// renamed into place, and the folder keeps at most a cap of bytes: every
+// file in it counts, and after a write that takes it over the cap the least
+// recently written cache files (those named by a 40-digit SHA-1) go until it
+// is under 90% of the cap again; other files and sub-folders are never
+// removed. Set-up sweeps the temporary files of writers that died midway.
+// Safe to use from several threads and processes.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "platform/core/Error.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/Value.h"
 
 namespace orvo::images::detail {
@@ -22,7 +25,9 @@ public:
     CacheFolder(std::filesystem::path path, std::size_t capBytes);
 
     const std::filesystem::path& path() const { return path_; }
-    // Creates the folder when nothing is there; false with the error when it cannot.
+    // Creates the folder when nothing is there, else removes the temporary
+    // files that writers which died midway left in it (and anything else
+    // under such a name); false with the error when it cannot be created.
     bool setup(platform::ErrorPtr* error);
     // Writes the file `name` (a single path component) atomically; false on failure.
     bool write(const std::string& name, const platform::Bytes& data);
@@ -33,13 +38,13 @@ public:
     std::size_t knownBytes();
 
 private:
-    void trimLocked();
+    void trimLocked() CS_REQUIRES(mutex_);
 
     const std::filesystem::path path_;
     const std::size_t capBytes_;
-    std::mutex mutex_;
-    bool counted_ = false;
-    std::size_t bytes_ = 0;
+    platform::Mutex mutex_;
+    bool counted_ CS_GUARDED_BY(mutex_) = false;
+    std::size_t bytes_ CS_GUARDED_BY(mutex_) = 0;
 };
 
 // Writes a file atomically with mode 0600 (a temporary file in the same

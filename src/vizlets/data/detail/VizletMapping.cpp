@@ -1,5 +1,7 @@
 #include "vizlets/data/detail/VizletMapping.h"
 
+#include <cmath>
+
 #include "foundation/NamedValueTransformers.h"
 
 namespace vizlets::detail {
@@ -36,6 +38,21 @@ ValueTransformerPtr enumTransformer(EnumTable table, long long fallback) {
             }
             return platform::Value();
         });
+}
+
+ValueTransformerPtr fontSizeTransformer() {
+    static const ValueTransformerPtr transformer = ValueTransformer::make(
+        [](const platform::Value& v, bool* success, platform::ErrorPtr* error) {
+            auto number = ValueTransformer::valueTransformerForName(ORVONumberValueTransformerName);
+            platform::Value read = number ? number->transformedValue(v, success, error) : platform::Value();
+            if (read.isNil() || (success && !*success)) return read;
+            const double size = read.doubleValue();
+            if (!read.isNumber() || !std::isfinite(size) || size < 0 || size > kMaxFontSize)
+                return ValueTransformer::orvo_handleInvalidValue(v, success, error);
+            return read;
+        },
+        [](const platform::Value& v, bool*, platform::ErrorPtr*) { return v; });
+    return transformer;
 }
 
 ValueTransformerPtr keyListTransformer(const char* transformerName, std::vector<std::string> keys) {

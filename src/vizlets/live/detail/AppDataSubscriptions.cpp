@@ -1,5 +1,6 @@
 #include "vizlets/live/detail/AppDataSubscriptions.h"
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/BindWeak.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/Queue.h"
@@ -14,7 +15,7 @@ AppDataSubscriptions& AppDataSubscriptions::shared() {
 }
 
 void AppDataSubscriptions::startObserving() {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (observing_) return;
     observing_ = true;
     observation_ = platform::NotificationCenter::defaultCenter()
@@ -25,7 +26,7 @@ void AppDataSubscriptions::startObserving() {
 
 void AppDataSubscriptions::setKeys(const ORVOVizletSubscribersManager* manager,
                                    std::weak_ptr<ORVOVizletSubscribersManager> weak, std::vector<std::string> keys) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (auto old = keysOf_.find(manager); old != keysOf_.end()) {
         for (const auto& key : old->second) {
             auto entry = byKey_.find(key);
@@ -41,7 +42,7 @@ void AppDataSubscriptions::setKeys(const ORVOVizletSubscribersManager* manager,
 }
 
 std::size_t AppDataSubscriptions::subscriberCount(const std::string& key) const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     auto entry = byKey_.find(key);
     return entry == byKey_.end() ? 0 : entry->second.size();
 }
@@ -52,7 +53,7 @@ void AppDataSubscriptions::deliver(const platform::Notification& notification) {
     if (!key || !key->isString()) return;
     std::vector<std::weak_ptr<ORVOVizletSubscribersManager>> listed;
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLock lock(mutex_);
         auto entry = byKey_.find(key->stringRef());
         if (entry == byKey_.end()) return;
         listed.reserve(entry->second.size());

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/ObservationToken.h"
 
@@ -34,13 +35,13 @@ public:
 private:
     void deliver(const platform::Notification& notification);
 
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::unordered_map<std::string,
                        std::map<const ORVOVizletSubscribersManager*, std::weak_ptr<ORVOVizletSubscribersManager>>>
-        byKey_;
-    std::map<const ORVOVizletSubscribersManager*, std::vector<std::string>> keysOf_;
+        byKey_ CS_GUARDED_BY(mutex_);
+    std::map<const ORVOVizletSubscribersManager*, std::vector<std::string>> keysOf_ CS_GUARDED_BY(mutex_);
     platform::ObservationToken observation_;
-    bool observing_ = false;
+    bool observing_ CS_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vizlets::detail

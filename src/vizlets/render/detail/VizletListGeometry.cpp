@@ -6,8 +6,10 @@
 namespace orvo::detail {
 
 namespace {
+// The default only for an absent count: 0 is a count like any other.
 std::size_t countOr(const std::optional<double>& value, std::size_t fallback) {
-    if (!value || !std::isfinite(*value) || *value < 1) return fallback;
+    if (!value) return fallback;
+    if (!(*value > 0)) return 0;
     // Counts beyond any screen's items stay finite.
     return static_cast<std::size_t>(std::min(*value, 1e6));
 }

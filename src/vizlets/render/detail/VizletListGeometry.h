@@ -12,8 +12,8 @@ namespace orvo::detail {
 // ---- grid
 
 struct GridGeometryInput {
-    std::optional<double> maxColumnCount;  // default 3; below 1 counts as absent
-    std::optional<double> maxRowCount;     // default 1 horizontal, 5 vertical; below 1 counts as absent
+    std::optional<double> maxColumnCount;  // default 3 when absent; 0 (or less) is no columns
+    std::optional<double> maxRowCount;     // default 1 horizontal, 5 vertical when absent; 0 (or less) is no rows
     bool horizontal = false;
     std::size_t itemCount = 0;
     bool sectionEnabled = false;
