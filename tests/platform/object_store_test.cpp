@@ -509,6 +509,7 @@ TEST(PredicateFormatTest, RefusesWhatItCannotTurnIntoATypedPredicate) {
     EXPECT_EQ(Predicate::predicateWithFormat("5 > sortOrder && !(name = %@) || TRUEPREDICATE", {Value("n")})
                   ->predicateFormat(),
               "(sortOrder < 5 AND NOT name == \"n\") OR TRUEPREDICATE");
+    EXPECT_EQ(Predicate::predicateWithFormat("score != -.0")->predicateFormat(), "score != 0");
 }
 
 TEST_F(ObjectStoreTest, ValuesMustFitTheirAttributes) {

@@ -117,7 +117,7 @@ public:
 CARDSERVICES_DETAIL_BEGIN
 namespace wdx::detail {
 class AsyncSocket;
-struct SocketQueue;
+class SocketQueue;
 struct TLSContext;
 }  // namespace wdx::detail
 CARDSERVICES_DETAIL_END

@@ -132,6 +132,14 @@ void appendConstant(const Value& v, std::string& out) {
         case Value::Type::String:
             detail::appendQuoted(v.stringRef(), out);
             break;
+        case Value::Type::Double:
+            // No comparison tells -0 from 0, and "-0" would read back as the whole number 0.
+            if (v.doubleValue() == 0) {
+                out += '0';
+            } else {
+                out += v.description();
+            }
+            break;
         case Value::Type::Date: {
             char buf[64];
             platform::snprintfC(buf, sizeof buf, "CAST(%.17g, \"NSDate\")", v.asDate()->secondsSinceReferenceDate());

@@ -120,7 +120,11 @@ void ORVOSetPinViewController::viewDidLoad() {
         });
         auto d = delegate();
         if (!dynamic_cast<ORVOSetPinViewControllerDismissDelegate*>(d.get())) {
-            std::string owner = d ? typeid(*d).name() : "(null)";
+            std::string owner = "(null)";
+            if (d) {
+                const auto& delegateObject = *d;
+                owner = typeid(delegateObject).name();
+            }
             PLATFORM_ASSERT_FAILURE("%@ should perform selector %@", owner, "setPinViewControllerDidTapDismiss:");
             WDXLogError("%@ should perform selector %@", owner, "setPinViewControllerDidTapDismiss:");
         }
