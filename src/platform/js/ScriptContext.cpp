@@ -20,6 +20,7 @@
 #include "platform/core/JSON.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/UTF8.h"
+#include "platform/js/detail/EngineOptions.h"
 
 // The execution time limit of a context group: exported by JavaScriptCore
 // but not declared in the headers it installs. Declared here only.
@@ -707,6 +708,7 @@ Value ScriptContext::Arguments::valueAt(std::size_t i) const {
 std::shared_ptr<ScriptContext> ScriptContext::create() { return std::shared_ptr<ScriptContext>(new ScriptContext()); }
 
 ScriptContext::ScriptContext() : impl_(std::make_unique<Impl>()) {
+    detail::preferPollingEngineTraps();
     impl_->group = JSContextGroupCreate();
     if (EngineHeap::get().source == EngineHeap::Source::Resident)
         impl_->statmFd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);

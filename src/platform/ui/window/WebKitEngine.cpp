@@ -17,6 +17,7 @@
 
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/js/detail/EngineOptions.h"
 #include "platform/ui/window/detail/EmbeddedWidgets.h"
 
 namespace platform::ui::web {
@@ -170,6 +171,7 @@ std::shared_ptr<WebKitEngine> WebKitEngine::make(int width, int height, WebKitWe
         setError(error, Error::withDescription(kErrorDomain, 1, "GTK cannot open the display"));
         return nullptr;
     }
+    platform::detail::preferPollingEngineTraps();
     auto engine = std::shared_ptr<WebKitEngine>(new WebKitEngine());
     engine->width_ = width;
     engine->height_ = height;
