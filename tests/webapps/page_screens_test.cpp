@@ -516,7 +516,22 @@ TEST_F(PageScreenWindow, TheToolkitDrawsAboveThePageAndTakesOnlyTheClicksOnItsDr
         Rect drawn = c.loader ? inWindow(*loader->cover) : inWindow(*hud->bezelView());
         const Point on(drawn.origin.x + 6, drawn.origin.y + drawn.size.height / 2);
         ErrorPtr error;
-        auto shot = host_->screenshot(&error);
+        // The web process paints the page in its own time, after its load
+        // has ended, and the window shows the toast's last fade-in frame a
+        // turn after its animation ends: the screen is read once both are on
+        // it (the checks below say what it showed if they never are).
+        const auto drawnAsExpected = [&](const Pixel& p) {
+            if (c.loader) return rgbOf(p) == 0x3366CCu;
+            return p.r <= 4 && std::abs(int(p.g) - 0xB8 / 5) <= 4 && std::abs(int(p.b) - 0x98 / 5) <= 4;
+        };
+        std::shared_ptr<Bitmap> shot;
+        host_->runUntil(
+            [&] {
+                shot = host_->screenshot(&error);
+                return shot && rgbOf(shot->pixelAt(187, 100)) == 0x00B898u &&
+                       drawnAsExpected(shot->pixelAt(int(on.x), int(on.y)));
+            },
+            20);
         ASSERT_TRUE(shot) << (error ? error->description() : "");
         shot->writePNG(::testing::TempDir() + "drawn_above_" + std::string(c.loader ? "loader" : "toast") + ".png");
         const Pixel at = shot->pixelAt(int(on.x), int(on.y));
