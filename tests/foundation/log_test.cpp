@@ -546,9 +546,11 @@ TEST(WDXLogTimestampTest, IgnoresTimeZoneAndLocale) {
 
     cstest::TempDir dir;
     StderrRedirect redirect((dir / "stderr").string());
-    const std::time_t before = std::time(nullptr);
+    // The logger reads CLOCK_REALTIME; time() reads the coarse clock, which
+    // can still say the last second when the precise one has turned over.
+    const platform::Date before = platform::Date::now();
     WDXLog("tz");
-    const std::time_t after = std::time(nullptr);
+    const platform::Date after = platform::Date::now();
     const std::string out = redirect.contents();
 
     if (oldTz)
@@ -560,8 +562,9 @@ TEST(WDXLogTimestampTest, IgnoresTimeZoneAndLocale) {
 
     ASSERT_GE(out.size(), 24u);
     const std::string stamp = out.substr(0, 24);
-    const std::string low = WDXLogTimestamp(platform::Date{static_cast<double>(before)});
-    const std::string high = WDXLogTimestamp(platform::Date{static_cast<double>(after) + 0.999});
+    // A millisecond of slack below: dates keep whole microseconds, rounded.
+    const std::string low = WDXLogTimestamp(platform::Date{before.secondsSince1970 - 0.001});
+    const std::string high = WDXLogTimestamp(after);
     EXPECT_LE(low, stamp);
     EXPECT_GE(high, stamp);
 }
