@@ -160,69 +160,76 @@ std::uint64_t KeyedArchiver::encodeValue(const Value& value) {
             objects_[uid] = Value(std::move(d));
             return uid;
         }
-        case Value::Type::Array: {
-            std::uint64_t uid = newSlot();
-            Array refs;
-            refs.reserve(value.arrayRef().size());
-            for (const Value& item : value.arrayRef()) {
-                refs.push_back(PropertyListUID::make(encodeValue(item)));
-                if (failed()) return 0;
-            }
-            Dictionary d;
-            d.set("NS.objects", Value(std::move(refs)));
-            d.set("$class", PropertyListUID::make(classUid(keyed::kArray, {"NSObject"})));
-            objects_[uid] = Value(std::move(d));
-            return uid;
-        }
-        case Value::Type::Dictionary: {
-            std::uint64_t uid = newSlot();
-            Array keys, values;
-            keys.reserve(value.dictionaryRef().size());
-            values.reserve(value.dictionaryRef().size());
-            for (const auto& [k, item] : value.dictionaryRef()) {
-                keys.push_back(PropertyListUID::make(encodeValue(Value(k))));
-                values.push_back(PropertyListUID::make(encodeValue(item)));
-                if (failed()) return 0;
-            }
-            Dictionary d;
-            d.set("NS.keys", Value(std::move(keys)));
-            d.set("NS.objects", Value(std::move(values)));
-            d.set("$class", PropertyListUID::make(classUid(keyed::kDictionary, {"NSObject"})));
-            objects_[uid] = Value(std::move(d));
-            return uid;
-        }
-        case Value::Type::Object: {
-            const std::shared_ptr<Object>& object = *value.asObject();
-            const Object* key = object.get();
-            if (auto it = done_.find(key); it != done_.end()) return it->second;
-            auto* coding = dynamic_cast<const KeyedCoding*>(object.get());
-            if (!coding) {
-                failWithError(
-                    coderError(CoderInvalidValue, "Class " + object->className() + " does not support keyed coding."));
-                return 0;
-            }
-            if (inProgress_.count(key)) {
-                failWithError(coderError(CoderInvalidValue,
-                                         "An object of class " + object->className() + " refers back to itself."));
-                return 0;
-            }
-            std::uint64_t uid = newSlot();
-            inProgress_.insert(key);
-            Dictionary fields;
-            frames_.push_back(&fields);
-            coding->encodeWithCoder(*this);
-            frames_.pop_back();
-            inProgress_.erase(key);
-            if (failed()) return 0;
-            fields.set("$class",
-                       PropertyListUID::make(classUid(object->className(), coding->archiveSuperclassNames())));
-            objects_[uid] = Value(std::move(fields));
-            done_.emplace(key, uid);
-            return uid;
-        }
+        case Value::Type::Array:
+            return encodeArray(value.arrayRef());
+        case Value::Type::Dictionary:
+            return encodeDictionary(value.dictionaryRef());
+        case Value::Type::Object:
+            return encodeObject(*value.asObject());
     }
     failWithError(coderError(CoderInvalidValue, "A value of unknown type cannot be archived."));
     return 0;
+}
+
+std::uint64_t KeyedArchiver::encodeArray(const Array& items) {
+    std::uint64_t uid = newSlot();
+    Array refs;
+    refs.reserve(items.size());
+    for (const Value& item : items) {
+        refs.push_back(PropertyListUID::make(encodeValue(item)));
+        if (failed()) return 0;
+    }
+    Dictionary d;
+    d.set("NS.objects", Value(std::move(refs)));
+    d.set("$class", PropertyListUID::make(classUid(keyed::kArray, {"NSObject"})));
+    objects_[uid] = Value(std::move(d));
+    return uid;
+}
+
+std::uint64_t KeyedArchiver::encodeDictionary(const Dictionary& entries) {
+    std::uint64_t uid = newSlot();
+    Array keys, values;
+    keys.reserve(entries.size());
+    values.reserve(entries.size());
+    for (const auto& [k, item] : entries) {
+        keys.push_back(PropertyListUID::make(encodeValue(Value(k))));
+        values.push_back(PropertyListUID::make(encodeValue(item)));
+        if (failed()) return 0;
+    }
+    Dictionary d;
+    d.set("NS.keys", Value(std::move(keys)));
+    d.set("NS.objects", Value(std::move(values)));
+    d.set("$class", PropertyListUID::make(classUid(keyed::kDictionary, {"NSObject"})));
+    objects_[uid] = Value(std::move(d));
+    return uid;
+}
+
+std::uint64_t KeyedArchiver::encodeObject(const std::shared_ptr<Object>& object) {
+    const Object* key = object.get();
+    if (auto it = done_.find(key); it != done_.end()) return it->second;
+    auto* coding = dynamic_cast<const KeyedCoding*>(object.get());
+    if (!coding) {
+        failWithError(
+            coderError(CoderInvalidValue, "Class " + object->className() + " does not support keyed coding."));
+        return 0;
+    }
+    if (inProgress_.count(key)) {
+        failWithError(
+            coderError(CoderInvalidValue, "An object of class " + object->className() + " refers back to itself."));
+        return 0;
+    }
+    std::uint64_t uid = newSlot();
+    inProgress_.insert(key);
+    Dictionary fields;
+    frames_.push_back(&fields);
+    coding->encodeWithCoder(*this);
+    frames_.pop_back();
+    inProgress_.erase(key);
+    if (failed()) return 0;
+    fields.set("$class", PropertyListUID::make(classUid(object->className(), coding->archiveSuperclassNames())));
+    objects_[uid] = Value(std::move(fields));
+    done_.emplace(key, uid);
+    return uid;
 }
 
 // ---------------------------------------------------------------------------
@@ -393,61 +400,78 @@ Value KeyedUnarchiver::decodeUid(std::uint64_t uid, const std::vector<std::strin
     std::string_view name = baseClassName(*archivedName);
     if (!require(name)) return Value();
 
-    auto refList = [&](const char* key, Array& out) -> bool {
-        const Value* list = fields.find(key);
-        if (!list || !list->isArray()) {
-            fail("object " + std::to_string(uid) + " of class " + std::string(name) + " has no \"" + key + "\" list.");
-            return false;
-        }
-        for (const Value& ref : list->arrayRef()) {
-            auto r = PropertyListUID::of(ref);
-            if (!r) {
-                fail("object " + std::to_string(uid) + " holds a member that is not a reference.");
-                return false;
-            }
-            out.push_back(Value::integer(static_cast<std::int64_t>(*r)));
-        }
-        return true;
-    };
     // A member reference must stay on the objects already on the decoding
     // path: value collections are not memoised, so a cycle through them would
     // never end; the step budget and this check stop it.
     if (state_[uid] == 1) return fail("object " + std::to_string(uid) + " refers back to itself.");
 
-    if (name == keyed::kArray) {
-        Array refs, out;
-        if (!refList("NS.objects", refs)) return Value();
-        out.reserve(refs.size());
-        state_[uid] = 1;
-        for (const Value& r : refs) {
-            Value v = decodeUid(static_cast<std::uint64_t>(r.int64Value()), allowed);
-            if (error_) return Value();
-            if (v.isNil()) return fail("an array holds nil.");
-            out.push_back(std::move(v));
-        }
-        state_[uid] = 0;
-        return Value(std::move(out));
+    if (name == keyed::kArray) return decodeArray(uid, fields, allowed);
+    if (name == keyed::kDictionary) return decodeDictionary(uid, fields, allowed);
+    if (name == keyed::kDate || name == keyed::kString || name == keyed::kData || name == keyed::kNull ||
+        name == keyed::kUrl || name == keyed::kNumber)
+        return decodeValueObject(name, fields);
+    return decodeCodedObject(uid, name, fields, bytesBefore);
+}
+
+bool KeyedUnarchiver::referenceList(std::uint64_t uid, std::string_view name, const Dictionary& fields, const char* key,
+                                    Array& out) {
+    const Value* list = fields.find(key);
+    if (!list || !list->isArray()) {
+        fail("object " + std::to_string(uid) + " of class " + std::string(name) + " has no \"" + key + "\" list.");
+        return false;
     }
-    if (name == keyed::kDictionary) {
-        Array keys, values;
-        if (!refList("NS.keys", keys) || !refList("NS.objects", values)) return Value();
-        if (keys.size() != values.size()) return fail("a dictionary has more keys than values or the reverse.");
-        Dictionary out;
-        out.reserve(keys.size());
-        state_[uid] = 1;
-        static const std::vector<std::string> kKeyClasses{keyed::kString};
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            Value k = decodeUid(static_cast<std::uint64_t>(keys[i].int64Value()), kKeyClasses);
-            if (error_) return Value();
-            if (!k.isString()) return fail("a dictionary key is not a string.");
-            Value v = decodeUid(static_cast<std::uint64_t>(values[i].int64Value()), allowed);
-            if (error_) return Value();
-            if (v.isNil()) return fail("a dictionary holds nil.");
-            out.set(k.stringRef(), std::move(v));
+    for (const Value& ref : list->arrayRef()) {
+        auto r = PropertyListUID::of(ref);
+        if (!r) {
+            fail("object " + std::to_string(uid) + " holds a member that is not a reference.");
+            return false;
         }
-        state_[uid] = 0;
-        return Value(std::move(out));
+        out.push_back(Value::integer(static_cast<std::int64_t>(*r)));
     }
+    return true;
+}
+
+Value KeyedUnarchiver::decodeArray(std::uint64_t uid, const Dictionary& fields,
+                                   const std::vector<std::string>& allowed) {
+    Array refs, out;
+    if (!referenceList(uid, keyed::kArray, fields, "NS.objects", refs)) return Value();
+    out.reserve(refs.size());
+    state_[uid] = 1;
+    for (const Value& r : refs) {
+        Value v = decodeUid(static_cast<std::uint64_t>(r.int64Value()), allowed);
+        if (error_) return Value();
+        if (v.isNil()) return fail("an array holds nil.");
+        out.push_back(std::move(v));
+    }
+    state_[uid] = 0;
+    return Value(std::move(out));
+}
+
+Value KeyedUnarchiver::decodeDictionary(std::uint64_t uid, const Dictionary& fields,
+                                        const std::vector<std::string>& allowed) {
+    Array keys, values;
+    if (!referenceList(uid, keyed::kDictionary, fields, "NS.keys", keys) ||
+        !referenceList(uid, keyed::kDictionary, fields, "NS.objects", values))
+        return Value();
+    if (keys.size() != values.size()) return fail("a dictionary has more keys than values or the reverse.");
+    Dictionary out;
+    out.reserve(keys.size());
+    state_[uid] = 1;
+    static const std::vector<std::string> kKeyClasses{keyed::kString};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        Value k = decodeUid(static_cast<std::uint64_t>(keys[i].int64Value()), kKeyClasses);
+        if (error_) return Value();
+        if (!k.isString()) return fail("a dictionary key is not a string.");
+        Value v = decodeUid(static_cast<std::uint64_t>(values[i].int64Value()), allowed);
+        if (error_) return Value();
+        if (v.isNil()) return fail("a dictionary holds nil.");
+        out.set(k.stringRef(), std::move(v));
+    }
+    state_[uid] = 0;
+    return Value(std::move(out));
+}
+
+Value KeyedUnarchiver::decodeValueObject(std::string_view name, const Dictionary& fields) {
     if (name == keyed::kDate) {
         const Value* time = fields.find("NS.time");
         if (!time || !time->isNumber() || time->isBool() || !std::isfinite(time->doubleValue()))
@@ -478,8 +502,11 @@ Value KeyedUnarchiver::decodeUid(std::uint64_t uid, const std::vector<std::strin
         if (!text.isString()) return fail("a URL has no text.");
         return Value(Url{text.stringRef()});
     }
-    if (name == keyed::kNumber) return fail("a number object must be a plain property-list number.");
+    return fail("a number object must be a plain property-list number.");
+}
 
+Value KeyedUnarchiver::decodeCodedObject(std::uint64_t uid, std::string_view name, const Dictionary& fields,
+                                         std::size_t bytesBefore) {
     // A coding class: only one the caller listed with a factory.
     auto cls =
         std::find_if(classes_.begin(), classes_.end(), [&](const KeyedClass& c) { return c.name == name && c.make; });

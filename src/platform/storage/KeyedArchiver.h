@@ -132,6 +132,9 @@ public:
 private:
     KeyedArchiver() = default;
     std::uint64_t encodeValue(const Value& value);
+    std::uint64_t encodeArray(const Array& items);
+    std::uint64_t encodeDictionary(const Dictionary& entries);
+    std::uint64_t encodeObject(const std::shared_ptr<Object>& object);
     std::uint64_t classUid(const std::string& name, const std::vector<std::string>& superclasses);
     std::uint64_t newSlot();
     void setField(std::string_view key, Value value);
@@ -213,6 +216,14 @@ private:
                            const Bytes& data, ErrorPtr* error, const Options& options);
 
     Value decodeUid(std::uint64_t uid, const std::vector<std::string>& allowed);
+    // The members of a decoded object, by the class its "$class" names.
+    Value decodeArray(std::uint64_t uid, const Dictionary& fields, const std::vector<std::string>& allowed);
+    Value decodeDictionary(std::uint64_t uid, const Dictionary& fields, const std::vector<std::string>& allowed);
+    Value decodeValueObject(std::string_view name, const Dictionary& fields);
+    Value decodeCodedObject(std::uint64_t uid, std::string_view name, const Dictionary& fields,
+                            std::size_t bytesBefore);
+    // The references of the list `key` into out; false (and the decoding fails) if any is not one.
+    bool referenceList(std::uint64_t uid, std::string_view name, const Dictionary& fields, const char* key, Array& out);
     Value decodeField(std::string_view key, const std::vector<std::string>& allowed);
     const Value* field(std::string_view key) const;
     const std::string* classNameOf(const Dictionary& object, std::uint64_t uid);
