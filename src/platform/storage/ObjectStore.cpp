@@ -342,25 +342,28 @@ sqlite3_stmt* ObjectStore::statement(const std::string& sql, ErrorPtr* error, lo
 bool ObjectStore::prepareSchema(ErrorPtr* error) {
     const long code = ObjectStoreError::IncompatibleSchema;
     if (!execute("BEGIN IMMEDIATE", error, ObjectStoreError::OpenFailed)) return false;
-    auto fail = [&](ErrorPtr e) {
-        mutex_.assertHeld();  // the lambda runs under the caller's lock
-        setError(error, std::move(e));
-        execute("ROLLBACK", nullptr, 0);
-        return false;
-    };
-    auto schemaError = [&](const std::string& text) {
-        return fail(Error::withDescription(kCocoaErrorDomain, code, text));
-    };
     ErrorPtr e;
-    if (!execute(std::string("CREATE TABLE IF NOT EXISTS ") + quoted(kStoreTable) +
-                     " (\"key\" TEXT PRIMARY KEY, \"value\" TEXT)",
-                 &e, code)) {
-        return fail(e);
+    bool ok = execute(std::string("CREATE TABLE IF NOT EXISTS ") + quoted(kStoreTable) +
+                          " (\"key\" TEXT PRIMARY KEY, \"value\" TEXT)",
+                      &e, code) &&
+              prepareIdentifier(&e);
+    for (const auto& entity : model_.entities()) {
+        if (!ok) break;
+        ok = prepareTable(*entity, &e) && prepareIndexes(*entity, &e);
     }
+    if (ok && execute("COMMIT", &e, code)) return true;
+    setError(error, std::move(e));
+    execute("ROLLBACK", nullptr, 0);
+    return false;
+}
+
+// Reads the store's identifier, or makes and writes one for a new store.
+bool ObjectStore::prepareIdentifier(ErrorPtr* e) {
+    const long code = ObjectStoreError::IncompatibleSchema;
     {
         auto* stmt =
-            statement("SELECT \"value\" FROM " + quoted(kStoreTable) + " WHERE \"key\" = 'identifier'", &e, code);
-        if (!stmt) return fail(e);
+            statement("SELECT \"value\" FROM " + quoted(kStoreTable) + " WHERE \"key\" = 'identifier'", e, code);
+        if (!stmt) return false;
         StatementUse use(stmt);
         if (sqlite3_step(stmt) == SQLITE_ROW) {
             auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
@@ -370,111 +373,129 @@ bool ObjectStore::prepareSchema(ErrorPtr* error) {
     if (identifier_.empty()) {
         identifier_ = makeIdentifier();
         auto* stmt = statement(
-            "INSERT OR REPLACE INTO " + quoted(kStoreTable) + " (\"key\", \"value\") VALUES ('identifier', ?)", &e,
+            "INSERT OR REPLACE INTO " + quoted(kStoreTable) + " (\"key\", \"value\") VALUES ('identifier', ?)", e,
             code);
-        if (!stmt) return fail(e);
+        if (!stmt) return false;
         StatementUse use(stmt);
         bindValue(stmt, 1, Value(identifier_));
-        if (sqlite3_step(stmt) != SQLITE_DONE)
-            return fail(sqliteError(code, "The store identifier could not be written"));
+        if (sqlite3_step(stmt) != SQLITE_DONE) {
+            setError(e, sqliteError(code, "The store identifier could not be written"));
+            return false;
+        }
     }
+    return true;
+}
 
-    for (const auto& entityPtr : model_.entities()) {
-        const auto& entity = *entityPtr;
-        const std::string table = quoted(entity.name());
-        // Existing columns: lower-case name -> declared type.
-        std::vector<std::pair<std::string, std::string>> columns;
-        bool primaryKeyOk = false;
-        {
-            auto* stmt = statement("PRAGMA table_info(" + table + ")", &e, code);
-            if (!stmt) return fail(e);
-            StatementUse use(stmt);
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-                auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
-                std::string n = name ? name : "", t = type ? type : "";
-                if (n == objectstore::kPrimaryKeyColumn && equalsIgnoringCase(t, "INTEGER") &&
-                    sqlite3_column_int(stmt, 5) == 1) {
-                    primaryKeyOk = true;
-                }
-                columns.emplace_back(std::move(n), std::move(t));
-            }
-        }
-        if (columns.empty()) {
-            // AUTOINCREMENT: keys of deleted rows are never reused, so an old
-            // object ID never names a newer object.
-            std::string sql = "CREATE TABLE " + table + " (" + quoted(objectstore::kPrimaryKeyColumn) +
-                              " INTEGER PRIMARY KEY AUTOINCREMENT";
-            for (const auto& a : entity.attributes()) {
-                sql += ", " + quoted(a.name) + " " + objectstore::columnType(a.type);
-            }
-            sql += ")";
-            if (!execute(sql, &e, code)) return fail(e);
-        } else {
-            if (!primaryKeyOk)
-                return schemaError("The table of entity " + entity.name() + " has no usable primary key");
-            for (const auto& a : entity.attributes()) {
-                const std::string* found = nullptr;
-                for (const auto& [n, t] : columns) {
-                    if (equalsIgnoringCase(n, a.name)) found = &t;
-                }
-                if (!found) {
-                    if (!execute("ALTER TABLE " + table + " ADD COLUMN " + quoted(a.name) + " " +
-                                     objectstore::columnType(a.type),
-                                 &e, code)) {
-                        return fail(e);
-                    }
-                } else if (!equalsIgnoringCase(*found, objectstore::columnType(a.type))) {
-                    return schemaError("The column " + a.name + " of entity " + entity.name() + " is of type " +
-                                       *found + ", the model says " + attributeTypeName(a.type));
-                }
-            }
-        }
+namespace {
+bool schemaError(ErrorPtr* e, const std::string& text) {
+    setError(e, Error::withDescription(kCocoaErrorDomain, ObjectStoreError::IncompatibleSchema, text));
+    return false;
+}
+}  // namespace
 
-        // Indexes: the wanted ones by name, then drop our own that the model no longer names.
-        std::vector<std::pair<std::string, std::string>> wanted;  // name, CREATE statement
+// Creates the entity's table, or checks the stored one and adds the columns
+// of attributes the model gained.
+bool ObjectStore::prepareTable(const EntityDescription& entity, ErrorPtr* e) {
+    const long code = ObjectStoreError::IncompatibleSchema;
+    const std::string table = quoted(entity.name());
+    // Existing columns: lower-case name -> declared type.
+    std::vector<std::pair<std::string, std::string>> columns;
+    bool primaryKeyOk = false;
+    {
+        auto* stmt = statement("PRAGMA table_info(" + table + ")", e, code);
+        if (!stmt) return false;
+        StatementUse use(stmt);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+            auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+            std::string n = name ? name : "", t = type ? type : "";
+            if (n == objectstore::kPrimaryKeyColumn && equalsIgnoringCase(t, "INTEGER") &&
+                sqlite3_column_int(stmt, 5) == 1) {
+                primaryKeyOk = true;
+            }
+            columns.emplace_back(std::move(n), std::move(t));
+        }
+    }
+    if (columns.empty()) {
+        // AUTOINCREMENT: keys of deleted rows are never reused, so an old
+        // object ID never names a newer object.
+        std::string sql = "CREATE TABLE " + table + " (" + quoted(objectstore::kPrimaryKeyColumn) +
+                          " INTEGER PRIMARY KEY AUTOINCREMENT";
         for (const auto& a : entity.attributes()) {
-            if (!a.indexed) continue;
-            auto name = indexName("_idx", entity, {a.name});
-            wanted.emplace_back(
-                name, "CREATE INDEX IF NOT EXISTS " + quoted(name) + " ON " + table + " (" + quoted(a.name) + ")");
+            sql += ", " + quoted(a.name) + " " + objectstore::columnType(a.type);
         }
-        for (const auto& constraint : entity.uniquenessConstraints()) {
-            auto name = indexName("_uq", entity, constraint);
-            std::string cols;
-            for (const auto& c : constraint) cols += (cols.empty() ? "" : ", ") + quoted(c);
-            wanted.emplace_back(
-                name, "CREATE UNIQUE INDEX IF NOT EXISTS " + quoted(name) + " ON " + table + " (" + cols + ")");
-        }
-        std::vector<std::string> stale;
-        {
-            auto* stmt = statement(
-                "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE", &e, code);
-            if (!stmt) return fail(e);
-            StatementUse use(stmt);
-            bindValue(stmt, 1, Value(entity.name()));
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-                std::string n = name ? name : "";
-                bool isWanted = false;
-                for (const auto& w : wanted) isWanted = isWanted || w.first == n;
-                if (!isWanted && isOwnIndexName(n)) stale.push_back(n);
+        sql += ")";
+        if (!execute(sql, e, code)) return false;
+    } else {
+        if (!primaryKeyOk) return schemaError(e, "The table of entity " + entity.name() + " has no usable primary key");
+        for (const auto& a : entity.attributes()) {
+            const std::string* found = nullptr;
+            for (const auto& [n, t] : columns) {
+                if (equalsIgnoringCase(n, a.name)) found = &t;
             }
-        }
-        for (const auto& n : stale) {
-            if (!execute("DROP INDEX IF EXISTS " + quoted(n), &e, code)) return fail(e);
-        }
-        for (const auto& w : wanted) {
-            if (!execute(w.second, &e, code)) {
-                return fail(Error::make(
-                    kCocoaErrorDomain, code,
-                    Value(Dictionary{{kLocalizedDescriptionKey, Value("The stored objects of entity " + entity.name() +
-                                                                      " break its uniqueness constraint")},
-                                     {kUnderlyingErrorKey, Value(std::static_pointer_cast<Object>(e))}})));
+            if (!found) {
+                if (!execute("ALTER TABLE " + table + " ADD COLUMN " + quoted(a.name) + " " +
+                                 objectstore::columnType(a.type),
+                             e, code)) {
+                    return false;
+                }
+            } else if (!equalsIgnoringCase(*found, objectstore::columnType(a.type))) {
+                return schemaError(e, "The column " + a.name + " of entity " + entity.name() + " is of type " + *found +
+                                          ", the model says " + attributeTypeName(a.type));
             }
         }
     }
-    if (!execute("COMMIT", &e, code)) return fail(e);
+    return true;
+}
+
+// The entity's indexes: the wanted ones by name, then drop our own that the model no longer names.
+bool ObjectStore::prepareIndexes(const EntityDescription& entity, ErrorPtr* e) {
+    const long code = ObjectStoreError::IncompatibleSchema;
+    const std::string table = quoted(entity.name());
+    std::vector<std::pair<std::string, std::string>> wanted;  // name, CREATE statement
+    for (const auto& a : entity.attributes()) {
+        if (!a.indexed) continue;
+        auto name = indexName("_idx", entity, {a.name});
+        wanted.emplace_back(
+            name, "CREATE INDEX IF NOT EXISTS " + quoted(name) + " ON " + table + " (" + quoted(a.name) + ")");
+    }
+    for (const auto& constraint : entity.uniquenessConstraints()) {
+        auto name = indexName("_uq", entity, constraint);
+        std::string cols;
+        for (const auto& c : constraint) cols += (cols.empty() ? "" : ", ") + quoted(c);
+        wanted.emplace_back(name,
+                            "CREATE UNIQUE INDEX IF NOT EXISTS " + quoted(name) + " ON " + table + " (" + cols + ")");
+    }
+    std::vector<std::string> stale;
+    {
+        auto* stmt =
+            statement("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE", e, code);
+        if (!stmt) return false;
+        StatementUse use(stmt);
+        bindValue(stmt, 1, Value(entity.name()));
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+            std::string n = name ? name : "";
+            bool isWanted = false;
+            for (const auto& w : wanted) isWanted = isWanted || w.first == n;
+            if (!isWanted && isOwnIndexName(n)) stale.push_back(n);
+        }
+    }
+    for (const auto& n : stale) {
+        if (!execute("DROP INDEX IF EXISTS " + quoted(n), e, code)) return false;
+    }
+    for (const auto& w : wanted) {
+        if (!execute(w.second, e, code)) {
+            ErrorPtr underlying = *e;
+            setError(e,
+                     Error::make(kCocoaErrorDomain, code,
+                                 Value(Dictionary{
+                                     {kLocalizedDescriptionKey, Value("The stored objects of entity " + entity.name() +
+                                                                      " break its uniqueness constraint")},
+                                     {kUnderlyingErrorKey, Value(std::static_pointer_cast<Object>(underlying))}})));
+            return false;
+        }
+    }
     return true;
 }
 

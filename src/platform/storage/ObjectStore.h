@@ -101,6 +101,9 @@ private:
 
     bool openDatabase(ErrorPtr* error) CS_REQUIRES(mutex_);
     bool prepareSchema(ErrorPtr* error) CS_REQUIRES(mutex_);
+    bool prepareIdentifier(ErrorPtr* e) CS_REQUIRES(mutex_);
+    bool prepareTable(const EntityDescription& entity, ErrorPtr* e) CS_REQUIRES(mutex_);
+    bool prepareIndexes(const EntityDescription& entity, ErrorPtr* e) CS_REQUIRES(mutex_);
     bool execute(const std::string& sql, ErrorPtr* error, long code) CS_REQUIRES(mutex_);
     // A cached prepared statement for SQL made by the store; nullptr with an error.
     sqlite3_stmt* statement(const std::string& sql, ErrorPtr* error, long code) CS_REQUIRES(mutex_);
