@@ -27,7 +27,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -87,37 +89,53 @@ struct QuietStderr {
     }
 };
 
-void BM_EchoRoundTrips_TestEngine(benchmark::State& state) {
-    auto engine = TestWebEngine::make();
-    auto plugins = std::make_shared<ORVOJSPluginManager>();
-    plugins->registerPlugin(std::make_shared<ORVOEchoPlugin>());
-    auto bridge = ORVOBridge::make(plugins, nullptr, std::make_shared<NoFiles>(), [engine] { return engine; });
-    bridge->setPageURL("https://apps.example/page");
-    bridge->webView();
-    engine->loadURL("https://apps.example/page");
-    engine->completeLoad();
-    Dictionary envelope;
-    envelope.set("orvoFrameToken", Value(tokenOf(engine->userScripts())));
-    envelope.set("body", Value(kRequest));
-    Value body(std::move(envelope));
-    // What postMessageFromMainFrame passes, made once: the engine's own
-    // parse of its URL is no part of the bridge's work.
-    const FrameInfo mainFrame{true, originOfURL(engine->url())};
+// The bridge on the deterministic test engine with the echo plug-in, and the
+// message the top frame's wrapper posts for one request.
+struct EchoRig {
+    std::shared_ptr<TestWebEngine> engine = TestWebEngine::make();
+    std::shared_ptr<ORVOJSPluginManager> plugins = std::make_shared<ORVOJSPluginManager>();
+    std::shared_ptr<ORVOBridge> bridge;
+    Value body;
+    FrameInfo mainFrame;
     const std::string handler = "_orvoNative";
-    QuietStderr quiet;
-    for (auto _ : state) {
+
+    EchoRig() {
+        plugins->registerPlugin(std::make_shared<ORVOEchoPlugin>());
+        auto e = engine;
+        bridge = ORVOBridge::make(plugins, nullptr, std::make_shared<NoFiles>(), [e] { return e; });
+        bridge->setPageURL("https://apps.example/page");
+        bridge->webView();
+        engine->loadURL("https://apps.example/page");
+        engine->completeLoad();
+        Dictionary envelope;
+        envelope.set("orvoFrameToken", Value(tokenOf(engine->userScripts())));
+        envelope.set("body", Value(kRequest));
+        body = Value(std::move(envelope));
+        // What postMessageFromMainFrame passes, made once: the engine's own
+        // parse of its URL is no part of the bridge's work.
+        mainFrame = FrameInfo{true, originOfURL(engine->url())};
+    }
+    void roundTrips(int count) {
         // The engine records every script; only the last round's are kept.
         engine->clearEvaluatedScripts();
-        for (int i = 0; i < kRoundTrips; ++i) {
+        for (int i = 0; i < count; ++i) {
             engine->postMessage(handler, body, mainFrame);
             MainLoop::main()->runOnce();
         }
     }
+    bool lastReplyIsTheEcho() const {
+        return engine->evaluatedScripts().back() ==
+               std::string("setTimeout(window.orvoBridge.callbacksFromNative, 0, ") + kReply + ")";
+    }
+};
+
+void BM_EchoRoundTrips_TestEngine(benchmark::State& state) {
+    EchoRig rig;
+    QuietStderr quiet;
+    for (auto _ : state) rig.roundTrips(kRoundTrips);
     state.counters["round_trips_per_s"] =
         benchmark::Counter(double(kRoundTrips) * double(state.iterations()), benchmark::Counter::kIsRate);
-    if (engine->evaluatedScripts().back() !=
-        std::string("setTimeout(window.orvoBridge.callbacksFromNative, 0, ") + kReply + ")")
-        state.SkipWithError("unexpected reply");
+    if (!rig.lastReplyIsTheEcho()) state.SkipWithError("unexpected reply");
 }
 BENCHMARK(BM_EchoRoundTrips_TestEngine)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
@@ -164,6 +182,66 @@ void BM_EchoRoundTrips_BareJSONInPlace(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_EchoRoundTrips_BareJSONInPlace)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// The goal's measure, robust to a machine whose speed drifts: turns of 1,000
+// echo round trips through the bridge and 1,000 bare ones (the request read
+// in place, the reply written) alternate in one process. Each turn is timed
+// on its own, in the process's CPU time and in wall time; after a bridge
+// turn a short nap lets the log writer finish its lines inside the turn's CPU
+// time (the nap is left out of the wall time).
+// Reports the ratios bridge / bare (1 = as cheap as the bare JSON work).
+void BM_EchoAgainstBareInTurns(benchmark::State& state) {
+    constexpr int kTurn = 1'000;
+    EchoRig rig;
+    QuietStderr quiet;
+    Value reply = json::parse(kReply);
+    std::size_t bytes = 0;
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    double bridgeCpu = 0, bareCpu = 0, bridgeWall = 0, bareWall = 0;
+    for (auto _ : state) {
+        const double c0 = cpu();
+        const auto w0 = Clock::now();
+        rig.roundTrips(kTurn);
+        const auto w1 = Clock::now();
+        // The log writer and the notification queue finish the turn's lines
+        // on their own threads; their CPU time counts for the bridge.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double c1 = cpu();
+        const auto w1b = Clock::now();
+        for (int i = 0; i < kTurn; ++i) {
+            std::string fields[4];
+            json::read(kRequest, {}, nullptr, [&](const json::Element& root) {
+                int k = 0;
+                root.forEachMember([&](std::string_view, const json::Element& value) {
+                    fields[k++ & 3] = value.isString() ? std::string(value.string()) : value.toValue().description();
+                    return true;
+                });
+            });
+            benchmark::DoNotOptimize(fields);
+            bytes += json::write(reply)->size();
+        }
+        const auto w2 = Clock::now();
+        const double c2 = cpu();
+        bridgeCpu += c1 - c0;
+        bareCpu += c2 - c1;
+        bridgeWall += seconds(w1 - w0);
+        bareWall += seconds(w2 - w1b);
+    }
+    benchmark::DoNotOptimize(bytes);
+    if (!rig.lastReplyIsTheEcho()) state.SkipWithError("unexpected reply");
+    const double trips = double(kTurn) * double(state.iterations());
+    state.counters["bridge_cpu_us"] = bridgeCpu / trips * 1e6;
+    state.counters["bare_cpu_us"] = bareCpu / trips * 1e6;
+    state.counters["cpu_ratio"] = bridgeCpu / bareCpu;
+    state.counters["wall_ratio"] = bridgeWall / bareWall;
+}
+BENCHMARK(BM_EchoAgainstBareInTurns)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 // One page for every request, on a loopback HTTPS port with the tests'
 // loopback certificate (the bridge answers https pages only). Each
