@@ -156,8 +156,9 @@ void reportFailedWrite(std::string_view text, int error) {
 // A log site does not write to standard error itself: it appends its
 // finished line (timestamp, blank, text, newline) to the pending text and
 // returns, and a thread of the log's own writes what is pending in one write
-// call a few milliseconds later. A busy process thus pays one write and one
-// wake-up per batch instead of one write per line. Lines keep the order in
+// call a few milliseconds later. A busy process thus pays one write per
+// batch instead of one write per line, and no wake-up of the writer while
+// lines keep coming. Lines keep the order in
 // which they were added, so each thread's lines keep theirs.
 //
 // Lines are written before their site returns, together with everything
@@ -230,6 +231,8 @@ private:
     static constexpr std::size_t kMaxRetainedBytes = std::size_t(1) << 20;
     // How long the writer lets lines gather after the first of a batch.
     static constexpr std::chrono::milliseconds kGatherTime{2};
+    // Looks for lines that find none before the writer goes idle (20 ms).
+    static constexpr int kQuietRounds = 10;
 
     // The texts of lines a write did not take, and why; reported once the
     // write lock is let go (a system log writer may log).
@@ -278,18 +281,36 @@ private:
         }
     }
 
+    // While lines keep coming the writer stays awake, looking for them every
+    // kGatherTime, so that a busy site never has to wake it (a wake-up is a
+    // system call on the logging thread, for every batch). After
+    // kQuietRounds looks that found nothing it goes idle, and the next line
+    // wakes it.
     void runWriter() {
         pthread_setname_np(pthread_self(), "cs.log");
+        int quietRounds = 0;
         for (;;) {
             {
                 platform::UniqueLock lock(mutex_);
-                while (pending_.bytes.empty()) {
-                    writerIdle_ = true;
-                    lock.wait(wake_);
+                if (pending_.bytes.empty() && quietRounds >= kQuietRounds) {
+                    while (pending_.bytes.empty()) {
+                        writerIdle_ = true;
+                        lock.wait(wake_);
+                    }
+                    writerIdle_ = false;
                 }
-                writerIdle_ = false;
             }
             std::this_thread::sleep_for(kGatherTime);
+            bool found = false;
+            {
+                platform::MutexLock lock(mutex_);
+                found = !pending_.bytes.empty();
+            }
+            if (!found) {
+                ++quietRounds;
+                continue;
+            }
+            quietRounds = 0;
             flush();
         }
     }

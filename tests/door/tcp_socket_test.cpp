@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -272,6 +273,43 @@ TEST(TCPSocketCreate, Preconditions) {
     EXPECT_EQ(WDXTCPSocket::create(endpoint, nullptr), nullptr);
     EXPECT_EQ(WDXTCPSocket::create(endpoint, platform::OperationQueue::create("wide")), nullptr);
     EXPECT_EQ(assertions.count(), 3u);
+}
+
+// The socket thread as an executor: tasks run in the order they were handed
+// over, whether from another thread or from a task on it, also when a chain
+// of hand-offs runs longer than one turn of the loop; releasing it from
+// another thread runs first everything handed over before.
+TEST(SocketThreadExecutorTest, RunsTasksInHandOverOrderAndAllOfThemBeforeItEnds) {
+    auto executor = WDXTCPSocket::makeSocketThread("order-test");
+    platform::Executor* const raw = executor.get();
+    std::vector<int> order;  // touched on the executor's thread only
+    constexpr int kChain = 1000, kHanded = 100;
+    std::promise<void> chainDone;
+    std::function<void(int)> chain = [&](int i) {
+        order.push_back(i);
+        if (i + 1 < kChain)
+            raw->execute([&chain, i] { chain(i + 1); });
+        else
+            chainDone.set_value();
+    };
+    std::promise<bool> onItsThread;
+    raw->execute([&] {
+        onItsThread.set_value(raw->runsOnCurrentThread());
+        chain(0);
+    });
+    EXPECT_TRUE(onItsThread.get_future().get());
+    EXPECT_FALSE(raw->runsOnCurrentThread());
+    for (int i = kChain; i < kChain + kHanded / 2; ++i) raw->execute([&order, i] { order.push_back(i); });
+    chainDone.get_future().wait();
+    for (int i = kChain + kHanded / 2; i < kChain + kHanded; ++i) raw->execute([&order, i] { order.push_back(i); });
+    executor.reset();
+
+    // The chain's links and the tasks from here interleave, each in its own order.
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kChain + kHanded));
+    std::vector<int> chained, handed;
+    for (int i : order) (i < kChain ? chained : handed).push_back(i);
+    for (std::size_t i = 0; i < chained.size(); ++i) EXPECT_EQ(chained[i], static_cast<int>(i));
+    for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i], kChain + static_cast<int>(i));
 }
 
 }  // namespace

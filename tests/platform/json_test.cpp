@@ -98,7 +98,8 @@ TEST(JSONFixtures, ReadAndWriteAsPythonDoes) {
     const Value& all = pythonExpectations();
     ASSERT_TRUE(all.isDictionary());
     int checked = 0;
-    std::string reused = "left over from before";  // one text written into, fixture after fixture
+    std::string reused = "left over from before";        // one text written into, fixture after fixture
+    Bytes framed = {'H', 'E', 'A', 'D', 'o', 'l', 'd'};  // the same behind a header that stays
     for (const auto& [name, expected] : all.dictionaryRef()) {
         SCOPED_TRACE(name);
         if (expected["error"]) continue;
@@ -111,6 +112,8 @@ TEST(JSONFixtures, ReadAndWriteAsPythonDoes) {
         EXPECT_EQ(writeOrDie(fixture.value, {.sortedKeys = true}), expected["sorted"].stringRef());
         ASSERT_TRUE(json::writeInto(reused, fixture.value));
         EXPECT_EQ(reused, expected["compact"].stringRef());
+        ASSERT_TRUE(json::writeInto(framed, 4, fixture.value));
+        EXPECT_EQ(std::string(framed.begin(), framed.end()), "HEAD" + expected["compact"].stringRef());
         if (expected["pretty"].isString()) {
             EXPECT_EQ(writeOrDie(fixture.value, {.prettyPrinted = true}), expected["pretty"].stringRef());
         }
@@ -491,6 +494,31 @@ TEST(JSONWrite, EscapingAsThePlatform) {
     }
 }
 
+// Plain texts are checked and copied in whole blocks: every length around
+// the block sizes, with one byte to escape at every place (or none), comes
+// out as the escaping rules say, as a string and as a key.
+TEST(JSONWrite, EscapesAtEveryPlaceOfTextsOfEveryLength) {
+    const std::pair<std::string, std::string> specials[] = {
+        {"/", "\\/"}, {"\"", "\\\""}, {"\n", "\\n"}, {"\x01", "\\u0001"}, {"\xC3\xA9", "\xC3\xA9"}};
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            const auto& [special, escaped] = specials[(length + at) % std::size(specials)];
+            std::string in, out = "\"";
+            for (std::size_t i = 0; i < length; ++i) {
+                const char c = static_cast<char>('a' + i % 26);
+                in += i == at ? special : std::string(1, c);
+                out += i == at ? escaped : std::string(1, c);
+            }
+            out += '"';
+            SCOPED_TRACE(in);
+            EXPECT_EQ(writeOrDie(Value({Value(in)})), "[" + out + "]");
+            Dictionary d;
+            d.set(in, Value(1));
+            EXPECT_EQ(writeOrDie(Value(d)), "{" + out + ":1}");
+        }
+    }
+}
+
 TEST(JSONWrite, NumberForms) {
     struct Case {
         Value in;
@@ -680,6 +708,9 @@ TEST(JSONWrite, InvalidValuesFail) {
         std::string text = "{}";
         EXPECT_FALSE(json::writeInto(text, c.value));
         EXPECT_TRUE(text.empty());
+        Bytes framed = {'H', 'E', 'A', 'D', '{', '}'};
+        EXPECT_FALSE(json::writeInto(framed, 4, c.value));
+        EXPECT_EQ(framed, (Bytes{'H', 'E', 'A', 'D'}));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "door/protocol/WDXDoorStream.h"
 
+#include <limits>
+
 #include "door/protocol/DoorFrameHelpers.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
@@ -53,27 +55,30 @@ std::string WDXDoorStream::packetSummaryForLog(const Value& packet, std::size_t 
 bool WDXDoorStream::writeDictionary(const Value& packet, bool logRequest) {
     PLATFORM_ASSERT_AFFINITY(queue_);
     platform::ErrorPtr error;
-    // Text and frame are made in storage kept from the last write; taken out
-    // for the call, so that a write made from inside the stream below gets
-    // storage of its own.
-    std::string text = std::move(spareText_);
-    if (!packet.isDictionary() || !platform::json::writeInto(text, packet, {}, &error)) {
+    // The text is written straight behind the frame's length field, in
+    // storage kept from the last write; taken out for the call, so that a
+    // write made from inside the stream below gets storage of its own.
+    platform::Bytes frame = std::move(spareFrame_);
+    if (!packet.isDictionary() || !platform::json::writeInto(frame, WDXDoorFrameLengthLength, packet, {}, &error)) {
         if (packet.isDictionary())
             WDXLogError("Refusing to write a door packet that JSON cannot express [error = %@]", error);
         else
             WDXLogError("Refusing to write a door packet that is not a JSON object [type = %@]",
                         Value(packet.typeName()));
+        spareFrame_ = std::move(frame);
         return false;
     }
-    if (logsFrames_ && logRequest) WDXLogVerbose("Will write door frame %@", packetSummaryForLog(packet, text.size()));
-    platform::Bytes frame = std::move(spareFrame_);
-    if (!wdx_encodeAsDoorFrameInto(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), frame)) {
-        WDXLogError("Refusing to write a door frame of %@ bytes", Value(static_cast<std::uint64_t>(text.size())));
+    const std::size_t length = frame.size() - WDXDoorFrameLengthLength;
+    if (logsFrames_ && logRequest) WDXLogVerbose("Will write door frame %@", packetSummaryForLog(packet, length));
+    if (length > std::numeric_limits<std::uint32_t>::max()) {
+        WDXLogError("Refusing to write a door frame of %@ bytes", Value(static_cast<std::uint64_t>(length)));
         return false;
     }
+    // The length field: the text's length, big-endian.
+    for (std::size_t i = 0; i < WDXDoorFrameLengthLength; ++i)
+        frame[i] = static_cast<std::uint8_t>(length >> (8 * (WDXDoorFrameLengthLength - 1 - i)));
     networkStream_->writeData(frame);
     // Storage of a large frame is given back rather than held.
-    if (text.capacity() <= kKeptBufferCapacity) spareText_ = std::move(text);
     if (frame.capacity() <= kKeptBufferCapacity) spareFrame_ = std::move(frame);
     return true;
 }

@@ -94,8 +94,7 @@ private:
     std::uint32_t maxFrameLength_ = kDefaultMaxFrameLength;
     bool logsFrames_ = false;
     platform::QueueAffinity queue_;  // the connection's serial queue
-    // Storage of the last write's JSON text and frame, kept for the next.
-    std::string spareText_;
+    // Storage of the last write's frame, kept for the next.
     platform::Bytes spareFrame_;
 };
 

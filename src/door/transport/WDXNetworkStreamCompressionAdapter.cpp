@@ -67,10 +67,19 @@ void WDXNetworkStreamCompressionAdapter::writeData(const platform::Bytes& data) 
 
 void WDXNetworkStreamCompressionAdapter::keepSpare(platform::Bytes& slot, platform::Bytes&& buffer) {
     // Storage of a large frame is given back rather than held for the
-    // connection's life. A read asked for from inside the delegate's call
-    // (a frame's payload after its header) gives its storage back first:
-    // the larger of the two is kept.
+    // connection's life.
     if (buffer.capacity() <= kKeptBufferCapacity && buffer.capacity() > slot.capacity()) slot = std::move(buffer);
+}
+
+void WDXNetworkStreamCompressionAdapter::keepSpare(SpareChunks& slots, platform::Bytes&& buffer) {
+    // A read asked for from inside the delegate's call (a frame's payload
+    // after its header) is served while the outer chunk is still out: two
+    // are kept, so that neither call allocates. The smaller slot takes it.
+    keepSpare(slots[0].capacity() <= slots[1].capacity() ? slots[0] : slots[1], std::move(buffer));
+}
+
+platform::Bytes WDXNetworkStreamCompressionAdapter::takeSpare(SpareChunks& slots) {
+    return std::move(slots[0].capacity() >= slots[1].capacity() ? slots[0] : slots[1]);
 }
 
 void WDXNetworkStreamCompressionAdapter::readDataToLength(std::uint64_t length) {
@@ -110,7 +119,7 @@ void WDXNetworkStreamCompressionAdapter::satisfyFromBuffer() {
     auto first = buffer_.begin() + static_cast<std::ptrdiff_t>(bufferStart_);
     // The chunk is copied into kept storage; taken out for the delegate's
     // call, so that a read it asks for meanwhile gets storage of its own.
-    platform::Bytes chunk = std::move(spareChunk_);
+    platform::Bytes chunk = takeSpare(spareChunks_);
     chunk.assign(first, first + static_cast<std::ptrdiff_t>(take));
     bufferStart_ += take;
     if (bufferStart_ == buffer_.size()) {
@@ -124,7 +133,7 @@ void WDXNetworkStreamCompressionAdapter::satisfyFromBuffer() {
     // Cleared before the delegate runs, so that it may ask for the next read.
     pendingReadLength_.reset();
     if (auto delegate = delegate_.lock()) delegate->networkStreamDidReadData(*this, chunk);
-    keepSpare(spareChunk_, std::move(chunk));
+    keepSpare(spareChunks_, std::move(chunk));
 }
 
 void WDXNetworkStreamCompressionAdapter::networkStreamDidReadData(WDXNetworkStream&, const platform::Bytes& data) {

@@ -15,6 +15,7 @@
 // Runs on the connection's serial queue only; no lock, no thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,7 +80,10 @@ private:
     void satisfyFromBuffer();
     void readFromSocket();
     void failInflateStream(const platform::ErrorPtr& failure);
+    using SpareChunks = std::array<platform::Bytes, 2>;
     static void keepSpare(platform::Bytes& slot, platform::Bytes&& buffer);
+    static void keepSpare(SpareChunks& slots, platform::Bytes&& buffer);
+    static platform::Bytes takeSpare(SpareChunks& slots);
 
     // Largest storage kept for reuse between frames.
     static constexpr std::size_t kKeptBufferCapacity = 64u << 10;
@@ -94,7 +98,7 @@ private:
     // Storage kept between calls for the compressed output and for the
     // chunks handed to the delegate.
     platform::Bytes spareWriteBuffer_;
-    platform::Bytes spareChunk_;
+    SpareChunks spareChunks_;
     std::size_t maximumBufferedLength_ = kDefaultMaximumBufferedLength;
     bool socketReadPending_ = false;
     bool inflateFailed_ = false;

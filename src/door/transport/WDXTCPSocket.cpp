@@ -70,45 +70,162 @@ namespace wdx::detail {
 // same thread (their hand-offs to and from the socket then cost no thread
 // switch). The thread keeps the loop alive while it runs, so that it can
 // end even when the last holder lets go on it.
+//
+// Tasks handed to the queue (execute) wait in its own list, in order, and
+// one loop handler, a turn, runs them: a chain of hand-offs on the thread (a
+// frame read, its answer, the next request written) runs in one turn
+// instead of one loop handler, and one poll of the sockets, per hand-off.
+// Tasks handed over during a socket's completion handler (a read) run
+// right after that handler, in a turn of their own that needs no loop
+// handler. After kTurnTasks tasks the loop's I/O has its turn before the rest.
 class SocketQueue : public platform::Executor {
 public:
     // The thread carries the label's first 15 bytes, all the kernel keeps.
     explicit SocketQueue(std::string label) : label_(std::move(label)), loop_(std::make_shared<Loop>()) {
         thread_ = std::thread([loop = loop_, name = label_.substr(0, 15)] {
             if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
+            Loop::current() = loop.get();
             loop->io.run();
+            Loop::current() = nullptr;
         });
         loop_->threadID = thread_.get_id();
     }
     const std::string& label() const { return label_; }
-    // Ends the thread once the work posted so far has run.
+    // Ends the thread once the work handed over so far has run.
     ~SocketQueue() override {
         loop_->work.reset();
         if (runsOnCurrentThread()) {
             thread_.detach();  // released on its own thread: it finishes by itself
             return;
         }
-        asio::post(loop_->io, [loop = loop_.get()] { loop->io.stop(); });
+        Loop::add(loop_, [loop = loop_.get()] { loop->io.stop(); });
         if (thread_.joinable()) thread_.join();
     }
 
     asio::io_context& io() { return loop_->io; }
 
     bool execute(std::function<void()> task) override {
-        asio::post(loop_->io, std::move(task));
+        Loop::add(loop_, std::move(task));
         return true;
     }
     bool runsOnCurrentThread() const override { return std::this_thread::get_id() == loop_->threadID.load(); }
 
+    // Marks a socket's completion handler on a socket queue's thread: the
+    // tasks handed over while it runs wait for its end and run then.
+    class HandlerScope;
+
 private:
-    struct Loop {
+    static constexpr std::size_t kTurnTasks = 256;
+
+    struct Loop : std::enable_shared_from_this<Loop> {
         asio::io_context io;
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
         std::atomic<std::thread::id> threadID{};
+        platform::Mutex mutex;
+        std::deque<std::function<void()>> tasks CS_GUARDED_BY(mutex);
+        // A turn is queued on the io_context or running, or a handler's end
+        // will run one: set while tasks wait.
+        bool turnQueued CS_GUARDED_BY(mutex) = false;
+        // The loop's own thread only.
+        bool inTurn = false;
+        int handlerDepth = 0;
+        bool deferred = false;
+
+        // The loop whose thread this is, if any.
+        static Loop*& current() {
+            thread_local Loop* loop = nullptr;
+            return loop;
+        }
+
+        static void add(const std::shared_ptr<Loop>& loop, std::function<void()> task) {
+            const bool inHandler = current() == loop.get() && loop->handlerDepth > 0;
+            {
+                platform::MutexLock lock(loop->mutex);
+                loop->tasks.push_back(std::move(task));
+                if (loop->turnQueued) return;
+                loop->turnQueued = true;
+            }
+            if (inHandler) {
+                loop->deferred = true;
+                return;
+            }
+            asio::post(loop->io, [loop] { loop->turn(); });
+        }
+
+        void turn() {
+            if (runTasks()) asio::post(io, [self = shared_from_this()] { self->turn(); });
+        }
+
+        // The turn a handler's end owes.
+        void runDeferred() {
+            if (!deferred) return;
+            deferred = false;
+            turn();
+        }
+
+        // Runs the waiting tasks in order, with those added meanwhile, up to
+        // kTurnTasks; true when more wait (the turn stays queued for them).
+        // A stop ends the turn and leaves the rest unrun, as the io_context
+        // leaves what is posted after its stop.
+        bool runTasks() {
+            struct InTurn {
+                bool& flag;
+                explicit InTurn(bool& f) : flag(f) { flag = true; }
+                ~InTurn() { flag = false; }
+            } inTurnScope(inTurn);
+            std::deque<std::function<void()>> batch;
+            std::size_t ran = 0;
+            for (;;) {
+                {
+                    platform::MutexLock lock(mutex);
+                    if (tasks.empty() || io.stopped()) {
+                        turnQueued = false;
+                        return false;
+                    }
+                    if (ran >= kTurnTasks) return true;
+                    batch.swap(tasks);
+                }
+                while (!batch.empty()) {
+                    auto task = std::move(batch.front());
+                    batch.pop_front();
+                    task();
+                    task = nullptr;  // released in order, before the next task runs
+                    ++ran;
+                    if (io.stopped()) break;
+                }
+                if (!batch.empty()) {
+                    // Stopped: what is left goes back in front of what came meanwhile.
+                    platform::MutexLock lock(mutex);
+                    batch.insert(batch.end(), std::make_move_iterator(tasks.begin()),
+                                 std::make_move_iterator(tasks.end()));
+                    tasks.swap(batch);
+                    turnQueued = false;
+                    return false;
+                }
+            }
+        }
     };
     std::string label_;
     std::shared_ptr<Loop> loop_;
     std::thread thread_;
+};
+
+class SocketQueue::HandlerScope {
+public:
+    HandlerScope() : loop_(Loop::current()) {
+        if (loop_ && !loop_->inTurn)
+            ++loop_->handlerDepth;
+        else
+            loop_ = nullptr;
+    }
+    ~HandlerScope() {
+        if (loop_ && --loop_->handlerDepth == 0) loop_->runDeferred();
+    }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+private:
+    Loop* loop_;
 };
 
 // One TCP connection (with TLS when asked) on the socket queue: the package
@@ -298,6 +415,8 @@ private:
         chunk_.resize(kReadChunk);
         auto self = shared_from_this();
         auto handler = [self](const asio::error_code& ec, std::size_t n) {
+            // What the bytes set off on the owner's queue runs at the handler's end.
+            SocketQueue::HandlerScope scope;
             self->reading_ = false;
             if (self->closed_) return;
             if (ec) return self->close(errorFrom(ec));
@@ -475,7 +594,7 @@ WDXTCPSocket::~WDXTCPSocket() {
     // Whatever still runs on the socket queue holds the package socket, not
     // us. The thread ends with its last holder (this socket, or the queue
     // that lent it), once the work posted so far has run.
-    asio::post(socketQueue_->io(), [asyncSocket = std::move(asyncSocket_)] {
+    socketQueue_->execute([asyncSocket = std::move(asyncSocket_)] {
         if (asyncSocket) {
             asyncSocket->clearDelegate();
             asyncSocket->disconnect();
@@ -496,14 +615,14 @@ void WDXTCPSocket::syncOnSocketQueue(const std::function<void()>& fn) {
         return;
     }
     std::promise<void> done;
-    asio::post(socketQueue_->io(), [&] {
+    socketQueue_->execute([&] {
         fn();
         done.set_value();
     });
     done.get_future().wait();
 }
 
-void WDXTCPSocket::asyncOnSocketQueue(std::function<void()> fn) { asio::post(socketQueue_->io(), std::move(fn)); }
+void WDXTCPSocket::asyncOnSocketQueue(std::function<void()> fn) { socketQueue_->execute(std::move(fn)); }
 
 void WDXTCPSocket::addOperation(std::function<void(WDXTCPSocket&)> fn) {
     std::weak_ptr<WDXTCPSocket> weak = weak_from_this();

@@ -14,6 +14,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/core/Hex.h"
 #include "platform/core/UTF8.h"
 
@@ -711,6 +715,8 @@ inline void copyBytes(char* to, const char* from, std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
+// Writes into a std::string, or into bytes (a frame whose header goes in front).
+template <class Text>
 class Writer {
 public:
     explicit Writer(const WriteOptions& options) : options_(options) {}
@@ -724,12 +730,13 @@ public:
         return out_.take();
     }
 
-    // Writes into the storage of `text`, which is handed back either way.
-    bool runInto(std::string& text, const Value& value, ErrorPtr* error) {
-        out_.adopt(std::move(text));
+    // Writes into the storage of `text` after its first `offset` bytes,
+    // which stay; the storage is handed back either way.
+    bool runInto(Text& text, const Value& value, ErrorPtr* error, std::size_t offset = 0) {
+        out_.adopt(std::move(text), offset);
         const bool written = runInPlace(value, error);
         text = out_.take();
-        if (!written) text.clear();
+        if (!written) text.resize(offset);
         return written;
     }
 
@@ -786,15 +793,18 @@ private:
                 if (top.next < top.count) {
                     const Dictionary::Entry* entry =
                         top.array ? nullptr : &top.entries[top.sorted ? order_[top.orderStart + top.next] : top.next];
-                    if (entry && !pretty && isPlainText(entry->first)) {
+                    char* placed = nullptr;
+                    if (entry && !pretty) {
                         // The usual member: a plain key, written with its comma, quotes and colon at once.
                         const std::string& key = entry->first;
-                        char* o = out_.room(key.size() + 4);
+                        char* o = out_.room(key.size() + 4 + kPlainSlack);
                         if (top.next > 0) *o++ = ',';
-                        o = placePlainQuoted(o, key);
-                        *o++ = ':';
-                        out_.commit(o);
-                    } else {
+                        if ((placed = placeIfPlain(o, key))) {
+                            *placed++ = ':';
+                            out_.commit(placed);
+                        }
+                    }
+                    if (!placed) {
                         if (top.next > 0) pretty ? out_.put(",\n") : out_.put(',');
                         if (pretty) out_.fill(stack.size() * 2, ' ');
                         if (entry) {
@@ -983,13 +993,68 @@ private:
     }
 
     bool writeString(const std::string& s) {
-        if (isPlainText(s)) {
-            // The usual string: copied as it is between its quotes.
-            out_.commit(placePlainQuoted(out_.room(s.size() + 2), s));
+        // The usual string: copied as it is between its quotes.
+        if (char* end = placeIfPlain(out_.room(s.size() + 2 + kPlainSlack), s)) {
+            out_.commit(end);
             return true;
         }
         return appendQuoted(s) || fail("Invalid string in JSON write (not valid UTF-8)");
     }
+
+    // Room placeIfPlain may write past the end of what it places.
+    static constexpr std::size_t kPlainSlack = 16;
+
+    // Places the text between quotes at o when it is plain ASCII that needs
+    // no escape, checking and copying it in one pass; the end of what it
+    // placed, or nullptr (with nothing committed) when it is not plain. The
+    // room at o must hold the text, its quotes and kPlainSlack bytes more.
+    // It reads whole 16-byte blocks: a std::string's storage always has 16
+    // readable bytes (its inline buffer, or a heap block made only for more
+    // than 15 bytes), the bytes after the text are masked off.
+    static char* placeIfPlain(char* o, const std::string& s) {
+#if defined(__SSE2__)
+        const char* const p = s.data();
+        const std::size_t n = s.size();
+        *o++ = '"';
+        if (n < 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (specialBytes(block) & ((1u << n) - 1)) return nullptr;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
+        } else {
+            std::size_t i = 0;
+            for (; i + 16 <= n; i += 16) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                if (specialBytes(block)) return nullptr;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), block);
+            }
+            if (i < n) {
+                // The last bytes as the last whole block, overlapping the one before.
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+                if (specialBytes(block)) return nullptr;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + n - 16), block);
+            }
+        }
+        o += n;
+        *o++ = '"';
+        return o;
+#else
+        return isPlainText(s) ? placePlainQuoted(o, s) : nullptr;
+#endif
+    }
+
+#if defined(__SSE2__)
+    // One bit per byte of the block that a string cannot hold as it is:
+    // control characters, '"', '\\', '/' and every non-ASCII byte (as a
+    // signed byte, below 0x20 covers both).
+    static unsigned specialBytes(__m128i block) {
+        const __m128i low = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+        const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+        const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+        const __m128i slash = _mm_cmpeq_epi8(block, _mm_set1_epi8('/'));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, quote), _mm_or_si128(backslash, slash))));
+    }
+#endif
 
     // Whether eight bytes are all ASCII that a string holds as it is.
     static bool isPlainWord(std::uint64_t w) {
@@ -1113,11 +1178,12 @@ private:
             text_.resize(n);
             place(0);
         }
-        // Writes from the start of `text`, into its whole capacity.
-        void adopt(std::string&& text) {
+        // Writes from `offset` of `text` (which holds that many bytes at
+        // least), into its whole capacity.
+        void adopt(Text&& text, std::size_t offset) {
             text_ = std::move(text);
-            text_.resize(std::max(text_.capacity(), kInitialCapacity));
-            place(0);
+            text_.resize(std::max(text_.capacity(), offset + kInitialCapacity));
+            place(offset);
         }
         // Room for n more bytes at the end; write them and commit the end.
         char* room(std::size_t n) {
@@ -1137,7 +1203,7 @@ private:
         }
         std::size_t size() const { return static_cast<std::size_t>(at_ - begin_); }
         std::string_view from(std::size_t start) const { return std::string_view(begin_ + start, size() - start); }
-        std::string take() {
+        Text take() {
             text_.resize(size());
             begin_ = at_ = end_ = nullptr;
             return std::move(text_);
@@ -1150,11 +1216,11 @@ private:
             place(length);
         }
         void place(std::size_t length) {
-            begin_ = text_.data();
+            begin_ = reinterpret_cast<char*>(text_.data());
             at_ = begin_ + length;
             end_ = begin_ + text_.size();
         }
-        std::string text_;
+        Text text_;
         char* begin_ = nullptr;
         char* at_ = nullptr;
         char* end_ = nullptr;
@@ -1178,11 +1244,16 @@ Value parse(const Bytes& data, const ParseOptions& options, ErrorPtr* error) {
 }
 
 std::optional<std::string> write(const Value& value, const WriteOptions& options, ErrorPtr* error) {
-    return Writer(options).run(value, error);
+    return Writer<std::string>(options).run(value, error);
 }
 
 bool writeInto(std::string& text, const Value& value, const WriteOptions& options, ErrorPtr* error) {
-    return Writer(options).runInto(text, value, error);
+    return Writer<std::string>(options).runInto(text, value, error);
+}
+
+bool writeInto(Bytes& data, std::size_t offset, const Value& value, const WriteOptions& options, ErrorPtr* error) {
+    if (data.size() < offset) data.resize(offset);
+    return Writer<Bytes>(options).runInto(data, value, error, offset);
 }
 
 bool isValidJSONObject(const Value& value) { return write(value).has_value(); }

@@ -190,6 +190,11 @@ std::optional<std::string> write(const Value& value, const WriteOptions& options
 // storage (for callers that write one document after another). False with
 // *error set; `text` is then empty.
 bool writeInto(std::string& text, const Value& value, const WriteOptions& options = {}, ErrorPtr* error = nullptr);
+// The same into bytes after their first `offset` bytes, which stay (zeros
+// when `data` is shorter), for a text behind a header. False with *error
+// set; `data` then holds the first `offset` bytes only.
+bool writeInto(Bytes& data, std::size_t offset, const Value& value, const WriteOptions& options = {},
+               ErrorPtr* error = nullptr);
 
 // Whether write() would succeed without options: an array or dictionary at the
 // top, holding only strings, finite numbers, booleans, null markers, arrays and
