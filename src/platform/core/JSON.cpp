@@ -1008,16 +1008,24 @@ private:
     // no escape, checking and copying it in one pass; the end of what it
     // placed, or nullptr (with nothing committed) when it is not plain. The
     // room at o must hold the text, its quotes and kPlainSlack bytes more.
-    // It reads whole 16-byte blocks: a std::string's storage always has 16
-    // readable bytes (its inline buffer, or a heap block made only for more
-    // than 15 bytes), the bytes after the text are masked off.
+    // It reads whole 16-byte blocks. A text shorter than a block is read as
+    // one whole block from its storage where the standard library gives every
+    // string 16 bytes of it (libstdc++: the inline buffer, or a heap block made
+    // only for more than 15 bytes), elsewhere from a zeroed copy; the bytes
+    // after the text are masked off.
     static char* placeIfPlain(char* o, const std::string& s) {
 #if defined(__SSE2__)
         const char* const p = s.data();
         const std::size_t n = s.size();
         *o++ = '"';
         if (n < 16) {
+#if defined(__GLIBCXX__)
             const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+#else
+            alignas(16) char shortText[16] = {};
+            std::memcpy(shortText, p, n);
+            const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(shortText));
+#endif
             if (specialBytes(block) & ((1u << n) - 1)) return nullptr;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
         } else {
