@@ -3,8 +3,9 @@
 // context) taking a batch of 100 changes: 50 messages inserted and 50
 // deleted, spread over the list, saved on a background context. Timed: the
 // main thread's part, from the save's notification to the laid-out table
-// (the controller's fetch and change report, the table's batch update and
-// layout); the save itself is not. At 1,000 and at 10,000 stored messages.
+// (the controller's update of its rows and its change report, the table's
+// batch update and layout); the save itself is not. At 1,000 and at 10,000
+// stored messages.
 // The goal: the batch at 10,000 within 2x its cost at 1,000. Rows are
 // plain 64-point views, so the table's own work is what is measured.
 // The time is the main thread's wall time; the counter cpu_ms its CPU time.

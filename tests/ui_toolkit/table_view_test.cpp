@@ -1,5 +1,9 @@
 #include "platform/ui/TableView.h"
 
+#include <cmath>
+#include <random>
+#include <set>
+
 #include "platform/core/AssertionHandler.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/EventInjector.h"
@@ -19,6 +23,7 @@ struct Model : TableViewDataSource, TableViewDelegate {
     std::vector<std::vector<std::string>> sections;
     std::map<std::string, double> heights;  // by name; rowHeight otherwise
     std::optional<double> estimate;
+    std::map<std::string, double> estimates;  // by name; `estimate` otherwise
     double headerHeight = 0, footerHeight = 0;
     int heightQueries = 0, built = 0, displayed = 0, ended = 0;
     std::vector<std::string> log;
@@ -41,7 +46,10 @@ struct Model : TableViewDataSource, TableViewDelegate {
         if (it == heights.end()) return std::nullopt;
         return it->second;
     }
-    std::optional<double> estimatedHeightForRowAtIndexPath(TableView&, const IndexPath&) override { return estimate; }
+    std::optional<double> estimatedHeightForRowAtIndexPath(TableView&, const IndexPath& ip) override {
+        auto it = estimates.find(sections[ip.section][ip.row]);
+        return it != estimates.end() ? std::optional<double>(it->second) : estimate;
+    }
     std::optional<double> heightForHeaderInSection(TableView&, std::size_t) override { return headerHeight; }
     std::optional<double> heightForFooterInSection(TableView&, std::size_t) override { return footerHeight; }
     std::shared_ptr<View> viewForHeaderInSection(TableView&, std::size_t s) override {
@@ -268,6 +276,146 @@ TEST_F(TableViewTest, BatchUpdatesKeepTheCellsOfRowsThatStay) {
     EXPECT_EQ(table->cellForRowAtIndexPath({1, 1})->accessibilityIdentifier(), "q2");
     EXPECT_EQ(shown(), (std::vector<std::string>{"x", "y", "p", "q2", "s"}));
     (void)old;
+}
+
+// Random batches of deletions, insertions, reloads and moves (within and
+// across sections), some with a section inserted as well, at random scroll
+// offsets: after each, the cells show their rows, the cells of rows that
+// stay stay with them, each row keeps its own height (or its estimate until
+// it shows), and the selection follows its row.
+TEST_F(TableViewTest, RandomBatchesKeepCellsHeightsAndSelectionWithTheirRows) {
+    struct Case {
+        unsigned seed;
+        bool estimates;
+        bool sectionInserts;
+    };
+    for (const Case& c : {Case{1, false, false}, Case{2, true, false}, Case{3, false, true}, Case{4, true, true}}) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        std::mt19937 rng(c.seed);
+        auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+        int fresh = 0;
+        auto newName = [&] {
+            std::string name = "n" + std::to_string(fresh++);
+            model->heights[name] = 20 + static_cast<double>(pick(40));
+            if (c.estimates) model->estimates[name] = 100 + static_cast<double>(pick(40));
+            return name;
+        };
+        model = std::make_shared<Model>();
+        model->sections = {{}, {}};
+        for (auto& section : model->sections)
+            for (int i = 0; i < 25; ++i) section.push_back(newName());
+        attach();
+
+        for (int batch = 0; batch < 30; ++batch) {
+            SCOPED_TRACE("batch " + std::to_string(batch));
+            const double height = table->contentSize().height;
+            table->setContentOffset(
+                {0, std::floor(static_cast<double>(pick(1000)) / 1000 * std::max(0.0, height - 480))});
+            table->layoutIfNeeded();
+            std::map<std::string, std::shared_ptr<TableViewCell>> cellsBefore;
+            for (auto& ip : table->indexPathsForVisibleRows())
+                cellsBefore[model->sections[ip.section][ip.row]] = table->cellForRowAtIndexPath(ip);
+            std::string selected;
+            std::size_t total = 0;
+            for (auto& section : model->sections) total += section.size();
+            if (total > 0) {
+                std::size_t k = pick(total), s = 0;
+                while (k >= model->sections[s].size()) k -= model->sections[s++].size();
+                table->selectRowAtIndexPath(IndexPath{s, k}, false, TableViewScrollPosition::None);
+                selected = model->sections[s][k];
+            }
+
+            // Each old row stays, leaves, moves or is reloaded (renamed).
+            const auto old = model->sections;
+            const std::size_t inserted = c.sectionInserts && pick(3) == 0 ? pick(old.size() + 1) : SIZE_MAX;
+            auto newSection = [&](std::size_t s) { return s < inserted ? s : s + 1; };
+            std::vector<std::vector<std::string>> stay(old.size());
+            std::vector<std::pair<std::string, std::optional<IndexPath>>> arriving;  // name, old index path if moved
+            table->beginUpdates();
+            for (std::size_t s = 0; s < old.size(); ++s) {
+                for (std::size_t r = 0; r < old[s].size(); ++r) {
+                    switch (pick(12)) {
+                        case 0:
+                            table->deleteRowsAtIndexPaths({{s, r}}, TableViewRowAnimation::None);
+                            break;
+                        case 1:
+                            arriving.emplace_back(old[s][r], IndexPath{s, r});
+                            break;
+                        case 2:
+                            table->reloadRowsAtIndexPaths({{s, r}}, TableViewRowAnimation::None);
+                            stay[s].push_back(newName());
+                            break;
+                        default:
+                            stay[s].push_back(old[s][r]);
+                    }
+                }
+            }
+            for (std::size_t n = pick(6); n > 0; --n) arriving.emplace_back(newName(), std::nullopt);
+            // Arrivals land at random places among the rows that stay.
+            std::vector<std::vector<std::string>> now(old.size());
+            std::vector<std::size_t> landing(arriving.size());
+            for (std::size_t i = 0; i < arriving.size(); ++i) landing[i] = pick(old.size());
+            for (std::size_t s = 0; s < old.size(); ++s) {
+                now[s] = stay[s];
+                for (std::size_t i = 0; i < arriving.size(); ++i)
+                    if (landing[i] == s)
+                        now[s].insert(now[s].begin() + static_cast<std::ptrdiff_t>(pick(now[s].size() + 1)),
+                                      arriving[i].first);
+            }
+            for (std::size_t i = 0; i < arriving.size(); ++i) {
+                const auto& rows = now[landing[i]];
+                const IndexPath to{
+                    newSection(landing[i]),
+                    static_cast<std::size_t>(std::find(rows.begin(), rows.end(), arriving[i].first) - rows.begin())};
+                if (arriving[i].second) {
+                    table->moveRowAtIndexPath(*arriving[i].second, to);
+                } else {
+                    table->insertRowsAtIndexPaths({to}, TableViewRowAnimation::None);
+                }
+            }
+            if (inserted != SIZE_MAX) {
+                now.insert(now.begin() + static_cast<std::ptrdiff_t>(inserted), {newName(), newName()});
+                table->insertSections({inserted}, TableViewRowAnimation::None);
+            }
+            model->sections = now;
+            table->endUpdates();
+            table->layoutIfNeeded();
+
+            std::vector<std::string> expected;
+            for (auto& ip : table->indexPathsForVisibleRows()) {
+                const std::string& name = model->sections[ip.section][ip.row];
+                expected.push_back(name);
+                auto before = cellsBefore.find(name);
+                if (before != cellsBefore.end()) {
+                    EXPECT_EQ(table->cellForRowAtIndexPath(ip), before->second) << name;
+                }
+            }
+            ASSERT_EQ(shown(), expected);
+            EXPECT_EQ(table->indexPathsForVisibleRows(), expectedVisible());
+            double y = 0;
+            for (std::size_t s = 0; s < model->sections.size(); ++s) {
+                for (std::size_t r = 0; r < model->sections[s].size(); ++r) {
+                    const std::string& name = model->sections[s][r];
+                    const Rect rect = table->rectForRowAtIndexPath({s, r});
+                    ASSERT_EQ(rect.origin.y, y) << name;
+                    // With estimates, a row that has not shown yet keeps its own.
+                    if (!c.estimates || rect.size.height != model->estimates[name]) {
+                        EXPECT_EQ(rect.size.height, model->heights[name]) << name;
+                    }
+                    y += rect.size.height;
+                }
+            }
+            EXPECT_EQ(table->contentSize().height, y);
+            std::optional<IndexPath> selection;
+            for (std::size_t s = 0; s < model->sections.size() && !selected.empty(); ++s) {
+                auto it = std::find(model->sections[s].begin(), model->sections[s].end(), selected);
+                if (it != model->sections[s].end())
+                    selection = IndexPath{s, static_cast<std::size_t>(it - model->sections[s].begin())};
+            }
+            EXPECT_EQ(table->indexPathForSelectedRow(), selection) << selected;
+            if (selection) table->deselectRowAtIndexPath(*selection, false);
+        }
+    }
 }
 
 TEST_F(TableViewTest, AnUpdateThatDoesNotAddUpIsReportedAndReloads) {

@@ -116,6 +116,8 @@ public:
 
 private:
     friend class ManagedObject;
+    // Follows saves in memory: reads pending changes and comparable columns.
+    friend class FetchedResultsController;
 
     ManagedObjectContext(ConcurrencyType type, std::shared_ptr<ObjectStore> store);
 

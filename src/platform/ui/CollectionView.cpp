@@ -487,7 +487,7 @@ void CollectionView::applyUpdates(Completion completion) {
         finish(false);
         return;
     }
-    auto leaving = detail::remapVisible(visible_, m->oldToNew);
+    auto leaving = detail::remapVisible(visible_, *m);
     std::map<SupplementaryKey, std::shared_ptr<CollectionReusableView>> keptViews;
     std::vector<std::shared_ptr<CollectionReusableView>> leavingViews;
     for (auto& [key, v] : supplementaries_) {
@@ -501,11 +501,12 @@ void CollectionView::applyUpdates(Completion completion) {
     }
     std::set<IndexPath> selection;
     for (auto& ip : selected_)
-        if (auto it = m->oldToNew.find(ip); it != m->oldToNew.end()) selection.insert(it->second);
+        if (auto to = m->newIndexPath(ip)) selection.insert(*to);
     appearing_.clear();
     for (std::size_t s = 0; s < newCounts.size(); ++s)
-        for (std::size_t r = 0; r < newCounts[s]; ++r)
-            if (!m->itemSource[s][r]) appearing_.insert({s, r});
+        m->forEachItemSource(s, newCounts[s], [&](std::size_t r, const std::optional<IndexPath>& from) {
+            if (!from) appearing_.insert({s, r});
+        });
     counts_ = newCounts;
     supplementaries_ = std::move(keptViews);
     selected_ = std::move(selection);

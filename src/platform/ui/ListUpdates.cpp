@@ -1,5 +1,8 @@
 #include "platform/ui/ListUpdates.h"
 
+#include <algorithm>
+#include <map>
+
 #include "platform/core/Format.h"
 
 namespace platform::ui {
@@ -117,17 +120,13 @@ bool mapItems(const std::vector<std::size_t>& oldCounts, const std::vector<std::
                                     ip.row, ip.section));
         arriving[ip.section][ip.row] = std::nullopt;
     }
-    m.itemSource.resize(newS);
+    m.items.resize(newS);
     for (std::size_t s = 0; s < newS; ++s) {
-        auto& items = m.itemSource[s];
-        items.resize(newCounts[s]);
         if (sectionFresh[s]) continue;  // every item new
-        std::size_t os = *m.sectionSource[s];
-        std::vector<std::size_t> kept;
-        for (std::size_t r = 0; r < oldCounts[os]; ++r)
-            if (!removed[os].count(r)) kept.push_back(r);
-        auto& in = arriving[s];
-        if (kept.size() + in.size() != newCounts[s]) {
+        const std::size_t os = *m.sectionSource[s];
+        const std::set<std::size_t>& leaving = removed[os];
+        const auto& in = arriving[s];
+        if (oldCounts[os] - leaving.size() + in.size() != newCounts[s]) {
             std::size_t inserted = 0, deleted = u.deletedItems.size();
             for (auto& [row, src] : in) inserted += !src;
             return fail(why, format("Invalid update: invalid number of rows in section %zu. The number of rows in that "
@@ -136,33 +135,52 @@ bool mapItems(const std::vector<std::size_t>& oldCounts, const std::vector<std::
                                     "deleted) and plus or minus the number moved in or out",
                                     s, newCounts[s], oldCounts[os], inserted, deleted));
         }
-        std::size_t next = 0;
-        for (std::size_t r = 0; r < items.size(); ++r) {
-            auto it = in.find(r);
-            if (it != in.end()) {
-                items[r] = it->second;
-            } else {
-                IndexPath from{os, kept[next++]};
-                if (!u.reloadedItems.count(from)) items[r] = from;
-            }
+        auto& items = m.items[s];
+        items.leaving.assign(leaving.begin(), leaving.end());
+        for (auto it = u.reloadedItems.lower_bound(IndexPath{os, 0}); it != u.reloadedItems.end() && it->section == os;
+             ++it)
+            items.reloaded.push_back(it->row);
+        items.arriving.assign(in.begin(), in.end());
+        for (const auto& [row, from] : in) {
+            if (from) m.moved.emplace_back(*from, IndexPath{s, row});
         }
     }
+    std::sort(m.moved.begin(), m.moved.end());
     return true;
 }
 
 }  // namespace
 
+std::optional<IndexPath> ListMapping::newIndexPath(const IndexPath& oldItem) const {
+    auto move = std::lower_bound(moved.begin(), moved.end(), oldItem,
+                                 [](const auto& m, const IndexPath& ip) { return m.first < ip; });
+    if (move != moved.end() && move->first == oldItem) return move->second;
+    if (oldItem.section >= sectionTarget.size() || !sectionTarget[oldItem.section]) return std::nullopt;
+    const std::size_t section = *sectionTarget[oldItem.section];
+    const SectionItems& it = items[section];
+    auto gone = std::lower_bound(it.leaving.begin(), it.leaving.end(), oldItem.row);
+    if (gone != it.leaving.end() && *gone == oldItem.row) return std::nullopt;
+    if (std::binary_search(it.reloaded.begin(), it.reloaded.end(), oldItem.row)) return std::nullopt;
+    // The k-th row that no arriving item takes, k counted among the rows that stay.
+    std::size_t row = oldItem.row - static_cast<std::size_t>(gone - it.leaving.begin());
+    for (const auto& [taken, from] : it.arriving) {
+        if (taken > row) break;
+        ++row;
+    }
+    return IndexPath{section, row};
+}
+
 std::optional<ListMapping> mapListUpdates(const std::vector<std::size_t>& oldCounts,
                                           const std::vector<std::size_t>& newCounts, const ListUpdates& u,
                                           std::string* why) {
     ListMapping m;
-    std::vector<bool> sectionFresh;
-    if (!mapSections(oldCounts.size(), newCounts.size(), u, m, sectionFresh, why) ||
-        !mapItems(oldCounts, newCounts, u, sectionFresh, m, why))
+    if (!mapSections(oldCounts.size(), newCounts.size(), u, m, m.sectionFresh, why) ||
+        !mapItems(oldCounts, newCounts, u, m.sectionFresh, m, why))
         return std::nullopt;
-    for (std::size_t s = 0; s < newCounts.size(); ++s)
-        for (std::size_t r = 0; r < m.itemSource[s].size(); ++r)
-            if (auto& src = m.itemSource[s][r]) m.oldToNew[*src] = IndexPath{s, r};
+    m.sectionTarget.assign(oldCounts.size(), std::nullopt);
+    for (std::size_t s = 0; s < newCounts.size(); ++s) {
+        if (!m.sectionFresh[s]) m.sectionTarget[*m.sectionSource[s]] = s;
+    }
     return m;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/core/AssertionHandler.h"
 #include "platform/core/ErrorReporter.h"
@@ -793,12 +794,16 @@ void TableView::applyUpdates(Completion completion) {
         finish(false);
         return;
     }
-    std::vector<Section> fresh(n);
+    // The new sections are built in the buffers of the ones before last
+    // (no allocation once they have grown to the table's size), while the
+    // current ones stay in place for what the delegate asks meanwhile.
+    std::vector<Section> fresh = std::move(spareSections_);
+    fresh.resize(n);
+    appearing_.clear();
     for (std::size_t s = 0; s < n; ++s) {
         Section& sec = fresh[s];
         auto src = m->sectionSource[s];
-        bool keepSection = src && !ups.reloadedSections.count(*src);
-        if (keepSection) {
+        if (src && !ups.reloadedSections.count(*src)) {
             const Section& old = sections_[*src];
             sec.headerExact = old.headerExact;
             sec.header = old.headerExact ? exactHeaderHeight(s) : old.header;
@@ -809,26 +814,27 @@ void TableView::applyUpdates(Completion completion) {
         }
         sec.rows.resize(newCounts[s]);
         sec.exact.resize(newCounts[s]);
-        for (std::size_t r = 0; r < newCounts[s]; ++r) {
-            IndexPath ip{s, r};
-            if (auto& from = m->itemSource[s][r]) {
+        m->forEachItemSource(s, newCounts[s], [&](std::size_t r, const std::optional<IndexPath>& from) {
+            const IndexPath ip{s, r};
+            if (from) {
                 // Rows that stay keep their estimates; exact heights are asked again.
-                bool exact = sections_[from->section].exact[from->row];
+                const bool exact = sections_[from->section].exact[from->row];
                 sec.rows[r] = exact ? exactRowHeight(ip) : sections_[from->section].rows[from->row];
                 sec.exact[r] = exact;
-                continue;
+                return;
             }
             auto e = d ? d->estimatedHeightForRowAtIndexPath(*this, ip) : std::nullopt;
             if (!e && estimatedRowHeight_ > 0) e = estimatedRowHeight_;
             sec.rows[r] = e ? sanitize(*e) : exactRowHeight(ip);
             sec.exact[r] = e ? 0 : 1;
-        }
+            appearing_.insert(ip);
+        });
     }
     // Cells of rows that stay follow them; the others leave.
-    auto leaving = detail::remapVisible(visible_, m->oldToNew);
+    auto leaving = detail::remapVisible(visible_, *m);
     std::set<IndexPath> selection;
     for (auto& ip : selected_)
-        if (auto it = m->oldToNew.find(ip); it != m->oldToNew.end()) selection.insert(it->second);
+        if (auto to = m->newIndexPath(ip)) selection.insert(*to);
     for (auto* group : {&headers_, &footers_}) {
         std::map<std::size_t, std::shared_ptr<View>> moved;
         for (auto& [s, v] : *group) {
@@ -842,11 +848,7 @@ void TableView::applyUpdates(Completion completion) {
         }
         *group = std::move(moved);
     }
-    appearing_.clear();
-    for (std::size_t s = 0; s < n; ++s)
-        for (std::size_t r = 0; r < newCounts[s]; ++r)
-            if (!m->itemSource[s][r]) appearing_.insert({s, r});
-    sections_ = std::move(fresh);
+    spareSections_ = std::exchange(sections_, std::move(fresh));
     selected_ = std::move(selection);
     recomputeGeometry();
     Point off = contentOffset(), max = maximumContentOffset();

@@ -311,6 +311,7 @@ private:
     bool reloading_ = false;
     bool tiling_ = false;
     std::vector<Section> sections_;
+    std::vector<Section> spareSections_;  // the buffers the next batch update fills
     double contentHeight_ = 0;
     std::map<IndexPath, std::shared_ptr<TableViewCell>> visible_;
     std::map<std::size_t, std::shared_ptr<View>> headers_;

@@ -12,6 +12,7 @@
 
 #include "platform/core/IndexPath.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/ListUpdates.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
 
@@ -102,13 +103,12 @@ void forgetVisibleCell(VisibleCells<Cell>& visible, const std::shared_ptr<Cell>&
 // index paths, for the caller to animate out and recycle.
 template <class Cell>
 std::vector<std::pair<IndexPath, std::shared_ptr<Cell>>> remapVisible(VisibleCells<Cell>& visible,
-                                                                      const std::map<IndexPath, IndexPath>& oldToNew) {
+                                                                      const ListMapping& mapping) {
     VisibleCells<Cell> kept;
     std::vector<std::pair<IndexPath, std::shared_ptr<Cell>>> leaving;
     for (auto& [ip, cell] : visible) {
-        auto it = oldToNew.find(ip);
-        if (it != oldToNew.end())
-            kept[it->second] = cell;
+        if (auto to = mapping.newIndexPath(ip))
+            kept[*to] = cell;
         else
             leaving.emplace_back(ip, cell);
     }
