@@ -60,19 +60,28 @@ struct Mark {
 };
 
 // Marks are fixed patterns: each is compiled once per process (entries are
-// never removed, so references stay valid).
+// never removed, so references stay valid). A thread remembers the few it
+// has looked up.
 const Mark& markFor(const std::string& pattern) {
+    thread_local std::vector<std::pair<std::string, const Mark*>> seen;
+    for (const auto& [known, mark] : seen)
+        if (known == pattern) return *mark;
     static platform::Mutex mutex;
     static std::map<std::string, Mark, std::less<>> cache CS_GUARDED_BY(mutex);
-    platform::MutexLock lock(mutex);
-    auto it = cache.find(pattern);
-    if (it != cache.end()) return it->second;
-    Mark mark{platform::RegularExpression::create(pattern), requiredPrefix(pattern)};
-    mark.literal = !mark.prefix.empty() && mark.prefix.size() == pattern.size();
-    return cache.emplace(pattern, std::move(mark)).first->second;
+    const Mark* found;
+    {
+        platform::MutexLock lock(mutex);
+        auto it = cache.find(pattern);
+        if (it == cache.end()) {
+            Mark mark{platform::RegularExpression::create(pattern), requiredPrefix(pattern)};
+            mark.literal = !mark.prefix.empty() && mark.prefix.size() == pattern.size();
+            it = cache.emplace(pattern, std::move(mark)).first;
+        }
+        found = &it->second;
+    }
+    seen.emplace_back(pattern, found);
+    return *found;
 }
-
-platform::RegularExpressionPtr compiled(const std::string& pattern) { return markFor(pattern).expression; }
 
 std::optional<TextRange> firstMatch(const std::string& pattern, const AttributedString& text, std::size_t from) {
     if (from > text.length()) return std::nullopt;
@@ -347,12 +356,22 @@ AttributedString ORVOVizletTextDecorator::stringWithinOpeningMark(const std::str
     return run.attributedSubstring({opening->end(), closing->location - opening->end()});
 }
 
+std::optional<std::string_view> ORVOVizletTextDecorator::runAttributesText(std::string_view run) {
+    // The bytes searched for are ASCII, which UTF-8 never uses inside a
+    // longer character: the same match as the pattern over the characters.
+    for (std::size_t blank = run.find(' '); blank != std::string_view::npos; blank = run.find(' ', blank + 1)) {
+        if (blank + 1 >= run.size() || run[blank + 1] == '>') continue;
+        std::size_t close = run.find('>', blank + 1);
+        if (close == std::string_view::npos) return std::nullopt;  // no later blank has one either
+        return run.substr(blank, close + 1 - blank);
+    }
+    return std::nullopt;
+}
+
 ORVOVizletTextDecoratorStylePtr ORVOVizletTextDecorator::decoratorStyleFromString(const std::string& run) {
-    auto expression = compiled(" [^>]+>");
-    auto match = expression ? expression->firstMatch(run) : std::nullopt;
-    if (!match || !match->groups[0]) return nullptr;
-    const std::string& found = match->groups[0]->text;
-    std::string attributes = trimBlanks(std::string_view(found).substr(0, found.size() - 1));
+    auto found = runAttributesText(run);
+    if (!found) return nullptr;
+    std::string attributes = trimBlanks(found->substr(0, found->size() - 1));
     platform::Dictionary values;
     for (const std::string& part : split(attributes, ',')) {
         auto pieces = split(trimBlanks(part), '=');
