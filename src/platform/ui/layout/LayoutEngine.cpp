@@ -95,9 +95,8 @@ struct LayoutEngine::ToAdd {
 
 // clang-format off
 #define CS_ENGINE_STORAGE(X)                                                                        \
-    X(items_) X(installed_) X(freeInstalled_) X(order_) X(systemGuides_) X(pendingConstants_)       \
-    X(pendingGeometry_) X(pendingIntrinsic_) X(terms_) X(implicitTerms_) X(toAdd_) X(implicitToAdd_) \
-    X(stack_)
+    X(items_) X(installed_) X(freeInstalled_) X(order_) X(systemGuides_) X(terms_) X(implicitTerms_) \
+    X(toAdd_) X(implicitToAdd_) X(stack_)
 // clang-format on
 
 struct LayoutEngine::Storage {
@@ -131,17 +130,21 @@ std::vector<LayoutEngine::Storage>* LayoutEngine::spareStorage() {
     return &spare.sets;
 }
 
-LayoutEngine::LayoutEngine(View& root) : root_(&root), directionGeneration_(gDirectionGeneration) {
-    ++gEngines;
+LayoutEngine::LayoutEngine(View& root) : root_(&root), directionGeneration_(gDirectionGeneration) { ++gEngines; }
+
+// The tables are taken at the first pass: many engines never get there (a
+// view made and flagged before it joins a tree has one for a while).
+void LayoutEngine::adoptStorage() {
+    adopted_ = true;
     std::vector<Storage>* spare = spareStorage();
-    if (spare && !spare->empty()) {
-        swapStorage(spare->back());
-        spare->pop_back();
-    }
+    if (!spare || spare->empty()) return;
+    swapStorage(spare->back());
+    spare->pop_back();
 }
 
 LayoutEngine::~LayoutEngine() {
     --gEngines;
+    if (!adopted_) return;
     std::vector<Storage>* spare = spareStorage();
     if (!spare || spare->size() >= kSpareStorages || items_.capacity() > kSpareItems) return;
 #define CS_ENGINE_CLEAR(name) name.clear();
@@ -437,6 +440,9 @@ bool LayoutEngine::inTree(View& view) {
 // Walks the tree: registers the items that constraints name (and their
 // ancestors), removes what is gone, then adds what is new in tree order.
 void LayoutEngine::sync() {
+    // Before the first pass the tables hold nothing (they are only
+    // written from here on).
+    if (!adopted_) adoptStorage();
     if (installedCount_ == 0 && items_.empty()) ++rebuilds_;
     structureDirty_ = false;
     ++gen_;

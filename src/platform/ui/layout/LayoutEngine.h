@@ -114,6 +114,8 @@ private:
     struct Storage;
     static std::vector<Storage>* spareStorage();  // null once the thread is ending
     void swapStorage(Storage& other) noexcept;
+    void adoptStorage();
+    bool adopted_ = false;
 
     void layout();
     void runUpdateConstraints(View& view, int depth);
