@@ -177,12 +177,9 @@ void expectSameFrames(const std::map<std::string, Rect>& ours, const std::map<st
     }
 }
 
-}  // namespace
-
-TEST_P(LayoutKiwiTest, SameFramesAsKiwisolver) {
-    const KiwiCase& c = GetParam();
-    auto kiwi = layout_test::kiwiLayouts(c.json);
-    ASSERT_FALSE(kiwi.empty());
+// Lays the case out, then makes its changes, each compared with kiwisolver.
+void layOutAndChange(const KiwiCase& c, const std::vector<std::map<std::string, Rect>>& kiwi) {
+    SCOPED_TRACE(c.name);
     Scenario s = Scenario::build(c.json);
     expectSameFrames(s.layout(), kiwi[0], "first layout");
     auto engine = LayoutEngine::engineOfTree(*s.root);
@@ -196,6 +193,28 @@ TEST_P(LayoutKiwiTest, SameFramesAsKiwisolver) {
     }
     // Constant changes went into the tableau in place.
     EXPECT_EQ(engine->rebuildCount(), rebuilds);
+}
+
+}  // namespace
+
+TEST_P(LayoutKiwiTest, SameFramesAsKiwisolver) {
+    const KiwiCase& c = GetParam();
+    auto kiwi = layout_test::kiwiLayouts(c.json);
+    ASSERT_FALSE(kiwi.empty());
+    layOutAndChange(c, kiwi);
+}
+
+// An engine that goes leaves its tables to the next one made on the thread:
+// every case laid out after the others (in both orders) still agrees.
+TEST_F(LayoutKiwiTest, EnginesMadeOneAfterAnotherAgreeWithKiwisolver) {
+    std::vector<std::vector<std::map<std::string, Rect>>> kiwi;
+    for (const KiwiCase& c : kCases) {
+        kiwi.push_back(layout_test::kiwiLayouts(c.json));
+        ASSERT_FALSE(kiwi.back().empty()) << c.name;
+    }
+    const std::size_t n = std::size(kCases);
+    for (std::size_t i = 0; i < n; ++i) layOutAndChange(kCases[i], kiwi[i]);
+    for (std::size_t i = n; i-- > 0;) layOutAndChange(kCases[i], kiwi[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, LayoutKiwiTest, ::testing::ValuesIn(kCases),

@@ -185,7 +185,10 @@ TEST(Markup, MarkMatchesAgreeWithPythonsRe) {
                                             "<b><b>x</b></b>",
                                             "<inlineImage>file://box</inlineImage>",
                                             "<relativeTime>1</relativeTime>",
-                                            "<a href=x,textSize=2>t</a>"};
+                                            "<a href=x,textSize=2>t</a>",
+                                            "<a >b c>",
+                                            "<a  href=1>x</a>",
+                                            "<a href=1"};
     platform::Array requests;
     std::vector<std::function<void(const platform::Value&)>> checks;
     for (const auto& text : texts) {
@@ -217,12 +220,17 @@ TEST(Markup, MarkMatchesAgreeWithPythonsRe) {
             });
         }
         // The run attributes: " [^>]+>" over the whole run.
-        auto runMatch = platform::RegularExpression::create(" [^>]+>")->firstMatch(text);
+        std::optional<std::string> runMatch;
+        if (auto found = ORVOVizletTextDecorator::runAttributesText(text)) runMatch = std::string(*found);
         requests.push_back(platform::Dictionary{{"search", " [^>]+>"}, {"text", text}});
         checks.push_back([=](const platform::Value& answer) {
             EXPECT_EQ(answer.isNull(), !runMatch.has_value()) << text;
             if (!answer.isNull() && runMatch) {
-                EXPECT_EQ(answer[0].int64Value(), static_cast<long long>(runMatch->groups[0]->location));
+                const std::u16string units = attributed.utf16();
+                const auto start = static_cast<std::size_t>(answer[0].int64Value());
+                const auto end = static_cast<std::size_t>(answer[1].int64Value());
+                EXPECT_EQ(*runMatch, platform::ui::toUTF8(std::u16string_view(units).substr(start, end - start)))
+                    << text;
             }
         });
     }

@@ -136,16 +136,18 @@ Size apply(const AffineTransform& t, Size s) {
 
 Rect apply(const AffineTransform& t, const Rect& r) {
     if (isNull(r)) return r;
-    Point p[4] = {apply(t, Point{minX(r), minY(r)}), apply(t, Point{maxX(r), minY(r)}),
-                  apply(t, Point{minX(r), maxY(r)}), apply(t, Point{maxX(r), maxY(r)})};
-    double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    // The corners of the standardized rectangle (minX ... maxY of r).
+    const Rect s = standardized(r);
+    const double x0 = s.origin.x, y0 = s.origin.y, x1 = x0 + width(r), y1 = y0 + height(r);
+    Point p[4] = {apply(t, Point{x0, y0}), apply(t, Point{x1, y0}), apply(t, Point{x0, y1}), apply(t, Point{x1, y1})};
+    double left = p[0].x, right = p[0].x, top = p[0].y, bottom = p[0].y;
     for (auto& q : p) {
-        x0 = std::min(x0, q.x);
-        x1 = std::max(x1, q.x);
-        y0 = std::min(y0, q.y);
-        y1 = std::max(y1, q.y);
+        left = std::min(left, q.x);
+        right = std::max(right, q.x);
+        top = std::min(top, q.y);
+        bottom = std::max(bottom, q.y);
     }
-    return Rect(x0, y0, x1 - x0, y1 - y0);
+    return Rect(left, top, right - left, bottom - top);
 }
 
 namespace {

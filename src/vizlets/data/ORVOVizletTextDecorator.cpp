@@ -51,43 +51,6 @@ std::u16string requiredPrefix(std::string_view pattern) {
     return prefix;
 }
 
-// A mark's pattern compiled, with the text its matches start with; a
-// pattern that is that text alone matches exactly where the text is found.
-struct Mark {
-    platform::RegularExpressionPtr expression;
-    std::u16string prefix;
-    bool literal = false;
-};
-
-// Marks are fixed patterns: each is compiled once per process (entries are
-// never removed, so references stay valid).
-const Mark& markFor(const std::string& pattern) {
-    static platform::Mutex mutex;
-    static std::map<std::string, Mark, std::less<>> cache CS_GUARDED_BY(mutex);
-    platform::MutexLock lock(mutex);
-    auto it = cache.find(pattern);
-    if (it != cache.end()) return it->second;
-    Mark mark{platform::RegularExpression::create(pattern), requiredPrefix(pattern)};
-    mark.literal = !mark.prefix.empty() && mark.prefix.size() == pattern.size();
-    return cache.emplace(pattern, std::move(mark)).first->second;
-}
-
-platform::RegularExpressionPtr compiled(const std::string& pattern) { return markFor(pattern).expression; }
-
-std::optional<TextRange> firstMatch(const std::string& pattern, const AttributedString& text, std::size_t from) {
-    if (from > text.length()) return std::nullopt;
-    const Mark& mark = markFor(pattern);
-    // Most texts hold no marks: a mark's plain beginning that is not in the
-    // text rules a match out without running the expression.
-    std::size_t found = mark.prefix.empty() ? 0 : text.utf16().find(mark.prefix, from);
-    if (found == std::u16string::npos || !mark.expression) return std::nullopt;
-    if (mark.literal) return TextRange{found, mark.prefix.size()};
-    std::string tail = from == 0 ? text.string() : text.attributedSubstring({from, text.length() - from}).string();
-    auto match = mark.expression->firstMatch(tail);
-    if (!match || match->groups.empty() || !match->groups[0]) return std::nullopt;
-    return TextRange{from + match->groups[0]->location, match->groups[0]->length};
-}
-
 // A mark the one-pass decoration can find without the expression: plain
 // text, or plain text followed by "[^c]+c" for one plain character c (the
 // link's "<a[^>]+>"). `prefix` is the plain text.
@@ -177,6 +140,61 @@ std::optional<TextRange> SimpleMark::find(const TwoPieces& text, std::size_t fro
         if (end == npos) return std::nullopt;  // no later start can end either
         return TextRange{at, end + 1 - at};
     }
+}
+
+// A mark's pattern compiled, with the text its matches start with; a
+// pattern that is that text alone matches exactly where the text is found.
+struct Mark {
+    platform::RegularExpressionPtr expression;
+    std::u16string prefix;
+    bool literal = false;
+    SimpleMark simple;
+};
+
+// Marks are fixed patterns: each is compiled once per process (entries are
+// never removed, so references stay valid). A thread remembers the few it
+// has looked up.
+const Mark& markFor(const std::string& pattern) {
+    thread_local std::vector<std::pair<std::string, const Mark*>> seen;
+    for (const auto& [known, mark] : seen)
+        if (known == pattern) return *mark;
+    static platform::Mutex mutex;
+    static std::map<std::string, Mark, std::less<>> cache CS_GUARDED_BY(mutex);
+    const Mark* found;
+    {
+        platform::MutexLock lock(mutex);
+        auto it = cache.find(pattern);
+        if (it == cache.end()) {
+            Mark mark;
+            mark.expression = platform::RegularExpression::create(pattern);
+            mark.prefix = requiredPrefix(pattern);
+            mark.literal = !mark.prefix.empty() && mark.prefix.size() == pattern.size();
+            mark.simple = simpleMark(pattern);
+            it = cache.emplace(pattern, std::move(mark)).first;
+        }
+        found = &it->second;
+    }
+    seen.emplace_back(pattern, found);
+    return *found;
+}
+
+std::optional<TextRange> firstMatch(const std::string& pattern, const AttributedString& text, std::size_t from) {
+    if (from > text.length()) return std::nullopt;
+    const Mark& mark = markFor(pattern);
+    // Most texts hold no marks: a mark's plain beginning that is not in the
+    // text rules a match out without running the expression.
+    std::size_t found = mark.prefix.empty() ? 0 : text.utf16().find(mark.prefix, from);
+    if (found == std::u16string::npos || !mark.expression) return std::nullopt;
+    if (mark.literal) return TextRange{found, mark.prefix.size()};
+    if (mark.simple.usable) {
+        // Plain text and "[^c]+c": where the expression would match.
+        static const std::u16string none;
+        return mark.simple.find(TwoPieces{none, text.utf16(), 0}, found);
+    }
+    std::string tail = from == 0 ? text.string() : text.attributedSubstring({from, text.length() - from}).string();
+    auto match = mark.expression->firstMatch(tail);
+    if (!match || match->groups.empty() || !match->groups[0]) return std::nullopt;
+    return TextRange{from + match->groups[0]->location, match->groups[0]->length};
 }
 
 // The input's attribute runs, found by position without walking them all.
@@ -347,12 +365,22 @@ AttributedString ORVOVizletTextDecorator::stringWithinOpeningMark(const std::str
     return run.attributedSubstring({opening->end(), closing->location - opening->end()});
 }
 
+std::optional<std::string_view> ORVOVizletTextDecorator::runAttributesText(std::string_view run) {
+    // The bytes searched for are ASCII, which UTF-8 never uses inside a
+    // longer character: the same match as the pattern over the characters.
+    for (std::size_t blank = run.find(' '); blank != std::string_view::npos; blank = run.find(' ', blank + 1)) {
+        if (blank + 1 >= run.size() || run[blank + 1] == '>') continue;
+        std::size_t close = run.find('>', blank + 1);
+        if (close == std::string_view::npos) return std::nullopt;  // no later blank has one either
+        return run.substr(blank, close + 1 - blank);
+    }
+    return std::nullopt;
+}
+
 ORVOVizletTextDecoratorStylePtr ORVOVizletTextDecorator::decoratorStyleFromString(const std::string& run) {
-    auto expression = compiled(" [^>]+>");
-    auto match = expression ? expression->firstMatch(run) : std::nullopt;
-    if (!match || !match->groups[0]) return nullptr;
-    const std::string& found = match->groups[0]->text;
-    std::string attributes = trimBlanks(std::string_view(found).substr(0, found.size() - 1));
+    auto found = runAttributesText(run);
+    if (!found) return nullptr;
+    std::string attributes = trimBlanks(found->substr(0, found->size() - 1));
     platform::Dictionary values;
     for (const std::string& part : split(attributes, ',')) {
         auto pieces = split(trimBlanks(part), '=');
@@ -366,7 +394,7 @@ ORVOVizletTextDecoratorStylePtr ORVOVizletTextDecorator::decoratorStyleFromStrin
 
 AttributedString ORVOVizletTextDecorator::decorate(const AttributedString& text,
                                                    const ORVOVizletUpdationBlock& updationBlock) {
-    const SimpleMark opening = simpleMark(openingMark()), closing = simpleMark(closingMark());
+    const SimpleMark &opening = markFor(openingMark()).simple, &closing = markFor(closingMark()).simple;
     if (!opening.usable || !closing.usable) return decorateByRescanning(text, updationBlock);
     // One pass from the front. The text is `done` (settled: no opening mark
     // can start there any more), then `pending`, then the input from

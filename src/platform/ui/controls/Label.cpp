@@ -17,9 +17,16 @@ Size roundedUpToPixels(Size size) {
     return {up(size.width), up(size.height)};
 }
 
-Label::Label(const Rect& frame) : View(frame), font_(Font::systemFont(Font::kSystemFontSize)) {
-    setUserInteractionEnabled(false);
+namespace {
+// The font of a label that is given none (fonts are immutable: one serves
+// every label).
+const FontPtr& systemLabelFont() {
+    static const FontPtr font = Font::systemFont(Font::kSystemFontSize);
+    return font;
 }
+}  // namespace
+
+Label::Label(const Rect& frame) : View(frame), font_(systemLabelFont()) { setUserInteractionEnabled(false); }
 
 std::string Label::text() const { return attributed_ ? attributed_->string() : std::string(); }
 
@@ -42,7 +49,7 @@ void Label::setAttributedText(std::optional<AttributedString> text) {
 AttributedString Label::attributedText() const { return displayText(); }
 
 void Label::setFont(FontPtr font) {
-    font_ = font ? std::move(font) : Font::systemFont(Font::kSystemFontSize);
+    font_ = font ? std::move(font) : systemLabelFont();
     contentChanged();
 }
 
@@ -179,10 +186,23 @@ Rect Label::textRectForBounds(const Rect& bounds, int lines) const {
     return Rect(bounds.origin, used);
 }
 
+bool Label::textSetsLabelAttributes() const {
+    if (!attributed_ || plain_) return false;
+    bool all = true;
+    attributed_->enumerateAttributes([&](const Attributes& attrs, TextRange, bool& stop) {
+        all = attrs.count(attr::kFont) && attrs.count(attr::kForegroundColor) && attrs.count(attr::kParagraphStyle);
+        stop = !all;
+    });
+    return all;
+}
+
 Size Label::measuredSize(double width) const {
     for (const Measured& m : measured_)
         if (m.width == width) return m.size;
-    AttributedString text = displayText();
+    // Where every run sets what the label would add, the text is its own
+    // display text.
+    std::optional<AttributedString> built;
+    const AttributedString& text = textSetsLabelAttributes() ? *attributed_ : built.emplace(displayText());
     Size size = measureText(text, containerFor({width, 0}, numberOfLines_, lineBreakMode_)).usedRect.size;
     // An attachment's image (and so its size) may arrive later without the
     // text being set again: such texts are measured every time.

@@ -87,6 +87,10 @@ public:
 protected:
     // The text with the label's attributes, its fonts scaled by `fontScale`.
     AttributedString displayText(double fontScale = 1) const;
+    // Every run of the attributed text sets the font, colour and paragraph
+    // style itself, so that the label's own are not seen (the display text
+    // at scale 1 lays out as the text does).
+    bool textSetsLabelAttributes() const;
     // The scale at which the text fits `size` (1 without shrinking).
     double fittingScale(Size size) const;
     void contentChanged();

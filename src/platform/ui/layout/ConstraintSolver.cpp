@@ -178,11 +178,69 @@ void ConstraintSolver::RowRecycler::operator()(Row* row) const {
     }
 }
 
-// A new or reset solver holds nothing until its first constraint, so that
-// engines made for a view before it joins a tree cost no allocation.
+// clang-format off
+#define CS_SOLVER_STORAGE(X)                                                                           \
+    X(symbolTypes_) X(rows_) X(columns_) X(variableSymbols_) X(values_) X(constraints_) X(objective_)  \
+    X(negatives_) X(infeasible_) X(merged_) X(changes_) X(substituted_) X(columnRows_) X(gathered_)    \
+    X(touchedSymbols_) X(defining_) X(uses_) X(definitions_) X(expansions_) X(coefficients_) X(seen_)  \
+    X(touched_) X(pending_) X(expanded_) X(used_)
+// clang-format on
+
+struct ConstraintSolver::Storage {
+#define CS_SOLVER_MEMBER(name) decltype(ConstraintSolver::name) name;
+    CS_SOLVER_STORAGE(CS_SOLVER_MEMBER)
+#undef CS_SOLVER_MEMBER
+};
+
+void ConstraintSolver::swapStorage(Storage& other) noexcept {
+    using std::swap;
+#define CS_SOLVER_SWAP(name) swap(name, other.name);
+    CS_SOLVER_STORAGE(CS_SOLVER_SWAP)
+#undef CS_SOLVER_SWAP
+}
+
+namespace {
+// Spare sets kept per thread, and the largest tableau (in symbols) whose
+// storage is kept.
+constexpr std::size_t kSpareStorages = 4;
+constexpr std::size_t kSpareSymbols = 4096;
+thread_local bool tSpareStorageGone = false;
+}  // namespace
+
+std::vector<ConstraintSolver::Storage>* ConstraintSolver::spareStorage() {
+    struct Spare {
+        std::vector<Storage> sets;
+        Spare() { sets.reserve(kSpareStorages); }
+        ~Spare() { tSpareStorageGone = true; }
+    };
+    if (tSpareStorageGone) return nullptr;
+    thread_local Spare spare;
+    return &spare.sets;
+}
+
+void ConstraintSolver::adoptStorage() {
+    adopted_ = true;
+    std::vector<Storage>* spare = spareStorage();
+    if (!spare || spare->empty()) return;
+    swapStorage(spare->back());
+    spare->pop_back();
+}
+
+void ConstraintSolver::releaseStorage() {
+    if (!adopted_) return;
+    std::vector<Storage>* spare = spareStorage();
+    if (!spare || spare->size() >= kSpareStorages || symbolTypes_.capacity() > kSpareSymbols) return;
+    reset();
+    spare->emplace_back();
+    swapStorage(spare->back());
+}
+
+// A new or reset solver holds nothing until its first variable or
+// constraint, so that engines made for a view before it joins a tree cost
+// no allocation.
 ConstraintSolver::ConstraintSolver() = default;
 
-ConstraintSolver::~ConstraintSolver() = default;
+ConstraintSolver::~ConstraintSolver() { releaseStorage(); }
 
 void ConstraintSolver::reset() {
     symbolTypes_.clear();
@@ -208,14 +266,16 @@ void ConstraintSolver::reset() {
 // empty.
 void ConstraintSolver::start() {
     if (!symbolTypes_.empty()) return;
+    if (!adopted_) adoptStorage();
     symbolTypes_.push_back(SymbolType::Invalid);
     rows_.emplace_back();
-    columns_.emplace_back();
+    columns_.add().clear();
     objective_.push_back(0);
     constraints_.push_back(ConstraintRecord{});
 }
 
 ConstraintSolver::Variable ConstraintSolver::newVariable() {
+    if (!adopted_) adoptStorage();
     variableSymbols_.push_back(0);
     values_.push_back(0);
     defining_.push_back(0);
@@ -226,7 +286,7 @@ ConstraintSolver::Variable ConstraintSolver::newVariable() {
 ConstraintSolver::Symbol ConstraintSolver::newSymbol(SymbolType type) {
     symbolTypes_.push_back(type);
     rows_.emplace_back();
-    columns_.emplace_back();
+    columns_.add().clear();
     objective_.push_back(0);
     return static_cast<Symbol>(symbolTypes_.size() - 1);
 }
@@ -425,11 +485,10 @@ ConstraintSolver::ConstraintId ConstraintSolver::addConstraint(const std::vector
     record.live = true;
     auto id = static_cast<ConstraintId>(constraints_.size());
     if (namesDefined) {
-        Expansion expansion;
-        expansion.terms = terms;
-        expansion.used = used_;
+        Expansion& expansion = expansions_.add();
+        expansion.terms.assign(terms.begin(), terms.end());
+        expansion.used.assign(used_.begin(), used_.end());
         for (const auto& [index, coefficient] : used_) definitions_[index].users.emplace_back(id, coefficient);
-        expansions_.push_back(std::move(expansion));
         record.expansion = static_cast<std::uint32_t>(expansions_.size());
     }
     constraints_.push_back(record);
@@ -455,12 +514,13 @@ ConstraintSolver::ConstraintId ConstraintSolver::define(const std::vector<Term>&
         break;
     }
     if (!found) return kNoConstraint;
-    Definition d;
+    Definition& d = definitions_.add();
     d.variable = chosen;
     d.scale = -1.0 / coefficient;
     d.constant = constant * d.scale;
     d.live = true;
-    d.terms.reserve(terms.size() - 1);
+    d.terms.clear();
+    d.users.clear();
     for (const Term& t : terms) {
         if (t.variable == chosen || nearZero(t.coefficient) || t.variable >= variableSymbols_.size()) continue;
         d.terms.push_back({t.variable, t.coefficient * d.scale});
@@ -468,7 +528,6 @@ ConstraintSolver::ConstraintId ConstraintSolver::define(const std::vector<Term>&
     }
     auto id = static_cast<ConstraintId>(constraints_.size());
     d.id = id;
-    definitions_.push_back(std::move(d));
     defining_[chosen] = static_cast<std::uint32_t>(definitions_.size());
     ConstraintRecord record;
     record.strength = kRequired;

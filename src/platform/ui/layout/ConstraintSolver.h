@@ -89,6 +89,33 @@ public:
     void reset();
 
 private:
+    // A vector whose elements stay made when it is cleared: the storage
+    // they own serves the elements added after them. add() gives the
+    // element as it was last left, for the caller to set.
+    template <class T>
+    class Slots {
+    public:
+        T& add() {
+            if (size_ == items_.size()) items_.emplace_back();
+            return items_[size_++];
+        }
+        T& operator[](std::size_t i) { return items_[i]; }
+        const T& operator[](std::size_t i) const { return items_[i]; }
+        std::size_t size() const { return size_; }
+        void clear() { size_ = 0; }
+        T* begin() { return items_.data(); }
+        T* end() { return items_.data() + size_; }
+        const T* begin() const { return items_.data(); }
+        const T* end() const { return items_.data() + size_; }
+        void swap(Slots& other) noexcept {
+            items_.swap(other.items_);
+            std::swap(size_, other.size_);
+        }
+
+    private:
+        std::vector<T> items_;
+        std::size_t size_ = 0;
+    };
     struct Row;
     using Symbol = std::uint32_t;  // 0 is the invalid symbol
     // Symbols that join a row and symbols that leave it.
@@ -180,10 +207,22 @@ private:
     void setRow(Symbol s, RowPtr row);
     RowPtr takeRow(Symbol s);
 
+    // The tables and buffers below, emptied, go to the next solver made on
+    // the same thread when a solver goes (kept with their capacity, up to a
+    // bound): a layout that builds a new tree each time makes a new
+    // engine, and its tableau then grows without allocating.
+    struct Storage;
+    static std::vector<Storage>* spareStorage();  // null once the thread is ending
+    void swapStorage(Storage& other) noexcept;
+    // Takes a spare set on first use; gives this one back.
+    void adoptStorage();
+    void releaseStorage();
+    bool adopted_ = false;
+
     std::vector<SymbolType> symbolTypes_;
-    std::vector<RowPtr> rows_;                  // by symbol; null when not basic
-    std::vector<std::vector<Symbol>> columns_;  // by symbol: the basic rows holding it, in any order
-    std::vector<Symbol> variableSymbols_;       // by variable; 0 until first used
+    std::vector<RowPtr> rows_;             // by symbol; null when not basic
+    Slots<std::vector<Symbol>> columns_;   // by symbol: the basic rows holding it, in any order
+    std::vector<Symbol> variableSymbols_;  // by variable; 0 until first used
     std::vector<double> values_;
     std::vector<ConstraintRecord> constraints_;  // by handle; [0] unused
     std::size_t liveConstraints_ = 0;
@@ -199,8 +238,8 @@ private:
     std::vector<Symbol> touchedSymbols_;   // rowsHolding()'s answer
     std::vector<std::uint32_t> defining_;  // by variable: definitions_ index + 1, or 0
     std::vector<std::uint32_t> uses_;      // by variable: live definitions naming it
-    std::vector<Definition> definitions_;
-    std::vector<Expansion> expansions_;
+    Slots<Definition> definitions_;
+    Slots<Expansion> expansions_;
     // expand()'s buffers: coefficients and seen marks by variable, the
     // variables seen in order, the definitions still to write out (a heap).
     std::vector<double> coefficients_;

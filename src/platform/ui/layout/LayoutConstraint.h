@@ -15,6 +15,7 @@
 // make them; make() checks the attributes and refuses mixed axes.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,8 +147,9 @@ private:
     std::string identifier_;
     std::weak_ptr<View> owner_;
     // The engine the constraint is installed in, told of constant and
-    // priority changes.
+    // priority changes, and the slot of its record there (+1; 0: none).
     std::weak_ptr<LayoutEngine> engine_;
+    std::uint32_t engineSlot_ = 0;
 };
 
 // The closest view that is both items' host or an ancestor of it; empty

@@ -72,10 +72,13 @@ struct LayoutEngine::Item {
     CId comp[2] = {0, 0};
     double widthBasis = -1;  // the width a wrapping view was last measured at
     EdgeInsets insets;       // a safe-area or margins guide's, as last applied
+    // The intrinsic size read when the view was registered in pass `gen`.
+    Size intrinsic;
 };
 
 struct LayoutEngine::Installed {
     std::weak_ptr<LayoutConstraint> constraint;
+    const LayoutConstraint* key = nullptr;  // null in a free slot
     CId id = 0;
     std::uint64_t gen = 0;
     bool flipped = false;
@@ -84,9 +87,72 @@ struct LayoutEngine::Installed {
     double constant = 0;
 };
 
+struct LayoutEngine::ToAdd {
+    std::shared_ptr<LayoutConstraint> constraint;
+    int first, second;
+    bool flip;
+};
+
+// clang-format off
+#define CS_ENGINE_STORAGE(X)                                                                        \
+    X(items_) X(installed_) X(freeInstalled_) X(order_) X(systemGuides_) X(terms_) X(implicitTerms_) \
+    X(toAdd_) X(implicitToAdd_) X(stack_)
+// clang-format on
+
+struct LayoutEngine::Storage {
+#define CS_ENGINE_MEMBER(name) decltype(LayoutEngine::name) name;
+    CS_ENGINE_STORAGE(CS_ENGINE_MEMBER)
+#undef CS_ENGINE_MEMBER
+};
+
+void LayoutEngine::swapStorage(Storage& other) noexcept {
+    using std::swap;
+#define CS_ENGINE_SWAP(name) swap(name, other.name);
+    CS_ENGINE_STORAGE(CS_ENGINE_SWAP)
+#undef CS_ENGINE_SWAP
+}
+
+namespace {
+constexpr std::size_t kSpareStorages = 4;
+// The most items whose tables are kept.
+constexpr std::size_t kSpareItems = 1024;
+thread_local bool tSpareStorageGone = false;
+}  // namespace
+
+std::vector<LayoutEngine::Storage>* LayoutEngine::spareStorage() {
+    struct Spare {
+        std::vector<Storage> sets;
+        Spare() { sets.reserve(kSpareStorages); }
+        ~Spare() { tSpareStorageGone = true; }
+    };
+    if (tSpareStorageGone) return nullptr;
+    thread_local Spare spare;
+    return &spare.sets;
+}
+
 LayoutEngine::LayoutEngine(View& root) : root_(&root), directionGeneration_(gDirectionGeneration) { ++gEngines; }
 
-LayoutEngine::~LayoutEngine() { --gEngines; }
+// The tables are taken at the first pass: many engines never get there (a
+// view made and flagged before it joins a tree has one for a while).
+void LayoutEngine::adoptStorage() {
+    adopted_ = true;
+    std::vector<Storage>* spare = spareStorage();
+    if (!spare || spare->empty()) return;
+    swapStorage(spare->back());
+    spare->pop_back();
+}
+
+LayoutEngine::~LayoutEngine() {
+    --gEngines;
+    if (!adopted_) return;
+    std::vector<Storage>* spare = spareStorage();
+    if (!spare || spare->size() >= kSpareStorages || items_.capacity() > kSpareItems) return;
+#define CS_ENGINE_CLEAR(name) name.clear();
+    CS_ENGINE_STORAGE(CS_ENGINE_CLEAR)
+#undef CS_ENGINE_CLEAR
+    spare->emplace_back();
+    swapStorage(spare->back());
+}
 
 bool LayoutEngine::anyEngines() { return gEngines > 0; }
 
@@ -98,8 +164,56 @@ std::shared_ptr<LayoutEngine> LayoutEngine::engineOfTree(const View& view) {
 }
 
 namespace {
+// Keeps the blocks of the objects it lets go of for the next ones made on
+// the same thread (up to a bound). An engine's block is larger than the
+// sizes the allocator keeps at hand, and asking it for one costs a sweep
+// of all the small blocks freed before.
+template <class T>
+class RecyclingAllocator {
+public:
+    using value_type = T;
+    RecyclingAllocator() = default;
+    template <class U>
+    RecyclingAllocator(const RecyclingAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (std::vector<void*>* kept = n == 1 ? blocks() : nullptr; kept && !kept->empty()) {
+            void* block = kept->back();
+            kept->pop_back();
+            return static_cast<T*>(block);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (std::vector<void*>* kept = n == 1 ? blocks() : nullptr; kept && kept->size() < kKept) {
+            kept->push_back(p);
+            return;
+        }
+        ::operator delete(p);
+    }
+    friend bool operator==(const RecyclingAllocator&, const RecyclingAllocator&) { return true; }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    static inline thread_local bool gone_ = false;
+    // This thread's kept blocks; null once the thread is ending.
+    static std::vector<void*>* blocks() {
+        struct Kept {
+            std::vector<void*> blocks;
+            Kept() { blocks.reserve(kKept); }
+            ~Kept() {
+                gone_ = true;
+                for (void* block : blocks) ::operator delete(block);
+            }
+        };
+        if (gone_) return nullptr;
+        thread_local Kept kept;
+        return &kept.blocks;
+    }
+};
+
 LayoutEngine& ensureEngine(View& root, std::shared_ptr<LayoutEngine>& slot) {
-    if (!slot) slot = std::make_shared<LayoutEngine>(root);
+    if (!slot) slot = std::allocate_shared<LayoutEngine>(RecyclingAllocator<LayoutEngine>(), root);
     root.setNeedsLayout();
     return *slot;
 }
@@ -169,11 +283,33 @@ void LayoutEngine::constantChanged(LayoutConstraint& constraint) {
 }
 
 void LayoutEngine::priorityChanged(LayoutConstraint& constraint) {
-    auto it = installed_.find(&constraint);
-    if (it != installed_.end()) it->second.reinstall = true;
+    if (Installed* record = installedRecord(constraint)) record->reinstall = true;
     structureDirty_ = true;
     solveNeeded_ = true;
     root_->setNeedsLayout();
+}
+
+LayoutEngine::Installed* LayoutEngine::installedRecord(const LayoutConstraint& constraint) {
+    std::size_t slot = constraint.engineSlot_;
+    if (slot == 0 || slot > installed_.size()) return nullptr;
+    Installed& record = installed_[slot - 1];
+    return record.key == &constraint ? &record : nullptr;
+}
+
+void LayoutEngine::eraseInstalled(Installed& record) {
+    record = Installed{};
+    freeInstalled_.push_back(static_cast<std::uint32_t>(&record - installed_.data()));
+    --installedCount_;
+}
+
+// A view knows its item's index; the item answers for the view when it was
+// registered in this pass (its view was checked then).
+int LayoutEngine::registeredThisPass(const View& view) const {
+    if (!view.constraintState_) return -1;
+    int index = view.constraintState_->itemIndex;
+    if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) return -1;
+    const Item& item = items_[static_cast<std::size_t>(index)];
+    return item.key == &view && item.gen == gen_ && item.live ? index : -1;
 }
 
 LayoutEngine::Item* LayoutEngine::itemFor(const View& view) {
@@ -281,6 +417,8 @@ void LayoutEngine::layout() {
 void LayoutEngine::rebuild() {
     solver_.reset();
     installed_.clear();
+    freeInstalled_.clear();
+    installedCount_ = 0;
     items_.clear();
     itemIndex_.clear();
     order_.clear();
@@ -295,30 +433,27 @@ void LayoutEngine::rebuild() {
 
 bool LayoutEngine::inTree(View& view) {
     // A view registered in this pass was found in the tree then.
-    auto found = itemIndex_.find(&view);
-    if (found != itemIndex_.end()) {
-        const Item& item = items_[static_cast<std::size_t>(found->second)];
-        if (item.gen == gen_ && item.live) return true;
-    }
+    if (registeredThisPass(view) >= 0) return true;
     return rootOf(view) == root_;
 }
 
 // Walks the tree: registers the items that constraints name (and their
 // ancestors), removes what is gone, then adds what is new in tree order.
 void LayoutEngine::sync() {
-    if (installed_.empty() && items_.empty()) ++rebuilds_;
+    // Before the first pass the tables hold nothing (they are only
+    // written from here on).
+    if (!adopted_) adoptStorage();
+    if (installedCount_ == 0 && items_.empty()) ++rebuilds_;
     structureDirty_ = false;
     ++gen_;
     order_.clear();
     systemGuides_.clear();
-    struct ToAdd {
-        std::shared_ptr<LayoutConstraint> constraint;
-        int first, second;
-        bool flip;
-    };
-    std::vector<ToAdd> toAdd;
-    std::vector<int> implicitToAdd;
-    std::vector<View*> stack{root_};
+    std::vector<ToAdd>& toAdd = toAdd_;
+    std::vector<int>& implicitToAdd = implicitToAdd_;
+    std::vector<View*>& stack = stack_;
+    toAdd.clear();
+    implicitToAdd.clear();
+    stack.assign(1, root_);
 
     while (!stack.empty()) {
         View* v = stack.back();
@@ -326,8 +461,10 @@ void LayoutEngine::sync() {
         const auto& subs = v->subviews();
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(it->get());
         if (!v->constraintState_) continue;
-        auto constraints = v->constraintState_->constraints;
-        for (auto& c : constraints) {
+        // By index: registering views reads their sizes, which must leave
+        // constraints alone, but the list is read afresh each time anyway.
+        for (std::size_t i = 0; i < v->constraintState_->constraints.size(); ++i) {
+            std::shared_ptr<LayoutConstraint> c = v->constraintState_->constraints[i];
             auto firstHost = c->first_.hostView();
             auto secondHost = c->second_.hostView();
             if (!firstHost || (!c->second_.isNone() && !secondHost)) continue;  // an item has gone away
@@ -347,34 +484,34 @@ void LayoutEngine::sync() {
                 second = secondGuide ? registerGuide(*secondGuide) : registerView(*secondHost);
                 if (second < 0) continue;
             }
-            auto it = installed_.find(c.get());
+            Installed* record = installedRecord(*c);
             bool flip = false;
             if (c->firstAttribute_ == LayoutAttribute::Leading || c->firstAttribute_ == LayoutAttribute::Trailing ||
                 c->secondAttribute_ == LayoutAttribute::Leading || c->secondAttribute_ == LayoutAttribute::Trailing)
                 flip = firstHost->effectiveLayoutDirection() == LayoutDirection::RightToLeft;
-            if (it != installed_.end() && it->second.constraint.lock() == c && !it->second.reinstall &&
-                it->second.flipped == flip) {
-                it->second.gen = gen_;
+            if (record && record->constraint.lock() == c && !record->reinstall && record->flipped == flip) {
+                record->gen = gen_;
             } else {
-                if (it != installed_.end()) {
-                    solver_.removeConstraint(it->second.id);
-                    installed_.erase(it);
+                if (record) {
+                    solver_.removeConstraint(record->id);
+                    eraseInstalled(*record);
                 }
-                toAdd.push_back({c, first, second, flip});
+                toAdd.push_back({std::move(c), first, second, flip});
             }
         }
     }
     // Stale constraints and items go first, so that what replaces them
     // never meets them.
-    for (auto it = installed_.begin(); it != installed_.end();) {
-        if (it->second.gen != gen_) {
-            solver_.removeConstraint(it->second.id);
-            if (auto c = it->second.constraint.lock())
-                if (c->engine_.lock().get() == this) c->engine_.reset();
-            it = installed_.erase(it);
-        } else {
-            ++it;
+    for (Installed& record : installed_) {
+        if (!record.key || record.gen == gen_) continue;
+        solver_.removeConstraint(record.id);
+        if (auto c = record.constraint.lock()) {
+            if (c->engine_.lock().get() == this) {
+                c->engine_.reset();
+                c->engineSlot_ = 0;
+            }
         }
+        eraseInstalled(record);
     }
     for (std::size_t i = 0; i < items_.size(); ++i) {
         Item& item = items_[i];
@@ -396,12 +533,23 @@ void LayoutEngine::sync() {
         LayoutConstraint& c = *add.constraint;
         Installed record;
         record.constraint = add.constraint;
+        record.key = &c;
         record.gen = gen_;
         if (install(c, add.first, add.second, add.flip, record)) {
             c.engine_ = self;
-            installed_.emplace(&c, std::move(record));
+            std::size_t slot = installed_.size();
+            if (!freeInstalled_.empty()) {
+                slot = freeInstalled_.back();
+                freeInstalled_.pop_back();
+                installed_[slot] = std::move(record);
+            } else {
+                installed_.push_back(std::move(record));
+            }
+            c.engineSlot_ = static_cast<std::uint32_t>(slot + 1);
+            ++installedCount_;
         }
     }
+    toAdd.clear();             // the list holds its constraints no longer than the pass
     pendingGeometry_.clear();  // implicit constraints were made from current frames
     solveNeeded_ = true;
 }
@@ -432,6 +580,7 @@ int LayoutEngine::newItem(const void* key) {
 }
 
 int LayoutEngine::registerView(View& view) {
+    if (int index = registeredThisPass(view); index >= 0) return index;
     auto found = itemIndex_.find(&view);
     int index = -1;
     if (found != itemIndex_.end()) {
@@ -470,6 +619,7 @@ int LayoutEngine::registerView(View& view) {
         item.compression[a] = state.compression[a];
     }
     item.gen = gen_;
+    item.intrinsic = intrinsic;
     state.itemEngine = weak_from_this();
     state.itemIndex = index;
     order_.push_back(index);
@@ -528,7 +678,8 @@ void LayoutEngine::addImplicitConstraints(int index) {
     Item& item = items_[static_cast<std::size_t>(index)];
     if (auto view = item.view.lock()) {
         if (item.isRoot || item.translates) setAutoresizingConstants(item, *view, true);
-        addIntrinsicConstraints(item, *view);
+        // Registered in this pass: measured then.
+        addIntrinsicConstraints(item, *view, item.gen == gen_ ? &item.intrinsic : nullptr);
     } else if (item.guide.lock()) {
         setGuideConstants(item, true);
     }
@@ -629,14 +780,16 @@ void LayoutEngine::setGuideConstants(Item& item, bool add) {
     }
 }
 
-void LayoutEngine::addIntrinsicConstraints(Item& item, View& view) {
+void LayoutEngine::addIntrinsicConstraints(Item& item, View& view, const Size* measured) {
     Size s = item.widthDependent && item.widthBasis >= 0 ? view.intrinsicContentSizeForWidth(item.widthBasis)
+             : measured                                  ? *measured
                                                          : view.intrinsicContentSize();
     Var vars[2] = {item.w, item.h};
     double values[2] = {s.width, s.height};
     for (int a = 0; a < 2; ++a) {
         if (values[a] < 0) continue;
-        const std::vector<Term> terms{{vars[a], 1}};
+        std::vector<Term>& terms = implicitTerms_;
+        terms.assign(1, Term{vars[a], 1});
         item.hug[a] = addRequired(terms, -values[a], Relation::LessOrEqual, strengthOf(item.hugging[a]), item,
                                   a == 0 ? " intrinsic width hugging" : " intrinsic height hugging");
         item.comp[a] = addRequired(
@@ -731,10 +884,10 @@ bool LayoutEngine::applyPending() {
     for (auto& weak : constants) {
         auto c = weak.lock();
         if (!c) continue;
-        auto it = installed_.find(c.get());
-        if (it == installed_.end() || it->second.constant == c->constant_) continue;
-        it->second.constant = c->constant_;
-        if (!setSolverConstant(it->second.id, -c->constant_)) return false;
+        Installed* record = installedRecord(*c);
+        if (!record || record->constant == c->constant_) continue;
+        record->constant = c->constant_;
+        if (!setSolverConstant(record->id, -c->constant_)) return false;
     }
     auto geometry = std::move(pendingGeometry_);
     pendingGeometry_.clear();

@@ -107,6 +107,15 @@ private:
     using CId = ConstraintSolver::ConstraintId;
     struct Item;
     struct Installed;
+    struct ToAdd;
+    // The tables below, emptied, go to the next engine made on the same
+    // thread when an engine goes (kept with their capacity): rows of a list
+    // each build a tree with an engine of its own.
+    struct Storage;
+    static std::vector<Storage>* spareStorage();  // null once the thread is ending
+    void swapStorage(Storage& other) noexcept;
+    void adoptStorage();
+    bool adopted_ = false;
 
     void layout();
     void runUpdateConstraints(View& view, int depth);
@@ -122,7 +131,8 @@ private:
     int newItem(const void* key);
     void addImplicitConstraints(int index);
     void removeImplicitConstraints(Item& item);
-    void addIntrinsicConstraints(Item& item, View& view);
+    // `measured`: the view's intrinsic size when known.
+    void addIntrinsicConstraints(Item& item, View& view, const Size* measured = nullptr);
     void setAutoresizingConstants(Item& item, View& view, bool add);
     void setGuideConstants(Item& item, bool add);
     // Adds the constraint between the registered items `first` and
@@ -130,6 +140,11 @@ private:
     bool install(LayoutConstraint& constraint, int first, int second, bool flip, Installed& record);
     // `view` is in this engine's tree.
     bool inTree(View& view);
+    // The record of a constraint installed here, or null.
+    Installed* installedRecord(const LayoutConstraint& constraint);
+    void eraseInstalled(Installed& record);
+    // The item of a view registered in this pass, or -1.
+    int registeredThisPass(const View& view) const;
     // `what` follows the item's name in the report of a conflict.
     CId addRequired(const std::vector<ConstraintSolver::Term>& terms, double constant,
                     ConstraintSolver::Relation relation, double strength, const Item& item, std::string_view what);
@@ -146,11 +161,20 @@ private:
     std::unordered_map<const void*, int> itemIndex_;
     std::vector<int> order_;         // live items, parents first
     std::vector<int> systemGuides_;  // safe-area and margins guides
-    std::unordered_map<const LayoutConstraint*, Installed> installed_;
+    // Records of installed constraints by slot (a constraint knows its
+    // slot); free slots have no key and are reused.
+    std::vector<Installed> installed_;
+    std::vector<std::uint32_t> freeInstalled_;
+    std::size_t installedCount_ = 0;
     std::vector<std::weak_ptr<LayoutConstraint>> pendingConstants_;
     std::vector<int> pendingGeometry_;
     std::vector<int> pendingIntrinsic_;
     std::vector<ConstraintSolver::Term> terms_;  // the terms of the constraint being installed
+    std::vector<ConstraintSolver::Term> implicitTerms_;
+    // sync's lists: constraints and items to add, views to visit.
+    std::vector<ToAdd> toAdd_;
+    std::vector<int> implicitToAdd_;
+    std::vector<View*> stack_;
     std::uint64_t gen_ = 0;
     unsigned directionGeneration_ = 0;
     bool structureDirty_ = true;

@@ -312,6 +312,23 @@ void AttributedString::append(const AttributedString& other) {
     }
 }
 
+void AttributedString::append(AttributedString&& other) {
+    if (text_.empty())
+        text_ = std::move(other.text_);
+    else
+        text_ += other.text_;
+    for (Run& run : other.runs_) {
+        if (run.length == 0) continue;
+        if (!runs_.empty() && attributesEqual(runs_.back().attributes, run.attributes)) {
+            runs_.back().length += run.length;
+        } else {
+            runs_.push_back(std::move(run));
+        }
+    }
+    other.text_.clear();
+    other.runs_.clear();
+}
+
 void AttributedString::append(std::string_view utf8, Attributes attributes) {
     append(AttributedString(utf8, std::move(attributes)));
 }

@@ -151,6 +151,7 @@ public:
     bool insert(const AttributedString& other, std::size_t index);
     bool deleteCharacters(TextRange range);
     void append(const AttributedString& other);
+    void append(AttributedString&& other);  // the same, taking other's runs
     void append(std::string_view utf8, Attributes attributes = {});
 
     friend bool operator==(const AttributedString& a, const AttributedString& b);

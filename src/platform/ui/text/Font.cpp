@@ -189,7 +189,19 @@ bool FontRegistry::registerFontFile(const std::filesystem::path& path, platform:
     return true;
 }
 
-FontPtr Font::make(std::string name, const FontFace& face, double size) {
+namespace {
+// Fonts by name and size, looked up without making a key string.
+struct FontKeyLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        int order = std::string_view(a.first).compare(std::string_view(b.first));
+        return order < 0 || (order == 0 && a.second < b.second);
+    }
+};
+}  // namespace
+
+FontPtr Font::make(std::string_view name, const FontFace& face, double size) {
     if (!(size > 0) || !std::isfinite(size)) size = kSystemFontSize;
     // The text engine fails for good on sizes whose scaled value overflows:
     // larger requests get the largest size a font is made at.
@@ -197,14 +209,14 @@ FontPtr Font::make(std::string name, const FontFace& face, double size) {
     platform::RecursiveMutexLock lock(textEngineLock());
     // Fonts in use are shared: the same name and size give the same font
     // while anyone holds it.
-    static std::map<std::pair<std::string, double>, std::weak_ptr<const Font>> live;
-    auto key = std::make_pair(name, size);
-    if (auto it = live.find(key); it != live.end()) {
+    static std::map<std::pair<std::string, double>, std::weak_ptr<const Font>, FontKeyLess> live;
+    if (auto it = live.find(std::pair<std::string_view, double>(name, size)); it != live.end()) {
         if (auto existing = it->second.lock()) return existing;
     }
     if (live.size() > 256) std::erase_if(live, [](const auto& entry) { return entry.second.expired(); });
+    auto key = std::make_pair(std::string(name), size);
     std::shared_ptr<Font> font(new Font());
-    font->name_ = std::move(name);
+    font->name_ = std::string(name);
     font->face_ = face;
     font->size_ = size;
     font->description_ = describeFace(face);
@@ -259,7 +271,7 @@ Font::~Font() {
 FontPtr Font::withName(std::string_view name, double size) {
     const auto& face = cachedFaceForName(name);
     if (!face) return nullptr;
-    return make(std::string(name), *face, size);
+    return make(name, *face, size);
 }
 
 FontPtr Font::systemFont(double size, Weight weight) {

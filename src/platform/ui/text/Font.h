@@ -101,7 +101,7 @@ public:
 
 private:
     Font() = default;
-    static FontPtr make(std::string name, const FontFace& face, double size);
+    static FontPtr make(std::string_view name, const FontFace& face, double size);
     std::string name_;
     FontFace face_;
     double size_ = 0;

@@ -339,7 +339,8 @@ namespace {
 // move a glyph). Two keys are equal exactly when the layouts are.
 class MeasureKey {
 public:
-    explicit MeasureKey(std::size_t reserve) { key_.reserve(reserve); }
+    // Written into `key` (cleared; its storage is reused).
+    explicit MeasureKey(std::string& key) : key_(key) { key_.clear(); }
     template <class T>
     void raw(const T& v) {
         char bytes[sizeof(T)];
@@ -350,15 +351,14 @@ public:
         raw(s.size());
         key_.append(s);
     }
-    std::string take() { return std::move(key_); }
 
 private:
-    std::string key_;
+    std::string& key_;
 };
 
-std::string measureKey(const AttributedString& text, const TextContainer& container) {
+void measureKey(const AttributedString& text, const TextContainer& container, std::string& out) {
     const std::u16string& units = text.utf16();
-    MeasureKey key(64 + units.size() * 2);
+    MeasureKey key(out);
     key.raw(container.width);
     key.raw(container.height);
     key.raw(container.maximumNumberOfLines);
@@ -404,7 +404,6 @@ std::string measureKey(const AttributedString& text, const TextContainer& contai
         }
         key.raw('.');
     });
-    return key.take();
 }
 
 // Two generations of remembered measurements: a full current one becomes
@@ -450,11 +449,15 @@ MeasureCache& measureCache() {
 }  // namespace
 
 TextMeasurement measureText(const AttributedString& text, const TextContainer& container) {
-    std::string key = measureKey(text, container);
+    // The key is made in this thread's buffer; only a new measurement
+    // keeps a copy.
+    thread_local std::string key;
+    measureKey(text, container, key);
     if (auto hit = measureCache().find(key)) return *hit;
+    std::string owned = key;
     TextLayout layout(text, container);
     TextMeasurement m{layout.usedRect(), layout.lineCount()};
-    measureCache().insert(std::move(key), m);
+    measureCache().insert(std::move(owned), m);
     return m;
 }
 
