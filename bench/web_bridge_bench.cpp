@@ -168,19 +168,19 @@ BENCHMARK(BM_EchoRoundTrips_BareJSON)->MeasureProcessCPUTime()->Unit(benchmark::
 // The same with the request read in place (json::read, its four members
 // copied out as texts), as the bridge reads requests: the anchor at its
 // fastest.
-void BM_EchoRoundTrips_BareJSONInPlace(benchmark::State& state) {
-    bareRoundTrips(state, [] {
-        std::string fields[4];
-        json::read(kRequest, {}, nullptr, [&](const json::Element& root) {
-            int k = 0;
-            root.forEachMember([&](std::string_view, const json::Element& value) {
-                fields[k++ & 3] = value.isString() ? std::string(value.string()) : value.toValue().description();
-                return true;
-            });
+void readRequestInPlace() {
+    std::string fields[4];
+    json::read(kRequest, {}, nullptr, [&](const json::Element& root) {
+        int k = 0;
+        root.forEachMember([&](std::string_view, const json::Element& value) {
+            fields[k++ & 3] = value.isString() ? std::string(value.string()) : value.toValue().description();
+            return true;
         });
-        benchmark::DoNotOptimize(fields);
     });
+    benchmark::DoNotOptimize(fields);
 }
+
+void BM_EchoRoundTrips_BareJSONInPlace(benchmark::State& state) { bareRoundTrips(state, readRequestInPlace); }
 BENCHMARK(BM_EchoRoundTrips_BareJSONInPlace)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The goal's measure, robust to a machine whose speed drifts: turns of 1,000
@@ -215,15 +215,7 @@ void BM_EchoAgainstBareInTurns(benchmark::State& state) {
         const double c1 = cpu();
         const auto w1b = Clock::now();
         for (int i = 0; i < kTurn; ++i) {
-            std::string fields[4];
-            json::read(kRequest, {}, nullptr, [&](const json::Element& root) {
-                int k = 0;
-                root.forEachMember([&](std::string_view, const json::Element& value) {
-                    fields[k++ & 3] = value.isString() ? std::string(value.string()) : value.toValue().description();
-                    return true;
-                });
-            });
-            benchmark::DoNotOptimize(fields);
+            readRequestInPlace();
             bytes += json::write(reply)->size();
         }
         const auto w2 = Clock::now();

@@ -1,5 +1,7 @@
 #include "platform/ui/layout/ConstraintSolver.h"
 
+#include "platform/ui/layout/detail/SpareStorage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -200,39 +202,18 @@ void ConstraintSolver::swapStorage(Storage& other) noexcept {
 }
 
 namespace {
-// Spare sets kept per thread, and the largest tableau (in symbols) whose
-// storage is kept.
-constexpr std::size_t kSpareStorages = 4;
+// The largest tableau (in symbols) whose storage is kept for the next solver.
 constexpr std::size_t kSpareSymbols = 4096;
-thread_local bool tSpareStorageGone = false;
 }  // namespace
-
-std::vector<ConstraintSolver::Storage>* ConstraintSolver::spareStorage() {
-    struct Spare {
-        std::vector<Storage> sets;
-        Spare() { sets.reserve(kSpareStorages); }
-        ~Spare() { tSpareStorageGone = true; }
-    };
-    if (tSpareStorageGone) return nullptr;
-    thread_local Spare spare;
-    return &spare.sets;
-}
 
 void ConstraintSolver::adoptStorage() {
     adopted_ = true;
-    std::vector<Storage>* spare = spareStorage();
-    if (!spare || spare->empty()) return;
-    swapStorage(spare->back());
-    spare->pop_back();
+    detail::SpareStorage<Storage>::adopt([this](Storage& set) { swapStorage(set); });
 }
 
 void ConstraintSolver::releaseStorage() {
-    if (!adopted_) return;
-    std::vector<Storage>* spare = spareStorage();
-    if (!spare || spare->size() >= kSpareStorages || symbolTypes_.capacity() > kSpareSymbols) return;
-    reset();
-    spare->emplace_back();
-    swapStorage(spare->back());
+    if (!adopted_ || symbolTypes_.capacity() > kSpareSymbols) return;
+    detail::SpareStorage<Storage>::keep([this](Storage& set) { swapStorage(set); }, [this] { reset(); });
 }
 
 // A new or reset solver holds nothing until its first variable or

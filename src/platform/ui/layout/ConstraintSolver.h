@@ -212,7 +212,6 @@ private:
     // bound): a layout that builds a new tree each time makes a new
     // engine, and its tableau then grows without allocating.
     struct Storage;
-    static std::vector<Storage>* spareStorage();  // null once the thread is ending
     void swapStorage(Storage& other) noexcept;
     // Takes a spare set on first use; gives this one back.
     void adoptStorage();

@@ -5,6 +5,7 @@
 
 #include "platform/core/ErrorReporter.h"
 #include "platform/ui/View.h"
+#include "platform/ui/layout/detail/SpareStorage.h"
 
 namespace platform::ui {
 
@@ -113,22 +114,9 @@ void LayoutEngine::swapStorage(Storage& other) noexcept {
 }
 
 namespace {
-constexpr std::size_t kSpareStorages = 4;
-// The most items whose tables are kept.
+// The most items whose tables are kept for the next engine.
 constexpr std::size_t kSpareItems = 1024;
-thread_local bool tSpareStorageGone = false;
 }  // namespace
-
-std::vector<LayoutEngine::Storage>* LayoutEngine::spareStorage() {
-    struct Spare {
-        std::vector<Storage> sets;
-        Spare() { sets.reserve(kSpareStorages); }
-        ~Spare() { tSpareStorageGone = true; }
-    };
-    if (tSpareStorageGone) return nullptr;
-    thread_local Spare spare;
-    return &spare.sets;
-}
 
 LayoutEngine::LayoutEngine(View& root) : root_(&root), directionGeneration_(gDirectionGeneration) { ++gEngines; }
 
@@ -136,22 +124,18 @@ LayoutEngine::LayoutEngine(View& root) : root_(&root), directionGeneration_(gDir
 // view made and flagged before it joins a tree has one for a while).
 void LayoutEngine::adoptStorage() {
     adopted_ = true;
-    std::vector<Storage>* spare = spareStorage();
-    if (!spare || spare->empty()) return;
-    swapStorage(spare->back());
-    spare->pop_back();
+    detail::SpareStorage<Storage>::adopt([this](Storage& set) { swapStorage(set); });
 }
 
 LayoutEngine::~LayoutEngine() {
     --gEngines;
-    if (!adopted_) return;
-    std::vector<Storage>* spare = spareStorage();
-    if (!spare || spare->size() >= kSpareStorages || items_.capacity() > kSpareItems) return;
+    if (!adopted_ || items_.capacity() > kSpareItems) return;
+    detail::SpareStorage<Storage>::keep([this](Storage& set) { swapStorage(set); },
+                                        [this] {
 #define CS_ENGINE_CLEAR(name) name.clear();
-    CS_ENGINE_STORAGE(CS_ENGINE_CLEAR)
+                                            CS_ENGINE_STORAGE(CS_ENGINE_CLEAR)
 #undef CS_ENGINE_CLEAR
-    spare->emplace_back();
-    swapStorage(spare->back());
+                                        });
 }
 
 bool LayoutEngine::anyEngines() { return gEngines > 0; }

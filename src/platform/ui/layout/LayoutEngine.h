@@ -112,7 +112,6 @@ private:
     // thread when an engine goes (kept with their capacity): rows of a list
     // each build a tree with an engine of its own.
     struct Storage;
-    static std::vector<Storage>* spareStorage();  // null once the thread is ending
     void swapStorage(Storage& other) noexcept;
     void adoptStorage();
     bool adopted_ = false;
