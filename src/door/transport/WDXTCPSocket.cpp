@@ -117,7 +117,7 @@ public:
 private:
     static constexpr std::size_t kTurnTasks = 256;
 
-    struct Loop : std::enable_shared_from_this<Loop> {
+    struct Loop {
         asio::io_context io;
         asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
         std::atomic<std::thread::id> threadID{};
@@ -149,11 +149,20 @@ private:
                 loop->deferred = true;
                 return;
             }
-            asio::post(loop->io, [loop] { loop->turn(); });
+            loop->postTurn();
+        }
+
+        // A queued turn names its loop plainly: handlers run only on the
+        // loop's thread, which holds the loop while it runs, and a turn the
+        // stopped loop never runs is dropped with the io_context. Holding the
+        // loop in the handler would keep the io_context, and the handler,
+        // alive for ever.
+        void postTurn() {
+            asio::post(io, [this] { turn(); });
         }
 
         void turn() {
-            if (runTasks()) asio::post(io, [self = shared_from_this()] { self->turn(); });
+            if (runTasks()) postTurn();
         }
 
         // The turn a handler's end owes.

@@ -524,6 +524,11 @@ void CollectionView::applyUpdates(Completion completion) {
         return;
     }
     std::weak_ptr<CollectionView> weak = std::static_pointer_cast<CollectionView>(shared_from_this());
+    // The fading cells stay the list's subviews until the animation ends;
+    // the completion names them weakly, since their own layers hold it: a
+    // list let go mid-animation takes its cells with it.
+    std::vector<std::weak_ptr<CollectionViewCell>> fading;
+    for (auto& entry : leaving) fading.push_back(entry.second);
     animatingUpdate_ = true;
     Animation::animate(
         kUpdateAnimationDuration,
@@ -534,9 +539,11 @@ void CollectionView::applyUpdates(Completion completion) {
             }
             tile();
         },
-        [weak, leaving, completion](bool finished) {
+        [weak, fading = std::move(fading), completion](bool finished) {
             if (auto c = weak.lock()) {
-                for (auto& [ip, cell] : leaving) {
+                for (auto& faded : fading) {
+                    auto cell = faded.lock();
+                    if (!cell) continue;
                     cell->removeFromSuperview();
                     Animation::performWithoutAnimation([view = cell] { view->setAlpha(1); });
                     if (!cell->poolKey_.empty()) c->reusable_[cell->poolKey_].push_back(cell);

@@ -861,6 +861,11 @@ void TableView::applyUpdates(Completion completion) {
         return;
     }
     std::weak_ptr<TableView> weak = std::static_pointer_cast<TableView>(shared_from_this());
+    // The fading cells stay the list's subviews until the animation ends;
+    // the completion names them weakly, since their own layers hold it: a
+    // list let go mid-animation takes its cells with it.
+    std::vector<std::weak_ptr<TableViewCell>> fading;
+    for (auto& entry : leaving) fading.push_back(entry.second);
     animatingUpdate_ = true;
     Animation::animate(
         kUpdateAnimationDuration,
@@ -868,9 +873,11 @@ void TableView::applyUpdates(Completion completion) {
             for (auto& [ip, cell] : leaving) dropCellAnimated(ip, cell, true);
             tile();
         },
-        [weak, leaving, completion](bool finished) {
+        [weak, fading = std::move(fading), completion](bool finished) {
             if (auto t = weak.lock()) {
-                for (auto& [ip, cell] : leaving) {
+                for (auto& faded : fading) {
+                    auto cell = faded.lock();
+                    if (!cell) continue;
                     cell->removeFromSuperview();
                     Animation::performWithoutAnimation([view = cell] { view->setAlpha(1); });
                     if (!cell->reuseIdentifier().empty()) t->reusableCells_[cell->reuseIdentifier()].push_back(cell);
