@@ -604,3 +604,69 @@ TEST_F(WebKitEngineTest, EveryLoadOfAHostedPageEndsOnce) {
     EXPECT_FALSE(refused->isFailureViewHidden());
     EXPECT_FALSE(refused->isLoadingToastShown());
 }
+
+// Replies in the bridge's form each leave a timer in the page. Forty
+// thousand of them at once reach the page in order within the window (the
+// engine hands them over in a measured flow); handed to WebKit all at once
+// they took minutes.
+TEST_F(WebKitEngineTest, ABurstOfTimerScriptsReachesThePageInOrder) {
+    recorder_->pinnedCertificate = server_->certificateDER();
+    engine_->loadURL(server_->url("/page"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
+        << ::testing::PrintToString(recorder_->events);
+    constexpr int kScripts = 40'000;
+    engine_->evaluateJavaScript(
+        "window.seen = 0; window.inOrder = true;"
+        "window.reply = function (r) { if (r[0].callbackId !== window.seen) window.inOrder = false; window.seen++; };");
+    for (int i = 0; i < kScripts; ++i)
+        engine_->evaluateJavaScript("setTimeout(window.reply, 0, [{\"callbackId\":" + std::to_string(i) +
+                                    ",\"isSuccess\":true,\"arg\":{}}])");
+    Value state;
+    bool asking = false;
+    ASSERT_TRUE(engine_->runUntil(
+        [&] {
+            if (!asking) {
+                asking = true;
+                engine_->evaluateJavaScript("[window.seen, window.inOrder]", [&](const Value& v, const ErrorPtr&) {
+                    state = v;
+                    asking = false;
+                });
+            }
+            return state[0].doubleValue() >= kScripts;
+        },
+        90))
+        << "answered " << state[0].doubleValue();
+    EXPECT_EQ(state[1], Value(true));
+}
+
+// Scripts still waiting for room when the next document commits are not
+// run in it: each ends with an error, and the new document's own scripts
+// run at once.
+TEST_F(WebKitEngineTest, ScriptsWaitingAtACommitNeverRunInTheNextDocument) {
+    recorder_->pinnedCertificate = server_->certificateDER();
+    engine_->loadURL(server_->url("/page"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
+        << ::testing::PrintToString(recorder_->events);
+    // Each timer takes 5 ms: the first thousand keep the rest waiting for
+    // seconds, well past the next commit.
+    constexpr int kScripts = 3'000;
+    int succeeded = 0, failed = 0;
+    for (int i = 0; i < kScripts; ++i)
+        engine_->evaluateJavaScript(
+            "setTimeout(function () { var t = performance.now(); while (performance.now() - t < 5) {}"
+            " window.ran = (window.ran || 0) + 1; }, 0)",
+            [&](const Value&, const ErrorPtr& error) { ++(error ? failed : succeeded); });
+    engine_->loadURL(server_->url("/second"));
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 1; }, 60))
+        << ::testing::PrintToString(recorder_->events);
+    Value ran;
+    bool answered = false;
+    engine_->evaluateJavaScript("[document.title, window.ran === undefined]", [&](const Value& v, const ErrorPtr&) {
+        ran = v;
+        answered = true;
+    });
+    ASSERT_TRUE(engine_->runUntil([&] { return answered && succeeded + failed == kScripts; }, 30))
+        << succeeded << " + " << failed;
+    EXPECT_EQ(ran, json::parse(R"(["Second", true])"));
+    EXPECT_GT(failed, 0);
+}

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +78,18 @@ bool isShownScheme(const std::string& scheme) {
 // How many URLs of undecided frames are remembered (the oldest goes first).
 constexpr std::size_t kMaxUndecidedURLs = 32;
 
+// Scripts are handed to the page in a measured flow. A script that sets a
+// timer (every reply of the page bridge does) leaves it waiting in the page,
+// and WebKit's cost per script grows with the timers waiting: tens of
+// thousands of them at once take minutes where a thousand take
+// milliseconds. After every kScriptsPerFence scripts the engine asks, in
+// its own script world, for a timer of its own and waits for it: it fires
+// after the timers set before it, so once it has, those scripts' timers have
+// run. At most kMaxUnfencedScripts scripts are past the last fence that
+// fired; later ones wait, in order, in the engine.
+constexpr std::size_t kScriptsPerFence = 256;
+constexpr std::size_t kMaxUnfencedScripts = 1024;
+
 class WebKitEngine final : public WebEngine {
 public:
     static std::shared_ptr<WebKitEngine> make(int width, int height, WebKitWebView* related, ErrorPtr* error);
@@ -133,6 +146,12 @@ private:
     // Finds out, a task later in the page, whether an undecided URL was a
     // sub-frame's.
     void settleUndecided(const std::string& url);
+    // Hands the page the scripts waiting while there is room.
+    void sendWaitingScripts();
+    void sendScript(std::string script, EvaluationCompletion completion);
+    void sendFence();
+    // A new document: what waited for the old one is not evaluated in it.
+    void dropWaitingScripts();
 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
@@ -162,6 +181,18 @@ private:
     std::string provisionalURL_;
     int width_ = 0;
     int height_ = 0;
+    // The measured flow of scripts (see kScriptsPerFence).
+    struct WaitingScript {
+        std::string script;
+        EvaluationCompletion completion;
+    };
+    std::deque<WaitingScript> waitingScripts_;
+    std::size_t unfencedScripts_ = 0;
+    std::size_t scriptsSinceFence_ = 0;
+    // How many scripts each fence in flight covers, oldest first.
+    std::deque<std::size_t> fences_;
+    // Counts documents: a fence of an earlier one covers nothing.
+    std::uint64_t document_ = 0;
     // Handlers hold the engine weakly through this.
     std::shared_ptr<std::weak_ptr<WebKitEngine>> self_;
 };
@@ -293,6 +324,62 @@ void WebKitEngine::setCustomUserAgent(const std::string& userAgent) {
 }
 
 void WebKitEngine::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
+    if (waitingScripts_.empty() && unfencedScripts_ < kMaxUnfencedScripts) {
+        sendScript(script, std::move(completion));
+        return;
+    }
+    waitingScripts_.push_back(WaitingScript{script, std::move(completion)});
+}
+
+void WebKitEngine::sendWaitingScripts() {
+    while (!waitingScripts_.empty() && unfencedScripts_ < kMaxUnfencedScripts) {
+        WaitingScript next = std::move(waitingScripts_.front());
+        waitingScripts_.pop_front();
+        sendScript(std::move(next.script), std::move(next.completion));
+    }
+}
+
+void WebKitEngine::dropWaitingScripts() {
+    ++document_;
+    unfencedScripts_ = 0;
+    scriptsSinceFence_ = 0;
+    fences_.clear();
+    auto waiting = std::exchange(waitingScripts_, {});
+    for (auto& dropped : waiting)
+        if (dropped.completion)
+            dropped.completion(Value(),
+                               Error::withDescription(kErrorDomain, 3, "The page changed before the script could run"));
+}
+
+void WebKitEngine::sendFence() {
+    struct Fence {
+        std::weak_ptr<WebKitEngine> engine;
+        std::uint64_t document;
+    };
+    fences_.push_back(std::exchange(scriptsSinceFence_, 0));
+    static const char kAfterEarlierTimers[] = "await new Promise(function (r) { setTimeout(r, 0); }); return 0;";
+    webkit_web_view_call_async_javascript_function(
+        view_, kAfterEarlierTimers, static_cast<gssize>(sizeof kAfterEarlierTimers - 1), nullptr, kEngineWorld, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<Fence> fence(static_cast<Fence*>(data));
+            GError* gerror = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &gerror);
+            if (gerror) g_error_free(gerror);
+            if (value) g_object_unref(value);
+            auto engine = fence->engine.lock();
+            if (!engine || fence->document != engine->document_ || engine->fences_.empty()) return;
+            engine->unfencedScripts_ -= std::min(engine->unfencedScripts_, engine->fences_.front());
+            engine->fences_.pop_front();
+            engine->sendWaitingScripts();
+        },
+        new Fence{*self_, document_});
+}
+
+void WebKitEngine::sendScript(std::string script, EvaluationCompletion completion) {
+    ++unfencedScripts_;
+    ++scriptsSinceFence_;
     auto* pending = completion ? new EvaluationCompletion(std::move(completion)) : nullptr;
     webkit_web_view_evaluate_javascript(
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -311,6 +398,8 @@ void WebKitEngine::evaluateJavaScript(const std::string& script, EvaluationCompl
             if (value) g_object_unref(value);
         },
         pending);
+    // The fence goes after the script it closes.
+    if (scriptsSinceFence_ >= kScriptsPerFence) sendFence();
 }
 
 gboolean WebKitEngine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -480,6 +569,7 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
             break;
         }
         case WEBKIT_LOAD_COMMITTED: {
+            engine->dropWaitingScripts();
             const char* uri = webkit_web_view_get_uri(engine->view_);
             const std::string asked = std::exchange(engine->provisionalURL_, std::string());
             if (uri && std::strcmp(uri, "about:blank") == 0 && !asked.empty() && asked != "about:blank") {
