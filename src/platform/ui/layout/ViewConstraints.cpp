@@ -33,7 +33,9 @@ void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
         if (owner.get() == this) return;
         if (owner) owner->removeConstraint(constraint.get());
     }
-    constraintState().constraints.push_back(constraint);
+    auto& list = constraintState().constraints;
+    if (list.empty()) list.reserve(4);  // views mostly own a few
+    list.push_back(constraint);
     constraint->owner_ = weak_from_this();
     LayoutEngine::structureChanged(*this);
 }
