@@ -370,9 +370,11 @@ void measureKey(const AttributedString& text, const TextContainer& container, st
         key.raw(r.length);
         if (auto it = attrs.find(attr::kFont); it != attrs.end()) {
             if (const FontPtr* f = std::get_if<FontPtr>(&it->second); f && *f) {
+                // A font's name stands for its face (a name finds one face
+                // for the life of the process, and fonts are shared by name
+                // and size).
                 key.raw('f');
                 key.text((*f)->fontName());
-                key.text((*f)->face().file.native());
                 key.raw((*f)->pointSize());
             }
         }
