@@ -190,7 +190,12 @@ bool Label::textSetsLabelAttributes() const {
     if (!attributed_ || plain_) return false;
     bool all = true;
     attributed_->enumerateAttributes([&](const Attributes& attrs, TextRange, bool& stop) {
-        all = attrs.count(attr::kFont) && attrs.count(attr::kForegroundColor) && attrs.count(attr::kParagraphStyle);
+        int found = 0;
+        for (const auto& entry : attrs) {
+            const std::string& name = entry.first;
+            found += name == attr::kFont || name == attr::kForegroundColor || name == attr::kParagraphStyle;
+        }
+        all = found == 3;
         stop = !all;
     });
     return all;
