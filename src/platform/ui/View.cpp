@@ -27,7 +27,10 @@ View::View(const Rect& frame, std::shared_ptr<Layer> layer) : layer_(layer ? std
 
 View::~View() {
     layer_->setDelegate(nullptr);
-    for (auto& sub : subviews_) sub->superview_.reset();
+    for (auto& sub : subviews_) {
+        sub->superview_.reset();
+        sub->superviewPointer_ = nullptr;
+    }
 }
 
 // --- geometry
@@ -132,7 +135,7 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
     if (!view || view.get() == this || isDescendantOfView(view.get())) return;
     auto keep = view;
     auto oldEngine = LayoutEngine::anyEngines() ? LayoutEngine::engineOfTree(*view) : nullptr;
-    if (view->superview().get() == this) {
+    if (view->superviewPointer() == this) {
         auto it = std::find(subviews_.begin(), subviews_.end(), view);
         std::size_t old = static_cast<std::size_t>(it - subviews_.begin());
         subviews_.erase(it);
@@ -149,6 +152,7 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
         index = std::min(index, subviews_.size());
         subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), view);
         view->superview_ = weak_from_this();
+        view->superviewPointer_ = this;
     }
     // The layer order follows the view order: a subview's layer sits above
     // the layer of the subview before it, and the frontmost subview's layer
@@ -207,6 +211,7 @@ void View::removeFromSuperview() {
     auto& subs = parent->subviews_;
     subs.erase(std::remove(subs.begin(), subs.end(), self), subs.end());
     superview_.reset();
+    superviewPointer_ = nullptr;
     layer_->removeFromSuperlayer();
     moveToWindow(nullptr);
     didMoveToSuperview();
@@ -216,11 +221,8 @@ void View::removeFromSuperview() {
 
 bool View::isDescendantOfView(const View* view) const {
     if (!view) return false;
-    for (const View* v = this; v;) {
+    for (const View* v = this; v; v = v->superviewPointer())
         if (v == view) return true;
-        auto up = v->superview_.lock();
-        v = up.get();
-    }
     return false;
 }
 
@@ -266,7 +268,7 @@ void View::invalidateIntrinsicContentSize() {
     intrinsicContentSizeDidChange();
     if (constraintState_) LayoutEngine::intrinsicSizeChanged(*this);
     setNeedsLayout();
-    if (auto up = superview()) up->setNeedsLayout();
+    if (View* up = superviewPointer()) up->setNeedsLayout();
 }
 
 void View::setLayoutMargins(const EdgeInsets& m) {

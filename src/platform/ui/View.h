@@ -138,6 +138,9 @@ public:
     // --- tree
     const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
     std::shared_ptr<View> superview() const { return superview_.lock(); }
+    // The same without taking a reference: for walks up the tree and
+    // comparisons that do not keep it.
+    View* superviewPointer() const { return superview_.expired() ? nullptr : superviewPointer_; }
     // The window the view is in, if any.
     std::shared_ptr<Window> window() const;
     void addSubview(std::shared_ptr<View> view);
@@ -291,6 +294,7 @@ private:
     std::shared_ptr<Layer> layer_;
     std::vector<std::shared_ptr<View>> subviews_;
     std::weak_ptr<View> superview_;
+    View* superviewPointer_ = nullptr;  // superview_'s view, while it lives
     Window* window_ = nullptr;
     bool userInteractionEnabled_ = true;
     long tag_ = 0;

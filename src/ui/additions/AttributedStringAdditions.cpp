@@ -10,8 +10,10 @@ namespace {
 
 AttributedString styled(std::string_view text, const FontPtr& font, const Color& color,
                         std::optional<ParagraphStyle> paragraph) {
-    Attributes attributes{{std::string(attr::kFont), font}, {std::string(attr::kForegroundColor), color}};
-    if (paragraph) attributes[std::string(attr::kParagraphStyle)] = *paragraph;
+    Attributes attributes;
+    attributes.emplace(attr::kFont, font);
+    attributes.emplace(attr::kForegroundColor, color);
+    if (paragraph) attributes.emplace(attr::kParagraphStyle, *paragraph);
     return AttributedString(text, std::move(attributes));
 }
 

@@ -40,7 +40,7 @@ void add(View& container, const std::shared_ptr<LayoutConstraint>& constraint) {
 }
 
 void checkChild(View& container, const std::shared_ptr<View>& child) {
-    if (child && child->superview().get() == &container) return;
+    if (child && child->superviewPointer() == &container) return;
     PLATFORM_ASSERT_FAILURE("Child must be a child in the hierarchy");
     WDXLogError("Child must be a child in the hierarchy");
 }

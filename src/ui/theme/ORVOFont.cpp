@@ -17,7 +17,14 @@ platform::ui::FontPtr orvo_fontWithDefaultSizeAndName(std::string_view name) {
     return platform::ui::Font::withName(name, orvo_defaultFontSize());
 }
 
-platform::ui::FontPtr orvo_defaultFont() { return orvo_fontWithDefaultSizeAndName("ProximaNova-Regular"); }
+namespace {
+constexpr std::string_view kDefaultFontName = "ProximaNova-Regular";
+}  // namespace
+
+platform::ui::FontPtr orvo_defaultFont() { return orvo_fontWithDefaultSizeAndName(kDefaultFontName); }
+platform::ui::FontPtr orvo_defaultFontOfSize(double size) {
+    return platform::ui::Font::withName(kDefaultFontName, size);
+}
 platform::ui::FontPtr orvo_defaultBoldFont() { return orvo_fontWithDefaultSizeAndName("ProximaNova-Bold"); }
 platform::ui::FontPtr orvo_defaultItalicFont() { return orvo_fontWithDefaultSizeAndName("ProximaNova-RegularIt"); }
 platform::ui::FontPtr orvo_semiBoldItalicFont() { return orvo_fontWithDefaultSizeAndName("ProximaNova-SemiboldIt"); }

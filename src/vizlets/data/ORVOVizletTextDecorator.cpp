@@ -387,8 +387,10 @@ ORVOVizletTextDecoratorStylePtr ORVOVizletTextDecorator::decoratorStyleFromStrin
         if (pieces.size() != 2) continue;
         values.set(stripQuotes(pieces[0]), platform::Value(stripQuotes(pieces[1])));
     }
-    // The colour transformer of the theming layer reads "textColor".
-    orvo_registerUIValueTransformers();
+    // The colour transformer of the theming layer reads "textColor" (its
+    // registration stays for the process).
+    static const bool uiTransformers = (orvo_registerUIValueTransformers(), true);
+    (void)uiTransformers;
     return orvo_modelFromJSONDictionary<ORVOVizletTextDecoratorStyle>(platform::Value(values));
 }
 
@@ -423,7 +425,7 @@ AttributedString ORVOVizletTextDecorator::decorate(const AttributedString& text,
         done.append(slice(view, pending, source, {0, settled}));
         AttributedString next = done.takeLast(keep - (run.location - settled));
         next.append(slice(view, pending, source, {settled, run.location - settled}));
-        next.append(replacement);
+        next.append(std::move(replacement));
         if (run.end() < pending.length()) {
             next.append(pending.attributedSubstring({run.end(), pending.length() - run.end()}));
         } else {

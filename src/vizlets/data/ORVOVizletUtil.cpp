@@ -91,13 +91,13 @@ platform::ui::AttributedString ORVOVizletUtil::processTemplateDataText(const std
                             {0, result.length()});
     }
     // The decorators live for this call only (nothing they make refers back
-    // to them).
-    ORVOVizletInlineImageTextDecorator inlineImage(style);
-    ORVOVizletBoldTextDecorator bold(style);
-    ORVOVizletItalicsTextDecorator italics(style);
-    ORVOVizletUnderlineTextDecorator underline(style);
-    ORVOVizletInlineLinkTextDecorator link(style);
-    ORVOVizletRelativeTimeTextDecorator relativeTime(style);
+    // to them); each is given the style when it has marks to decorate.
+    ORVOVizletInlineImageTextDecorator inlineImage(nullptr);
+    ORVOVizletBoldTextDecorator bold(nullptr);
+    ORVOVizletItalicsTextDecorator italics(nullptr);
+    ORVOVizletUnderlineTextDecorator underline(nullptr);
+    ORVOVizletInlineLinkTextDecorator link(nullptr);
+    ORVOVizletRelativeTimeTextDecorator relativeTime(nullptr);
     relativeTime.now = now;
     ORVOVizletTextDecorator* decorators[] = {&inlineImage, &bold, &italics, &underline, &link, &relativeTime};
     for (ORVOVizletTextDecorator* decorator : decorators) {
@@ -105,6 +105,7 @@ platform::ui::AttributedString ORVOVizletUtil::processTemplateDataText(const std
         if (!ORVOVizletTextDecorator::rangeOfStringWithinOpeningMark(decorator->openingMark(), decorator->closingMark(),
                                                                      result))
             continue;
+        decorator->setStyle(style);
         result = decorator->decorate(result, updationBlock);
     }
     return result;

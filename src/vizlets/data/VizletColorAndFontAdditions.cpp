@@ -31,12 +31,13 @@ platform::ui::FontPtr resized(platform::ui::FontPtr font, std::optional<double> 
 
 platform::ui::FontPtr orvo_fontWithName(const std::optional<std::string>& fontName, std::optional<double> size,
                                         bool allowFallbackFont) {
-    platform::ui::FontPtr font = fontName ? orvo_fontWithDefaultSizeAndName(*fontName) : nullptr;
-    if (!font) {
-        if (!allowFallbackFont) return nullptr;
-        font = orvo_defaultFont();
-    }
-    return resized(std::move(font), size);
+    // A font made at the size asked for is the one the default size's font
+    // resizes to (fonts are the same by name and size).
+    platform::ui::FontPtr font;
+    if (fontName)
+        font = size ? platform::ui::Font::withName(*fontName, *size) : orvo_fontWithDefaultSizeAndName(*fontName);
+    if (font || !allowFallbackFont) return font;
+    return size ? orvo_defaultFontOfSize(*size) : orvo_defaultFont();
 }
 
 platform::ui::FontPtr orvo_themedFontForVizletInput(const std::optional<std::string>& themeFontKey,

@@ -449,7 +449,7 @@ void ORVOVizletManager::configureVizletViewWithParsedElementsData(
         std::uint64_t visibility = elementData->layout ? elementData->layout->visibility : 0;
         bool gone = visibility == ORVOVizletElementLayout::VisibilityGone;
         auto* elementView = dynamic_cast<ORVOVizletElementView*>(view.get());
-        auto nested = std::dynamic_pointer_cast<ORVOVizletView>(view);
+        auto nested = elementView ? nullptr : std::dynamic_pointer_cast<ORVOVizletView>(view);
         // The data's style is merged into the element's own (in place); an
         // element without a style gets the default look.
         auto mergeStyle = [&, &elementData = elementData](const ORVOVizletElementPtr& element) {

@@ -101,7 +101,7 @@ void Label::setPreferredMaxLayoutWidth(double width) {
 }
 
 void Label::contentChanged() {
-    measured_.clear();
+    measuredCount_ = 0;
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
 }
@@ -190,15 +190,20 @@ bool Label::textSetsLabelAttributes() const {
     if (!attributed_ || plain_) return false;
     bool all = true;
     attributed_->enumerateAttributes([&](const Attributes& attrs, TextRange, bool& stop) {
-        all = attrs.count(attr::kFont) && attrs.count(attr::kForegroundColor) && attrs.count(attr::kParagraphStyle);
+        int found = 0;
+        for (const auto& entry : attrs) {
+            const std::string& name = entry.first;
+            found += name == attr::kFont || name == attr::kForegroundColor || name == attr::kParagraphStyle;
+        }
+        all = found == 3;
         stop = !all;
     });
     return all;
 }
 
 Size Label::measuredSize(double width) const {
-    for (const Measured& m : measured_)
-        if (m.width == width) return m.size;
+    for (std::size_t i = 0; i < measuredCount_; ++i)
+        if (measured_[i].width == width) return measured_[i].size;
     // Where every run sets what the label would add, the text is its own
     // display text.
     std::optional<AttributedString> built;
@@ -207,8 +212,11 @@ Size Label::measuredSize(double width) const {
     // An attachment's image (and so its size) may arrive later without the
     // text being set again: such texts are measured every time.
     if (text.utf16().find(kAttachmentCharacter) != std::u16string::npos) return size;
-    if (measured_.size() >= 4) measured_.erase(measured_.begin());
-    measured_.push_back({width, size});
+    if (measuredCount_ == kMeasuredKept) {
+        std::move(measured_.begin() + 1, measured_.end(), measured_.begin());
+        --measuredCount_;
+    }
+    measured_[measuredCount_++] = {width, size};
     return size;
 }
 

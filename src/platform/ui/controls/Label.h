@@ -11,6 +11,7 @@
 // drawTextInRect, as bordered or padded labels do.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,7 +104,9 @@ private:
         double width;
         Size size;
     };
-    mutable std::vector<Measured> measured_;
+    static constexpr std::size_t kMeasuredKept = 4;
+    mutable std::array<Measured, kMeasuredKept> measured_{};  // the oldest first
+    mutable std::size_t measuredCount_ = 0;
 
     std::optional<AttributedString> attributed_;
     bool plain_ = true;  // the text came from setText

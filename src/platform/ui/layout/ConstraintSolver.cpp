@@ -168,8 +168,9 @@ ConstraintSolver::RowPtr ConstraintSolver::makeRow(double constant) {
     return RowPtr(row);
 }
 
-void ConstraintSolver::RowRecycler::operator()(Row* row) const {
-    std::vector<Row*>* kept = keptRows();
+void ConstraintSolver::RowRecycler::operator()(Row* row) const { recycle(row, keptRows()); }
+
+void ConstraintSolver::RowRecycler::recycle(Row* row, std::vector<Row*>* kept) {
     if (kept && kept->size() < kKeptRows && row->cells.capacity() <= kKeptRowCells) {
         row->cells.clear();
         row->constant = 0;
@@ -225,6 +226,9 @@ ConstraintSolver::~ConstraintSolver() { releaseStorage(); }
 
 void ConstraintSolver::reset() {
     symbolTypes_.clear();
+    std::vector<Row*>* kept = keptRows();
+    for (RowPtr& row : rows_)
+        if (row) RowRecycler::recycle(row.release(), kept);
     rows_.clear();
     columns_.clear();
     variableSymbols_.clear();
@@ -785,9 +789,9 @@ void ConstraintSolver::substitute(Symbol symbol, const Row& row) {
     // Only the rows holding the symbol change, taken in symbol order (rows
     // already infeasible were queued when they became so).
     if (!columns_[symbol].empty()) {
-        substituted_.assign(columns_[symbol].begin(), columns_[symbol].end());
-        std::sort(substituted_.begin(), substituted_.end());
+        substituted_.swap(columns_[symbol]);
         columns_[symbol].clear();
+        std::sort(substituted_.begin(), substituted_.end());
         for (Symbol s : substituted_) {
             Row& r = *rows_[s];
             changes_.first.clear();

@@ -124,6 +124,8 @@ private:
     // thread (with their cell storage), up to a bound.
     struct RowRecycler {
         void operator()(Row* row) const;
+        // Into `kept` (this thread's kept rows, or null) or freed.
+        static void recycle(Row* row, std::vector<Row*>* kept);
     };
     using RowPtr = std::unique_ptr<Row, RowRecycler>;
     static RowPtr makeRow(double constant);

@@ -65,10 +65,13 @@ enum class SemanticContentAttribute { Unspecified, ForceLeftToRight, ForceRightT
 class LayoutItem {
 public:
     LayoutItem() = default;
-    LayoutItem(const std::shared_ptr<View>& view) : view_(view) {}
+    LayoutItem(const std::shared_ptr<View>& view) : view_(view), viewPointer_(view.get()) {}
     LayoutItem(const std::shared_ptr<LayoutGuide>& guide) : guide_(guide) {}
     std::shared_ptr<View> view() const { return view_.lock(); }
     std::shared_ptr<LayoutGuide> guide() const { return guide_.lock(); }
+    // The view without taking a reference (null when it has gone or the
+    // item is a guide).
+    View* viewPointer() const { return view_.expired() ? nullptr : viewPointer_; }
     // No item was given (as opposed to an item that has gone away).
     bool isNone() const;
     // The item was given and has gone away.
@@ -80,6 +83,7 @@ public:
 private:
     std::weak_ptr<View> view_;
     std::weak_ptr<LayoutGuide> guide_;
+    View* viewPointer_ = nullptr;  // view_'s, while it lives
 };
 
 class LayoutConstraint : public std::enable_shared_from_this<LayoutConstraint> {

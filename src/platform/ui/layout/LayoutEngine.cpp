@@ -23,11 +23,8 @@ constexpr double kFrameTolerance = 1e-9;
 
 View* rootOf(View& view) {
     View* v = &view;
-    while (true) {
-        auto up = v->superview();
-        if (!up) return v;
-        v = up.get();
-    }
+    while (View* up = v->superviewPointer()) v = up;
+    return v;
 }
 
 Relation relationOf(LayoutRelation r) {
@@ -89,7 +86,7 @@ struct LayoutEngine::Installed {
 };
 
 struct LayoutEngine::ToAdd {
-    std::shared_ptr<LayoutConstraint> constraint;
+    LayoutConstraint* constraint;  // held by its view through the pass
     int first, second;
     bool flip;
 };
@@ -324,8 +321,18 @@ bool LayoutEngine::solvedFrame(const View& view, Rect* frame) const {
 void LayoutEngine::layoutTree(View& view) {
     View* root = rootOf(view);
     if (!root->constraintState_ || !root->constraintState_->engine) return;
+    // Each view's layout pass asks again; most find nothing to do.
+    if (root->constraintState_->engine->idle()) return;
     auto engine = root->constraintState_->engine;  // the pass may drop the root's reference
     engine->layout();
+}
+
+// What layout() finds before it returns without doing anything.
+bool LayoutEngine::idle() const {
+    if (inLayout_) return true;
+    if (root_->constraintState_ && root_->constraintState_->subtreeNeedsUpdateConstraints) return false;
+    return directionGeneration_ == gDirectionGeneration && systemGuides_.empty() && !solveNeeded_ && !structureDirty_ &&
+           !needsRebuild_;
 }
 
 void LayoutEngine::updateConstraintsBelow(View& view) {
@@ -427,6 +434,7 @@ void LayoutEngine::sync() {
     // Before the first pass the tables hold nothing (they are only
     // written from here on).
     if (!adopted_) adoptStorage();
+    if (self_.expired()) self_ = weak_from_this();
     if (installedCount_ == 0 && items_.empty()) ++rebuilds_;
     structureDirty_ = false;
     ++gen_;
@@ -445,12 +453,24 @@ void LayoutEngine::sync() {
         const auto& subs = v->subviews();
         for (auto it = subs.rbegin(); it != subs.rend(); ++it) stack.push_back(it->get());
         if (!v->constraintState_) continue;
+        // Views and constraints are looked at without taking references:
+        // the tree holds them through the pass (a guide's owner is held).
         // By index: registering views reads their sizes, which must leave
         // constraints alone, but the list is read afresh each time anyway.
-        for (std::size_t i = 0; i < v->constraintState_->constraints.size(); ++i) {
-            std::shared_ptr<LayoutConstraint> c = v->constraintState_->constraints[i];
-            auto firstHost = c->first_.hostView();
-            auto secondHost = c->second_.hostView();
+        const auto& constraints = v->constraintState_->constraints;
+        for (std::size_t i = 0; i < constraints.size(); ++i) {
+            LayoutConstraint* c = constraints[i].get();
+            std::shared_ptr<View> firstOwner, secondOwner;
+            View* firstHost = c->first_.viewPointer();
+            if (!firstHost) {
+                firstOwner = c->first_.hostView();
+                firstHost = firstOwner.get();
+            }
+            View* secondHost = c->second_.viewPointer();
+            if (!secondHost) {
+                secondOwner = c->second_.hostView();
+                secondHost = secondOwner.get();
+            }
             if (!firstHost || (!c->second_.isNone() && !secondHost)) continue;  // an item has gone away
             if (!inTree(*firstHost) || (secondHost && !inTree(*secondHost))) {
                 platform::reportError(
@@ -473,14 +493,16 @@ void LayoutEngine::sync() {
             if (c->firstAttribute_ == LayoutAttribute::Leading || c->firstAttribute_ == LayoutAttribute::Trailing ||
                 c->secondAttribute_ == LayoutAttribute::Leading || c->secondAttribute_ == LayoutAttribute::Trailing)
                 flip = firstHost->effectiveLayoutDirection() == LayoutDirection::RightToLeft;
-            if (record && record->constraint.lock() == c && !record->reinstall && record->flipped == flip) {
+            const auto& held = constraints[i];
+            bool same = record && !record->constraint.owner_before(held) && !held.owner_before(record->constraint);
+            if (same && !record->reinstall && record->flipped == flip) {
                 record->gen = gen_;
             } else {
                 if (record) {
                     solver_.removeConstraint(record->id);
                     eraseInstalled(*record);
                 }
-                toAdd.push_back({std::move(c), first, second, flip});
+                toAdd.push_back({c, first, second, flip});
             }
         }
     }
@@ -512,15 +534,14 @@ void LayoutEngine::sync() {
             implicitToAdd.push_back(index);
     }
     for (int index : implicitToAdd) addImplicitConstraints(index);
-    std::weak_ptr<LayoutEngine> self = weak_from_this();
     for (auto& add : toAdd) {
         LayoutConstraint& c = *add.constraint;
         Installed record;
-        record.constraint = add.constraint;
+        record.constraint = c.weak_from_this();
         record.key = &c;
         record.gen = gen_;
         if (install(c, add.first, add.second, add.flip, record)) {
-            c.engine_ = self;
+            if (c.engine_.owner_before(self_) || self_.owner_before(c.engine_)) c.engine_ = self_;
             std::size_t slot = installed_.size();
             if (!freeInstalled_.empty()) {
                 slot = freeInstalled_.back();
@@ -533,7 +554,6 @@ void LayoutEngine::sync() {
             ++installedCount_;
         }
     }
-    toAdd.clear();             // the list holds its constraints no longer than the pass
     pendingGeometry_.clear();  // implicit constraints were made from current frames
     solveNeeded_ = true;
 }
@@ -574,7 +594,7 @@ int LayoutEngine::registerView(View& view) {
         index = keptItem(found);
         if (index >= 0 && item.gen == gen_) return index;
     }
-    auto up = &view == root_ ? nullptr : view.superview();
+    View* up = &view == root_ ? nullptr : view.superviewPointer();
     int parent = up ? registerView(*up) : -1;
     auto& state = view.constraintState();
     Size intrinsic = view.intrinsicContentSize();
@@ -604,7 +624,7 @@ int LayoutEngine::registerView(View& view) {
     }
     item.gen = gen_;
     item.intrinsic = intrinsic;
-    state.itemEngine = weak_from_this();
+    if (self_.owner_before(state.itemEngine) || state.itemEngine.owner_before(self_)) state.itemEngine = self_;
     state.itemIndex = index;
     order_.push_back(index);
     return index;

@@ -117,6 +117,7 @@ private:
     bool adopted_ = false;
 
     void layout();
+    bool idle() const;
     void runUpdateConstraints(View& view, int depth);
     void sync();
     void rebuild();
@@ -155,6 +156,7 @@ private:
     std::string itemName(const Item& item) const;
 
     View* root_;
+    std::weak_ptr<LayoutEngine> self_;  // set at the first pass
     ConstraintSolver solver_;
     std::vector<Item> items_;
     std::unordered_map<const void*, int> itemIndex_;

@@ -27,10 +27,15 @@ const std::vector<std::shared_ptr<LayoutConstraint>>& View::constraints() const 
 
 void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
     if (!constraint) return;
-    auto owner = constraint->owningView();
-    if (owner.get() == this) return;
-    if (owner) owner->removeConstraint(constraint.get());
-    constraintState().constraints.push_back(constraint);
+    // A new constraint has no owner to look at.
+    if (!constraint->owner_.expired()) {
+        auto owner = constraint->owningView();
+        if (owner.get() == this) return;
+        if (owner) owner->removeConstraint(constraint.get());
+    }
+    auto& list = constraintState().constraints;
+    if (list.empty()) list.reserve(4);  // views mostly own a few
+    list.push_back(constraint);
     constraint->owner_ = weak_from_this();
     LayoutEngine::structureChanged(*this);
 }

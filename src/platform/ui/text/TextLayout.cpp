@@ -368,38 +368,39 @@ void measureKey(const AttributedString& text, const TextContainer& container, st
     text.enumerateAttributes([&](const Attributes& attrs, TextRange r, bool&) {
         key.raw(r.location);
         key.raw(r.length);
-        if (auto it = attrs.find(attr::kFont); it != attrs.end()) {
-            if (const FontPtr* f = std::get_if<FontPtr>(&it->second); f && *f) {
-                key.raw('f');
-                key.text((*f)->fontName());
-                key.text((*f)->face().file.native());
-                key.raw((*f)->pointSize());
-            }
-        }
-        for (std::string_view name : {attr::kKern, attr::kUnderlineStyle}) {
-            if (auto it = attrs.find(name); it != attrs.end()) {
-                if (const platform::Value* v = std::get_if<platform::Value>(&it->second); v && v->isNumber()) {
+        // One look at each attribute, in the map's order (each one's bytes
+        // start with a tag of its own).
+        for (const auto& [name, value] : attrs) {
+            if (name == attr::kFont) {
+                if (const FontPtr* f = std::get_if<FontPtr>(&value); f && *f) {
+                    // A font's name stands for its face (a name finds one
+                    // face for the life of the process, and fonts are shared
+                    // by name and size).
+                    key.raw('f');
+                    key.text((*f)->fontName());
+                    key.raw((*f)->pointSize());
+                }
+            } else if (name == attr::kKern || name == attr::kUnderlineStyle) {
+                if (const platform::Value* v = std::get_if<platform::Value>(&value); v && v->isNumber()) {
                     key.raw(name == attr::kKern ? 'k' : 'u');
                     key.raw(v->doubleValue());
                 }
-            }
-        }
-        if (auto it = attrs.find(attr::kAttachment); it != attrs.end()) {
-            if (const TextAttachmentPtr* a = std::get_if<TextAttachmentPtr>(&it->second); a && *a) {
-                Rect b = (*a)->layoutBounds();
-                key.raw('a');
-                key.raw(b.origin.y);
-                key.raw(b.size.width);
-                key.raw(b.size.height);
-            }
-        }
-        if (auto it = attrs.find(attr::kParagraphStyle); it != attrs.end()) {
-            if (const ParagraphStyle* p = std::get_if<ParagraphStyle>(&it->second)) {
-                key.raw('p');
-                key.raw(static_cast<int>(p->alignment));
-                key.raw(p->lineHeightMultiple);
-                key.raw(p->lineSpacing);
-                key.raw(static_cast<int>(p->lineBreakMode));
+            } else if (name == attr::kAttachment) {
+                if (const TextAttachmentPtr* a = std::get_if<TextAttachmentPtr>(&value); a && *a) {
+                    Rect b = (*a)->layoutBounds();
+                    key.raw('a');
+                    key.raw(b.origin.y);
+                    key.raw(b.size.width);
+                    key.raw(b.size.height);
+                }
+            } else if (name == attr::kParagraphStyle) {
+                if (const ParagraphStyle* p = std::get_if<ParagraphStyle>(&value)) {
+                    key.raw('p');
+                    key.raw(static_cast<int>(p->alignment));
+                    key.raw(p->lineHeightMultiple);
+                    key.raw(p->lineSpacing);
+                    key.raw(static_cast<int>(p->lineBreakMode));
+                }
             }
         }
         key.raw('.');
