@@ -13,6 +13,7 @@
 #include "support/RenderTestSupport.h"
 #include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/data/VizletColorAndFontAdditions.h"
+#include "vizlets/data/detail/RunAttributes.h"
 
 namespace markup_test {
 
@@ -221,7 +222,7 @@ TEST(Markup, MarkMatchesAgreeWithPythonsRe) {
         }
         // The run attributes: " [^>]+>" over the whole run.
         std::optional<std::string> runMatch;
-        if (auto found = ORVOVizletTextDecorator::runAttributesText(text)) runMatch = std::string(*found);
+        if (auto found = detail::runAttributesText(text)) runMatch = std::string(*found);
         requests.push_back(platform::Dictionary{{"search", " [^>]+>"}, {"text", text}});
         checks.push_back([=](const platform::Value& answer) {
             EXPECT_EQ(answer.isNull(), !runMatch.has_value()) << text;

@@ -2,6 +2,7 @@
 
 #include "ui/theme/ORVOThemeConfig.h"
 #include "ui/theme/ORVOThemeConfigManager.h"
+#include "ui/theme/detail/DefaultFont.h"
 
 namespace {
 
@@ -22,9 +23,6 @@ constexpr std::string_view kDefaultFontName = "ProximaNova-Regular";
 }  // namespace
 
 platform::ui::FontPtr orvo_defaultFont() { return orvo_fontWithDefaultSizeAndName(kDefaultFontName); }
-platform::ui::FontPtr orvo_defaultFontOfSize(double size) {
-    return platform::ui::Font::withName(kDefaultFontName, size);
-}
 platform::ui::FontPtr orvo_defaultBoldFont() { return orvo_fontWithDefaultSizeAndName("ProximaNova-Bold"); }
 platform::ui::FontPtr orvo_defaultItalicFont() { return orvo_fontWithDefaultSizeAndName("ProximaNova-RegularIt"); }
 platform::ui::FontPtr orvo_semiBoldItalicFont() { return orvo_fontWithDefaultSizeAndName("ProximaNova-SemiboldIt"); }
@@ -60,3 +58,7 @@ platform::ui::FontPtr orvo_themedBoldFontWithSize(double size) {
     platform::ui::FontPtr name() { return platform::ui::Font::withName(face, size); }
 
 ORVO_TYPE_SCALE(ORVO_DEFINE_REGULAR_FONT, ORVO_DEFINE_SEMIBOLD_FONT, ORVO_DEFINE_BOLD_FONT, ORVO_DEFINE_FACE_FONT)
+
+platform::ui::FontPtr ui::detail::defaultFontOfSize(double size) {
+    return platform::ui::Font::withName(kDefaultFontName, size);
+}

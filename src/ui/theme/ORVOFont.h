@@ -17,9 +17,7 @@ CARDSERVICES_API_BEGIN
 double orvo_defaultFontSize();  // 12
 // The font of that name at 12 points.
 platform::ui::FontPtr orvo_fontWithDefaultSizeAndName(std::string_view name);
-platform::ui::FontPtr orvo_defaultFont();  // "ProximaNova-Regular"
-// The default font at `size` points (the default font resized).
-platform::ui::FontPtr orvo_defaultFontOfSize(double size);
+platform::ui::FontPtr orvo_defaultFont();         // "ProximaNova-Regular"
 platform::ui::FontPtr orvo_defaultBoldFont();     // "ProximaNova-Bold"
 platform::ui::FontPtr orvo_defaultItalicFont();   // "ProximaNova-RegularIt"
 platform::ui::FontPtr orvo_semiBoldItalicFont();  // "ProximaNova-SemiboldIt"

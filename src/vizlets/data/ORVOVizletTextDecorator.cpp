@@ -1,4 +1,5 @@
 #include "vizlets/data/ORVOVizletTextDecorator.h"
+#include "vizlets/data/detail/RunAttributes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -365,7 +366,7 @@ AttributedString ORVOVizletTextDecorator::stringWithinOpeningMark(const std::str
     return run.attributedSubstring({opening->end(), closing->location - opening->end()});
 }
 
-std::optional<std::string_view> ORVOVizletTextDecorator::runAttributesText(std::string_view run) {
+std::optional<std::string_view> detail::runAttributesText(std::string_view run) {
     // The bytes searched for are ASCII, which UTF-8 never uses inside a
     // longer character: the same match as the pattern over the characters.
     for (std::size_t blank = run.find(' '); blank != std::string_view::npos; blank = run.find(' ', blank + 1)) {
@@ -376,9 +377,8 @@ std::optional<std::string_view> ORVOVizletTextDecorator::runAttributesText(std::
     }
     return std::nullopt;
 }
-
 ORVOVizletTextDecoratorStylePtr ORVOVizletTextDecorator::decoratorStyleFromString(const std::string& run) {
-    auto found = runAttributesText(run);
+    auto found = detail::runAttributesText(run);
     if (!found) return nullptr;
     std::string attributes = trimBlanks(found->substr(0, found->size() - 1));
     platform::Dictionary values;

@@ -69,10 +69,6 @@ public:
                                                                   const platform::ui::AttributedString& run);
     // The attributes written in a run's opening mark, or null.
     static ORVOVizletTextDecoratorStylePtr decoratorStyleFromString(const std::string& run);
-    // Where they are written: the first match of " [^>]+>" in the run (a
-    // blank, at least one character other than '>', and the first '>'
-    // after them), or nullopt.
-    static std::optional<std::string_view> runAttributesText(std::string_view run);
 
 protected:
     // The element style, or an empty one.

@@ -5,6 +5,7 @@
 #include "ui/theme/ORVOFont.h"
 #include "ui/theme/ORVOThemeConfig.h"
 #include "ui/theme/ORVOThemeConfigManager.h"
+#include "ui/theme/detail/DefaultFont.h"
 
 platform::ui::Color orvo_defaultTextColor() { return platform::ui::Color::rgba(34 / 255.0, 34 / 255.0, 34 / 255.0, 1); }
 
@@ -37,7 +38,7 @@ platform::ui::FontPtr orvo_fontWithName(const std::optional<std::string>& fontNa
     if (fontName)
         font = size ? platform::ui::Font::withName(*fontName, *size) : orvo_fontWithDefaultSizeAndName(*fontName);
     if (font || !allowFallbackFont) return font;
-    return size ? orvo_defaultFontOfSize(*size) : orvo_defaultFont();
+    return size ? ui::detail::defaultFontOfSize(*size) : orvo_defaultFont();
 }
 
 platform::ui::FontPtr orvo_themedFontForVizletInput(const std::optional<std::string>& themeFontKey,
