@@ -215,7 +215,11 @@ void ORVOBaseHTTPSessionClient::dispatchRequestWithPayload(const ORVOModel* payl
         std::make_shared<const Exchange>(Exchange{weak_from_this(), responseSerializer_, identifier, endPoint,
                                                   responseClass, std::move(success), std::move(failure)});
     ErrorPtr buildError;
-    auto request = buildRequest(HTTPMethod, endPoint, json, requiresAuth, headers, &buildError);
+    std::optional<platform::HTTPRequest> request;
+    {
+        platform::MutexLock lock(dispatchMutex_);
+        request = buildRequest(HTTPMethod, endPoint, json, requiresAuth, headers, &buildError);
+    }
     if (!request) {
         platform::Queue::main()->async([exchange, buildError] { exchange->fail(buildError, nullptr); });
         return;
@@ -247,7 +251,6 @@ std::optional<platform::HTTPRequest> ORVOBaseHTTPSessionClient::buildRequest(con
                                                                              const Value& json, bool requiresAuth,
                                                                              const ORVOHTTPHeaders& headers,
                                                                              ErrorPtr* error) {
-    platform::MutexLock lock(dispatchMutex_);
     if (requiresAuth) requestSerializer_.setValue(sessionAuthToken(), kAuthTokenHeader);
     for (const auto& [name, value] : headers) requestSerializer_.setValue(value, name);
     auto url = platform::resolveURL(baseURL_, endPoint);

@@ -78,7 +78,7 @@ public:
     void dispatchRequestWithPayload(const ORVOModel* payload, const std::string& HTTPMethod,
                                     const std::string& endPoint, const ORVOModelSchema* responseClass,
                                     bool requiresAuth, const ORVOHTTPHeaders& headers, SuccessBlock success,
-                                    FailureBlock failure);
+                                    FailureBlock failure) CS_EXCLUDES(dispatchMutex_);
 
     // The error callers receive for a failed request: the base domain and
     // code 0, or the subclass's domain and code when isClientSpecificError
@@ -112,14 +112,17 @@ private:
     // JSON (body or query); nil with the error when it cannot be made.
     std::optional<platform::HTTPRequest> buildRequest(const std::string& HTTPMethod, const std::string& endPoint,
                                                       const platform::Value& json, bool requiresAuth,
-                                                      const ORVOHTTPHeaders& headers, platform::ErrorPtr* error);
+                                                      const ORVOHTTPHeaders& headers, platform::ErrorPtr* error)
+        CS_REQUIRES(dispatchMutex_);
 
     std::string baseURL_;
     std::shared_ptr<platform::HTTPClient> session_;
     platform::JSONRequestSerializer requestSerializer_;
     std::shared_ptr<const ORVOJSONResponseSerializerWithData> responseSerializer_;
     std::shared_ptr<DelegateSlot> delegateSlot_;
-    platform::Mutex dispatchMutex_;  // header changes and request building of one request happen together
+    // One request's header changes and its building happen together, one
+    // request at a time: buildRequest requires it.
+    platform::Mutex dispatchMutex_;
 };
 
 // The "body" of an error's user info parsed as a JSON object; an empty

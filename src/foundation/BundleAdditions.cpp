@@ -24,15 +24,25 @@ std::string lowercased(std::string_view text) {
 
 std::string_view firstPart(std::string_view locale) { return locale.substr(0, locale.find('-')); }
 
-// The main bundle as an ORVOBundle, switching it once when it is not one yet.
-std::shared_ptr<ORVOBundle> switchedMainBundle() {
+// One switch of the main bundle at a time: the check and the change of a
+// switch happen together, so two first callers do not each make a bundle.
+platform::Mutex& switchMutex() {
     static platform::Mutex mutex;
-    platform::MutexLock lock(mutex);
+    return mutex;
+}
+
+std::shared_ptr<ORVOBundle> switchMainBundle() CS_REQUIRES(switchMutex()) {
     auto main = platform::Bundle::mainBundle();
     if (auto orvo = std::dynamic_pointer_cast<ORVOBundle>(main)) return orvo;
     auto orvo = std::make_shared<ORVOBundle>(main->bundlePath());
     platform::Bundle::setMainBundle(orvo);
     return orvo;
+}
+
+// The main bundle as an ORVOBundle, switching it once when it is not one yet.
+std::shared_ptr<ORVOBundle> switchedMainBundle() CS_EXCLUDES(switchMutex()) {
+    platform::MutexLock lock(switchMutex());
+    return switchMainBundle();
 }
 
 }  // namespace

@@ -50,10 +50,27 @@ thread_local bool registeringBuiltins = false;
 // were added, and how many of them have run.
 struct Registrars {
     platform::Mutex listMutex;
-    platform::Mutex runMutex;  // held while registrars run, so a lookup waits for them
+    // One run of the registrars at a time (runPending requires it), held
+    // while they run, so a lookup waits for them.
+    platform::Mutex runMutex CS_ACQUIRED_BEFORE(listMutex);
     std::vector<orvo::detail::ValueTransformerRegistrar> all CS_GUARDED_BY(listMutex);
     std::atomic<std::size_t> added{0};
-    std::atomic<std::size_t> ran{0};
+    std::atomic<std::size_t> ran{0};  // counted up under runMutex only
+
+    // Runs the registrars added since the last run, in order.
+    void runPending() CS_REQUIRES(runMutex) {
+        for (;;) {
+            orvo::detail::ValueTransformerRegistrar next = nullptr;
+            {
+                platform::MutexLock list(listMutex);
+                const std::size_t index = ran.load(std::memory_order_relaxed);
+                if (index == all.size()) break;
+                next = all[index];
+            }
+            next();
+            ran.fetch_add(1, std::memory_order_release);
+        }
+    }
 };
 
 Registrars& registrars() {
@@ -67,17 +84,7 @@ void runPendingRegistrars() {
     if (registeringBuiltins) return;  // a registrar registering its names
     platform::MutexLock run(r.runMutex);
     registeringBuiltins = true;
-    for (;;) {
-        orvo::detail::ValueTransformerRegistrar next = nullptr;
-        {
-            platform::MutexLock list(r.listMutex);
-            const std::size_t index = r.ran.load(std::memory_order_relaxed);
-            if (index == r.all.size()) break;
-            next = r.all[index];
-        }
-        next();
-        r.ran.fetch_add(1, std::memory_order_release);
-    }
+    r.runPending();
     registeringBuiltins = false;
 }
 

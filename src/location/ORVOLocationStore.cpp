@@ -36,6 +36,10 @@ void ORVOLocationStore::save() {
         }
     }
     platform::MutexLock lock(saveMutex_);
+    writeEntry(std::move(archive));
+}
+
+void ORVOLocationStore::writeEntry(std::optional<platform::Bytes> archive) {
     platform::ErrorPtr error;
     const bool written =
         archive ? userDefaults_->setObject(platform::Value(std::move(*archive)), ORVOLastKnownLocationKey, &error)

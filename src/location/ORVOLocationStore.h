@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "CardServicesExport.h"
 #include "platform/core/ThreadAnnotations.h"
@@ -29,12 +30,15 @@ public:
     void setLastKnownLocation(platform::LocationPtr location);
     // Writes the location to user defaults and flushes them; with no
     // location, removes the entry.
-    void save();
+    void save() CS_EXCLUDES(saveMutex_);
 
 private:
+    // Writes the archive (nullopt: removes the entry) and flushes.
+    void writeEntry(std::optional<platform::Bytes> archive) CS_REQUIRES(saveMutex_);
+
     std::shared_ptr<platform::UserDefaults> userDefaults_;
     platform::Synchronized<platform::LocationPtr> lastKnownLocation_;
-    platform::Mutex saveMutex_;
+    platform::Mutex saveMutex_;  // one write-and-flush of the entry at a time: writeEntry requires it
 };
 
 CARDSERVICES_API_END

@@ -43,17 +43,19 @@ public:
     bool writeDataToKeychain(const platform::Bytes& data, const std::string& key);
 
 private:
+    // The steps, with the lock held by the operation they are part of.
     std::optional<platform::Bytes> objectForKeyUnlocked(const std::string& key, const std::string& userPrompt,
-                                                        bool* userCancelled);
-    bool setObjectUnlocked(const platform::Bytes& data, const std::string& key);
-    bool removeObjectForKeyUnlocked(const std::string& key);
-    std::shared_ptr<platform::Keychain> keychain() const;
+                                                        bool* userCancelled) CS_REQUIRES(lock_);
+    bool setObjectUnlocked(const platform::Bytes& data, const std::string& key) CS_REQUIRES(lock_);
+    bool removeObjectForKeyUnlocked(const std::string& key) CS_REQUIRES(lock_);
+    // The keychain is reached only with the lock held.
+    std::shared_ptr<platform::Keychain> keychain() const CS_REQUIRES(lock_);
 
     BaseQuery genericPasswordQuery_;
-    std::shared_ptr<platform::Keychain> keychain_;
     // Orders the wrapper's keychain operations, so that the remove and the
     // write of a set run whole; taken again by the steps inside one.
     platform::RecursiveMutex lock_;
+    std::shared_ptr<platform::Keychain> keychain_ CS_GUARDED_BY(lock_);
 };
 
 CARDSERVICES_API_END

@@ -36,16 +36,17 @@ public:
 
 class WindowHostTest : public UITest {
 protected:
-    // Starts a private X server; false (the test skips) without Xvfb.
+    // Starts the program's X server unless it runs already; false (the test
+    // skips) without Xvfb.
     bool startServer() {
         std::string xvfb = findXvfb();
         if (xvfb.empty()) return false;
-        EXPECT_TRUE(server.start(xvfb));
+        if (server.display().empty()) EXPECT_TRUE(server.start(xvfb));
         controls_test::useDisplayForGtk(server);
         return true;
     }
     static int differing(const Bitmap& a, const Bitmap& b) { return controls_test::differingPixels(a, b, 2); }
-    Xvfb server;
+    Xvfb& server = controls_test::programXvfb();  // one per program: GTK opens its display once
 };
 
 TEST_F(WindowHostTest, WindowShowsTheHeadlessPictureAndRedrawsOnChange) {

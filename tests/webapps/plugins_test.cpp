@@ -2,7 +2,11 @@
 // plug-ins on the application's brightness and the pasteboard.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "foundation/ORVOAnalyticsManager.h"
 #include "foundation/WDXAgentInfo.h"
@@ -157,6 +161,47 @@ TEST(PluginManager, TheBaseHandsOnTheArgumentsAsADictionaryOrNil) {
         // without arguments is valid and reported by no one.
         EXPECT_EQ(logs.errors().empty(), std::string(want) != "nil" || !args);
     }
+}
+
+TEST(PluginManager, TheBaseAsksForItsServiceAndActionsOnceWhenFirstRequestsRace) {
+    struct Counting : ORVOBaseJSPlugin {
+        mutable std::atomic<int> serviceAsked{0};
+        mutable std::atomic<int> actionsAsked{0};
+        std::string JSFileToInject() const override { return "counting"; }
+        std::string pluginServiceName() const override {
+            ++serviceAsked;
+            // Long enough for the other first requests to arrive meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return "Counting";
+        }
+        std::vector<std::string> supportedActions() const override {
+            ++actionsAsked;
+            return {"a", "b"};
+        }
+    };
+    Counting plugin;
+    std::atomic<bool> go{false};
+    std::atomic<int> taken{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (const char* action : {"a", "b", "c"}) {
+                if (plugin.canHandleMessage(request("Counting", action, "{}"))) {
+                    ++taken;
+                } else {
+                    ++refused;
+                }
+            }
+            if (plugin.canHandleMessage(request("Other", "a", "{}"))) ++taken;
+        });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(plugin.serviceAsked.load(), 1);
+    EXPECT_EQ(plugin.actionsAsked.load(), 1);
+    EXPECT_EQ(taken.load(), 16);
+    EXPECT_EQ(refused.load(), 8);
 }
 
 TEST(BuiltInPlugins, AppAttributesSetOnlyValidBrightness) {

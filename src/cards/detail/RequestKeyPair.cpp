@@ -35,24 +35,28 @@ constexpr std::array<unsigned char, 26> kP256SPKIPrefix = {0x30, 0x59, 0x30, 0x1
                                                            0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 constexpr std::size_t kP256PointSize = 65;
 
+// A key-generation context set up for the curve P-256, or null.
+PKeyCtx newP256Generator() {
+    PKeyCtx context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    if (context &&
+        (EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_CTX_set_group_name(context.get(), "P-256") != 1))
+        context.reset();
+    return context;
+}
+
 // A new P-256 key pair from one key-generation context set up once for the
 // curve (a context per key would build the curve's group anew each time);
 // the context is used under a lock, one generation at a time.
 PKey newP256Key() {
     struct Generator {
+        Generator() : context(newP256Generator()), ready(context != nullptr) {}
         platform::Mutex mutex;
-        PKeyCtx context;
+        PKeyCtx context CS_GUARDED_BY(mutex);
+        const bool ready;  // whether the context could be set up
     };
     // Never destroyed: a request may still run while the process exits.
-    static Generator* generator = [] {
-        auto* g = new Generator;
-        g->context.reset(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-        if (g->context && (EVP_PKEY_keygen_init(g->context.get()) != 1 ||
-                           EVP_PKEY_CTX_set_group_name(g->context.get(), "P-256") != 1))
-            g->context.reset();
-        return g;
-    }();
-    if (!generator->context) return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    static auto* generator = new Generator;
+    if (!generator->ready) return PKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     platform::MutexLock lock(generator->mutex);
     EVP_PKEY* made = nullptr;
     const int generated = EVP_PKEY_generate(generator->context.get(), &made);

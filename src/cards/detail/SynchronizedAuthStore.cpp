@@ -5,22 +5,22 @@ namespace cards::detail {
 
 void SynchronizedAuthStore::setData(const platform::Bytes& data, const std::string& key) {
     platform::RecursiveMutexLock lock(mutex_);
-    if (authStore_) authStore_->setData(data, key);
+    if (store_) store_->setData(data, key);
 }
 
 std::optional<platform::Bytes> SynchronizedAuthStore::dataForKey(const std::string& key) {
     platform::RecursiveMutexLock lock(mutex_);
-    return authStore_ ? authStore_->dataForKey(key) : std::nullopt;
+    return store_ ? store_->dataForKey(key) : std::nullopt;
 }
 
 void SynchronizedAuthStore::removeDataForKey(const std::string& key) {
     platform::RecursiveMutexLock lock(mutex_);
-    if (authStore_) authStore_->removeDataForKey(key);
+    if (store_) store_->removeDataForKey(key);
 }
 
 void SynchronizedAuthStore::removeAllData() {
     platform::RecursiveMutexLock lock(mutex_);
-    if (authStore_) authStore_->removeAllData();
+    if (store_) store_->removeAllData();
 }
 
 }  // namespace cards::detail

@@ -13,7 +13,8 @@ namespace cards::detail {
 class SynchronizedAuthStore : public AuthStore {
 public:
     // Serialises every call to the wrapped store.
-    explicit SynchronizedAuthStore(std::shared_ptr<AuthStore> authStore) : authStore_(std::move(authStore)) {}
+    explicit SynchronizedAuthStore(std::shared_ptr<AuthStore> authStore)
+        : authStore_(std::move(authStore)), store_(authStore_.get()) {}
 
     const std::shared_ptr<AuthStore>& authStore() const { return authStore_; }
 
@@ -24,8 +25,9 @@ public:
 
 private:
     platform::RecursiveMutex mutex_;
-    // Every call into the store is made with mutex_ held.
-    const std::shared_ptr<AuthStore> authStore_;
+    const std::shared_ptr<AuthStore> authStore_;  // owns the store; calls go through store_
+    // Every call into the store is made through this, with mutex_ held.
+    AuthStore* const store_ CS_PT_GUARDED_BY(mutex_);
 };
 
 }  // namespace cards::detail

@@ -11,7 +11,7 @@ namespace cards::detail {
 namespace {
 
 platform::Mutex sharedMutex;
-std::shared_ptr<VantorCardConfigurationManager> sharedInstance;
+std::shared_ptr<VantorCardConfigurationManager> sharedInstance CS_GUARDED_BY(sharedMutex);
 
 bool isHTTPSURL(const platform::Url& url) {
     auto parts = platform::parseURL(url.text);

@@ -13,7 +13,7 @@ platform::Mutex& sharedMutex() {
     return *mutex;
 }
 
-std::shared_ptr<ORVOCurrencyConfigManager>& sharedSlot() {
+std::shared_ptr<ORVOCurrencyConfigManager>& sharedSlot() CS_REQUIRES(sharedMutex()) {
     static auto* slot = new std::shared_ptr<ORVOCurrencyConfigManager>;
     return *slot;
 }

@@ -98,7 +98,7 @@ public:
 private:
     static constexpr std::size_t kMaxFormatters = 128;
     platform::Mutex mutex_;
-    std::map<std::string, std::shared_ptr<const CurrencyNumberFormatter>> formatters_;
+    std::map<std::string, std::shared_ptr<const CurrencyNumberFormatter>> formatters_ CS_GUARDED_BY(mutex_);
 };
 
 std::optional<std::string> formatted(const ORVODecimal& value, const std::string& localeIdentifier,

@@ -15,6 +15,16 @@ platform::Mutex& entryMutex() {
     static platform::Mutex m;
     return m;
 }
+
+// The entry is read and written only through these, under entryMutex(), so
+// that one read-change-write of it never interleaves with another.
+std::optional<platform::Dictionary> readEntry(platform::UserDefaults& defaults) CS_REQUIRES(entryMutex()) {
+    return defaults.dictionaryForKey(WDXHostnameCache::kDefaultsKey);
+}
+
+void writeEntry(platform::UserDefaults& defaults, platform::Dictionary entry) CS_REQUIRES(entryMutex()) {
+    defaults.setObject(Value(std::move(entry)), WDXHostnameCache::kDefaultsKey);
+}
 }  // namespace
 
 std::shared_ptr<WDXHostnameCache> WDXHostnameCache::create(std::shared_ptr<platform::UserDefaults> defaults) {
@@ -28,7 +38,7 @@ std::optional<std::string> WDXHostnameCache::cachedAddressForHostname(const std:
     std::optional<std::string> cached;
     {
         platform::MutexLock lock(entryMutex());
-        if (auto stored = defaults_->dictionaryForKey(kDefaultsKey)) {
+        if (auto stored = readEntry(*defaults_)) {
             if (const auto* s = stored->get(hostname).asString()) cached = *s;
         }
     }
@@ -64,11 +74,11 @@ void WDXHostnameCache::handleResolution(const std::string& hostname, const platf
 
 void WDXHostnameCache::saveAddress(const std::optional<std::string>& address, const std::string& hostname) {
     platform::MutexLock lock(entryMutex());
-    platform::Dictionary d = defaults_->dictionaryForKey(kDefaultsKey).value_or(platform::Dictionary{});
+    platform::Dictionary d = readEntry(*defaults_).value_or(platform::Dictionary{});
     if (address) {
         d.set(hostname, Value(*address));
     } else {
         d.remove(hostname);
     }
-    defaults_->setObject(Value(std::move(d)), kDefaultsKey);
+    writeEntry(*defaults_, std::move(d));
 }

@@ -37,6 +37,10 @@ void ManualClock::advance(double seconds) { advance(toDuration(seconds)); }
 void ManualClock::advance(Duration by) {
     if (by < Duration::zero()) by = Duration::zero();
     platform::RecursiveMutexLock advancing(advancing_);
+    advanceHeld(by);
+}
+
+void ManualClock::advanceHeld(Duration by) {
     platform::UniqueLock lock(mutex_);
     const TimePoint target = now_ + by;
     for (;;) {

@@ -41,8 +41,12 @@ public:
 private:
     using Key = std::pair<TimePoint, Handle>;
 
+    // The advance itself, with advancing_ held.
+    void advanceHeld(Duration by) CS_REQUIRES(advancing_);
+
     mutable platform::Mutex mutex_;
-    platform::RecursiveMutex advancing_;  // one advance at a time; work may advance again
+    // One advance at a time (advanceHeld requires it); work may advance again.
+    platform::RecursiveMutex advancing_ CS_ACQUIRED_BEFORE(mutex_);
     Date startDate_ CS_GUARDED_BY(mutex_);
     TimePoint start_ CS_GUARDED_BY(mutex_);
     TimePoint now_ CS_GUARDED_BY(mutex_);

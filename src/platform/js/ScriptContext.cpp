@@ -282,6 +282,11 @@ std::string exceptionText(JSContextRef ctx, JSValueRef exception) {
 
 }  // namespace
 
+struct ScriptContext::Limits {
+    std::atomic<double> timeLimit{kDefaultTimeLimitSeconds};
+    std::atomic<std::size_t> memoryBound{kDefaultMemoryBoundBytes};
+};
+
 struct ScriptContext::Impl {
     JSContextGroupRef group = nullptr;
     JSGlobalContextRef ctx = nullptr;
@@ -421,7 +426,7 @@ struct ScriptContext::Impl {
     double boundNumber = -1;
     JSValueRef boundValue = nullptr;
     JSValueRef memoryBoundValue() {
-        const double bound = static_cast<double>(memoryBound.load());
+        const double bound = static_cast<double>(limits->memoryBound.load());
         if (!kImmediateNumbers) return JSValueMakeNumber(ctx, bound);
         if (bound != boundNumber || !boundValue) {
             boundValue = JSValueMakeNumber(ctx, bound);
@@ -435,8 +440,7 @@ struct ScriptContext::Impl {
         return argumentCounts[n];
     }
 
-    std::atomic<double> timeLimit{kDefaultTimeLimitSeconds};
-    std::atomic<std::size_t> memoryBound{kDefaultMemoryBoundBytes};
+    const Limits* limits = nullptr;  // the context's
 
     // The outermost entry in progress (guarded by the context's lock; the
     // time-limit callback runs on the entering thread).
@@ -482,11 +486,11 @@ struct ScriptContext::Impl {
         auto* self = static_cast<Impl*>(context);
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - self->entryStart).count();
-        if (elapsed >= self->timeLimit.load()) {
+        if (elapsed >= self->limits->timeLimit.load()) {
             self->stop = Stop::TimeLimit;
             return true;
         }
-        if (self->heapGrowth() > self->memoryBound.load()) {
+        if (self->heapGrowth() > self->limits->memoryBound.load()) {
             self->stop = Stop::MemoryLimit;
             return true;
         }
@@ -672,7 +676,7 @@ struct ScriptContext::Impl {
             JSObjectRef wrapper = JSValueToObject(ctx, value, nullptr);
             const double units =
                 wrapper ? JSValueToNumber(ctx, JSObjectGetProperty(ctx, wrapper, lengthName, nullptr), nullptr) : 0;
-            if (units > static_cast<double>(memoryBound.load())) {
+            if (units > static_cast<double>(limits->memoryBound.load())) {
                 r.threw = true;
                 r.exceptionText = "RangeError: result of " + std::to_string(static_cast<unsigned long long>(units)) +
                                   " characters exceeds the memory bound";
@@ -707,7 +711,8 @@ Value ScriptContext::Arguments::valueAt(std::size_t i) const {
 
 std::shared_ptr<ScriptContext> ScriptContext::create() { return std::shared_ptr<ScriptContext>(new ScriptContext()); }
 
-ScriptContext::ScriptContext() : impl_(std::make_unique<Impl>()) {
+ScriptContext::ScriptContext() : limits_(std::make_unique<Limits>()), impl_(std::make_unique<Impl>()) {
+    impl_->limits = limits_.get();
     detail::preferPollingEngineTraps();
     impl_->group = JSContextGroupCreate();
     if (EngineHeap::get().source == EngineHeap::Source::Resident)
@@ -737,9 +742,10 @@ ScriptContext::ScriptContext() : impl_(std::make_unique<Impl>()) {
     JSObjectRef partsObject =
         parts && JSValueIsObject(impl_->ctx, parts) ? JSValueToObject(impl_->ctx, parts, nullptr) : nullptr;
     if (partsObject) {
+        JSGlobalContextRef ctx = impl_->ctx;
         const auto part = [&](unsigned i) {
-            JSValueRef v = JSObjectGetPropertyAtIndex(impl_->ctx, partsObject, i, nullptr);
-            return v && JSValueIsObject(impl_->ctx, v) ? JSValueToObject(impl_->ctx, v, nullptr) : nullptr;
+            JSValueRef v = JSObjectGetPropertyAtIndex(ctx, partsObject, i, nullptr);
+            return v && JSValueIsObject(ctx, v) ? JSValueToObject(ctx, v, nullptr) : nullptr;
         };
         JSObjectRef call = part(0), emptyDictionary = part(1), pair = part(2);
         if (call && emptyDictionary && pair) {
@@ -798,24 +804,24 @@ ScriptContext::Lock::~Lock() {
 }
 
 void ScriptContext::setLimits(double timeLimitSeconds, std::size_t memoryBoundBytes) {
-    if (timeLimitSeconds > 0) impl_->timeLimit.store(timeLimitSeconds);
-    if (memoryBoundBytes > 0) impl_->memoryBound.store(memoryBoundBytes);
+    if (timeLimitSeconds > 0) limits_->timeLimit.store(timeLimitSeconds);
+    if (memoryBoundBytes > 0) limits_->memoryBound.store(memoryBoundBytes);
 }
 
-double ScriptContext::timeLimitSeconds() const { return impl_->timeLimit.load(); }
-std::size_t ScriptContext::memoryBoundBytes() const { return impl_->memoryBound.load(); }
+double ScriptContext::timeLimitSeconds() const { return limits_->timeLimit.load(); }
+std::size_t ScriptContext::memoryBoundBytes() const { return limits_->memoryBound.load(); }
 
 bool ScriptContext::memoryBoundCountsEngineHeapOnly() {
     return EngineHeap::get().source == EngineHeap::Source::EngineAllocator;
 }
 
 void ScriptContext::setExceptionHandler(ExceptionHandler handler) {
-    auto guard = lock();
+    Held guard(*this);
     impl_->exceptionHandler = std::move(handler);
 }
 
 ScriptContext::Result ScriptContext::evaluate(std::string_view script, std::string_view sourceName) {
-    auto guard = lock();
+    Held guard(*this);
     JSText text(script);
     std::optional<JSText> source;
     if (!sourceName.empty()) source.emplace(sourceName);
@@ -827,7 +833,7 @@ ScriptContext::Result ScriptContext::evaluate(std::string_view script, std::stri
 }
 
 ScriptContext::Result ScriptContext::callGlobalFunction(std::string_view name, const std::vector<Value>& arguments) {
-    auto guard = lock();
+    Held guard(*this);
     Impl::Entry entry(*impl_);
     JSContextRef ctx = impl_->ctx;
     JSText fname(name);
@@ -846,7 +852,7 @@ ScriptContext::Result ScriptContext::callGlobalFunction(std::string_view name, c
 }
 
 ScriptContext::Function ScriptContext::globalFunction(std::string_view name) {
-    auto guard = lock();
+    Held guard(*this);
     JSContextRef ctx = impl_->ctx;
     JSText fname(name);
     JSValueRef fv = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), fname.get(), nullptr);
@@ -858,7 +864,7 @@ ScriptContext::Function ScriptContext::globalFunction(std::string_view name) {
 }
 
 ScriptContext::Result ScriptContext::call(const Function& function, const std::vector<Value>& arguments) {
-    auto guard = lock();
+    Held guard(*this);
     Impl::Entry entry(*impl_);
     if (!function.valid()) {
         Result r;
@@ -901,7 +907,7 @@ ScriptContext::Result ScriptContext::callFunction(const void* functionObject, co
 ScriptContext::CallAndGlobal ScriptContext::callReadingGlobal(const Function& function,
                                                               std::initializer_list<Argument> arguments,
                                                               std::string_view globalName) {
-    auto guard = lock();
+    Held guard(*this);
     Impl::Entry entry(*impl_);
     CallAndGlobal out;
     if (!impl_->readingCall || arguments.size() > Impl::kMaxReadingCallArguments) {
@@ -963,21 +969,21 @@ ScriptContext::CallAndGlobal ScriptContext::callReadingGlobal(const Function& fu
 }
 
 Value ScriptContext::globalValue(std::string_view name) {
-    auto guard = lock();
+    Held guard(*this);
     Impl::Entry entry(*impl_);
     JSValueRef v = JSObjectGetProperty(impl_->ctx, JSContextGetGlobalObject(impl_->ctx), impl_->nameOf(name), nullptr);
     return Impl::fromJS(impl_->ctx, v, impl_.get());
 }
 
 void ScriptContext::setGlobalValue(std::string_view name, const Value& value) {
-    auto guard = lock();
+    Held guard(*this);
     Impl::Entry entry(*impl_);
     JSObjectSetProperty(impl_->ctx, JSContextGetGlobalObject(impl_->ctx), impl_->nameOf(name),
                         Impl::toJS(impl_->ctx, value, impl_.get()), kJSPropertyAttributeNone, nullptr);
 }
 
 bool ScriptContext::setNativeFunction(std::string_view objectName, std::string_view name, NativeFunction function) {
-    auto guard = lock();
+    Held guard(*this);
     JSContextRef ctx = impl_->ctx;
     JSText on(objectName);
     JSValueRef ov = JSObjectGetProperty(ctx, JSContextGetGlobalObject(ctx), on.get(), nullptr);
@@ -990,7 +996,7 @@ bool ScriptContext::setNativeFunction(std::string_view objectName, std::string_v
 }
 
 void ScriptContext::collectGarbage() {
-    auto guard = lock();
+    Held guard(*this);
     JSGarbageCollect(impl_->ctx);
 }
 

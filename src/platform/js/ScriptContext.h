@@ -203,10 +203,29 @@ public:
 
 private:
     struct Impl;
+    struct Limits;
+    // lock() as the analysis sees it: this class's own methods take the lock
+    // through it (callers outside hold what lock() gives, which it cannot see).
+    class CS_SCOPED_CAPABILITY Held {
+    public:
+        explicit Held(ScriptContext& context) CS_ACQUIRE(context.mutex_) : lock_(context.lock()) {}
+        ~Held() CS_RELEASE() {}
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        Lock lock_;
+    };
+
     ScriptContext();
-    Result callFunction(const void* function, const std::vector<Value>& arguments, const void* entry);
+    Result callFunction(const void* function, const std::vector<Value>& arguments, const void* entry)
+        CS_REQUIRES(mutex_);
     platform::RecursiveMutex mutex_;
-    std::unique_ptr<Impl> impl_;
+    // The limits are atomics, set and read without the lock (the engine's
+    // checks read them while a script runs).
+    std::unique_ptr<Limits> limits_;
+    // The engine state: touched only with the lock held.
+    std::unique_ptr<Impl> impl_ CS_PT_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -33,16 +33,15 @@ void ORVOBaseJSPlugin::handleAction(const std::string&, const std::optional<plat
 }
 
 const ORVOBaseJSPlugin::Matching& ORVOBaseJSPlugin::matching() const {
-    // A flag rather than std::call_once, which sets thread-locals on every
-    // call: this runs twice for every request.
-    if (!matchingKept_.load(std::memory_order_acquire)) {
-        platform::MutexLock lock(matchingMutex_);
-        if (!matchingKept_.load(std::memory_order_relaxed)) {
-            matching_ = Matching{pluginServiceName(), supportedActions()};
-            matchingKept_.store(true, std::memory_order_release);
-        }
+    // A published pointer rather than std::call_once, which sets
+    // thread-locals on every call: this runs twice for every request.
+    if (const Matching* kept = kept_.load(std::memory_order_acquire)) return *kept;
+    platform::MutexLock lock(matchingMutex_);
+    if (!matching_) {
+        matching_.emplace(Matching{pluginServiceName(), supportedActions()});
+        kept_.store(&*matching_, std::memory_order_release);
     }
-    return matching_;
+    return *matching_;
 }
 
 bool ORVOBaseJSPlugin::canHandleMessage(const ORVOBridgeMessageFromJS& message) const {

@@ -79,10 +79,11 @@ private:
 
     bool boundToPages_ = false;
     std::optional<std::string> boundShophookID_;
-    // Set, with matching_ written, once; matching_ is read only after it.
-    mutable std::atomic<bool> matchingKept_{false};
+    // Written once, under the lock; readers then reach it through kept_
+    // without the lock.
     mutable platform::Mutex matchingMutex_;
-    mutable Matching matching_;
+    mutable std::optional<Matching> matching_ CS_GUARDED_BY(matchingMutex_);
+    mutable std::atomic<const Matching*> kept_{nullptr};  // &*matching_ once it is written
 };
 
 // A failure body for plug-ins; a plug-in passes its JSON dictionary

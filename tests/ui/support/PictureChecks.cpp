@@ -51,11 +51,6 @@ void expectSamePicture(const Bitmap& shot, const Bitmap& reference) {
 
 void useXvfbDisplay(const controls_test::XvfbServer& server) { controls_test::useDisplayForGtk(server); }
 
-controls_test::XvfbServer& programXvfb() {
-    // Never destroyed: GTK may still talk to the display while the program
-    // ends; the server ends with the process.
-    static auto* server = new controls_test::XvfbServer();
-    return *server;
-}
+controls_test::XvfbServer& programXvfb() { return controls_test::programXvfb(); }
 
 }  // namespace ui_test

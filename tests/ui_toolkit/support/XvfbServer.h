@@ -81,6 +81,17 @@ private:
     std::string display_;
 };
 
+// The test program's one Xvfb for the window tests, not started until a test
+// starts it, and ended with the program. One for all of them: GTK opens its
+// display once per process, so a second server would never be reached and
+// GTK would end the process when the first one went away.
+inline XvfbServer& programXvfb() {
+    // Never destroyed: GTK may still talk to the display while the program
+    // ends; the server ends with the process.
+    static auto* server = new XvfbServer();
+    return *server;
+}
+
 // Points GTK at the server's display with the X11 backend at scale 1.
 inline void useDisplayForGtk(const XvfbServer& server) {
     setenv("DISPLAY", server.display().c_str(), 1);

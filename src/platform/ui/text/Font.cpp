@@ -92,12 +92,12 @@ PangoFontDescription* describeFaceUncached(const FontFace& face) {
 }
 
 // The same, kept per face file: listing the face is costly, and fonts are
-// made again whenever every holder of a size has let go of it. Called under
-// the text engine lock; the caller owns the copy.
-PangoFontDescription* describeFace(const FontFace& face) {
+// made again whenever every holder of a size has let go of it. The caller
+// owns the copy.
+PangoFontDescription* describeFace(const FontFace& face) CS_REQUIRES(textEngineLock()) {
     // Kept for the life of the process (never destroyed at exit, so the
     // descriptions stay reachable).
-    static auto* described = new std::map<std::string, PangoFontDescription*>();
+    static auto* described CS_PT_GUARDED_BY(textEngineLock()) = new std::map<std::string, PangoFontDescription*>();
     auto it = described->find(face.file);
     if (it == described->end()) it = described->emplace(face.file, describeFaceUncached(face)).first;
     return pango_font_description_copy(it->second);
@@ -110,7 +110,7 @@ platform::RecursiveMutex& textEngineLock() {
     return m;
 }
 
-PangoContext* sharedPangoContext() {
+PangoContext* sharedPangoContext() CS_REQUIRES(textEngineLock()) {
     static PangoContext* context = [] {
         PangoContext* c = pango_font_map_create_context(fontMap());
         cairo_font_options_t* options = cairo_font_options_create();
@@ -156,7 +156,7 @@ const std::optional<FontFace>& cachedFaceForName(std::string_view name) {
     static const std::optional<FontFace> none;
     if (name.empty()) return none;
     platform::RecursiveMutexLock lock(textEngineLock());
-    static std::map<std::string, std::optional<FontFace>, std::less<>> cache;
+    static std::map<std::string, std::optional<FontFace>, std::less<>> cache CS_GUARDED_BY(textEngineLock());
     if (auto it = cache.find(name); it != cache.end()) return it->second;
     std::optional<FontFace> face;
     bool aliased = false;
@@ -209,7 +209,8 @@ FontPtr Font::make(std::string_view name, const FontFace& face, double size) {
     platform::RecursiveMutexLock lock(textEngineLock());
     // Fonts in use are shared: the same name and size give the same font
     // while anyone holds it.
-    static std::map<std::pair<std::string, double>, std::weak_ptr<const Font>, FontKeyLess> live;
+    using LiveFonts = std::map<std::pair<std::string, double>, std::weak_ptr<const Font>, FontKeyLess>;
+    static LiveFonts live CS_GUARDED_BY(textEngineLock());
     if (auto it = live.find(std::pair<std::string_view, double>(name, size)); it != live.end()) {
         if (auto existing = it->second.lock()) return existing;
     }
@@ -255,7 +256,7 @@ FontPtr Font::make(std::string_view name, const FontFace& face, double size) {
     live[key] = font;
     // The fonts made last stay alive a while after their last holder lets
     // go: screens rebuilt row by row ask for the same few again and again.
-    static auto* recent = new std::deque<FontPtr>;  // kept to the end of the process
+    static auto* recent CS_PT_GUARDED_BY(textEngineLock()) = new std::deque<FontPtr>;  // kept to the end of the process
     recent->push_back(font);
     if (recent->size() > kRecentFonts) recent->pop_front();
     return font;

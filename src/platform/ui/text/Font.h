@@ -125,7 +125,7 @@ public:
 platform::RecursiveMutex& textEngineLock();
 // The toolkit's Pango context (unhinted metrics, no hinting, so measured
 // sizes do not depend on the scale drawn at). Use under textEngineLock.
-PangoContext* sharedPangoContext();
+PangoContext* sharedPangoContext() CS_REQUIRES(textEngineLock());
 
 }  // namespace platform::ui
 

@@ -48,12 +48,11 @@ gpointer copyAttachment(gconstpointer data) {
 }
 void freeAttachment(gpointer data) { delete static_cast<TextAttachmentPtr*>(data); }
 
-PangoContext* layoutContext() {
-    static PangoContext* context = [] {
-        PangoContext* c = sharedPangoContext();
+PangoContext* layoutContext() CS_REQUIRES(textEngineLock()) {
+    static PangoContext* context = [](PangoContext* c) {
         pango_cairo_context_set_shape_renderer(c, renderAttachment, nullptr, nullptr);
         return c;
-    }();
+    }(sharedPangoContext());
     return context;
 }
 
