@@ -21,7 +21,9 @@ TEST_F(TextFieldWindowTest, TypingInTheGtkWindowReachesTheField) {
     std::string xvfb = findXvfb();
     if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
     auto& server = programXvfb();  // one per program: GTK opens its display once
-    if (server.display().empty()) ASSERT_TRUE(server.start(xvfb));
+    if (server.display().empty()) {
+        ASSERT_TRUE(server.start(xvfb));
+    }
     controls_test::useDisplayForGtk(server);
 
     auto window = platform::ui::Window::make(Rect(0, 0, 300, 200));

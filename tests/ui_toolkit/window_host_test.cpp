@@ -41,7 +41,9 @@ protected:
     bool startServer() {
         std::string xvfb = findXvfb();
         if (xvfb.empty()) return false;
-        if (server.display().empty()) EXPECT_TRUE(server.start(xvfb));
+        if (server.display().empty()) {
+            EXPECT_TRUE(server.start(xvfb));
+        }
         controls_test::useDisplayForGtk(server);
         return true;
     }
