@@ -310,7 +310,11 @@ TEST_F(CardManagerTest, RequestsWithoutAValidTokenWriteTheRecordOnlyWhenItChange
     auto writers = storage->writers();
     ASSERT_GE(writers.size(), before);
     writers.erase(writers.begin(), writers.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_EQ(writers.size(), 2u) << "the cleared record once, then the new session";
+    // The cleared record once, then the new session: two writes, or one when
+    // the new session overtakes the clearing before the writer's turn (an
+    // overtaken write is never made).
+    EXPECT_GE(writers.size(), 1u);
+    EXPECT_LE(writers.size(), 2u) << "the cleared record once, then the new session";
     EXPECT_EQ(std::count(writers.begin(), writers.end(), std::this_thread::get_id()), 0);
     EXPECT_EQ(count("session"), 2);
     EXPECT_EQ(stored()->nonce().value_or(0), nonces()[1]["nonce"].int64Value());
