@@ -270,6 +270,10 @@ public:
         if (closed_) return;
         tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket&>>(tcp_, context);
         SSL* ssl = tls_->native_handle();
+        // Asio asks OpenSSL to give back a connection's record buffers
+        // whenever they run empty: every record read or written would then
+        // allocate and free them again. One long-lived connection keeps them.
+        SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
         asio::error_code ec;
         auto literal = asio::ip::make_address(hostname, ec);
         if (ec) {
