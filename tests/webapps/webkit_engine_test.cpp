@@ -103,6 +103,14 @@ protected:
         engine_->setUIDelegate(recorder_);
     }
 
+    // Loads a page of the loopback server, its certificate pinned.
+    void showPinnedPage(const std::string& path) {
+        recorder_->pinnedCertificate = server_->certificateDER();
+        engine_->loadURL(server_->url(path));
+        ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
+            << ::testing::PrintToString(recorder_->events);
+    }
+
     cstest::TempDir dir_;
     std::unique_ptr<webtest::WebPageServer> server_;
     std::shared_ptr<WebEngine> engine_;
@@ -610,10 +618,7 @@ TEST_F(WebKitEngineTest, EveryLoadOfAHostedPageEndsOnce) {
 // engine hands them over in a measured flow); handed to WebKit all at once
 // they took minutes.
 TEST_F(WebKitEngineTest, ABurstOfTimerScriptsReachesThePageInOrder) {
-    recorder_->pinnedCertificate = server_->certificateDER();
-    engine_->loadURL(server_->url("/page"));
-    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
-        << ::testing::PrintToString(recorder_->events);
+    ASSERT_NO_FATAL_FAILURE(showPinnedPage("/page"));
     constexpr int kScripts = 40'000;
     engine_->evaluateJavaScript(
         "window.seen = 0; window.inOrder = true;"
@@ -643,10 +648,7 @@ TEST_F(WebKitEngineTest, ABurstOfTimerScriptsReachesThePageInOrder) {
 // run in it: each ends with an error, and the new document's own scripts
 // run at once.
 TEST_F(WebKitEngineTest, ScriptsWaitingAtACommitNeverRunInTheNextDocument) {
-    recorder_->pinnedCertificate = server_->certificateDER();
-    engine_->loadURL(server_->url("/page"));
-    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
-        << ::testing::PrintToString(recorder_->events);
+    ASSERT_NO_FATAL_FAILURE(showPinnedPage("/page"));
     // Each timer takes 5 ms: the first thousand keep the rest waiting for
     // seconds, well past the next commit.
     constexpr int kScripts = 3'000;

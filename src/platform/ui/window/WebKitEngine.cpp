@@ -150,6 +150,10 @@ private:
     void sendWaitingScripts();
     void sendScript(std::string script, EvaluationCompletion completion);
     void sendFence();
+    // Calls `then` with the engine (if it lives) once a timer of its own,
+    // set now in the engine's script world, has fired: after the page's
+    // timers set before it.
+    void afterEngineTimer(int milliseconds, std::function<void(WebKitEngine&)> then);
     // A new document: what waited for the old one is not evaluated in it.
     void dropWaitingScripts();
 
@@ -352,29 +356,34 @@ void WebKitEngine::dropWaitingScripts() {
 }
 
 void WebKitEngine::sendFence() {
-    struct Fence {
-        std::weak_ptr<WebKitEngine> engine;
-        std::uint64_t document;
-    };
     fences_.push_back(std::exchange(scriptsSinceFence_, 0));
-    static const char kAfterEarlierTimers[] = "await new Promise(function (r) { setTimeout(r, 0); }); return 0;";
+    afterEngineTimer(0, [document = document_](WebKitEngine& engine) {
+        if (document != engine.document_ || engine.fences_.empty()) return;
+        engine.unfencedScripts_ -= std::min(engine.unfencedScripts_, engine.fences_.front());
+        engine.fences_.pop_front();
+        engine.sendWaitingScripts();
+    });
+}
+
+void WebKitEngine::afterEngineTimer(int milliseconds, std::function<void(WebKitEngine&)> then) {
+    struct After {
+        std::weak_ptr<WebKitEngine> engine;
+        std::function<void(WebKitEngine&)> then;
+    };
+    const std::string script =
+        "await new Promise(function (r) { setTimeout(r, " + std::to_string(milliseconds) + "); }); return 0;";
     webkit_web_view_call_async_javascript_function(
-        view_, kAfterEarlierTimers, static_cast<gssize>(sizeof kAfterEarlierTimers - 1), nullptr, kEngineWorld, nullptr,
-        nullptr,
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, kEngineWorld, nullptr, nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<Fence> fence(static_cast<Fence*>(data));
+            std::unique_ptr<After> after(static_cast<After*>(data));
             GError* gerror = nullptr;
             JSCValue* value =
                 webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &gerror);
             if (gerror) g_error_free(gerror);
             if (value) g_object_unref(value);
-            auto engine = fence->engine.lock();
-            if (!engine || fence->document != engine->document_ || engine->fences_.empty()) return;
-            engine->unfencedScripts_ -= std::min(engine->unfencedScripts_, engine->fences_.front());
-            engine->fences_.pop_front();
-            engine->sendWaitingScripts();
+            if (auto engine = after->engine.lock()) after->then(*engine);
         },
-        new Fence{*self_, document_});
+        new After{*self_, std::move(then)});
 }
 
 void WebKitEngine::sendScript(std::string script, EvaluationCompletion completion) {
@@ -506,34 +515,18 @@ void WebKitEngine::settleUndecided(const std::string& url) {
     // frame that asked for the URL has failed its load (onLoadFailed takes
     // the URL out). A URL still waiting was a sub-frame's: the delegate
     // hears of it as such (the frame's load is over, whatever it answers).
-    struct Settle {
-        std::weak_ptr<WebKitEngine> engine;
-        std::string url;
-    };
-    static const char kOneTaskLater[] = "await new Promise(function (r) { setTimeout(r, 100); }); return 0;";
-    webkit_web_view_call_async_javascript_function(
-        view_, kOneTaskLater, static_cast<gssize>(sizeof kOneTaskLater - 1), nullptr, kEngineWorld, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-            std::unique_ptr<Settle> settle(static_cast<Settle*>(data));
-            GError* gerror = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &gerror);
-            if (gerror) g_error_free(gerror);
-            if (value) g_object_unref(value);
-            auto engine = settle->engine.lock();
-            if (!engine) return;
-            auto& undecided = engine->undecided_;
-            auto it = std::find_if(undecided.begin(), undecided.end(), [&](const NavigationAction& action) {
-                return action.url == settle->url && action.targetsMainFrame;
-            });
-            if (it == undecided.end()) return;
-            // Kept, marked as asked: a main-frame failure that still comes
-            // is taken as the main frame's all the same.
-            it->targetsMainFrame = false;
-            NavigationAction action = *it;
-            engine->askAboutNavigation(action, [](NavigationActionPolicy) {});
-        },
-        new Settle{*self_, url});
+    afterEngineTimer(100, [url](WebKitEngine& engine) {
+        auto& undecided = engine.undecided_;
+        auto it = std::find_if(undecided.begin(), undecided.end(), [&](const NavigationAction& action) {
+            return action.url == url && action.targetsMainFrame;
+        });
+        if (it == undecided.end()) return;
+        // Kept, marked as asked: a main-frame failure that still comes
+        // is taken as the main frame's all the same.
+        it->targetsMainFrame = false;
+        NavigationAction action = *it;
+        engine.askAboutNavigation(action, [](NavigationActionPolicy) {});
+    });
 }
 
 void WebKitEngine::askAboutNavigation(const NavigationAction& action,
