@@ -110,9 +110,22 @@ struct Waiting {
     }
 };
 
-// The colour at (x, y) of the window's content, as 0xRRGGBB.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The colour at (x, y) of the window's content, as 0xRRGGBB, or 0xFFFFFFFF
+// while there is none to read there: the host maps its window and then sizes
+// it, and reading a window that is not viewable yet, or outside its current
+// size, fails with BadMatch, which Xlib's default handler ends the process on.
 std::uint32_t colourAt(Display* dpy, ::Window window, int x, int y) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(dpy, window, &attributes) || attributes.map_state != IsViewable ||
+        x >= attributes.width || y >= attributes.height)
+        return 0xFFFFFFFFu;
+    XSync(dpy, False);
+    auto* previous = XSetErrorHandler(ignoreXError);
     XImage* image = XGetImage(dpy, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
     if (!image) return 0xFFFFFFFFu;
     const unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
