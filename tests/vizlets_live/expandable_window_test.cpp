@@ -204,12 +204,23 @@ TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {
             },
             20));
         EXPECT_EQ(scene.vizlet->currentState(), "closed");
-        host->runUntil(nullptr, 0.5);  // the content size is set once the slide is over
+        // The model is at its end as soon as the slide starts; the window shows
+        // the "Close" button only once the slide has been drawn to its end, which
+        // on a loaded machine takes longer than the slide's own duration.
         auto s = scene.screen();
+        std::uint32_t seen = 0;
+        host->runUntil(
+            [&] {
+                if (s->scrollView()->contentSize().height <= 0) return false;  // set once the slide is over
+                const Point close = scene.expandedButtonCentre();
+                auto shot = host->screenshot(&error);
+                if (!shot) return false;
+                seen = rgbOf(shot->pixelAt(static_cast<int>(close.x), static_cast<int>(close.y)));
+                return seen == kGreen;
+            },
+            20);
+        ASSERT_EQ(seen, kGreen) << (error ? error->description() : "");
         const Point close = scene.expandedButtonCentre();
-        auto shot = host->screenshot(&error);
-        ASSERT_TRUE(shot) << (error ? error->description() : "");
-        EXPECT_EQ(rgbOf(shot->pixelAt(static_cast<int>(close.x), static_cast<int>(close.y))), kGreen);
 
         xserver.click(close.x, close.y);  // "Close": an inline transition to the collapsed state
         ASSERT_TRUE(host->runUntil([&] { return !scene.root->presentedViewController(); }, 20));
