@@ -1,6 +1,68 @@
 # Helpers shared by the subsystem folders.
 include(GNUInstallDirs)
 
+# Units are compiled a few at a time as one (CS_UNITY, on by default): most
+# of a unit's compile is the standard library's and the platform's headers
+# and the templates they instantiate, which a batch reads and emits once.
+# Units that reach Xlib, GDK, GTK or WebKit stay apart (Xlib's macros,
+# KeyPress, Window, None..., would leak into the units batched after them),
+# and so do units that define a C function (a sanitizer runtime hook, at most
+# one per batch), replace the global allocation functions, or set a macro
+# for the headers they include (`#define NAME` alone on its line), which the
+# units before them in a batch would have read without it. Helpers local to
+# a unit must not share a name with another unit's of the same library: a
+# batch fails to compile on a clash, where a helper shared by several units
+# belongs in a header of its own.
+option(CS_UNITY "Compile each library's and test program's units in batches" ON)
+set(CS_UNITY_APART
+    "#include [<\"](X11/|gdk/|gtk/|webkit2/|support/XServerInput.h)|CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES\\(\\)|^extern \"C\"|^void\\* operator new|^#define [A-Za-z_0-9]+$")
+set(CS_UNITY_SIZE 6)
+
+# cs_unity_batches(<out-var> <target> <units...>)
+# The target's sources: its units gathered CS_UNITY_SIZE to a batch file,
+# save those that stay apart. A batch names its units by paths relative to
+# itself (CMake's own unity files name them by absolute paths), so a
+# checkout elsewhere, CI's clone, finds its batches in the compiler cache.
+function(cs_unity_batches out target)
+  set(sources "")
+  set(batch "")
+  set(batches 0)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
+  # Writes the units gathered in `batch` as the next batch file.
+  macro(cs_write_batch)
+    set(content "/* Units compiled as one (generated). */\n")
+    foreach(unit ${batch})
+      file(RELATIVE_PATH rel ${dir} ${unit})
+      string(APPEND content "#include \"${rel}\"\n")
+    endforeach()
+    file(CONFIGURE OUTPUT ${dir}/${target}_${batches}.cpp CONTENT "${content}" @ONLY)
+    list(APPEND sources ${dir}/${target}_${batches}.cpp)
+    math(EXPR batches "${batches} + 1")
+    set(batch "")
+  endmacro()
+  foreach(unit ${ARGN})
+    set(apart "")
+    if(unit MATCHES "\\.cpp$")
+      file(STRINGS ${unit} apart LIMIT_COUNT 1 REGEX "${CS_UNITY_APART}")
+    else()
+      set(apart ON)  # C units keep to themselves
+    endif()
+    if(apart OR NOT CS_UNITY)
+      list(APPEND sources ${unit})
+    else()
+      list(APPEND batch ${unit})
+      list(LENGTH batch size)
+      if(size EQUAL CS_UNITY_SIZE)
+        cs_write_batch()
+      endif()
+    endif()
+  endforeach()
+  if(batch)
+    cs_write_batch()
+  endif()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
 # cs_add_subsystem(<name> DEPS <targets...> [LIBS <libs...>] [EXCLUDE_DIRS <subfolders...>])
 # One static library per subsystem, built from every source in its folder
 # (less the subfolders named, which build libraries of their own);
@@ -18,6 +80,7 @@ function(cs_add_subsystem name)
     target_link_libraries(cs_${name} INTERFACE ${ARG_DEPS} ${ARG_LIBS})
     return()
   endif()
+  cs_unity_batches(srcs cs_${name} ${srcs})
   add_library(cs_${name} STATIC ${srcs})
   target_include_directories(cs_${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>
@@ -45,56 +108,21 @@ function(cs_add_tests subsystem)
     cs_use_source_paths(${support_lib} cs_test_dir_${subsystem})
   endif()
   set(target test_${subsystem})
-  # Test units are compiled a few at a time as one: most of a unit's compile
-  # is the headers' templates, which a batch instantiates once.
   # Each test unit keeps its names in a namespace of its own (named after
   # the file), so batched units cannot see or overload each other's helpers.
-  # Units that reach Xlib stay apart (its macros, KeyPress, Window, None...,
-  # would leak into the units batched after them), and so do units that
-  # define a C function for the sanitizers' runtime (one per batch at most)
-  # or replace the global allocation functions.
-  # A batch names its units by paths relative to itself (CMake's own unity
-  # files name them by absolute paths), so a checkout elsewhere, CI's clone,
-  # finds its batches in the compiler cache.
-  set(sources "")
-  set(batch "")
-  set(batches 0)
-  # Writes the units gathered in `batch` as the next batch file.
-  macro(cs_write_batch)
-    set(dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
-    set(content "/* Test units compiled as one (generated). */\n")
-    foreach(unit ${batch})
-      file(RELATIVE_PATH rel ${dir} ${unit})
-      string(APPEND content "#include \"${rel}\"\n")
+  if(CS_UNITY)
+    foreach(test ${tests})
+      file(STRINGS ${test} apart LIMIT_COUNT 1 REGEX "${CS_UNITY_APART}")
+      if(NOT apart)
+        get_filename_component(stem ${test} NAME_WE)
+        file(STRINGS ${test} own LIMIT_COUNT 1 REGEX "^namespace ${stem} {$")
+        if(NOT own)
+          message(FATAL_ERROR "${test}: a test file keeps its names in `namespace ${stem} {` (after its includes)")
+        endif()
+      endif()
     endforeach()
-    file(CONFIGURE OUTPUT ${dir}/${target}_${batches}.cpp CONTENT "${content}" @ONLY)
-    list(APPEND sources ${dir}/${target}_${batches}.cpp)
-    math(EXPR batches "${batches} + 1")
-    set(batch "")
-  endmacro()
-  foreach(test ${tests})
-    file(STRINGS ${test} apart LIMIT_COUNT 1
-         REGEX "#include [<\"](X11/|support/XServerInput.h)|CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES\\(\\)|^extern \"C\"|^void\\* operator new")
-    if(NOT apart)
-      get_filename_component(stem ${test} NAME_WE)
-      file(STRINGS ${test} own LIMIT_COUNT 1 REGEX "^namespace ${stem} {$")
-      if(NOT own)
-        message(FATAL_ERROR "${test}: a test file keeps its names in `namespace ${stem} {` (after its includes)")
-      endif()
-    endif()
-    if(apart OR NOT CS_UNITY_TESTS)
-      list(APPEND sources ${test})
-    else()
-      list(APPEND batch ${test})
-      list(LENGTH batch size)
-      if(size EQUAL 6)
-        cs_write_batch()
-      endif()
-    endif()
-  endforeach()
-  if(batch)
-    cs_write_batch()
   endif()
+  cs_unity_batches(sources ${target} ${tests})
   add_executable(${target} ${sources})
   # main comes from cs_testsupport (the locale from the environment, then GoogleTest).
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${support_lib} cs_testsupport GTest::gmock GTest::gtest)

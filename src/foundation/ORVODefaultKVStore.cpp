@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "foundation/detail/ErrorSummary.h"
 #include "platform/core/Format.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/KeyedArchiver.h"
 #include "platform/storage/PropertyList.h"
 
+using orvo::detail::errorSummary;
 using platform::AppFolders;
 using platform::Dictionary;
 using platform::ErrorPtr;
@@ -37,12 +39,6 @@ void systemLog(std::string_view format, const Args&... args) {
 bool isAcceptableStoreName(const std::string& name) {
     if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) return false;
     return AppFolders::isSafeFileName(name + ".plist");
-}
-
-// An error on one line for log lines of our own: "<domain> <code>: <description>".
-std::string errorSummary(const ErrorPtr& error) {
-    if (!error) return "(null)";
-    return error->domain() + " " + std::to_string(error->code()) + ": " + error->localizedDescription();
 }
 
 ErrorPtr errnoError(long code, const std::string& path, const char* what, int errnum) {

@@ -1,8 +1,10 @@
 #include "foundation/ORVODefaultSecureKVStore.h"
 
 #include "foundation/WDXLog.h"
+#include "foundation/detail/ErrorSummary.h"
 #include "platform/core/UTF8.h"
 
+using orvo::detail::errorSummary;
 using platform::Bytes;
 using platform::ErrorPtr;
 using platform::Keychain;
@@ -11,12 +13,6 @@ using platform::setError;
 using platform::Value;
 
 namespace {
-
-// An error on one line for log lines of our own: "<domain> <code>: <description>".
-std::string errorSummary(const ErrorPtr& error) {
-    if (!error) return "(null)";
-    return error->domain() + " " + std::to_string(error->code()) + ": " + error->localizedDescription();
-}
 
 ErrorPtr statusError(KeychainStatus status, const std::string& text) {
     return platform::Error::withDescription(Keychain::kErrorDomain, static_cast<long>(status), text);

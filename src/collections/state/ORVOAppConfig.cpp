@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "collections/detail/OptionalText.h"
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ORVOJSONAdapter.h"
 #include "foundation/ValueTransformer.h"
@@ -14,6 +15,7 @@ using platform::ErrorPtr;
 using platform::KeyedClass;
 using platform::Value;
 namespace keyed = platform::keyed;
+using orvo::collections::detail::optionalText;
 
 namespace {
 
@@ -83,7 +85,6 @@ ValueTransformerPtr stringArrayTransformer() {
     return ValueTransformer::make(map, map);
 }
 
-Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 Value optionalNumber(const std::optional<double>& number) { return number ? Value(*number) : Value(); }
 Value optionalStrings(const std::optional<std::vector<std::string>>& texts) {
     if (!texts) return Value();

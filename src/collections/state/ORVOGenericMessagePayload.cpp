@@ -1,14 +1,15 @@
 #include "collections/state/ORVOGenericMessagePayload.h"
 
+#include "collections/detail/OptionalText.h"
 #include "foundation/NamedValueTransformers.h"
 #include "foundation/ORVOJSONAdapter.h"
 
 using platform::KeyedClass;
 using platform::Value;
 namespace keyed = platform::keyed;
+using orvo::collections::detail::optionalText;
 
 namespace {
-Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 // The value classes a message's free-form payloads may hold.
 const std::vector<std::string>& payloadClasses() {

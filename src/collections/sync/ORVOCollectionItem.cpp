@@ -3,12 +3,14 @@
 #include <map>
 #include <mutex>
 
+#include "collections/detail/OptionalText.h"
 #include "foundation/ORVOJSONAdapter.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/FetchRequest.h"
 
+using orvo::collections::detail::optionalText;
 using platform::Dictionary;
 using platform::ManagedObjectContextPtr;
 using platform::ManagedObjectPtr;
@@ -104,8 +106,6 @@ std::optional<std::vector<std::shared_ptr<T>>> castAll(std::optional<std::vector
         if (auto typed = std::dynamic_pointer_cast<T>(std::move(object))) out.push_back(std::move(typed));
     return out;
 }
-
-Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "collections/detail/OptionalText.h"
 #include "collections/sync/ORVOCollectionVersionRecord.h"
 #include "collections/sync/detail/CollectionsService.h"
 #include "foundation/ORVOJSONAdapter.h"
@@ -18,6 +19,7 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/storage/FetchRequest.h"
 
+using orvo::collections::detail::optionalText;
 using platform::Dictionary;
 using platform::ManagedObjectContextPtr;
 using platform::ManagedObjectPtr;
@@ -66,8 +68,6 @@ constexpr const char* kClassName = "ORVOGenericCollectionManager";
 std::string uniquingTag(const char* operation, const std::string& collectionID) {
     return std::string(kClassName) + "." + operation + "." + collectionID;
 }
-
-Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 // An error as log lines show it: domain and code only (the user info may
 // quote the data that failed).

@@ -18,8 +18,11 @@
 #include "platform/storage/ObjectStoreQuery.h"
 #include "platform/storage/ObjectStoreValues.h"
 #include "platform/storage/detail/ObjectStoreVfs.h"
+#include "platform/storage/detail/TextCompare.h"
 
 namespace platform {
+
+using detail::equalsIgnoringCase;
 
 using objectstore::quoted;
 
@@ -42,15 +45,6 @@ std::string makeIdentifier() {
     unsigned char bytes[16];
     for (auto& b : bytes) b = static_cast<unsigned char>(device());
     return uuidV4String(bytes);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 std::string indexName(const char* kind, const EntityDescription& entity, const std::vector<std::string>& columns) {

@@ -9,8 +9,11 @@
 #include "platform/core/NumberText.h"
 #include "platform/core/detail/Quoting.h"
 #include "platform/storage/ObjectStoreError.h"
+#include "platform/storage/detail/TextCompare.h"
 
 namespace platform {
+
+using detail::equalsIgnoringCase;
 
 Predicate::Predicate(Key, Kind kind, std::string key, Operator op, Value value, unsigned options,
                      std::vector<PredicatePtr> subpredicates)
@@ -73,15 +76,6 @@ constexpr std::string_view kReservedWords[] = {
     "AND",  "OR",  "NOT",   "IN",   "BEGINSWITH", "ENDSWITH", "CONTAINS", "LIKE",          "MATCHES",        "BETWEEN",
     "ANY",  "ALL", "NONE",  "SOME", "SELF",       "SUBQUERY", "FUNCTION", "TRUEPREDICATE", "FALSEPREDICATE", "YES",
     "TRUE", "NO",  "FALSE", "NIL",  "NULL"};
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // A key reads back as a plain name only when it starts like one and is no
 // reserved word; any other key ("#6th", "#AND") keeps its '#'.

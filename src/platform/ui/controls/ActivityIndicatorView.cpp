@@ -7,13 +7,13 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ui/controls/detail/ClockSeconds.h"
 
 namespace platform::ui {
 
+using detail::clockSeconds;
+
 namespace {
-double clockSeconds() {
-    return std::chrono::duration<double>(platform::Clock::shared()->monotonicNow().time_since_epoch()).count();
-}
 double sideOf(ActivityIndicatorStyle style) { return style == ActivityIndicatorStyle::WhiteLarge ? 37 : 20; }
 }  // namespace
 

@@ -5,15 +5,11 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
+#include "platform/ui/controls/detail/ClockSeconds.h"
 
 namespace platform::ui {
 
-namespace {
-double clockSeconds() {
-    auto now = platform::Clock::shared()->monotonicNow().time_since_epoch();
-    return std::chrono::duration<double>(now).count();
-}
-}  // namespace
+using detail::clockSeconds;
 
 AnimatedImageView::AnimatedImageView(const Rect& frame, ImagePtr image) : ImageView(frame) {
     if (image) {

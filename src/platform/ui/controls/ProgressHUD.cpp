@@ -10,13 +10,13 @@
 #include "platform/ui/Animation.h"
 #include "platform/ui/controls/ActivityIndicatorView.h"
 #include "platform/ui/controls/Label.h"
+#include "platform/ui/controls/detail/ClockSeconds.h"
 
 namespace platform::ui {
 
+using detail::clockSeconds;
+
 namespace {
-double clockSeconds() {
-    return std::chrono::duration<double>(platform::Clock::shared()->monotonicNow().time_since_epoch()).count();
-}
 
 constexpr double kMargin = 20;
 constexpr double kBarWidth = 120;
