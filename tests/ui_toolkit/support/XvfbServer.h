@@ -57,8 +57,15 @@ public:
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(127);
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 2);
+            // Nothing of the server's (nor of the keymap compiler it runs)
+            // holds the test's output open: CTest waits for that output to
+            // end, and the server ends a moment after the test program.
+            int null = open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+            }
             // The write end stays open across exec.
             if (fcntl(fds[1], F_SETFD, 0) != 0) _exit(127);
             execve(path.c_str(), const_cast<char**>(argv), environ);
