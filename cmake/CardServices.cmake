@@ -92,8 +92,7 @@ endfunction()
 # cs_add_tests(<subsystem> LIBS <targets...>)
 # Every *_test.cpp under tests/<subsystem>/ goes into one test program per
 # subsystem, labelled with it; the folder's support/ sources become one
-# library, so neither grows with the square of the tests. CTest still runs
-# each test case in its own process.
+# library, so neither grows with the square of the tests.
 function(cs_add_tests subsystem)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -128,7 +127,26 @@ function(cs_add_tests subsystem)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${support_lib} cs_testsupport GTest::gmock GTest::gtest)
   target_precompile_headers(${target} PRIVATE ${CS_TEST_PCH})
   cs_use_source_paths(${target} cs_test_dir_${subsystem})
-  gtest_discover_tests(${target} PROPERTIES LABELS ${subsystem} DISCOVERY_TIMEOUT 120)
+  # CTest runs the program once per suite: a suite's tests share a process
+  # (a test must leave none of its state behind for the next), while the
+  # start of a test program (its loader, and under a sanitizer the
+  # registration of its globals and the leak check's scan at exit) comes
+  # once a suite instead of once a test. The suite list is read from the
+  # program after each link; until the program is built, CTest shows one
+  # failing test in its place.
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D PROGRAM=$<TARGET_FILE:${target}> -D OUT=${suites} -D LABEL=${subsystem}
+            -D WORKDIR=${CMAKE_CURRENT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/DiscoverSuites.cmake
+    BYPRODUCTS ${suites}
+    VERBATIM)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake
+    "if(EXISTS [==[${suites}]==])\n"
+    "  include([==[${suites}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
 endfunction()
 
 # cs_source_paths(<library> [TEST_DIR <folder>])

@@ -1,35 +1,23 @@
 #include "support/PortServer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/core/JSON.h"
-
-extern char** environ;
+#include "support/TiedChild.h"
 
 namespace cstest {
 
 int spawnPortServer(const std::vector<std::string>& argv, pid_t* pid) {
     *pid = -1;
     int fds[2];
-    if (pipe(fds) != 0) return 0;
-    std::vector<std::string> args = argv;
-    std::vector<char*> raw;
-    for (auto& a : args) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    int rc = posix_spawn(pid, args[0].c_str(), &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    *pid = spawnTiedChild(argv, fds[1]);
     close(fds[1]);
-    if (rc != 0) {
-        *pid = -1;
+    if (*pid < 0) {
         close(fds[0]);
         return 0;
     }

@@ -629,22 +629,28 @@ TEST_F(WebKitEngineTest, ABurstOfTimerScriptsReachesThePageInOrder) {
     for (int i = 0; i < kScripts; ++i)
         engine_->evaluateJavaScript("setTimeout(window.reply, 0, [{\"callbackId\":" + std::to_string(i) +
                                     ",\"isSuccess\":true,\"arg\":{}}])");
-    Value state;
-    bool asking = false;
+    // The last question may be answered after the test: its answer goes to
+    // a record the completion shares, not to this frame.
+    struct Progress {
+        Value state;
+        bool asking = false;
+    };
+    auto progress = std::make_shared<Progress>();
     ASSERT_TRUE(engine_->runUntil(
         [&] {
-            if (!asking) {
-                asking = true;
-                engine_->evaluateJavaScript("[window.seen, window.inOrder]", [&](const Value& v, const ErrorPtr&) {
-                    state = v;
-                    asking = false;
-                });
+            if (!progress->asking) {
+                progress->asking = true;
+                engine_->evaluateJavaScript("[window.seen, window.inOrder]",
+                                            [progress](const Value& v, const ErrorPtr&) {
+                                                progress->state = v;
+                                                progress->asking = false;
+                                            });
             }
-            return state[0].doubleValue() >= kScripts;
+            return progress->state[0].doubleValue() >= kScripts;
         },
         90))
-        << "answered " << state[0].doubleValue();
-    EXPECT_EQ(state[1], Value(true));
+        << "answered " << progress->state[0].doubleValue();
+    EXPECT_EQ(progress->state[1], Value(true));
 }
 
 // Scripts still waiting for room when the next document commits are not

@@ -89,10 +89,20 @@ void ORVOShophooksManager::loadShophooks() {
             platform::Value data;
             if (itemFields(platform::Value(item), &itemID, &data)) items.emplace_back(itemID, data);
         }
+        // The stored records appear in one step, together with the flag
+        // that says they are all there: a reader sees none or all of them.
         self->serialQueue_->addOperation([self, items = std::move(items)] {
-            for (const auto& [itemID, data] : items) self->updateShophooksCacheWithItem(itemID, data);
-            platform::MutexLock lock(self->mutex_);
-            self->areAllShophooksLoaded_ = true;
+            auto next = std::make_shared<ShophookMap>(*self->shophooks());
+            for (const auto& [itemID, data] : items)
+                if (auto record = orvo_modelFromJSONDictionary<ORVOShophookMetaData>(data))
+                    (*next)[itemID] = std::move(record);
+            std::shared_ptr<const ShophookMap> loaded = std::move(next);
+            {
+                platform::MutexLock lock(self->mutex_);
+                self->shophooks_ = loaded;
+                self->areAllShophooksLoaded_ = true;
+            }
+            self->shophooksObservable_.set(std::move(loaded));
         });
     });
 }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,7 @@
 #include <mutex>
 
 #include "platform/core/JSON.h"
-
-extern char** environ;
+#include "support/TiedChild.h"
 
 namespace cardtest {
 
@@ -25,20 +23,8 @@ namespace {
 const std::string kScriptDir = std::string(CS_SOURCE_DIR) + "/tools/card-sandbox";
 
 int spawn(const std::vector<std::string>& argv, int stdoutFd, pid_t* pid) {
-    std::vector<char*> raw;
-    std::vector<std::string> copy = argv;
-    for (auto& a : copy) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdoutFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    int rc = posix_spawnp(pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc;
+    *pid = cstest::spawnTiedChild(argv, stdoutFd);
+    return *pid < 0 ? -1 : 0;
 }
 
 std::string readTrimmed(const std::string& path) {

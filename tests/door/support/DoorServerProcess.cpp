@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/core/JSON.h"
-
-extern char** environ;
+#include "support/TiedChild.h"
 
 namespace doortest {
 
@@ -50,25 +48,13 @@ bool DoorServerProcess::restart() {
 
 void DoorServerProcess::start(std::vector<std::string> arguments) {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
     std::vector<std::string> argv = {"node", std::string(CS_SOURCE_DIR) + "/tools/door-server/server.js"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    int rc = posix_spawnp(&pid_, "node", &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = cstest::spawnTiedChild(argv, fds[1]);
     close(fds[1]);
     out_ = fds[0];
-    if (rc != 0) {
-        pid_ = -1;
-        return;
-    }
+    if (pid_ < 0) return;
     waitForEvent(
         [&](const platform::Value& e) {
             if (e["event"] != platform::Value("listening")) return false;
