@@ -10,6 +10,18 @@ namespace platform::ui::detail {
 
 std::optional<DecodedImage> decodePNG(std::span<const std::uint8_t> data, double scale, const DecodeLimits& limits,
                                       platform::ErrorPtr* error) {
+    // Every chunk must fit in the input: libpng allocates a chunk's declared
+    // length before reading it, whatever the input holds.
+    for (std::size_t at = 8; at + 8 <= data.size();) {
+        const std::uint64_t length = std::uint64_t(data[at]) << 24 | std::uint64_t(data[at + 1]) << 16 |
+                                     std::uint64_t(data[at + 2]) << 8 | data[at + 3];
+        if (length + 12 > data.size() - at) {
+            setImageError(error, ImageErrorCode::Corrupt, "PNG chunk runs past the end of the data.");
+            return std::nullopt;
+        }
+        if (std::memcmp(&data[at + 4], "IEND", 4) == 0) break;
+        at += static_cast<std::size_t>(length) + 12;
+    }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
