@@ -96,13 +96,7 @@ void ORVOShophooksManager::loadShophooks() {
             for (const auto& [itemID, data] : items)
                 if (auto record = orvo_modelFromJSONDictionary<ORVOShophookMetaData>(data))
                     (*next)[itemID] = std::move(record);
-            std::shared_ptr<const ShophookMap> loaded = std::move(next);
-            {
-                platform::MutexLock lock(self->mutex_);
-                self->shophooks_ = loaded;
-                self->areAllShophooksLoaded_ = true;
-            }
-            self->shophooksObservable_.set(std::move(loaded));
+            self->setShophooks(std::move(next), /*allLoaded=*/true);
         });
     });
 }
@@ -192,10 +186,11 @@ void ORVOShophooksManager::updateShophooksCategoryCacheWithItem(const std::strin
     shophooksCategory_ = std::move(next);
 }
 
-void ORVOShophooksManager::setShophooks(std::shared_ptr<const ShophookMap> map) {
+void ORVOShophooksManager::setShophooks(std::shared_ptr<const ShophookMap> map, bool allLoaded) {
     {
         platform::MutexLock lock(mutex_);
         shophooks_ = map;
+        if (allLoaded) areAllShophooksLoaded_ = true;
     }
     shophooksObservable_.set(std::move(map));
 }

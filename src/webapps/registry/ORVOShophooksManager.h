@@ -121,7 +121,9 @@ private:
     // Serial queue only.
     void updateShophooksCacheWithItem(const std::string& itemID, const platform::Value& itemData);
     void updateShophooksCategoryCacheWithItem(const std::string& itemID, const platform::Value& itemData);
-    void setShophooks(std::shared_ptr<const ShophookMap> map);
+    // Publishes `map`; with `allLoaded` the flag that says every stored
+    // record is there changes in the same step.
+    void setShophooks(std::shared_ptr<const ShophookMap> map, bool allLoaded = false);
     ORVOShophookMetaDataPtr forceFetchShophookWithID(const std::string& shophookID);
     void qualifyShophookMetaDataWithAttributes(ORVOShophookMetaData& record);
 
