@@ -4,9 +4,6 @@
 // folder lies in the run's temporary folder.
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "door/support/DoorAuthData.h"
 #include "door/support/DoorServerProcess.h"
 #include "door/transport/WDXTCPSocket.h"
 #include "platform/storage/AppFolders.h"
@@ -24,18 +22,7 @@ inline const char* const kJID = "bench@door.example/phone";
 
 // Version-1 auth data of the test user for the counter, base64.
 inline std::string authData(long counter) {
-    const std::string secret = "a shared secret of the test user";
-    std::string text = std::string(kJID) + ":" + std::to_string(counter);
-    unsigned char mac[32];
-    unsigned int macLength = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &macLength);
-    std::string raw = "\x01" + std::string(reinterpret_cast<char*>(mac), 8) + text;
-    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return doortest::versionOneAuthData(kJID, "a shared secret of the test user", counter);
 }
 
 struct Server {

@@ -2,13 +2,12 @@
 // socket: start, auth (checked by the server with crypto.createHmac) and
 // ping/pong, with and without compression, and the server's misbehaviour.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <mutex>
 
 #include "door/protocol/WDXDoorClient.h"
 #include "door/protocol/WDXDoorSession.h"
+#include "door/support/DoorAuthData.h"
 #include "door/support/DoorHarness.h"
 #include "door/support/DoorServerProcess.h"
 #include "door/support/DoorTestTools.h"
@@ -29,19 +28,8 @@ namespace {
 const char* const kJID = "alice@door.example/phone";
 const char* const kSecret = "a shared secret of the test user";
 
-// Version byte 1, the first 8 bytes of HMAC-SHA256(secret, "<jid>:<counter>"), then that text; base64.
 std::string authData(const std::string& secret, int counter) {
-    std::string text = std::string(kJID) + ":" + std::to_string(counter);
-    unsigned char mac[32];
-    unsigned int macLength = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &macLength);
-    std::string raw = "\x01" + std::string(reinterpret_cast<char*>(mac), 8) + text;
-    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return doortest::versionOneAuthData(kJID, secret, counter);
 }
 
 struct Recorder : WDXDoorClientDelegate, WDXDoorSessionDelegate {

@@ -1,11 +1,9 @@
 #include "door/support/KnockFixture.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <future>
 #include <thread>
 
+#include "door/support/DoorAuthData.h"
 #include "door/support/DoorTestTools.h"
 #include "platform/core/JSON.h"
 #include "platform/storage/AppFolders.h"
@@ -16,17 +14,7 @@ using platform::Value;
 namespace doortest {
 
 std::string knockAuthData(const std::string& secret, int counter) {
-    std::string text = std::string(kKnockJID) + ":" + std::to_string(counter);
-    unsigned char mac[32];
-    unsigned int macLength = 0;
-    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-         reinterpret_cast<const unsigned char*>(text.data()), text.size(), mac, &macLength);
-    std::string raw = "\x01" + std::string(reinterpret_cast<char*>(mac), 8) + text;
-    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return versionOneAuthData(kKnockJID, secret, counter);
 }
 
 void KnockRecorder::knockDidConnectTCPSocketWithDoor(WDXKnock& k) {
