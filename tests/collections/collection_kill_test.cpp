@@ -124,15 +124,10 @@ TEST(CollectionKillTest, StoredVersionAndItemsAgreeAfterEveryKill) {
         ASSERT_GT(pid, 0);
         if (round < kKills) {
             // Once the child applies changes, kill it somewhere in its next 100 ms of work.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!fs::exists(dir.path() / "ready") && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 100000));
-            kill(pid, SIGKILL);
-            const int status = wait(pid);
+            const int status =
+                synctest::killAfterProgress(pid, dir.path(), 0, std::chrono::microseconds(100000), random);
             // A child that finished (or found nothing to do) before the kill landed exits normally.
-            ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-                        (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+            ASSERT_TRUE(synctest::killedOrFinished(status)) << status;
         } else {
             const int status = wait(pid);
             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -98,22 +98,9 @@ TEST(MediaCacheKillTest, EveryReportedWriteSurvivesAKillWholeAndLeftoversAreSwep
         fs::remove(dir / "ready", ec);
         const pid_t pid = synctest::spawnTestChild("MediaCacheKillChild.Run", kRootVariable, dir.path());
         ASSERT_GT(pid, 0);
-        // Once the child has reported one more write (however slow the
-        // machine), kill it somewhere in its next 30 ms of work, so every
-        // round makes progress.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(dir / "ready") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::size_t before = synctest::reportedWrites(dir.path()).size();
-        while (synctest::reportedWrites(dir.path()).size() < before + kWritesBeforeAKill &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-        ::kill(pid, SIGKILL);
-        const int status = synctest::waitForChild(pid);
-        ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-                    (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            << status;
+        const int status =
+            synctest::killAfterProgress(pid, dir.path(), kWritesBeforeAKill, std::chrono::microseconds(30000), random);
+        ASSERT_TRUE(synctest::killedOrFinished(status)) << status;
 
         // Each URL's file holds the last version reported for it, or the
         // version being written when the kill came.
@@ -218,21 +205,10 @@ TEST(FileCacheKillTest, EveryReportedFetchSurvivesAKillWhole) {
         fs::remove(dir / "ready", ec);
         const pid_t pid = synctest::spawnTestChild("FileCacheKillChild.Run", kFileRootVariable, dir.path());
         ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(dir / "ready") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // A fetch is a loopback HTTPS round trip whose length depends on the
-        // machine's load: the kill lands at a random point after the child
-        // reported one more fetch, so every round makes progress.
-        const std::size_t before = synctest::reportedWrites(dir.path()).size();
-        while (synctest::reportedWrites(dir.path()).size() <= before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        ::kill(pid, SIGKILL);
-        const int status = synctest::waitForChild(pid);
-        ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-                    (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            << status;
+        // machine's load: the kill comes after one more reported fetch.
+        const int status = synctest::killAfterProgress(pid, dir.path(), 1, std::chrono::microseconds(20000), random);
+        ASSERT_TRUE(synctest::killedOrFinished(status)) << status;
 
         // Every fetch reported stored has its file, whole.
         const auto reported = synctest::reportedWrites(dir.path());

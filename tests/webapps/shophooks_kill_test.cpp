@@ -101,18 +101,9 @@ TEST(ShophooksKillTest, EveryReportedRecordSurvivesAKillWhole) {
         fs::remove(dir / "ready", ec);
         const pid_t pid = synctest::spawnTestChild("ShophooksKillChild.Run", kRootVariable, dir.path());
         ASSERT_GT(pid, 0);
-        // The kill lands at a random point after the child reported one more
-        // save, so every round makes progress whatever the machine's load.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        EXPECT_TRUE(waitFor([&] { return fs::exists(dir / "ready"); }, deadline));
-        const std::size_t before = synctest::reportedWrites(dir.path()).size();
-        EXPECT_TRUE(waitFor([&] { return synctest::reportedWrites(dir.path()).size() > before; }, deadline));
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        ::kill(pid, SIGKILL);
-        const int status = synctest::waitForChild(pid);
-        ASSERT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
-                    (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-            << status;
+        // The kill comes after one more reported save.
+        const int status = synctest::killAfterProgress(pid, dir.path(), 1, std::chrono::microseconds(20000), random);
+        ASSERT_TRUE(synctest::killedOrFinished(status)) << status;
 
         const auto reported = synctest::reportedWrites(dir.path());
         ASSERT_FALSE(reported.empty());

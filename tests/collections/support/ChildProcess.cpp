@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -49,6 +51,26 @@ std::vector<int> reportedWrites(const std::filesystem::path& root) {
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         out.push_back(std::stoi(text.substr(start, end - start)));
     return out;
+}
+
+int killAfterProgress(pid_t pid, const std::filesystem::path& root, std::size_t writes,
+                      std::chrono::microseconds maxPause, std::mt19937& random) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(root / "ready") && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (writes > 0) {
+        const std::size_t before = reportedWrites(root).size();
+        while (reportedWrites(root).size() < before + writes && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % maxPause.count()));
+    ::kill(pid, SIGKILL);
+    return waitForChild(pid);
+}
+
+bool killedOrFinished(int status) {
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace synctest

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,5 +22,13 @@ int waitForChild(pid_t pid);
 // The writes a killed child reported in <root>/written.log, one number a
 // line, in order (a last line cut short by the kill is not one).
 std::vector<int> reportedWrites(const std::filesystem::path& root);
+// Kills the child somewhere in its work, so that every round makes progress
+// however slow the machine: once it has made <root>/ready and reported
+// `writes` more writes, after a random pause below `maxPause`, it gets
+// SIGKILL (each wait ends after 60 s at most). Its wait status, which
+// killedOrFinished accepts when it was killed or had finished cleanly first.
+int killAfterProgress(pid_t pid, const std::filesystem::path& root, std::size_t writes,
+                      std::chrono::microseconds maxPause, std::mt19937& random);
+bool killedOrFinished(int status);
 
 }  // namespace synctest
