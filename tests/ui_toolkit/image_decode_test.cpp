@@ -198,6 +198,9 @@ open(os.path.join(d, 'huge.png'), 'wb').write(b'\x89PNG\r\n\x1a\n' +
     chunk(b'IHDR', struct.pack('>IIBBBBB', 100000, 100000, 8, 6, 0, 0, 0)) +
     chunk(b'IDAT', zlib.compress(b'\0' * 64)) + chunk(b'IEND', b''))
 cut('ok.png', 'cut.png', 0.6)
+# A PNG whose text chunk after the header declares 2 GB and holds 3 bytes.
+p = open(os.path.join(d, 'ok.png'), 'rb').read()
+open(os.path.join(d, 'overlong-chunk.png'), 'wb').write(p[:33] + struct.pack('>I', 0x7ffffff0) + b'tEXtk\0v' + p[33:])
 # A JPEG whose frame header claims 60000 x 60000.
 j = bytearray(open(os.path.join(d, 'ok.jpg'), 'rb').read())
 i = j.find(b'\xff\xc0')
@@ -235,7 +238,7 @@ open(os.path.join(d, 'empty.bin'), 'wb').write(b'')
         {"huge.gif", ImageErrorCode::TooLarge},       {"empty.gif", ImageErrorCode::NoFrames},
         {"cut.gif", ImageErrorCode::Corrupt},         {"huge.webp", ImageErrorCode::TooLarge},
         {"cut.webp", ImageErrorCode::Corrupt},        {"noise.bin", ImageErrorCode::UnknownFormat},
-        {"empty.bin", ImageErrorCode::UnknownFormat},
+        {"empty.bin", ImageErrorCode::UnknownFormat}, {"overlong-chunk.png", ImageErrorCode::Corrupt},
     };
     for (const Case& c : cases) {
         platform::ErrorPtr error;
@@ -245,6 +248,14 @@ open(os.path.join(d, 'empty.bin'), 'wb').write(b'')
         EXPECT_EQ(error->domain(), kImageErrorDomain);
         EXPECT_EQ(error->code(), static_cast<long>(c.code)) << c.file << ": " << error->localizedDescription();
         EXPECT_FALSE(error->localizedDescription().empty());
+    }
+    // The overlong chunk is refused before libpng reads it (libpng would
+    // first allocate the 2 GB it declares).
+    {
+        platform::ErrorPtr error;
+        EXPECT_FALSE(decode(readFile(dir / "overlong-chunk.png"), &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->localizedDescription(), "PNG chunk runs past the end of the data.");
     }
     // The valid originals decode.
     for (const char* file : {"ok.png", "ok.jpg", "noend.jpg", "progressive.jpg", "ok.gif", "ok.webp"}) {
