@@ -22,6 +22,7 @@
 #include "collections/sync/ORVOGenericCollectionManager.h"
 #include "support/ChildProcess.h"
 #include "support/CollectionSyncFixture.h"
+#include "support/Skip.h"
 
 namespace collection_kill_test {
 
@@ -91,7 +92,7 @@ std::string trimmed(std::string text) {
 // Not a test of its own: the process that the test below kills.
 TEST(CollectionKillChild, Run) {
     const char* root = std::getenv(kRootVariable);
-    if (!root) GTEST_SKIP() << "runs only as the child of another test";
+    if (!root) CS_SKIP_HELPER_CHILD();
     SyncFixture f(SyncFixture::Options{}, root);
     f.service->serve(makeHistory());
     auto manager = f.makeManager();

@@ -19,6 +19,7 @@
 #include "platform/storage/Bundle.h"
 #include "support/ChildProcess.h"
 #include "support/CollectionSyncFixture.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 namespace dump_import_memory_test {
@@ -43,7 +44,7 @@ long long residentBytes() {
 // Not a test of its own: the process the test below measures.
 TEST(DumpImportMemoryChild, Run) {
     const char* root = std::getenv(kRootVariable);
-    if (!root) GTEST_SKIP() << "runs only as the child of another test";
+    if (!root) CS_SKIP_HELPER_CHILD();
     const fs::path folder(root);
     fs::create_directories(folder / "app");
     synctest::SyncFixture f(synctest::SyncFixture::Options{}, folder / "app");
@@ -62,7 +63,7 @@ TEST(DumpImportMemoryChild, Run) {
 
 TEST(DumpImportMemory, AMillionItemDumpImportsWithinTwiceItsInflatedSize) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's own memory would be measured, and a million items take it too long";
+    CS_SKIP_BUILD("a sanitizer's own memory would be measured, and a million items take it too long");
 #endif
     cstest::TempDir dir;
     fs::create_directories(dir.path() / "bundle");

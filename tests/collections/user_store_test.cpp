@@ -23,6 +23,7 @@
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
 #include "support/LogCapture.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -110,7 +111,7 @@ struct DelegateRecorder : VantorUserStoreDelegate {
 TEST(UserStoreChild, Run) {
     const char* root = std::getenv(kChildRootVariable);
     const char* mode = std::getenv(kChildModeVariable);
-    if (!root || !mode) GTEST_SKIP() << "runs only as the child of another test";
+    if (!root || !mode) CS_SKIP_HELPER_CHILD();
     platform::AppFolders::setRoot(root);
     ORVOVantorUserStore store;
     if (std::string(mode) == "read") {

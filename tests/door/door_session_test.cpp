@@ -11,6 +11,7 @@
 #include "platform/dispatch/ManualClock.h"
 #include "support/DecimalCommaLocale.h"
 #include "support/LogCapture.h"
+#include "support/Skip.h"
 
 namespace door_session_test {
 
@@ -240,7 +241,7 @@ TEST_F(DoorSessionTest, EpochTimeTextMustBeOneWholeFiniteNumber) {
 // The server's time text reads the same under a decimal-comma locale.
 TEST_F(DoorSessionTest, EpochTimeTextReadsTheSameUnderADecimalCommaLocale) {
     cstest::DecimalCommaLocale locale;
-    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    if (!locale.active()) CS_SKIP_MISSING("the de_DE.UTF-8 locale is not installed");
     receive(R"({"type":"timeSyncResponse","epochTime":"1.7e12"})");
     ASSERT_EQ(delegate->serverTimes.size(), 1u);
     EXPECT_DOUBLE_EQ(delegate->serverTimes[0], 1700000000.0);

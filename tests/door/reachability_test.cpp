@@ -13,6 +13,7 @@
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/storage/UserDefaults.h"
 #include "support/LogCapture.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 namespace reachability_test {
@@ -106,7 +107,7 @@ TEST(DAXONetworkReachability, CombinesTheTwoFamilies) {
 TEST(DAXONetworkReachability, ReportsThisMachinesInterfaces) {
     int status = 0;
     std::string out = cstest::runCommand("ip -o -4 addr show scope global 2>/dev/null", &status);
-    if (status != 0) GTEST_SKIP() << "no ip command";
+    if (status != 0) CS_SKIP_MISSING("no ip command");
     bool anyUp = false;
     std::string up = cstest::runCommand("ip -o link show up 2>/dev/null");
     std::istringstream lines(out);

@@ -21,6 +21,7 @@
 #include "platform/storage/PropertyList.h"
 #include "platform/storage/UserDefaults.h"
 #include "support/LogCapture.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 namespace agent_info_test {
@@ -355,7 +356,7 @@ TEST_F(DeviceIDTest, StoredValuesThatAreNoIdentifierAreIgnored) {
 // the application root named by the environment.
 TEST(DeviceIDHelper, PrintDeviceID) {
     const char* root = std::getenv("CS_DEVICE_ID_HELPER_ROOT");
-    if (!root) GTEST_SKIP() << "only run as a helper process";
+    if (!root) CS_SKIP_HELPER_CHILD();
     platform::AppFolders::setRoot(root);
     ASSERT_TRUE(platform::AppFolders::setApplicationIdentifier("com.example.deviceid"));
     std::cout << "DEVICE-ID=" << orvo_deviceID() << std::endl;

@@ -13,6 +13,7 @@
 #include "platform/storage/KeyedArchiver.h"
 #include "platform/storage/PropertyList.h"
 #include "support/LogCapture.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 namespace kv_store_test {
@@ -479,7 +480,7 @@ TEST_F(KVStoreTest, ReadsRealsUnderADecimalCommaLocale) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>amount</key>"
               "<real>12.5</real><key>token</key><string>t</string></dict></plist>\n");
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) CS_SKIP_MISSING("the de_DE.UTF-8 locale is not installed");
     ORVODefaultKVStore store("Numbers");
     EXPECT_EQ(store.getValueForKey("amount"), Value::real(12.5));
     EXPECT_EQ(store.getValueForKey("token"), Value("t"));

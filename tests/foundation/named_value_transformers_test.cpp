@@ -12,6 +12,7 @@
 #include "platform/storage/Bundle.h"
 #include "platform/storage/PropertyList.h"
 #include "support/LogCapture.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 namespace named_value_transformers_test {
@@ -182,7 +183,7 @@ TEST(NamedValueTransformers, NumbersFromTextIgnoreTheLocaleAndAreDecimalOnly) {
     };
     check("C locale");
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) CS_SKIP_MISSING("the de_DE.UTF-8 locale is not installed");
     check("de_DE");
     std::setlocale(LC_ALL, previous.c_str());
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/storage/KeyedArchiver.h"
+#include "support/Skip.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CS_ALLOCATOR_REPLACED 0
@@ -100,7 +101,7 @@ struct Search {
 };
 
 TEST(ArchiveWipeTest, NoFreedBlockHoldsTheKeyOrTheToken) {
-    if (!CS_ALLOCATOR_REPLACED) GTEST_SKIP() << "a sanitizer owns the allocator in this build";
+    if (!CS_ALLOCATOR_REPLACED) CS_SKIP_BUILD("a sanitizer owns the allocator in this build");
     for (auto format : {PropertyList::Format::Binary, PropertyList::Format::XML}) {
         SCOPED_TRACE(format == PropertyList::Format::Binary ? "binary" : "XML");
         auto session = std::make_shared<Session>();

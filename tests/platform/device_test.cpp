@@ -12,6 +12,7 @@
 #include "platform/device/Pasteboard.h"
 #include "platform/net/JSONRequestSerializer.h"
 #include "support/DecimalCommaLocale.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 namespace device_test {
@@ -225,7 +226,7 @@ TEST(PasteboardTest, HoldsOneItemAndCountsChanges) {
 // locale (a host or GTK calls setlocale(LC_ALL, "")).
 TEST_F(DeviceTest, AcceptLanguageWeightsKeepTheirDecimalPointUnderADecimalCommaLocale) {
     cstest::DecimalCommaLocale locale;
-    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    if (!locale.active()) CS_SKIP_MISSING("the de_DE.UTF-8 locale is not installed");
     Device::current().setPreferredLanguages(std::vector<std::string>{"de-DE", "en"});
     JSONRequestSerializer serializer;
     EXPECT_EQ(serializer.valueForHTTPHeaderField("Accept-Language"), "de-DE;q=1, en;q=0.9");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include "support/Skip.h"
 
 namespace json_test {
 
@@ -94,7 +95,7 @@ std::string writeOrDie(const Value& v, json::WriteOptions options = {}) {
 // ---- against Python, on the fixture set ----
 
 TEST(JSONFixtures, ReadAndWriteAsPythonDoes) {
-    if (!havePython()) GTEST_SKIP() << "no " << kPython;
+    if (!havePython()) CS_SKIP_MISSING("no " << kPython);
     const Value& all = pythonExpectations();
     ASSERT_TRUE(all.isDictionary());
     int checked = 0;
@@ -128,7 +129,7 @@ TEST(JSONFixtures, ReadAndWriteAsPythonDoes) {
 }
 
 TEST(JSONFixtures, RefusedAsPythonRefusesThem) {
-    if (!havePython()) GTEST_SKIP() << "no " << kPython;
+    if (!havePython()) CS_SKIP_MISSING("no " << kPython);
     const Value& all = pythonExpectations();
     int checked = 0;
     for (const auto& [name, expected] : all.dictionaryRef()) {
@@ -581,7 +582,7 @@ TEST(JSONWrite, DoublesReadBackBitForBit) {
 // written as Python writes it (Python leaves '/' as it is and gives integral doubles
 // a ".0"; both are mended on its side, and it reads integral numbers as doubles).
 TEST(JSONWrite, StringsAndDoublesAsPythonWritesThem) {
-    if (!havePython()) GTEST_SKIP() << "no " << kPython;
+    if (!havePython()) CS_SKIP_MISSING("no " << kPython);
     std::mt19937_64 random(2028);
     const std::vector<std::string> pieces = {
         "\"",          "\\",   "/", "\b",   "\f", "\n",       "\r",           "\t",           std::string(1, '\0'),

@@ -14,6 +14,7 @@
 
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/Keychain.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 namespace keychain_secret_service_test {
@@ -73,8 +74,9 @@ class SecretServiceKeychainTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv(kInsideSession) && (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon"))) {
-            GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is missing (Debian packages dbus and "
-                            "gnome-keyring): the Secret Service keychain is not tested here";
+            CS_SKIP_MISSING(
+                "dbus-run-session or gnome-keyring-daemon is missing (Debian packages dbus and "
+                "gnome-keyring): the Secret Service keychain is not tested here");
         }
     }
     cstest::TempDir dir;

@@ -17,6 +17,7 @@
 #include "platform/core/NumberText.h"
 #include "platform/storage/AppFolders.h"
 #include "platform/storage/PropertyList.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 namespace user_defaults_test {
@@ -336,7 +337,7 @@ TEST(NumberTextTest, ReadsDecimalNumbersOnlyInTheCLocale) {
     check("C locale");
     // The same under a locale whose decimal separator is a comma.
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) CS_SKIP_MISSING("the de_DE.UTF-8 locale is not installed");
     check("de_DE");
     std::setlocale(LC_ALL, previous.c_str());
 }
@@ -351,7 +352,7 @@ TEST_F(UserDefaultsTest, NumbersReadTheSameUnderADecimalCommaLocale) {
         "</dict></plist>\n";
     writeText(file, xml);
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) CS_SKIP_MISSING("the de_DE.UTF-8 locale is not installed");
     UserDefaults d(file);
     EXPECT_FALSE(d.loadError()) << d.loadError()->description();
     EXPECT_EQ(d.doubleForKey("real"), 12.5);

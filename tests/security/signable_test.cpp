@@ -21,6 +21,7 @@
 #include "security/detail/KeyHandles.h"
 #include "security/support/CryptoTestSupport.h"
 #include "support/DecimalCommaLocale.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 
 namespace signable_test {
@@ -198,7 +199,7 @@ TEST(SignableStrings, ExamplesGiveExactlyTheirLines) {
 // setlocale(LC_ALL, "")) signs the same text the server checks.
 TEST(SignableStrings, NumbersKeepTheirDecimalPointUnderADecimalCommaLocale) {
     cstest::DecimalCommaLocale locale;
-    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    if (!locale.active()) CS_SKIP_MISSING("the de_DE.UTF-8 locale is not installed");
     auto signable = ORVOSignatureUtil::signableStringForJSONObject(J(R"({"amount": 12.5, "rate": 0.9})"));
     ASSERT_TRUE(signable);
     EXPECT_NE(signable->find("amount=12.5"), std::string::npos) << *signable;

@@ -23,6 +23,7 @@
 #include "support/ChildProcess.h"
 #include "support/ImageTestSupport.h"
 #include "support/LoopbackCertificate.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 #include "ui/images/ORVOFileDataProvider.h"
 #include "ui/images/ORVONetworkMediaProvider.h"
@@ -71,7 +72,7 @@ bool isTemporary(const std::string& name) { return name.size() > 8 && name[0] ==
 // from the write after the last one reported.
 TEST(MediaCacheKillChild, Run) {
     const char* root = std::getenv(kRootVariable);
-    if (!root) GTEST_SKIP() << "runs only as the child of another test";
+    if (!root) CS_SKIP_HELPER_CHILD();
     const auto reported = synctest::reportedWrites(root);
     const int first = reported.empty() ? 0 : reported.back() + 1;
     auto provider = ORVONetworkMediaProvider::initWithDirectoryPath((fs::path(root) / "media").string());
@@ -160,7 +161,7 @@ platform::Url scriptURL(const std::string& base, int fetch) {
 // cache, reporting each one stored, going on after the last reported.
 TEST(FileCacheKillChild, Run) {
     const char* root = std::getenv(kFileRootVariable);
-    if (!root) GTEST_SKIP() << "runs only as the child of another test";
+    if (!root) CS_SKIP_HELPER_CHILD();
     const std::string base = readText(fs::path(root) / "server.txt");
     auto configuration = platform::HTTPClientConfiguration::defaultConfiguration();
     configuration.extraCAFile = readText(fs::path(root) / "ca.txt");

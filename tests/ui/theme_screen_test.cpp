@@ -15,6 +15,7 @@
 #include "platform/ui/window/WindowHost.h"
 #include "support/LeakSuppressions.h"
 #include "support/PictureChecks.h"
+#include "support/Skip.h"
 #include "support/ThemeTestSupport.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
@@ -112,7 +113,7 @@ TEST_F(ThemeScreenTest, GoldenPictureAtChosenPoints) {
 
 TEST_F(ThemeScreenTest, WindowShowsTheSamePage) {
     std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
     auto& server = ui_test::programXvfb();
     if (server.display().empty()) {
         ASSERT_TRUE(server.start(xvfb));

@@ -10,6 +10,7 @@
 #include "support/XvfbServer.h"
 
 // Last: Xlib's macros (None, True, Bool...) must not reach the headers above.
+#include "support/Skip.h"
 #include "support/XServerInput.h"
 
 using namespace platform::ui;
@@ -19,7 +20,7 @@ class TextFieldWindowTest : public UITest {};
 
 TEST_F(TextFieldWindowTest, TypingInTheGtkWindowReachesTheField) {
     std::string xvfb = findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
     auto& server = programXvfb();  // one per program: GTK opens its display once
     if (server.display().empty()) {
         ASSERT_TRUE(server.start(xvfb));

@@ -6,6 +6,7 @@
 #include "platform/ui/layout/LayoutEngine.h"
 #include "platform/ui/layout/VisualFormat.h"
 #include "support/DecimalCommaLocale.h"
+#include "support/Skip.h"
 #include "support/UITestFixture.h"
 
 namespace layout_visual_format_test {
@@ -134,7 +135,7 @@ TEST_F(VisualFormatTest, MalformedFormatsGiveNothingAndAnError) {
 // GTK set the locale from the environment).
 TEST_F(VisualFormatTest, DecimalConstantsReadTheSameUnderADecimalCommaLocale) {
     cstest::DecimalCommaLocale locale;
-    if (!locale.active()) GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+    if (!locale.active()) CS_SKIP_MISSING("the de_DE.UTF-8 locale is not installed");
     platform::ErrorPtr error;
     auto made = constraintsWithVisualFormat("H:|-12.5-[subView]", {}, views, &error);
     EXPECT_FALSE(error) << (error ? error->localizedDescription() : "");

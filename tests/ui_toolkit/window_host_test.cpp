@@ -14,6 +14,7 @@
 #include "support/XvfbServer.h"
 
 // Last: Xlib's macros must not reach the headers above.
+#include "support/Skip.h"
 #include "support/XServerInput.h"
 
 CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
@@ -52,7 +53,7 @@ protected:
 };
 
 TEST_F(WindowHostTest, WindowShowsTheHeadlessPictureAndRedrawsOnChange) {
-    if (!startServer()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!startServer()) CS_SKIP_MISSING("Xvfb is not installed");
 
     auto window = platform::ui::Window::make(Rect(0, 0, 240, 200));
     window->setBackgroundColor(Color::rgba(0.95, 0.95, 0.95));
@@ -94,7 +95,7 @@ TEST_F(WindowHostTest, WindowShowsTheHeadlessPictureAndRedrawsOnChange) {
 // Only what changed is drawn again, and the window still shows the whole
 // headless picture afterwards: a recoloured strip, a moved view, a spinner.
 TEST_F(WindowHostTest, RedrawsOnlyTheDamagedAreas) {
-    if (!startServer()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!startServer()) CS_SKIP_MISSING("Xvfb is not installed");
     auto window = platform::ui::Window::make(Rect(0, 0, 240, 200));
     window->setBackgroundColor(Color::rgba(0.95, 0.95, 0.95));
     auto card = makeView<Card>(Rect(20, 20, 200, 100));
@@ -150,7 +151,7 @@ TEST_F(WindowHostTest, RedrawsOnlyTheDamagedAreas) {
 // The wheel scrolls the table under the pointer; Control + wheel pinches a
 // zooming scroll view about the pointer.
 TEST_F(WindowHostTest, WheelScrollsAndControlWheelZooms) {
-    if (!startServer()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!startServer()) CS_SKIP_MISSING("Xvfb is not installed");
     struct Rows : TableViewDataSource {
         std::size_t numberOfRowsInSection(TableView&, std::size_t) override { return 50; }
         std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, const IndexPath& ip) override {

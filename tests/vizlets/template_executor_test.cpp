@@ -18,6 +18,7 @@
 #include "support/LeakSuppressions.h"
 #include "support/LogCapture.h"
 #include "support/PeakResident.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 #include "support/VizletTestSupport.h"
 #include "vizlets/data/ORVOUnderscoreJSTemplateExecutor.h"
@@ -214,8 +215,9 @@ TEST_F(TemplateExecutorTest, TemplateGrowingWithoutEndIsStoppedByTheMemoryBound)
 
 TEST_F(TemplateExecutorTest, MemoryBoundCountsTheEngineHeapOnly) {
     if (!platform::ScriptContext::memoryBoundCountsEngineHeapOnly())
-        GTEST_SKIP() << "the engine allocates from the system heap here (sanitizer or debug heap): "
-                        "its allocations cannot be told from other threads'";
+        CS_SKIP_BUILD(
+            "the engine allocates from the system heap here (sanitizer or debug heap): "
+            "its allocations cannot be told from other threads'");
     ORVOUnderscoreJSTemplateExecutor::setExecutionLimits(60, std::size_t(64) << 20);
     // Another thread takes 300 MB while a template that allocates nothing runs.
     struct Flags {

@@ -20,6 +20,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "support/LeakSuppressions.h"
+#include "support/Skip.h"
 #include "ui_toolkit/support/XServerInput.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
@@ -154,7 +155,7 @@ TEST(RenderedTemplates, GoldenPicturesAtChosenPoints) {
 
 TEST(RenderedTemplates, WindowShowsATemplateAndARealClickReachesTheDelegate) {
     std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
     controls_test::XvfbServer server;
     ASSERT_TRUE(server.start(xvfb));
     controls_test::useDisplayForGtk(server);

@@ -26,6 +26,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/Skip.h"
 #include "ui_toolkit/support/XServerInput.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
@@ -143,7 +144,7 @@ constexpr std::uint32_t kBlue = 0x3366CC, kGreen = 0x00B898, kWhite = 0xFFFFFF;
 
 TEST(VizletHostWindow, ARowTapOpensTheVizletScreen) {
     const std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
     controls_test::XvfbServer server;
     ASSERT_TRUE(server.start(xvfb));
     cstest::TempDir data;

@@ -32,6 +32,7 @@
 #include "platform/ui/window/WindowHost.h"
 #include "support/BridgeFixtures.h"
 #include "support/LeakSuppressions.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 #include "support/ThemeTestSupport.h"
 #include "support/WebPageServer.h"
@@ -305,10 +306,10 @@ protected:
     void SetUp() override {
         ThemeTest::SetUp();
         std::string xvfb = controls_test::findXvfb();
-        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
         int status = 1;
         cstest::runCommand("command -v xdotool", &status);
-        if (status != 0) GTEST_SKIP() << "xdotool is not installed";
+        if (status != 0) CS_SKIP_MISSING("xdotool is not installed");
         // GTK keeps the first display it opens for the life of the process.
         static controls_test::XvfbServer display;
         static bool started = display.start(xvfb);

@@ -21,6 +21,7 @@
 #include "platform/core/JSON.h"
 #include "support/ChildProcess.h"
 #include "support/CollectionSyncFixture.h"
+#include "support/Skip.h"
 #include "webapps/registry/ORVOShophooksManager.h"
 
 namespace shophooks_kill_test {
@@ -69,7 +70,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::steady_clock::
 // and goes on after the last one reported.
 TEST(ShophooksKillChild, Run) {
     const char* root = std::getenv(kRootVariable);
-    if (!root) GTEST_SKIP() << "runs only as the child of another test";
+    if (!root) CS_SKIP_HELPER_CHILD();
     const auto reported = synctest::reportedWrites(root);
     const int first = reported.empty() ? 0 : reported.back() + 1;
     synctest::SyncFixture f(synctest::SyncFixture::Options{}, root);

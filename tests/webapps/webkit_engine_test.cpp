@@ -12,6 +12,7 @@
 #include "support/BridgeFixtures.h"
 #include "support/LeakSuppressions.h"
 #include "support/LogCapture.h"
+#include "support/Skip.h"
 #include "support/TempDir.h"
 #include "support/WebPageServer.h"
 #include "webapps/bridge/ORVOBridge.h"
@@ -83,7 +84,7 @@ class WebKitEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string xvfb = controls_test::findXvfb();
-        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
         // GTK keeps the first display it opens for the life of the process
         // (and exits when it goes), so one server serves every test here.
         static controls_test::XvfbServer display;

@@ -17,6 +17,7 @@
 #include "ui_toolkit/support/XvfbServer.h"
 #include "widgets/media/WDXMediaBrowser.h"
 // Last: Xlib's macros (None, True, KeyPress...) must not reach the headers above.
+#include "support/Skip.h"
 #include "ui_toolkit/support/XServerInput.h"
 
 CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
@@ -46,7 +47,7 @@ bool near(Pixel p, std::uint32_t rgb, int tolerance) {
 
 TEST(MediaBrowserWindowTest, PagedByARealDrag) {
     std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
     auto& server = ui_test::programXvfb();  // one per program: GTK opens its display once
     if (server.display().empty()) {
         ASSERT_TRUE(server.start(xvfb));

@@ -14,6 +14,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "support/Skip.h"
 #include "ui_toolkit/support/XServerInput.h"
 
 CS_LEAK_SUPPRESSIONS_FOR_SYSTEM_LIBRARIES();
@@ -39,7 +40,7 @@ public:
 // Real windows, real clock: no fixture clock here.
 TEST(SwipeRowsWindowTest, PointerDragInTheWindowOpensARow) {
     std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
     auto& server = ui_test::programXvfb();  // one per program: GTK opens its display once
     if (server.display().empty()) {
         ASSERT_TRUE(server.start(xvfb));

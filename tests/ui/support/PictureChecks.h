@@ -12,6 +12,7 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Bitmap.h"
+#include "support/Skip.h"
 #include "ui_toolkit/support/XvfbServer.h"
 
 namespace ui_test {
@@ -43,7 +44,7 @@ class XvfbTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string xvfb = controls_test::findXvfb();
-        if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
         if (server.display().empty()) {
             ASSERT_TRUE(server.start(xvfb));
         }
