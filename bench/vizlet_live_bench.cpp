@@ -12,6 +12,7 @@
 // with repetitions and compare medians.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,7 +45,7 @@ const char* const kPresentation =
     R"({"type":"text","id":"currency","layout":{"below":"amount","alignParentRight":true},"style":{"textSize":12,"textColor":"#666666"}},)"
     R"({"type":"text","id":"date","layout":{"below":"subtitle","rightOf":"badge","marginLeft":12,"marginTop":4},"style":{"textSize":12,"textColor":"#999999"}},)"
     R"({"type":"text","id":"status","layout":{"below":"subtitle","alignParentRight":true,"marginTop":4},"style":{"textSize":12,"textColor":"#00B898"}},)"
-    R"({"type":"separator","id":"line","layout":{"below":"date","marginTop":8,"alignParentLeft":true,"alignParentRight":true,"height":1},"style":{"backgroundColor":"#E0E0E0"}},)"
+    R"({"type":"line","id":"line","layout":{"below":"date","marginTop":8,"alignParentLeft":true,"alignParentRight":true,"height":1},"style":{"backgroundColor":"#E0E0E0"}},)"
     R"({"type":"button","id":"action","layout":{"below":"line","marginTop":8,"alignParentRight":true,"width":120,"height":36},"style":{"backgroundColor":"#00B898","textColor":"#FFFFFF","textSize":14}},)"
     R"({"type":"text","id":"note","layout":{"below":"line","marginTop":8,"alignParentLeft":true,"leftOf":"action","alignParentBottom":true,"marginBottom":8},"style":{"textSize":11,"textColor":"#999999","numberOfLines":2}}]})";
 const char* const kDataTemplate =
@@ -55,6 +56,12 @@ const char* const kDataTemplate =
     R"("status":{"label":"<%= amount % 2 ? 'Pending' : 'Booked' %>"},"line":{},)"
     R"("action":{"label":"Details","actions":[{"type":"tap","url":"orvo://internalVizletAction?id=details-<%= index %>"}]},)"
     R"("note":{"label":"Reference <%= index %>-<%= amount %>"}}},"subscribers":{"appData":["key-<%= index %>"]}})";
+
+// ERROR and WARN lines logged while the Vizlets are built and regenerated: a
+// template the system reads differently from what it means (an element kind
+// it does not have, a layout it cannot satisfy) measures something else.
+std::atomic<long> gWarnings{0};
+void countWarning(const std::string&) { ++gWarnings; }
 
 class Counter : public ORVOVizletDelegate {
 public:
@@ -72,6 +79,7 @@ struct World {
 
     World() {
         WDXLoggingHook = nullptr;
+        WDXLogErrorWarningHook = &countWarning;
         folder = std::filesystem::temp_directory_path() / ("vizlet_live_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         platform::AppFolders::setRoot(folder);
@@ -137,6 +145,7 @@ void BM_UnmatchedPost(benchmark::State& state) {
     long n = 0;
     for (auto _ : state) post("nobody-lists-this", ++n);
     if (w.counter->updates != before) state.SkipWithError("an unmatched post regenerated a Vizlet");
+    if (gWarnings) state.SkipWithError("the Vizlets logged ERROR or WARN lines");
     state.counters["vizlets"] = kVizlets;
 }
 BENCHMARK(BM_UnmatchedPost)->Unit(benchmark::kMicrosecond);
@@ -150,6 +159,7 @@ void BM_MatchedPost(benchmark::State& state) {
         ++n;
     }
     if (w.counter->updates - before != n) state.SkipWithError("a matched post did not regenerate exactly once");
+    if (gWarnings) state.SkipWithError("the Vizlets logged ERROR or WARN lines");
     state.counters["vizlets"] = kVizlets;
 }
 BENCHMARK(BM_MatchedPost)->Unit(benchmark::kMicrosecond);

@@ -512,6 +512,102 @@ TEST(PredicateFormatTest, RefusesWhatItCannotTurnIntoATypedPredicate) {
     EXPECT_EQ(Predicate::predicateWithFormat("score != -.0")->predicateFormat(), "score != 0");
 }
 
+namespace {
+
+bool samePredicate(const Predicate& a, const Predicate& b) {
+    if (a.kind() != b.kind() || a.key() != b.key() || a.op() != b.op() || a.options() != b.options() ||
+        !(a.value() == b.value()) || a.subpredicates().size() != b.subpredicates().size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.subpredicates().size(); ++i) {
+        if (!samePredicate(*a.subpredicates()[i], *b.subpredicates()[i])) return false;
+    }
+    return true;
+}
+
+std::string repeated(std::string_view part, std::string_view joiner, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += joiner;
+        out += part;
+    }
+    return out;
+}
+
+// "x == 1 OR (y == 1 AND (...))": two levels of AND/OR for each parenthesis.
+std::string alternating(int levels, std::string_view innermost) {
+    std::string out;
+    for (int i = 0; i < levels; ++i) out += "x==1||y==1&&(";
+    out += innermost;
+    out += std::string(levels, ')');
+    return out;
+}
+
+}  // namespace
+
+// Formats are at most 8192 bytes; the written text of what they give may be
+// longer (spaces, AND for &&, NOT for !), and reads back as it is.
+TEST(PredicateFormatTest, WhatParsesWritesBackToTextThatParsesToTheSamePredicate) {
+    const std::string notChain = std::string(64, '!') + "a==1";
+    const std::string mixed = "(a==1||!b=='x')&&c IN {1,2}";
+    const std::string atTheBound[] = {
+        repeated("a==1", "&&", 1365),                                // 8,188 bytes, written 15,010
+        repeated("a==1", "||", 1365),                                // written 13,646
+        repeated(notChain, "&&", 117),                               // 8,188 bytes, written 31,234
+        repeated(mixed, " AND ", 8192 / (mixed.size() + 5)),         // AND of ORs of NOTs
+        "k IN {" + repeated("1", ",", 4093) + "}",                   // 8,192 bytes
+        alternating(32, "z==1||w==1"),                               // nested 64 deep when written
+        std::string(32, '!') + "(" + alternating(16, "z==1") + ")",  // NOT over AND/OR
+    };
+    for (const std::string& format : atTheBound) {
+        SCOPED_TRACE(format.substr(0, 40) + "... (" + std::to_string(format.size()) + " bytes)");
+        ErrorPtr error;
+        auto p = Predicate::predicateWithFormat(format, {}, &error);
+        ASSERT_LE(format.size(), 8192u);
+        if (!p) {
+            ADD_FAILURE() << error->localizedDescription();
+            continue;
+        }
+        const std::string written = p->predicateFormat();
+        auto again = Predicate::predicateWithFormat(written, {}, &error);
+        if (!again) {
+            ADD_FAILURE() << "written " << written.size() << " bytes: " << error->localizedDescription();
+            continue;
+        }
+        EXPECT_TRUE(samePredicate(*p, *again));
+        EXPECT_EQ(again->predicateFormat(), written);
+    }
+    EXPECT_EQ(Predicate::predicateWithFormat(atTheBound[0])->predicateFormat().size(), 15010u);
+
+    // The writer's own text beyond 8192 bytes reads back; the same predicate
+    // spelled any other way that long does not.
+    const std::string written = Predicate::predicateWithFormat(atTheBound[0])->predicateFormat();
+    EXPECT_TRUE(Predicate::predicateWithFormat(written));
+    EXPECT_FALSE(Predicate::predicateWithFormat(written + " "));
+    EXPECT_FALSE(Predicate::predicateWithFormat("(" + written + ")"));
+    EXPECT_FALSE(Predicate::predicateWithFormat(repeated("a==1", "&&", 1639)));  // 8,194 bytes
+
+    // Nothing longer than 32768 bytes reads, the writer's text included, and
+    // nothing parses whose written text would be longer or nested deeper.
+    std::vector<PredicatePtr> many(3000, Predicate::equal("a", Value(1)));
+    const std::string tooLong = Predicate::andPredicateWithSubpredicates(many)->predicateFormat();
+    ASSERT_GT(tooLong.size(), 32768u);
+    const std::pair<std::string, Array> refused[] = {
+        {tooLong, {}},
+        {"a IN %@", {Value(Array(5000, Value("abcdef")))}},
+        {alternating(33, "z==1"), {}},  // 33 parentheses, written 65 deep
+        {std::string(65, '!') + "a==1", {}},
+        {std::string(33, '!') + "(" + alternating(16, "z==1") + ")", {}},
+    };
+    for (const auto& [format, args] : refused) {
+        ErrorPtr error;
+        EXPECT_FALSE(Predicate::predicateWithFormat(format, args, &error)) << format.substr(0, 60);
+        EXPECT_TRUE(error && error->code() == ObjectStoreError::CoreData) << format.substr(0, 60);
+    }
+    // At the depth bound with arguments: accepted.
+    EXPECT_TRUE(Predicate::predicateWithFormat(std::string(64, '!') + "a IN %@", {Value(Array(100, Value("x")))}));
+}
+
 TEST_F(ObjectStoreTest, ValuesMustFitTheirAttributes) {
     context->performAndWait([&] {
         auto m = context->insertNewObject("Message");

@@ -34,7 +34,9 @@
 //
 // Control and test end points (same port):
 //   GET    /__control/stats      counters per end point {requests, succeeded,
-//                                failed, injected}, "resources", "sessions",
+//                                failed, injected, abandoned (the client
+//                                closed the connection before the answer
+//                                ended)}, "resources", "sessions",
 //                                "nonces" (accepted, in order), "faultsPending",
 //                                "rejections" (the last 100 reasons),
 //                                "clientKeys" (the "clientPublicKey" of each
@@ -47,8 +49,9 @@
 //                                (as a restarted service would)
 //   POST   /__control/revoke     revokes every session (card requests with
 //                                their tokens get 401 ER011); resources stay
-//   POST   /__control/settings   changes settings (the keys of --help's list,
-//                                in camel case: tokenLifetimeMs, apiKey, ...)
+//   POST   /__control/settings   changes settings (the options of the Usage
+//                                line below, in camel case: tokenLifetimeMs,
+//                                apiKey, ...)
 //   GET    /__control/cards/<ifi>/<cardID>  the card record with its plain
 //                                secret values under "sensitive"
 //   ANY    /__test/echo…         answers the request: method, path, query,
@@ -63,11 +66,15 @@
 // (answer normally after delayMs), "expiredToken" (session: the answer's
 // validTill is already past, though the token still works for
 // expiredTokenGraceMs; card: 401 ER011 and the token is revoked), "wrongKey"
-// (card: the secret values are encrypted for another key).
+// (card: the secret values are encrypted for another key), "stall" (never
+// answers; the connection stays open until the client closes it), "drip"
+// (status 200, then one byte of a JSON body every delayMs, default 200,
+// never ending).
 //
 // Usage: node server.js [--host=127.0.0.1] [--port=0] [--cert=FILE --key=FILE]
-//   [--tenant-id=42] [--store-app-id=…] [--sdk-name=…] [--api-key=…]
-//   [--tenant-token=…] [--token-lifetime-ms=600000]
+//   [--tenant-id=42] [--store-app-id=com.example.cardhost]
+//   [--sdk-name=VantorCardsSdk] [--api-key=sandbox-api-key]
+//   [--tenant-token=sandbox-tenant-token] [--token-lifetime-ms=600000]
 //   [--resource-lifetime-ms=86400000] [--expired-token-grace-ms=60000]
 //   [--jws-max-lifetime-s=3600] [--clock-skew-ms=30000] [--cards=FILE]
 //   [--fault=<endpoint>:<kind>[:times]]... [--verbose]
@@ -80,6 +87,12 @@
 // server listens. With --verbose each request is written to standard error
 // (method, path, status, reason); secrets (tokens, keys, authData, card
 // values) are never written.
+//
+// The sandbox stops on SIGTERM or SIGINT, and by itself within half a second
+// once the process that started it has ended: started in the background
+// from a script, it goes when the script ends. Keep that process running
+// while you use it (run it in a terminal of its own, or start it from the
+// program or test that uses it, as scripts/demo does).
 'use strict';
 
 const crypto = require('crypto');
@@ -144,7 +157,7 @@ if (args.cards) {
 // State
 
 function counters() {
-  return { requests: 0, succeeded: 0, failed: 0, injected: 0 };
+  return { requests: 0, succeeded: 0, failed: 0, injected: 0, abandoned: 0 };
 }
 
 const state = {};
@@ -159,7 +172,9 @@ function resetState() {
 }
 resetState();
 
-const FAULT_KINDS = new Set(['ER006', 'ER007', 'ER008', 'http500', 'malformed', 'emptyBody', 'delay', 'expiredToken', 'wrongKey']);
+const FAULT_KINDS = new Set([
+  'ER006', 'ER007', 'ER008', 'http500', 'malformed', 'emptyBody', 'delay', 'expiredToken', 'wrongKey', 'stall', 'drip',
+]);
 const ENDPOINTS = new Set(['resource', 'session', 'card', 'any']);
 
 function addFault(fault) {
@@ -625,10 +640,27 @@ function applyFault(res, endpoint, fault) {
   }
 }
 
+// An answer that never ends: the status, then a byte at a time.
+function drip(res, intervalMs) {
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  res.write('{"pad":"');
+  const timer = setInterval(() => res.write('x'), intervalMs);
+  res.on('close', () => clearInterval(timer));
+}
+
 function serveEndpoint(req, res, endpoint, run) {
   const c = state.stats[endpoint];
   c.requests++;
+  res.on('close', () => {
+    if (!res.writableFinished) c.abandoned++;
+  });
   const fault = takeFault(endpoint);
+  if (fault && (fault.kind === 'stall' || fault.kind === 'drip')) {
+    c.injected++;
+    note(endpoint, 200, `injected ${fault.kind}`);
+    if (fault.kind === 'drip') drip(res, fault.delayMs || 200);
+    return;
+  }
   const go = () => {
     if (fault && !['delay', 'expiredToken', 'wrongKey'].includes(fault.kind)) return applyFault(res, endpoint, fault);
     if (fault) c.injected++;

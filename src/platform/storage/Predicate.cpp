@@ -1,5 +1,6 @@
 #include "platform/storage/Predicate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -226,8 +227,37 @@ std::string Predicate::predicateFormat() const {
 
 namespace {
 
+// A format is at most kMaxFormatLength bytes. The writer spells out what a
+// format may abbreviate ("a == 1 AND NOT b == 2" for "a=1&&!b=2"), at most
+// four times as long, so its own text is read up to kMaxWrittenLength bytes;
+// no parse is accepted whose written text would be longer, so that what
+// parses always reads back.
 constexpr std::size_t kMaxFormatLength = 8192;
+constexpr std::size_t kMaxWrittenLength = 4 * kMaxFormatLength;
+// Nesting of parentheses and NOTs, in a format and in the text the writer
+// gives for what it parses to (which may nest deeper: "a||b&&(c||d&&(...))"
+// is written "a OR (b AND (c OR (d AND (...))))").
 constexpr int kMaxDepth = 64;
+
+// How deep the writer nests parentheses and NOTs in p's text. Parsed
+// predicates are at most a few times kMaxDepth deep, so the recursion is
+// bounded.
+int writtenDepth(const Predicate& p, bool nested) {
+    const auto& parts = p.subpredicates();
+    switch (p.kind()) {
+        case Predicate::Kind::Not:
+            return 1 + writtenDepth(*parts.front(), true);
+        case Predicate::Kind::And:
+        case Predicate::Kind::Or: {
+            if (parts.size() == 1) return writtenDepth(*parts.front(), nested);
+            int deepest = 0;
+            for (const auto& part : parts) deepest = std::max(deepest, writtenDepth(*part, true));
+            return deepest + (nested && !parts.empty() ? 1 : 0);
+        }
+        default:
+            return 0;
+    }
+}
 
 struct Token {
     enum class Type { End, Word, String, Number, Symbol, Specifier } type = Type::End;
@@ -245,7 +275,7 @@ public:
 
     PredicatePtr parse(ErrorPtr* error) {
         PredicatePtr result;
-        if (text_.size() > kMaxFormatLength) {
+        if (text_.size() > kMaxWrittenLength) {
             fail("the format is too long", 0);
         } else if (tokenize()) {
             result = parseOr(0);
@@ -257,6 +287,11 @@ public:
                 fail("more arguments than conversions", text_.size());
                 result = nullptr;
             }
+            if (result && writtenDepth(*result, false) > kMaxDepth) {
+                fail("the predicate is nested too deeply", 0);
+                result = nullptr;
+            }
+            if (result && !readsBack(*result)) result = nullptr;
         }
         if (!result && error) {
             *error = Error::withDescription(
@@ -273,6 +308,15 @@ private:
         std::string key;
         Value constant;
     };
+
+    // A format longer than kMaxFormatLength must be the writer's own text;
+    // any format must give a predicate whose text is within kMaxWrittenLength.
+    bool readsBack(const Predicate& p) {
+        const std::string written = p.predicateFormat();
+        if (text_.size() > kMaxFormatLength && written != text_) return fail("the format is too long", 0);
+        if (written.size() > kMaxWrittenLength) return fail("the predicate's format text would be too long", 0);
+        return true;
+    }
 
     bool fail(std::string reason, std::size_t offset) {
         if (failReason_.empty()) {

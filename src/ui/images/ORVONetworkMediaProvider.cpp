@@ -45,7 +45,8 @@ ORVONetworkMediaProvider::ORVONetworkMediaProvider(std::string directoryPath, co
     : directoryPath_(std::move(directoryPath)),
       mediaCache_(settings.memoryBudgetBytes, settings.maxDownloadBytes),
       folder_(std::make_shared<orvo::images::detail::CacheFolder>(directoryPath_, settings.diskCapBytes)),
-      downloader_(std::make_shared<orvo::images::detail::Downloader>(settings)) {
+      downloader_(std::make_shared<orvo::images::detail::Downloader>(settings)),
+      acceptedContentTypes_(orvo::images::detail::imageContentTypes()) {
     platform::ErrorPtr error;
     if (!folder_->setup(&error)) WDXLogWarn("Couldn't create directory because: %@", error);
 }
@@ -120,7 +121,7 @@ void ORVONetworkMediaProvider::fetchDataFromURL(const std::optional<platform::Ur
     auto self = shared_from_this();
     const platform::Url target = *url;
     downloader_->get(
-        url->text, orvo::images::detail::imageContentTypes(), platform::MainLoop::main(),
+        url->text, acceptedContentTypes_, platform::MainLoop::main(),
         [self, target, completion](std::shared_ptr<const platform::HTTPResponse> response, platform::ErrorPtr error) {
             if (error) {
                 if (completion) completion(error, std::nullopt);

@@ -5,13 +5,15 @@
 // and digits), and keeps them in memory by file path. Every miss downloads
 // (there is no waiting table). Cached answers come on the caller's thread,
 // downloaded ones on the main thread. Downloads are https only, bounded in
-// size and time, and accepted only with an image content type.
+// size and time, and accepted only with an image content type, or one of the
+// provider's own list of content types when it is given one.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CardServicesExport.h"
 #include "platform/core/Error.h"
@@ -71,6 +73,10 @@ public:
                                                     ORVOMediaCompletion completion);
     // Always downloads; the callback runs on the main thread.
     void fetchDataFromURL(const std::optional<platform::Url>& url, ORVOMediaCompletion completion);
+    // The content types a download is accepted with (set once, before the
+    // first fetch); the image types until then.
+    void setAcceptedContentTypes(std::vector<std::string> types) { acceptedContentTypes_ = std::move(types); }
+    const std::vector<std::string>& acceptedContentTypes() const { return acceptedContentTypes_; }
     // Stores bytes for the URL (file and memory).
     void setData(const std::optional<platform::Bytes>& data, const std::optional<platform::Url>& url);
     void clearCache();
@@ -86,6 +92,7 @@ private:
     ORVOMediaCache mediaCache_;
     std::shared_ptr<orvo::images::detail::CacheFolder> folder_;
     std::shared_ptr<orvo::images::detail::Downloader> downloader_;
+    std::vector<std::string> acceptedContentTypes_;
 };
 
 CARDSERVICES_API_END

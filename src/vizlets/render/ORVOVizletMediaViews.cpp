@@ -2,6 +2,8 @@
 
 #include <rlottie.h>
 
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -9,6 +11,7 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/URL.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/image/ImageOperations.h"
@@ -18,9 +21,11 @@
 #include "ui/images/ORVOImageProvider.h"
 #include "ui/images/ORVONetworkImageProvider.h"
 #include "ui/images/ORVONetworkMediaProvider.h"
+#include "ui/images/detail/CacheFolder.h"
 #include "vizlets/data/ORVOVizletUtil.h"
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVideoServiceClient.h"
+#include "vizlets/render/detail/VectorAnimationCheck.h"
 
 using namespace platform::ui;
 
@@ -149,21 +154,73 @@ void ORVOVizletGIFView::configureWithElementData(const ORVOVizletElementDataPtr&
 
 // ---- vector animation player
 
+namespace {
+
+// Animations are checked and decoded here, one at a time, off the main queue.
+const std::shared_ptr<platform::SerialQueue>& animationQueue() {
+    static const auto queue = platform::SerialQueue::create("vector-animation-decoding");
+    return queue;
+}
+
+// The animation, or nothing with the reason logged.
+std::shared_ptr<rlottie::Animation> decodeAnimation(const std::string& json, const std::string& name) {
+    if (auto refusal = orvo::detail::vectorAnimationRefusal(json)) {
+        WDXLogError("Refused the vector animation %@: %@", name, *refusal);
+        return nullptr;
+    }
+    std::shared_ptr<rlottie::Animation> animation = rlottie::Animation::loadFromData(json, name, "", false);
+    if (!animation) WDXLogError("Couldn't read the vector animation %@", name);
+    return animation;
+}
+
+}  // namespace
+
 struct ORVOVectorAnimationPlayerView::Impl {
-    std::unique_ptr<rlottie::Animation> animation;
+    std::shared_ptr<rlottie::Animation> animation;
+    // The number of the latest load; background work that is no longer the
+    // latest (or whose view is gone) is skipped.
+    std::shared_ptr<std::atomic<std::uint64_t>> latest = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 ORVOVectorAnimationPlayerView::ORVOVectorAnimationPlayerView() : impl_(std::make_unique<Impl>()) {
     setContentMode(ContentMode::ScaleAspectFit);
 }
 
-ORVOVectorAnimationPlayerView::~ORVOVectorAnimationPlayerView() { stop(); }
-
-bool ORVOVectorAnimationPlayerView::loadAnimationData(const std::string& json, const std::string& cacheKey) {
+ORVOVectorAnimationPlayerView::~ORVOVectorAnimationPlayerView() {
     stop();
-    impl_->animation = rlottie::Animation::loadFromData(json, cacheKey, "", false);
+    impl_->latest->store(UINT64_MAX);
+}
+
+bool ORVOVectorAnimationPlayerView::loadAnimationData(const std::string& json, const std::string& name) {
+    stop();
+    ++*impl_->latest;
+    impl_->animation = decodeAnimation(json, name);
     frame_ = 0;
     return impl_->animation != nullptr;
+}
+
+void ORVOVectorAnimationPlayerView::loadAnimationDataInBackground(std::string json, std::string name,
+                                                                  std::function<void(bool)> completion) {
+    const std::uint64_t load = ++*impl_->latest;
+    std::weak_ptr<ORVOVectorAnimationPlayerView> weak =
+        std::static_pointer_cast<ORVOVectorAnimationPlayerView>(shared_from_this());
+    // The view is only ever reached back on the main queue.
+    animationQueue()->async([weak, latest = impl_->latest, load, json = std::move(json), name = std::move(name),
+                             completion = std::move(completion)]() mutable {
+        if (latest->load() != load) return;
+        auto animation = decodeAnimation(json, name);
+        json.clear();
+        platform::MainLoop::main()->async([weak, load, animation, completion = std::move(completion)] {
+            auto view = weak.lock();
+            if (!view || view->impl_->latest->load() != load) return;
+            if (animation) {
+                view->stop();
+                view->impl_->animation = animation;
+                view->frame_ = 0;
+            }
+            if (completion) completion(animation != nullptr);
+        });
+    });
 }
 
 bool ORVOVectorAnimationPlayerView::isLoaded() const { return impl_->animation != nullptr; }
@@ -281,23 +338,39 @@ void ORVOVizletLottieAnimationView::configureWithElementData(const ORVOVizletEle
             WDXLogError("No animation named %@ in the main bundle", name.value_or("(null)"));
             return;
         }
+        // At most one byte past the bound is read: enough for the check to refuse.
         std::ifstream file(*path, std::ios::binary);
-        std::string json((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (player->loadAnimationData(json, path->string())) player->play();
+        std::string json(orvo::detail::VectorAnimationLimits{}.maxBytes + 1, '\0');
+        file.read(json.data(), static_cast<std::streamsize>(json.size()));
+        json.resize(static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+        if (player->loadAnimationData(json, *name)) player->play();
         return;
     }
     if (scheme(url) != "https") return;
-    static const auto provider = ORVONetworkMediaProvider::initWithCacheDirectoryNamed("ORVOVizletAnimations");
+    static const auto provider = [] {
+        auto p = ORVONetworkMediaProvider::initWithCacheDirectoryNamed("ORVOVizletAnimations");
+        // Servers send animations as JSON, as text or as plain bytes.
+        p->setAcceptedContentTypes({"application/json", "text/json", "text/plain", "application/octet-stream"});
+        return p;
+    }();
     std::weak_ptr<ORVOVectorAnimationPlayerView> weakPlayer = player;
-    auto play = [weakPlayer, url](const platform::Bytes& bytes) {
+    const std::string name = orvo::images::detail::redactedURL(url.text);
+    auto play = [weakPlayer, name](const platform::Bytes& bytes) {
         auto strong = weakPlayer.lock();
         if (!strong) return;
-        if (strong->loadAnimationData(std::string(bytes.begin(), bytes.end()), url.text)) strong->play();
+        strong->loadAnimationDataInBackground(std::string(bytes.begin(), bytes.end()), name, [weakPlayer](bool loaded) {
+            auto loadedPlayer = weakPlayer.lock();
+            if (loaded && loadedPlayer) loadedPlayer->play();
+        });
     };
-    auto cached = provider->dataFromURL(url, [play](platform::ErrorPtr error, std::optional<platform::Bytes> data) {
-        if (error || !data) return;
-        platform::MainLoop::main()->async([play, bytes = *data] { play(bytes); });
-    });
+    auto cached =
+        provider->dataFromURL(url, [play, name](platform::ErrorPtr error, std::optional<platform::Bytes> data) {
+            if (error || !data) {
+                WDXLogError("Couldn't fetch the vector animation %@: %@", name, error);
+                return;
+            }
+            platform::MainLoop::main()->async([play, bytes = *data] { play(bytes); });
+        });
     if (cached) play(*cached);
 }
 

@@ -6,6 +6,7 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,13 +58,21 @@ private:
 };
 
 // Plays one vector animation (JSON) with librlottie at the view's size,
-// frame by frame on the clock.
+// frame by frame on the clock. An animation is checked against the bounds of
+// orvo::detail::VectorAnimationLimits before librlottie reads it; one beyond
+// them is refused with an ERROR line naming the bound.
 class ORVOVectorAnimationPlayerView : public platform::ui::ImageView {
 public:
     ORVOVectorAnimationPlayerView();
     ~ORVOVectorAnimationPlayerView() override;
-    // False when the text is not an animation.
-    bool loadAnimationData(const std::string& json, const std::string& cacheKey);
+    // False when the text is refused or not an animation. `name` names the
+    // animation in log lines.
+    bool loadAnimationData(const std::string& json, const std::string& name);
+    // Checks and decodes on a background queue (one animation at a time);
+    // back on the main queue the result replaces the shown animation and
+    // `completion` gets whether it loaded. A later load, or the view's end,
+    // drops an earlier one without an answer.
+    void loadAnimationDataInBackground(std::string json, std::string name, std::function<void(bool loaded)> completion);
     bool isLoaded() const;
     bool loops() const { return loops_; }
     void setLoops(bool loops) { loops_ = loops; }

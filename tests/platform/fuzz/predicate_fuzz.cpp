@@ -1,5 +1,6 @@
 // libFuzzer target: the object store's predicate-format parser. What parses
-// is written back as format text, which parses to the same text again.
+// is written back as format text, which parses to the same predicate and
+// writes back to the same text again; a refusal says why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,21 @@
 #include "platform/storage/Predicate.h"
 
 using namespace platform;
+
+namespace {
+
+bool samePredicate(const Predicate& a, const Predicate& b) {
+    if (a.kind() != b.kind() || a.key() != b.key() || a.op() != b.op() || a.options() != b.options() ||
+        !(a.value() == b.value()) || a.subpredicates().size() != b.subpredicates().size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.subpredicates().size(); ++i) {
+        if (!samePredicate(*a.subpredicates()[i], *b.subpredicates()[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view format(reinterpret_cast<const char*>(data), size);
@@ -19,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string text = predicate->predicateFormat();
+    error = nullptr;
     PredicatePtr again = Predicate::predicateWithFormat(text, {}, &error);
-    if (!again || again->predicateFormat() != text) std::abort();
+    if (!again || error) std::abort();
+    if (!samePredicate(*predicate, *again) || again->predicateFormat() != text) std::abort();
     return 0;
 }

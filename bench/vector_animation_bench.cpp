@@ -1,0 +1,167 @@
+// The worst vector animation each bound of the player's check lets through:
+// the check, the load (check and librlottie's decoding) and one frame at a
+// 200-point view and at the animation's own size (at most 2048 pixels a
+// side), with the memory the loaded animation holds ("held_MiB", bytes
+// allocated after the load less before) and the process's peak ("peak_MiB").
+// The billion-copy repeater shows what a refusal costs.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "platform/core/Base64.h"
+#include "platform/ui/Bitmap.h"
+#include "platform/ui/image/Image.h"
+#include "platform/ui/image/ImageEncoder.h"
+#include "support/AnimationFiles.h"
+#include "vizlets/render/ORVOVizletMediaViews.h"
+#include "vizlets/render/detail/VectorAnimationCheck.h"
+
+namespace {
+
+using namespace animtest;
+
+double allocatedMiB() {
+    auto info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
+double peakMiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+std::string pathOf(int numbers) {  // a closed path of numbers / 6 vertices
+    int vertices = numbers / 6;
+    std::string v;
+    for (int i = 0; i < vertices; ++i) {
+        double a = 6.2831853 * i / vertices;
+        v += (i ? "," : "") + std::string("[") + std::to_string(32 + 20 * std::cos(a)).substr(0, 5) + "," +
+             std::to_string(32 + 20 * std::sin(a)).substr(0, 5) + "]";
+    }
+    std::string zeros = repeat("[0,0]", vertices);
+    return R"({"ty":"sh","ks":{"a":0,"k":{"c":true,"i":[)" + zeros + R"(],"o":[)" + zeros + R"(],"v":[)" + v + "]}}}";
+}
+const std::string kFill = R"({"ty":"fl","c":{"a":0,"k":[1,0,0,1]},"o":{"a":0,"k":100}})";
+
+std::string embeddedPNG(const std::string& id, int side) {
+    auto bitmap = platform::ui::Bitmap::make(side, side);
+    auto* p = reinterpret_cast<std::uint32_t*>(bitmap->data());
+    for (int i = 0; i < side * side; ++i) p[i] = 0xff000000u | static_cast<std::uint32_t>(i % side) * 0x010101u / 8;
+    bitmap->markDirty();
+    auto png = platform::ui::pngData(*platform::ui::Image::withBitmap(bitmap));
+    return R"({"id":")" + id + R"(","w":)" + std::to_string(side) + R"(,"h":)" + std::to_string(side) +
+           R"(,"e":1,"p":"data:image/png;base64,)" + platform::base64Encode(*png) + R"("})";
+}
+
+// The worst case of each bound, made once.
+const std::map<std::string, std::string>& cases() {
+    static const std::map<std::string, std::string> all = [] {
+        std::map<std::string, std::string> m;
+        const std::string square = group(redSquare());
+        m["copies_1000"] = animation(shapeLayer(square + "," + repeater("1000")));
+        // 99 × (1 + 66 × 3 + 1) + 1 + the layer = 19,802 items, 6,534 squares drawn.
+        m["items_20000"] = animation(shapeLayer(group(square + "," + repeater("66")) + "," + repeater("99")));
+        // 100 × 100 copies of one fill-less rectangle: the product at its bound.
+        m["product_10000"] = animation(
+            shapeLayer(group(group(std::string(R"({"ty":"rc","p":{"a":0,"k":[32,32]},"s":{"a":0,"k":[2,2]}})") + "," +
+                                   repeater("100")) +
+                             "," + kFill) +
+                       "," + repeater("100")));
+        // 1,000 copies of a path of 1,980 numbers (330 vertices).
+        m["values_2M"] = animation(shapeLayer(group(pathOf(1980) + "," + kFill) + "," + repeater("1000")));
+        // 3,333 groups of a path of some 40 vertices and a fill (9,999 shapes): 4 MiB of text.
+        for (int numbers = 300;; numbers -= 6) {
+            m["bytes_4MiB"] = animation(shapeLayer(repeat(group(pathOf(numbers) + "," + kFill), 3333)));
+            if (m["bytes_4MiB"].size() <= orvo::detail::VectorAnimationLimits{}.maxBytes) break;
+        }
+        m["layers_1000"] = animation(repeat(shapeLayer(redSquare()), 1000));
+        m["frames_36000"] =
+            animation(shapeLayer(redSquare()), "", R"("v":"5.5.2","w":64,"h":64,"ip":0,"op":36000,"fr":120)");
+        m["canvas_4096"] =
+            animation(shapeLayer(R"({"ty":"rc","p":{"a":0,"k":[2048,2048]},"s":{"a":0,"k":[4096,4096]}},)" + kFill), "",
+                      R"("v":"5.5.2","w":4096,"h":4096,"ip":0,"op":30,"fr":30)");
+        // 16 nested precompositions, each showing the next twice: 2^16 uses
+        // are refused by the item bound, so the chain shows one.
+        std::string chain;
+        for (int i = 1; i <= 16; ++i) {
+            std::string inner = i < 16 ? precompLayer("a" + std::to_string(i + 1)) : shapeLayer(redSquare());
+            chain += (i > 1 ? "," : "") + precomp("a" + std::to_string(i), inner);
+        }
+        m["nesting_16"] = animation(precompLayer("a1"), chain);
+        // 1,000 copies of a 100-point star.
+        m["stars_100"] = animation(
+            shapeLayer(group(R"({"ty":"sr","sy":1,"p":{"a":0,"k":[32,32]},"r":{"a":0,"k":0},"pt":{"a":0,"k":100},)"
+                             R"("ir":{"a":0,"k":10},"is":{"a":0,"k":0},"or":{"a":0,"k":30},"os":{"a":0,"k":0}},)" +
+                             kFill) +
+                       "," + repeater("1000")));
+        m["images_2x2048"] = animation(R"({"ty":2,"refId":"i"},{"ty":2,"refId":"j"})",
+                                       embeddedPNG("i", 2048) + "," + embeddedPNG("j", 2048),
+                                       R"("v":"5.5.2","w":2048,"h":2048,"ip":0,"op":30,"fr":30)");
+        m["refused_billion"] = billionCopies();
+        return m;
+    }();
+    return all;
+}
+
+void run(benchmark::State& state, const std::string& name, const std::function<void(const std::string&)>& step) {
+    const std::string& json = cases().at(name);
+    for (auto _ : state) step(json);
+    state.counters["bytes"] = static_cast<double>(json.size());
+    state.counters["peak_MiB"] = peakMiB();
+}
+
+void BM_Check(benchmark::State& state, std::string name) {
+    run(state, name, [&](const std::string& json) {
+        auto refusal = orvo::detail::vectorAnimationRefusal(json);
+        if (refusal && name.rfind("refused", 0) != 0) state.SkipWithError(refusal->c_str());
+        benchmark::DoNotOptimize(refusal);
+    });
+}
+
+void BM_Load(benchmark::State& state, std::string name) {
+    double held = 0;
+    run(state, name, [&](const std::string& json) {
+        double before = allocatedMiB();
+        auto player = std::make_shared<ORVOVectorAnimationPlayerView>();
+        bool loaded = player->loadAnimationData(json, name);
+        held = allocatedMiB() - before;
+        if (!loaded && name.rfind("refused", 0) != 0) state.SkipWithError("not loaded");
+    });
+    state.counters["held_MiB"] = held;
+}
+
+void BM_Frame(benchmark::State& state, std::string name, double side) {
+    auto player = std::make_shared<ORVOVectorAnimationPlayerView>();
+    if (!player->loadAnimationData(cases().at(name), name)) {
+        state.SkipWithError("not loaded");
+        return;
+    }
+    if (side > 0) player->setFrame(platform::ui::Rect{0, 0, side, side});
+    // One frame after another (librlottie does not draw a frame again).
+    std::size_t frame = 0;
+    run(state, name, [&](const std::string&) { player->showFrame(frame++ % player->totalFrames()); });
+}
+
+const bool registered = [] {
+    for (const auto& [name, json] : cases()) {
+        benchmark::RegisterBenchmark(("check/" + name).c_str(), BM_Check, name)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("load/" + name).c_str(), BM_Load, name)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+        if (name.rfind("refused", 0) == 0) continue;
+        benchmark::RegisterBenchmark(("frame200/" + name).c_str(), BM_Frame, name, 200.0)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("frameOwnSize/" + name).c_str(), BM_Frame, name, 0.0)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
