@@ -43,9 +43,11 @@ const char* kRow =
     R"("elements":[{"type":"text","id":"title","layout":{"alignParentLeft":true,"marginLeft":16,"centerVertical":true},)"
     R"("style":{"textColor":"#FFFFFF","textSize":16}},{"type":"button","id":"open","layout":{"alignParentRight":true,)"
     R"("marginRight":16,"centerVertical":true,"width":80,"height":40},"style":{"backgroundColor":"#00B898","textColor":"#FFFFFF"}}]})";
-// The screen: the offer's name on a green card 240 points tall.
+// The screen: the offer's name on a green card. The screen stretches a
+// Vizlet shorter than itself over its safe area, so the card's container
+// leaves its height to the screen (a fixed one would conflict).
 const char* kScreen =
-    R"({"container":{"type":"composite","id":"card","layout":{"height":240},"style":{"backgroundColor":"#00B898"}},)"
+    R"({"container":{"type":"composite","id":"card","style":{"backgroundColor":"#00B898"}},)"
     R"("elements":[{"type":"text","id":"name","layout":{"centerVertical":true,"centerHorizontal":true},)"
     R"("style":{"textColor":"#FFFFFF","textSize":24}}]})";
 const char* kScreenData = R"({"version":"v2","defaultState":"a","states":{"a":{"name":{"label":"<%- obj.name %>"}}}})";

@@ -231,6 +231,8 @@ void ORVOBaseHTTPSessionClient::dispatchRequestWithPayload(const ORVOModel* payl
                    });
 }
 
+void ORVOBaseHTTPSessionClient::cancelAllRequests() { session_->cancelAllRequests(); }
+
 Value ORVOBaseHTTPSessionClient::requestJSON(const ORVOModel* payload, const std::string& HTTPMethod,
                                              const std::string& endPoint, const std::string& identifier) const {
     ErrorPtr conversionError;

@@ -80,6 +80,11 @@ public:
                                     bool requiresAuth, const ORVOHTTPHeaders& headers, SuccessBlock success,
                                     FailureBlock failure) CS_EXCLUDES(dispatchMutex_);
 
+    // Ends every request of the client still under way: each fails with
+    // code 0 over the transport's cancellation, on the main queue, and its
+    // connection is closed.
+    void cancelAllRequests();
+
     // The error callers receive for a failed request: the base domain and
     // code 0, or the subclass's domain and code when isClientSpecificError
     // says so; the user info of `error` either way.

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "cards/ORVOJSONResponseSerializerWithData.h"
@@ -148,23 +149,41 @@ VantorCardManager::VantorCardManager(Passkey, std::shared_ptr<VantorCardAuthStor
       requestKeys_(PreparedRequestKeyPair::make(queue_)),
       cardJWSLifetimeSeconds_(CardJWTGenerator::kDefaultLifetimeSeconds) {}
 
+struct VantorCardManager::SentRequest {
+    explicit SentRequest(FailureBlock f) : failure(std::move(f)) {}
+
+    // True for the first caller only: the one that answers the request.
+    bool claim() { return !answered.exchange(true); }
+
+    const FailureBlock failure;
+    std::atomic<bool> answered{false};
+};
+
 VantorCardManager::~VantorCardManager() {
     // The next request's key pair is never used now.
     requestKeys_->discard();
+    auto gone = managerError(VantorCardManagerErrorManagerGone, "The card manager no longer exists");
     // Nobody will bring these requests a session any more.
-    failQueuedRequests(takeQueuedRequests(),
-                       managerError(VantorCardManagerErrorManagerGone, "The card manager no longer exists"));
+    failQueuedRequests(takeQueuedRequests(), gone);
+    // Requests on the wire are answered now, before their transfers are
+    // ended, so the cancellation's own failure finds them answered.
+    std::set<std::shared_ptr<SentRequest>> sent;
+    {
+        platform::MutexLock lock(mutex_);
+        sent.swap(sentRequests_);
+    }
+    for (const auto& request : sent) {
+        if (request->claim()) deliverFailure(request->failure, gone);
+    }
+    // Nothing would take their answers: the card requests and a running
+    // authentication end here and their connections close.
+    cardClient_->cancelAllRequests();
+    authManager_->authManager()->client()->cancelAllRequests();
 }
 
-double VantorCardManager::cardJWSLifetimeSeconds() const {
-    platform::MutexLock lock(mutex_);
-    return cardJWSLifetimeSeconds_;
-}
+double VantorCardManager::cardJWSLifetimeSeconds() const { return cardJWSLifetimeSeconds_.get(); }
 
-void VantorCardManager::setCardJWSLifetimeSeconds(double seconds) {
-    platform::MutexLock lock(mutex_);
-    cardJWSLifetimeSeconds_ = seconds;
-}
+void VantorCardManager::setCardJWSLifetimeSeconds(double seconds) { cardJWSLifetimeSeconds_.set(seconds); }
 
 std::size_t VantorCardManager::queuedRequestCount() const {
     platform::MutexLock lock(mutex_);
@@ -252,27 +271,29 @@ void VantorCardManager::reallyGetCardWithCardID(const std::string& cardID, std::
     }
     ORVOHTTPHeaders headers = {{"Authorization", "Bearer " + *session->authToken()}, {"X-Orvo-JWS", *jws}};
 
+    auto sent = std::make_shared<SentRequest>(failure);
+    {
+        platform::MutexLock lock(mutex_);
+        sentRequests_.insert(sent);
+    }
+    // A manager that is gone, or going, has answered the request already.
     std::weak_ptr<VantorCardManager> weakSelf = weak_from_this();
     cardClient_->getCardWithCardID(
         cardID, ifi, headers,
-        [weakSelf, requestKey, success, failure](const GetCardResponsePtr& response) {
+        [weakSelf, sent, requestKey, success](const GetCardResponsePtr& response) {
             PLATFORM_ASSERT_ON_MAIN_QUEUE();
-            if (!success) return;
-            if (!weakSelf.lock()) {
-                if (failure)
-                    failure(managerError(VantorCardManagerErrorManagerGone, "The card manager no longer exists"));
-                return;
-            }
-            success(getDecryptedCardFromResponse(*response, *requestKey));
+            auto self = weakSelf.lock();
+            if (!self || !self->finishSentRequest(sent)) return;
+            if (success) success(getDecryptedCardFromResponse(*response, *requestKey));
         },
-        [weakSelf, cardID, failure, authToken = *session->authToken()](const platform::ErrorPtr& error) {
+        [weakSelf, sent, cardID, failure, authToken = *session->authToken()](const platform::ErrorPtr& error) {
+            auto self = weakSelf.lock();
+            if (!self || !self->finishSentRequest(sent)) return;
             WDXLogError("Failed to get card with cardID [ %@ ] with error [ %@ ]", cardID,
                         ORVOBaseHTTPSessionClient::redactedErrorDescription(error));
             // A session the service no longer honours (restarted, revoked)
             // is not offered again: the next request opens a new one.
-            if (isSessionRefusal(error)) {
-                if (auto self = weakSelf.lock()) self->authManager_->clearSessionRefusedByService(authToken);
-            }
+            if (isSessionRefusal(error)) self->authManager_->clearSessionRefusedByService(authToken);
             if (failure) failure(error);
         });
     // The next request's pair is made while this one is on the wire.
@@ -291,6 +312,14 @@ VantorCardPtr VantorCardManager::getDecryptedCardFromResponse(const GetCardRespo
                                                               const RequestKeyPair& keyPair) {
     return decryptedCard(response,
                          [&keyPair](const ORVOPublicKey& serverKey) { return keyPair.sharedSecretWith(serverKey); });
+}
+
+bool VantorCardManager::finishSentRequest(const std::shared_ptr<SentRequest>& request) {
+    {
+        platform::MutexLock lock(mutex_);
+        sentRequests_.erase(request);
+    }
+    return request->claim();
 }
 
 VantorCardManager::Queue VantorCardManager::takeQueuedRequests() {

@@ -13,7 +13,10 @@
 // its callbacks (when given), always on the main queue: the card (its
 // decrypted data empty when decryption failed), or an error, also when the
 // session cannot be created, the tenant token is empty, or the manager is
-// gone before the answer arrives.
+// gone before the answer arrives. Dropping the manager is how a host cancels:
+// every request not yet answered then fails with
+// VantorCardManagerErrorManagerGone (on the main queue, without waiting for
+// the services) and the manager's connections to them are closed.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,6 +107,9 @@ private:
     friend struct cards::detail::VantorCardManagerInternals;
     // Answers the session manager's reports for this manager (which it holds).
     class AuthDelegate;
+    // The failure callback of a request on the wire, answered once: by the
+    // service's answer or by the manager going first.
+    struct SentRequest;
     using Queue = std::map<std::string, std::vector<std::shared_ptr<cards::detail::GetCardRequestQueueObject>>>;
 
     // Sends one card request with the given session.
@@ -124,6 +131,9 @@ private:
     Queue takeQueuedRequests();
     void sendQueuedRequests(const std::shared_ptr<cards::detail::SdkAuthSession>& session);
     static void failQueuedRequests(Queue requests, const platform::ErrorPtr& error);
+    // True when the service's answer is the one to reach the request's
+    // callbacks (the manager has not answered it already).
+    bool finishSentRequest(const std::shared_ptr<SentRequest>& request);
 
     std::shared_ptr<cards::detail::VantorCardAuthStore> authStore_;
     std::shared_ptr<cards::detail::PersistedSdkAuthManager> authManager_;
@@ -134,7 +144,8 @@ private:
     std::shared_ptr<cards::detail::PreparedRequestKeyPair> requestKeys_;
     mutable platform::Mutex mutex_;
     Queue queuedRequests_ CS_GUARDED_BY(mutex_);
-    double cardJWSLifetimeSeconds_ CS_GUARDED_BY(mutex_);
+    std::set<std::shared_ptr<SentRequest>> sentRequests_ CS_GUARDED_BY(mutex_);
+    platform::Synchronized<double> cardJWSLifetimeSeconds_;
 };
 
 CARDSERVICES_API_END

@@ -79,14 +79,10 @@ ORVOECSigningAuthority::ORVOECSigningAuthority(std::shared_ptr<VantorAuthDataPro
       privateKeyProvider_(std::move(provider)),
       privateKeyIdentifier_(std::move(privateKeyIdentifier)) {}
 
-std::string ORVOECSigningAuthority::privateKeyIdentifier() const {
-    platform::MutexLock lock(identifierMutex_);
-    return privateKeyIdentifier_;
-}
+std::string ORVOECSigningAuthority::privateKeyIdentifier() const { return privateKeyIdentifier_.get(); }
 
 void ORVOECSigningAuthority::setPrivateKeyIdentifier(std::string identifier) {
-    platform::MutexLock lock(identifierMutex_);
-    privateKeyIdentifier_ = std::move(identifier);
+    privateKeyIdentifier_.set(std::move(identifier));
 }
 
 // MARK: - Signing

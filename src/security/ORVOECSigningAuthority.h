@@ -134,8 +134,7 @@ private:
     std::shared_ptr<VantorAuthDataProtocol> authDataStore_;
     ORVOSecureStorePtr secureStore_;
     PrivateKeyProvider privateKeyProvider_;
-    mutable platform::Mutex identifierMutex_;
-    std::string privateKeyIdentifier_ CS_GUARDED_BY(identifierMutex_);
+    platform::Synchronized<std::string> privateKeyIdentifier_;
 };
 
 using ORVOECSigningAuthorityPtr = std::shared_ptr<ORVOECSigningAuthority>;

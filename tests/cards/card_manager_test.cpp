@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -156,7 +159,9 @@ protected:
         return done;
     }
 
-    long count(const char* endpoint) const { return sandbox_.count(endpoint); }
+    long count(const char* endpoint, const char* counter = "requests") const {
+        return sandbox_.count(endpoint, counter);
+    }
     Value nonces() const { return sandbox_.stats()["nonces"]; }
 
     SdkAuthSessionPtr stored() {
@@ -600,6 +605,71 @@ TEST_F(CardManagerTest, AManagerThatGoesAwayStillAnswersEveryRequest) {
     EXPECT_EQ(o.errors[0]->code(), VantorCardManagerErrorManagerGone);
     platform::MainLoop::main()->runFor(0.5);
     EXPECT_EQ(o.total(), 1u);
+}
+
+// Checks `done` (a control call to the sandbox, say) until it holds, at most
+// `seconds`, pumping the main loop in between.
+bool eventually(const std::function<bool()>& done, double seconds = 10) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        platform::MainLoop::main()->runFor(0.02);
+    }
+    return true;
+}
+
+// The threads of the manager's own queues, by the names they carry.
+std::size_t cardThreads() {
+    std::size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.starts_with("cards.")) ++n;
+    }
+    return n;
+}
+
+// Dropping the manager is how a host cancels. A request the service never
+// answers, or answers a byte at a time, then fails once with ManagerGone at
+// once (far sooner than the transfer's 60-second time-out), and the service
+// sees the connection closed.
+TEST_F(CardManagerTest, DroppingTheManagerEndsRequestsTheServiceNeverFinishes) {
+    struct Case {
+        const char* endpoint;
+        const char* kind;
+        bool withSession;  // a card fetched first, so the next one goes out at once
+    } cases[] = {{"card", "stall", true}, {"card", "drip", true}, {"resource", "stall", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " " + c.kind);
+        ASSERT_TRUE(sandbox_.reset());
+        platform::Keychain::setDefaultKeychain(platform::Keychain::inMemory());
+        Outcomes o;
+        if (c.withSession) {
+            fetch(o, "card-1");
+            ASSERT_TRUE(waitFor(o, 1));
+            ASSERT_EQ(o.cards.size(), 1u);
+            rememberSessionSecrets();
+        }
+        const std::size_t before = o.total();
+        const long sent = count(c.endpoint);
+        ASSERT_TRUE(sandbox_.injectFault(c.endpoint, c.kind, 1, 20));
+        fetch(o, "card-2");
+        ASSERT_TRUE(eventually([&] { return count(c.endpoint) > sent; }));
+        if (std::string(c.kind) == "drip") platform::MainLoop::main()->runFor(0.1);  // some bytes arrive
+
+        manager_.reset();
+        ASSERT_TRUE(platform::MainLoop::main()->runUntil([&] { return o.total() > before; }, 10));
+        platform::MainLoop::main()->runUntilIdle();
+        ASSERT_EQ(o.total(), before + 1);
+        ASSERT_EQ(o.errors.size(), 1u);
+        EXPECT_EQ(o.errors[0]->domain(), VantorCardManagerErrorDomain);
+        EXPECT_EQ(o.errors[0]->code(), VantorCardManagerErrorManagerGone);
+        EXPECT_EQ(o.offMain, 0);
+        EXPECT_TRUE(eventually([&] { return count(c.endpoint, "abandoned") == 1; }))
+            << "the service still holds the connection";
+        EXPECT_TRUE(eventually([] { return cardThreads() == 0; }));
+    }
 }
 
 // A manager exists only through make(), which makes it its session manager's

@@ -4,6 +4,10 @@
 // reused connections.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -286,6 +290,83 @@ TEST_F(HTTPClientTest, TheChallengeHandlerSeesTheVerifiedChainBeforeEveryRequest
             EXPECT_EQ(r.error->code(), platform::URLErrorCancelled);
         }
     }
+}
+
+// What the completions of a set of requests brought.
+struct Ends {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<long> codes;  // 0 for an answer, else the error's code
+
+    platform::HTTPClient::Completion completion() {
+        return [this](std::shared_ptr<const platform::HTTPResponse> r, platform::ErrorPtr e) {
+            std::lock_guard lock(mutex);
+            codes.push_back(r ? 0 : (e ? e->code() : -1));
+            changed.notify_all();
+        };
+    }
+    // Waits up to ten seconds for n completions; all of them.
+    std::vector<long> waitFor(std::size_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return codes.size() >= n; });
+        return codes;
+    }
+};
+
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Cancelling ends each of the client's unfinished requests once, those
+// waiting for a connection of their host included, and closes their
+// connections; another client's request and the client's later requests go
+// on. A challenge handler may cancel its own client while libcurl calls it.
+TEST_F(HTTPClientTest, CancellingEndsEveryUnfinishedRequestOfTheClientOnce) {
+    // The sandbox's card end point holds every request open until the client goes.
+    ASSERT_TRUE(sandbox_.injectFault("card", "stall", -1));
+    const std::string stalled = sandbox_.url("/api/v1/ifis/7/cards/c");
+    auto configuration = cardtest::CardSandbox::clientConfiguration();
+    auto client = platform::HTTPClient::make(configuration);
+    auto other = platform::HTTPClient::make(configuration);
+    auto queue = platform::SerialQueue::create("http-test");
+    Ends mine, theirs;
+    // Six connections to one host at most: the seventh request usually
+    // waits for one.
+    for (int i = 0; i < 5; ++i) client->send(get(stalled), queue, mine.completion());
+    other->send(get(stalled), queue, theirs.completion());
+    ASSERT_TRUE(eventually([&] { return sandbox_.count("card") == 6; }));
+    client->send(get(stalled), queue, mine.completion());
+
+    client->cancelAllRequests();
+    EXPECT_EQ(mine.waitFor(6), std::vector<long>(6, platform::URLErrorCancelled));
+    // Every connection of the client's that reached the sandbox is closed, the other client's is not.
+    EXPECT_TRUE(eventually([&] { return sandbox_.count("card", "abandoned") == sandbox_.count("card") - 1; }));
+    EXPECT_TRUE(theirs.waitFor(0).empty());
+    Result r = send(*client, get(sandbox_.url("/__test/echo")));
+    EXPECT_TRUE(r.response) << (r.error ? r.error->description() : "");
+    other->cancelAllRequests();
+    EXPECT_EQ(theirs.waitFor(1), std::vector<long>{platform::URLErrorCancelled});
+    EXPECT_TRUE(eventually([&] { return sandbox_.count("card", "abandoned") == sandbox_.count("card"); }));
+    EXPECT_EQ(mine.waitFor(6).size(), 6u);
+
+    auto cancelling = platform::HTTPClient::make(configuration);
+    std::weak_ptr<platform::HTTPClient> weak = cancelling;
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    cancelling->setChallengeHandler([weak, first](const platform::AuthenticationChallenge&) {
+        if (first->exchange(false)) {
+            if (auto c = weak.lock()) c->cancelAllRequests();
+        }
+        return platform::ChallengeResult{};
+    });
+    r = send(*cancelling, get(stalled), queue);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code(), platform::URLErrorCancelled);
+    EXPECT_TRUE(send(*cancelling, get(sandbox_.url("/__test/echo")), queue).response);
 }
 
 }  // namespace

@@ -156,6 +156,64 @@ TEST_F(FlowTest, PushedFlowCancelsOnlyWhenLeavingItsFirstScreen) {
     EXPECT_EQ(flow->cancels, 2);
 }
 
+// Leaving a pushed screen pops it (with whatever lies above it) instead of
+// dismissing the navigation controller it sits in, which the host may have
+// presented itself; only leaving the flow's first screen ends the flow.
+TEST_F(FlowTest, PushedScreensAreLeftByPopping) {
+    auto home = std::make_shared<ViewController>();
+    auto nav = NavigationController::make(home);
+    root->presentViewController(nav, false);
+    pump();
+    auto flow = std::make_shared<TestFlow>(nav);
+    flow->start();
+    settle();
+    auto second = std::make_shared<ViewController>();
+    auto third = std::make_shared<ViewController>();
+    flow->pushViewControllerInFlow(second);
+    settle();
+    flow->pushViewControllerInFlow(third);
+    settle();
+    using Stack = std::vector<std::shared_ptr<ViewController>>;
+    ASSERT_EQ(nav->viewControllers(), (Stack{home, flow->first, second, third}));
+
+    // A screen in the middle goes with the one above it; the flow goes on.
+    flow->dismissViewControllerAndCancelFlowIfNeeded(second);
+    settle();
+    EXPECT_EQ(nav->viewControllers(), (Stack{home, flow->first}));
+    EXPECT_EQ(flow->cancels, 0);
+    EXPECT_EQ(root->presentedViewController(), nav);
+
+    flow->dismissViewControllerAndCancelFlowIfNeeded(flow->first);
+    advance(NavigationController::kTransitionDuration / 2);
+    EXPECT_EQ(flow->cancels, 0) << "not while the pop slides";
+    settle();
+    EXPECT_EQ(nav->viewControllers(), (Stack{home}));
+    EXPECT_EQ(flow->cancels, 1);
+    EXPECT_TRUE(flow->navigationWasIdleAtCancel);
+    EXPECT_EQ(root->presentedViewController(), nav) << "the host's navigation controller stays";
+
+    // The same helper takes a presented flow's first screen away with its
+    // navigation controller, and dismisses a screen shown on its own.
+    auto presented = std::make_shared<TestFlow>(root);
+    root->dismissViewController(false);
+    pump();
+    presented->start();
+    settle();
+    ASSERT_TRUE(root->presentedViewController());
+    presented->dismissViewControllerAndCancelFlowIfNeeded(presented->first);
+    settle();
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_EQ(presented->cancels, 1);
+    auto alone = std::make_shared<ViewController>();
+    root->presentViewController(alone, false);
+    pump();
+    bool done = false;
+    orvo_leaveViewController(alone, true, [&] { done = true; });
+    settle();
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(root->presentedViewController());
+}
+
 TEST_F(FlowTest, FlowWithoutCancelOrGoneEndsSilently) {
     auto flow = std::make_shared<TestFlow>(root);
     flow->takesCancel = false;

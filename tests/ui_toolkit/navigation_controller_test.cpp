@@ -326,6 +326,59 @@ TEST_F(NavigationTest, BarLayoutGuidesPlaceConstrainedContentBetweenTheBars) {
     EXPECT_EQ(footer->frame(), Rect(0, 844 - 78 - 20, 100, 20));
 }
 
+// A screen's safe area leaves out the bars shown over it, as its layout
+// guides do: content pinned to the safe-area guide starts below the
+// navigation bar and ends above a toolbar or tab bar, for the screen's view
+// and every view inside it, and follows the bars as they hide and show. The
+// navigation controller's own view keeps the window's insets only.
+TEST_F(NavigationTest, TheSafeAreaOfAScreenLeavesOutTheBarsShownOverIt) {
+    auto a = make("a");
+    auto nav = showNavigation(a);
+    auto v = a->view();
+    auto inner = View::make(Rect(0, 60, 390, 780));
+    v->addSubview(inner);
+    auto content = View::make();
+    content->setTranslatesAutoresizingMaskIntoConstraints(false);
+    v->addSubview(content);
+    auto guide = v->safeAreaLayoutGuide();
+    LayoutConstraint::activate({
+        content->topAnchor().constraintEqualTo(guide->topAnchor()),
+        content->bottomAnchor().constraintEqualTo(guide->bottomAnchor()),
+        content->leftAnchor().constraintEqualTo(guide->leftAnchor()),
+        content->rightAnchor().constraintEqualTo(guide->rightAnchor()),
+    });
+    window->layoutIfNeeded();
+    EXPECT_EQ(v->safeAreaInsets(), (EdgeInsets{91, 0, 34, 0}));
+    EXPECT_EQ(inner->safeAreaInsets(), (EdgeInsets{31, 0, 30, 0}));
+    EXPECT_EQ(content->frame(), Rect(0, 91, 390, 844 - 91 - 34));
+    EXPECT_EQ(nav->view()->safeAreaInsets(), (EdgeInsets{47, 0, 34, 0}));
+
+    nav->setToolbarHidden(false, false);
+    window->layoutIfNeeded();
+    EXPECT_EQ(v->safeAreaInsets(), (EdgeInsets{91, 0, 78, 0}));
+    EXPECT_EQ(content->frame(), Rect(0, 91, 390, 844 - 91 - 78));
+    nav->setNavigationBarHidden(true, false);
+    nav->setToolbarHidden(true, false);
+    window->layoutIfNeeded();
+    EXPECT_EQ(v->safeAreaInsets(), (EdgeInsets{47, 0, 34, 0}));
+    EXPECT_EQ(content->frame(), Rect(0, 47, 390, 844 - 47 - 34));
+
+    // In a tab bar controller: the tab bar, over the navigation controller's
+    // view and so over every screen in it.
+    nav->setNavigationBarHidden(false, false);
+    auto tabs = std::make_shared<TabBarController>();
+    window->setRootController(nullptr);
+    tabs->setViewControllers({nav});
+    window->setRootController(tabs);
+    window->layoutIfNeeded();
+    const double tabBar = TabBar::kContentHeight + 34;
+    EXPECT_EQ(nav->view()->safeAreaInsets(), (EdgeInsets{47, 0, tabBar, 0}));
+    EXPECT_EQ(v->safeAreaInsets(), (EdgeInsets{91, 0, tabBar, 0}));
+    EXPECT_EQ(content->frame(), Rect(0, 91, 390, 844 - 91 - tabBar));
+    EXPECT_DOUBLE_EQ(a->topLayoutGuideLength(), 91);
+    EXPECT_DOUBLE_EQ(a->bottomLayoutGuideLength(), tabBar);
+}
+
 TEST_F(NavigationTest, ToolbarOfANavigationControllerInTabsSitsOnTheTabBar) {
     auto a = make("a");
     a->setEdgesForExtendedLayout(RectEdgeNone);

@@ -2,6 +2,9 @@
 // character at a point, attachments, and drawing into a bitmap.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "platform/ui/text/TextLayout.h"
 
 namespace text_layout_test {
@@ -211,6 +214,83 @@ TEST(TextLayout, RememberedMeasurementsMatchTheirOwnLayout) {
     Size after = measureText(withAttachment()).usedRect.size;
     EXPECT_NEAR(after.width - before.width, 20, 0.5);
     EXPECT_EQ(after, TextLayout(withAttachment()).size());
+}
+
+// The lines measured are the lines drawn. A text laid out without a limit
+// and then in a container of the height it measured, truncating its tail
+// (as a label draws it), keeps every line: also right-to-left text, whose
+// fallback fonts have shorter lines than the system font. With one line
+// fewer, the last line shown is shortened in the text's own direction, and
+// an earlier paragraph keeps all its lines.
+TEST(TextLayout, TheLinesMeasuredAreTheLinesDrawn) {
+    const struct {
+        const char* name;
+        const char* text;
+        bool rightToLeft;
+    } samples[] = {
+        {"arabic", "مرحبا بك في التطبيق الجديد، يمكنك الآن الدفع بسهولة من هاتفك", true},
+        {"hebrew", "ברוכים הבאים לאפליקציה החדשה, עכשיו אפשר לשלם בקלות מהטלפון", true},
+        {"latin", kLong, false},
+        {"mixed", "שלום לכולם Pay 4.20 at Coffee Corner مرحبا بك and more", true},
+        {"paragraphs", "One\nTwo lines of text here that wrap at the width", false},
+    };
+    Attributes black{{std::string(attr::kForegroundColor), Color::rgba(0, 0, 0)}};
+    for (const auto& sample : samples) {
+        for (double width : {140.0, 200.0, 280.0}) {
+            SCOPED_TRACE(std::string(sample.name) + " at " + std::to_string(int(width)));
+            AttributedString t = text(sample.text, 16, black);
+            TextLayout all(t, box(width, 0, LineBreakMode::WordWrapping));
+            const int lines = all.lineCount();
+            TextLayout drawn(t, box(width, 0, LineBreakMode::TruncatingTail, std::ceil(all.size().height)));
+            EXPECT_EQ(drawn.lineCount(), lines);
+            EXPECT_FALSE(drawn.isTruncated());
+            EXPECT_EQ(drawn.usedRect(), all.usedRect());
+            if (lines < 2) continue;
+            TextLayout cut(t, box(width, lines - 1, LineBreakMode::TruncatingTail));
+            EXPECT_EQ(cut.lineCount(), lines - 1);
+            EXPECT_TRUE(cut.isTruncated());
+            EXPECT_LE(cut.size().width, width + 0.01);
+            // The last line shown has ink at the side its text starts from.
+            auto ctx = DrawingContext::makeBitmap({width, cut.size().height}, 1);
+            cut.draw(*ctx, {0, 0});
+            auto out = ctx->makeBitmapSnapshot();
+            const int top = static_cast<int>(cut.size().height * (lines - 2) / (lines - 1)) + 2;
+            int start = 0;
+            for (int y = top; y < out->pixelHeight(); ++y)
+                for (int x = 0; x < 20; ++x)
+                    start += out->pixelAt(sample.rightToLeft ? out->pixelWidth() - 1 - x : x, y).a > 128;
+            EXPECT_GT(start, 5);
+        }
+    }
+}
+
+// Numbers outside what Pango's int coordinates hold (kerning, underline
+// styles, attachment bounds, spacings, colours, container sizes, points)
+// are taken in range: the layout measures finite sizes, finds characters
+// and draws.
+TEST(TextLayout, NumbersOutOfRangeAreTakenInRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double v : {1e308, -1e308, 1e18, -1e18, 1e9, inf, -inf, std::nan(""), -0.0}) {
+        SCOPED_TRACE(v);
+        ParagraphStyle style;
+        style.lineSpacing = v;
+        style.lineHeightMultiple = v;
+        Attributes attrs{{std::string(attr::kKern), platform::Value::real(v)},
+                         {std::string(attr::kUnderlineStyle), platform::Value::real(v)},
+                         {std::string(attr::kForegroundColor), Color::rgba(v, v, v, v)},
+                         {std::string(attr::kBackgroundColor), Color::rgba(v, 0, 0, 1)},
+                         {std::string(attr::kParagraphStyle), style}};
+        AttributedString s = text("Hello world", 14, attrs);
+        s.append(AttributedString::withAttachment(std::make_shared<TextAttachment>(nullptr, Rect(v, v, v, v))));
+        for (const TextContainer& c : {box(v, 0, LineBreakMode::TruncatingTail, v), box(v, 1), box(100, 0, {}, v)}) {
+            TextLayout layout(s, c);
+            EXPECT_TRUE(std::isfinite(layout.size().width) && std::isfinite(layout.size().height));
+            EXPECT_TRUE(layout.characterIndexAtPoint({v, v}));
+            layout.boundingRectForRange({0, s.length()});
+            auto ctx = DrawingContext::makeBitmap({40, 20}, 1);
+            layout.draw(*ctx, {0, 0});
+        }
+    }
 }
 
 }  // namespace text_layout_test

@@ -1,11 +1,15 @@
 #include "platform/ui/View.h"
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/detail/MainThreadCheck.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
 #include "support/UITestFixture.h"
 
@@ -64,6 +68,49 @@ TEST_F(ViewTest, SubviewOrderFollowsInsertionsAndLayersFollowViews) {
     // No cycles.
     a->addSubview(other);
     EXPECT_TRUE(a->subviews().empty());
+}
+
+// Exchanging two subviews trades the places of their two layers only: a
+// layer that is no view's (a background gradient at the bottom, an overlay
+// on top) and the layers of the other subviews keep theirs.
+TEST_F(ViewTest, ExchangingSubviewsSwapsOnlyTheirTwoLayers) {
+    struct Case {
+        std::size_t i, j;
+        const char* views;   // the subview order after the exchange
+        const char* layers;  // the sublayer order after the exchange
+    } cases[] = {
+        {0, 1, "bac", "gbac"}, {1, 0, "bac", "gbac"}, {0, 2, "cba", "gcba"},
+        {1, 2, "acb", "gacb"}, {2, 2, "abc", "gabc"}, {0, 3, "abc", "gabc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.i) + " " + std::to_string(c.j));
+        auto root = View::make(Rect(0, 0, 100, 100));
+        auto a = View::make(), b = View::make(), v3 = View::make();
+        for (auto& v : {a, b, v3}) root->addSubview(v);
+        auto gradient = GradientLayer::make();
+        root->layer().insertSublayer(gradient, 0);
+        root->exchangeSubviews(c.i, c.j);
+        auto name = [&](const Layer* l) {
+            return l == gradient.get() ? 'g' : l == &a->layer() ? 'a' : l == &b->layer() ? 'b' : 'c';
+        };
+        std::string views, layers;
+        for (auto& v : root->subviews()) views += name(&v->layer());
+        for (auto& l : root->layer().sublayers()) layers += name(l.get());
+        EXPECT_EQ(views, c.views);
+        EXPECT_EQ(layers, c.layers);
+    }
+    // With a layer between and above the views, the gradient still under both.
+    auto root = View::make(Rect(0, 0, 100, 100));
+    auto a = View::make(), b = View::make();
+    root->addSubview(a);
+    root->addSubview(b);
+    std::shared_ptr<Layer> gradient = GradientLayer::make(), between = Layer::make(), overlay = Layer::make();
+    root->layer().insertSublayer(gradient, 0);
+    root->layer().insertSublayerAbove(between, &a->layer());
+    root->layer().addSublayer(overlay);
+    root->exchangeSubviews(0, 1);
+    std::vector<std::shared_ptr<Layer>> expected{gradient, b->layerPtr(), between, a->layerPtr(), overlay};
+    EXPECT_EQ(root->layer().sublayers(), expected);
 }
 
 TEST_F(ViewTest, FrameBoundsCenterAndTransform) {
@@ -293,7 +340,8 @@ TEST(ViewMainThreadDeathTest, CallFromAnotherThreadStopsAtOnce) {
     platform::setMainThreadChecksEnabled(true);  // on by default in debug and sanitizer builds only
     auto view = View::make(Rect(0, 0, 10, 10));
     view->setFrame(Rect(0, 0, 20, 20));
-    EXPECT_DEATH(std::thread([&] { view->addSubview(View::make()); }).join(),
+    auto sub = View::make();
+    EXPECT_DEATH(std::thread([&] { view->addSubview(sub); }).join(),
                  "Main thread check failed: .*View::insertSubview.* called off the main-loop thread");
     EXPECT_EXIT(
         {
@@ -304,6 +352,138 @@ TEST(ViewMainThreadDeathTest, CallFromAnotherThreadStopsAtOnce) {
             std::exit(view->frame().size.width == 30 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    platform::setMainThreadChecksEnabled(checks);
+}
+
+// Every entry point of views, layers and the containers stops a call from
+// another thread, naming the entry point the caller used.
+TEST(ViewMainThreadDeathTest, EveryEntryPointIsChecked) {
+    // A forked child per row (no new program): the process runs no other
+    // thread here, and the rows are many.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const bool checks = platform::mainThreadChecksEnabled();
+    platform::setMainThreadChecksEnabled(true);
+    auto view = View::make(Rect(0, 0, 10, 10));
+    auto a = View::make(), b = View::make();
+    view->addSubview(a);
+    view->addSubview(b);
+    auto guide = std::make_shared<LayoutGuide>();
+    view->addLayoutGuide(guide);
+    auto constraint = a->widthAnchor().constraintEqualToConstant(4);
+    view->addConstraint(constraint);
+    auto tap = TapGestureRecognizer::make();
+    view->addGestureRecognizer(tap);
+    auto layer = Layer::make();
+    auto sublayer = Layer::make();
+    layer->addSublayer(sublayer);
+    auto gradient = GradientLayer::make();
+    auto shape = ShapeLayer::make();
+    struct Drawer : LayerDelegate {
+        void drawLayer(Layer&, DrawingContext&) override {}
+    } drawer;
+    auto nav = NavigationController::make(std::make_shared<ViewController>());
+    auto tabs = std::make_shared<TabBarController>();
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"View::setAlpha", [&] { view->setAlpha(0.5); }},
+        {"View::setHidden", [&] { view->setHidden(true); }},
+        {"View::setBackgroundColor", [&] { view->setBackgroundColor(Color::white(1)); }},
+        {"View::setClipsToBounds", [&] { view->setClipsToBounds(true); }},
+        {"View::setUserInteractionEnabled", [&] { view->setUserInteractionEnabled(false); }},
+        {"View::setTag", [&] { view->setTag(3); }},
+        {"View::setAccessibilityIdentifier", [&] { view->setAccessibilityIdentifier("x"); }},
+        {"View::setTransform", [&] { view->setTransform(AffineTransform::scale(2, 2)); }},
+        {"View::setNeedsDisplay", [&] { view->setNeedsDisplay(); }},
+        {"View::exchangeSubviews", [&] { view->exchangeSubviews(0, 1); }},
+        {"View::bringSubviewToFront", [&] { view->bringSubviewToFront(a.get()); }},
+        {"View::sendSubviewToBack", [&] { view->sendSubviewToBack(b.get()); }},
+        {"View::insertSubviewBelow", [&] { view->insertSubviewBelow(b, a.get()); }},
+        {"View::View", [&] { View::make(); }},
+        {"View::setAutoresizingMask", [&] { view->setAutoresizingMask(FlexibleWidth); }},
+        {"View::setAutoresizesSubviews", [&] { view->setAutoresizesSubviews(false); }},
+        {"View::setLayoutMargins",
+         [&] {
+             view->setLayoutMargins({1, 1, 1, 1});
+         }},
+        {"View::sizeToFit", [&] { view->sizeToFit(); }},
+        {"View::invalidateIntrinsicContentSize", [&] { view->invalidateIntrinsicContentSize(); }},
+        {"View::safeAreaLayoutGuide", [&] { view->safeAreaLayoutGuide(); }},
+        {"View::layoutMarginsGuide", [&] { view->layoutMarginsGuide(); }},
+        {"View::addLayoutGuide", [&] { view->addLayoutGuide(std::make_shared<LayoutGuide>()); }},
+        {"View::removeLayoutGuide", [&] { view->removeLayoutGuide(guide.get()); }},
+        {"View::removeGestureRecognizer", [&] { view->removeGestureRecognizer(tap.get()); }},
+        {"View::addConstraint", [&] { view->addConstraint(b->heightAnchor().constraintEqualToConstant(4)); }},
+        {"View::removeConstraint", [&] { view->removeConstraint(constraint.get()); }},
+        {"View::setTranslatesAutoresizingMaskIntoConstraints",
+         [&] { a->setTranslatesAutoresizingMaskIntoConstraints(false); }},
+        {"View::setContentHuggingPriority", [&] { a->setContentHuggingPriority(1, LayoutAxis::Vertical); }},
+        {"View::setContentCompressionResistancePriority",
+         [&] { a->setContentCompressionResistancePriority(1, LayoutAxis::Vertical); }},
+        {"View::setNeedsUpdateConstraints", [&] { a->setNeedsUpdateConstraints(); }},
+        {"View::updateConstraintsIfNeeded", [&] { a->updateConstraintsIfNeeded(); }},
+        {"View::setSemanticContentAttribute",
+         [&] { a->setSemanticContentAttribute(SemanticContentAttribute::ForceRightToLeft); }},
+        {"View::setLayoutObserver", [&] { a->setLayoutObserver({}); }},
+        {"Layer::setBounds", [&] { layer->setBounds(Rect(0, 0, 5, 5)); }},
+        {"Layer::setPosition",
+         [&] {
+             layer->setPosition({1, 1});
+         }},
+        {"Layer::setAnchorPoint",
+         [&] {
+             layer->setAnchorPoint({0, 0});
+         }},
+        {"Layer::setTransform", [&] { layer->setTransform(AffineTransform::scale(2, 2)); }},
+        {"Layer::setFrame", [&] { layer->setFrame(Rect(0, 0, 5, 5)); }},
+        {"Layer::setOpacity", [&] { layer->setOpacity(0.5); }},
+        {"Layer::setHidden", [&] { layer->setHidden(true); }},
+        {"Layer::setZPosition", [&] { layer->setZPosition(1); }},
+        {"Layer::setBackgroundColor", [&] { layer->setBackgroundColor(Color::white(1)); }},
+        {"Layer::setCornerRadius", [&] { layer->setCornerRadius(2); }},
+        {"Layer::setBorderWidth", [&] { layer->setBorderWidth(2); }},
+        {"Layer::setBorderColor", [&] { layer->setBorderColor(Color::white(1)); }},
+        {"Layer::setMasksToBounds", [&] { layer->setMasksToBounds(true); }},
+        {"Layer::setShadowColor", [&] { layer->setShadowColor(Color::white(1)); }},
+        {"Layer::setShadowOpacity", [&] { layer->setShadowOpacity(1); }},
+        {"Layer::setShadowOffset",
+         [&] {
+             layer->setShadowOffset({1, 1});
+         }},
+        {"Layer::setShadowRadius", [&] { layer->setShadowRadius(1); }},
+        {"Layer::setShadowPath", [&] { layer->setShadowPath(std::nullopt); }},
+        {"Layer::setContents", [&] { layer->setContents(nullptr); }},
+        {"Layer::setContentsGravity", [&] { layer->setContentsGravity(ContentsGravity::Center); }},
+        {"Layer::setMask", [&] { layer->setMask(Layer::make()); }},
+        {"Layer::setName", [&] { layer->setName("n"); }},
+        {"Layer::setDelegate", [&] { layer->setDelegate(&drawer); }},
+        {"Layer::setChangeCallback", [&] { layer->setChangeCallback([] {}); }},
+        {"Layer::setNeedsDisplay", [&] { layer->setNeedsDisplay(); }},
+        {"Layer::addSublayer", [&] { layer->addSublayer(Layer::make()); }},
+        {"Layer::insertSublayer", [&] { layer->insertSublayer(Layer::make(), 0); }},
+        {"Layer::insertSublayerBelow", [&] { layer->insertSublayerBelow(Layer::make(), sublayer.get()); }},
+        {"Layer::insertSublayerAbove", [&] { layer->insertSublayerAbove(Layer::make(), sublayer.get()); }},
+        {"Layer::removeFromSuperlayer", [&] { sublayer->removeFromSuperlayer(); }},
+        {"Layer::removeAllAnimations", [&] { layer->removeAllAnimations(); }},
+        {"Layer::removeAnimation", [&] { layer->removeAnimation("opacity"); }},
+        {"GradientLayer::setColors", [&] { gradient->setColors({Color::white(1)}); }},
+        {"GradientLayer::setLocations", [&] { gradient->setLocations({0}); }},
+        {"ShapeLayer::setPath", [&] { shape->setPath(std::nullopt); }},
+        {"ShapeLayer::setFillColor", [&] { shape->setFillColor(std::nullopt); }},
+        {"ShapeLayer::setLineWidth", [&] { shape->setLineWidth(2); }},
+        {"ViewController::setToolbarItems", [&] { nav->topViewController()->setToolbarItems({}); }},
+        {"ViewController::beginAppearanceTransition", [&] { nav->beginAppearanceTransition(true, false); }},
+        {"NavigationController::pushViewController",
+         [&] { nav->pushViewController(std::make_shared<ViewController>(), false); }},
+        {"NavigationController::popViewController", [&] { nav->popViewController(false); }},
+        {"NavigationController::setNavigationBarHidden", [&] { nav->setNavigationBarHidden(true, false); }},
+        {"NavigationController::setToolbarHidden", [&] { nav->setToolbarHidden(false, false); }},
+        {"TabBarController::setViewControllers", [&] { tabs->setViewControllers({}); }},
+        {"TabBarController::setSelectedIndex", [&] { tabs->setSelectedIndex(0); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_DEATH(std::thread(call).join(),
+                     std::string("Main thread check failed: .*") + name + ".* called off the main-loop thread");
+    }
     platform::setMainThreadChecksEnabled(checks);
 }
 

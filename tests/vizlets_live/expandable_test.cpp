@@ -72,18 +72,20 @@ TEST_F(ExpandableTest, ExpandsFromTheTappedPlaceAndCollapsesBackDismissingOnce) 
     EXPECT_EQ(s->collapsedStateTopConstraintConstant(), 200);
     const Rect top0 = Rect(0, 0, 390, 200), bottom0 = Rect(0, 320, 390, 524);
     settle();
-    // Expanded: the stand-ins have left, the Vizlet sits 10 points down,
-    // shows the expanded state, and the content is 22 points taller.
+    window->layoutIfNeeded();
+    // Expanded: the stand-ins have left, the Vizlet sits 10 points below the
+    // navigation bar (status area and bar: 91 points), shows the expanded
+    // state, and the content reaches 12 points below it.
     EXPECT_EQ(s->expandingVizlet()->currentState(), "open");
     EXPECT_EQ(livetest::titleOf(*s->expandingVizlet()), "Open Ann");
     EXPECT_EQ(s->topSlidingView()->frame(), Rect(0, -200, 390, 200));
     EXPECT_EQ(s->bottomSlidingView()->frame(), Rect(0, 844, 390, 524));
-    EXPECT_EQ(s->topConstraint()->constant(), ExpandedViewTopOffset);
+    EXPECT_EQ(s->topConstraint()->constant(), 91 + ExpandedViewTopOffset);
     const auto& view = s->expandingVizlet()->view();
-    EXPECT_EQ(view->frame().origin.y, 10);
+    EXPECT_EQ(view->frame().origin.y, 101);
     EXPECT_EQ(view->frame().origin.x, 0);
     EXPECT_EQ(view->frame().size.width, 390);
-    EXPECT_EQ(s->scrollView()->contentSize().height, view->bounds().size.height + 22);
+    EXPECT_EQ(s->scrollView()->contentSize().height, 101 + view->bounds().size.height + 12);
     EXPECT_EQ(s->scrollView()->contentSize().width, 390);
 
     cstest::LogCapture log;

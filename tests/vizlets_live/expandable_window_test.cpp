@@ -10,10 +10,12 @@
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/image/Image.h"
 #include "platform/ui/window/WindowHost.h"
+#include "support/DefaultTheme.h"
 #include "support/LiveTestSupport.h"
 #include "support/TemplateStoreSupport.h"
 #include "ui/navigation/ORVONavigationController.h"
@@ -133,7 +135,7 @@ TEST_F(ExpandableDrawn, ExpandedScreenMatchesTheGoldenPicture) {
 // Opened through the action road from the card at window y 200 to 320: the
 // screen's pictures of the window above and below the card are in place
 // when it opens, the Vizlet starts where the card was, sits 10 points below
-// the scroll view's top once expanded, and collapses back onto the card's
+// the navigation bar once expanded, and collapses back onto the card's
 // place.
 TEST_F(ExpandableDrawn, TheScreenStartsOnTheCardBetweenPicturesOfTheWindowAndEndsThere) {
     Scene scene;
@@ -166,7 +168,8 @@ TEST_F(ExpandableDrawn, TheScreenStartsOnTheCardBetweenPicturesOfTheWindowAndEnd
     for (int i = 0; i < 6; ++i) advance(0.25);
     ASSERT_EQ(s->expandingVizlet()->currentState(), "open");
     scene.window->layoutIfNeeded();
-    EXPECT_DOUBLE_EQ(inWindow(card).origin.y, inWindow(s->scrollView()).origin.y + ExpandedViewTopOffset);
+    const Rect bar = inWindow(s->navigationController()->navigationBarPtr());
+    EXPECT_DOUBLE_EQ(inWindow(card).origin.y, bar.origin.y + bar.size.height + ExpandedViewTopOffset);
     auto expanded = Renderer::render(*scene.window);
     ASSERT_TRUE(expanded);
     EXPECT_EQ(rgbOf(expanded->pixelAt(20, static_cast<int>(inWindow(card).origin.y) + 2)), kPurple);
@@ -177,6 +180,69 @@ TEST_F(ExpandableDrawn, TheScreenStartsOnTheCardBetweenPicturesOfTheWindowAndEnd
     EXPECT_EQ(inWindow(card), kCardFrame);
     advance(1);
     EXPECT_FALSE(scene.root->presentedViewController());
+}
+
+// With the default theme's opaque navigation bar over a status area, the
+// expanded card lands 10 points below the bar: the bar hides none of it, and
+// its whole "Close" button shows (read from the window's pixels).
+TEST(ExpandableBarWindow, TheExpandedCardShowsWholeBelowTheThemesOpaqueBar) {
+    std::string xvfb = controls_test::findXvfb();
+    if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
+    controls_test::XvfbServer server;
+    ASSERT_TRUE(server.start(xvfb));
+    controls_test::useDisplayForGtk(server);
+    Application::shared().reset();
+    platform::ui::Screen phone;
+    phone.size = kWindow.size;
+    phone.scale = 1;
+    phone.safeAreaInsets = EdgeInsets(47, 0, 0, 0);
+    Application::shared().setScreen(phone);
+    {
+        vizlettest::DefaultTheme theme;
+        Scene scene;
+        const std::string title = "expandable vizlet bar window test";
+        platform::ErrorPtr error;
+        auto host = WindowHost::open(scene.window, title, &error);
+        ASSERT_TRUE(host) << (error ? error->description() : "");
+        ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
+        controls_test::ServerWindow xserver(server.display());
+        ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+
+        xserver.click(195, 290);  // the card's "Open" button
+        ASSERT_TRUE(host->runUntil(
+            [&] {
+                auto s = scene.screen();
+                return s && s->scrollView()->contentSize().height > 0;
+            },
+            20));
+        auto s = scene.screen();
+        const double barBottom = 47 + NavigationBar::kContentHeight;
+        const auto& card = s->expandingVizlet()->view();
+        auto button = card->elementViewForItemID("toggle");
+        Rect close = button->convertRectTo(button->bounds(), nullptr);
+        std::shared_ptr<Bitmap> shot;
+        host->runUntil(
+            [&] {
+                scene.window->layoutIfNeeded();
+                close = button->convertRectTo(button->bounds(), nullptr);
+                shot = host->screenshot(&error);
+                return shot && rgbOf(shot->pixelAt(int(close.origin.x) + 4, int(close.origin.y) + 1)) == kGreen;
+            },
+            20);
+        ASSERT_TRUE(shot) << (error ? error->description() : "");
+        EXPECT_DOUBLE_EQ(card->convertRectTo(card->bounds(), nullptr).origin.y, barBottom + ExpandedViewTopOffset);
+        EXPECT_GE(close.origin.y, barBottom);
+        // The bar in the theme's purple; the button's four corners green.
+        EXPECT_EQ(rgbOf(shot->pixelAt(20, int(barBottom) - 2)), vizlettest::DefaultTheme::kNavigationBar);
+        const int left = int(close.origin.x) + 2, right = int(close.origin.x + close.size.width) - 3;
+        const int top = int(close.origin.y) + 1, bottom = int(close.origin.y + close.size.height) - 2;
+        for (auto [x, y] :
+             {std::pair{left, top}, std::pair{right, top}, std::pair{left, bottom}, std::pair{right, bottom}})
+            EXPECT_EQ(rgbOf(shot->pixelAt(x, y)), kGreen) << x << "," << y;
+        host.reset();
+        platform::MainLoop::main()->runUntilIdle();
+    }
+    Application::shared().reset();
 }
 
 TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {

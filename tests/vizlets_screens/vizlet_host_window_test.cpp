@@ -37,13 +37,17 @@ namespace {
 class HostProcess {
 public:
     bool start(const std::string& display, const std::string& data) {
-        int fds[2];
+        int fds[2], errs[2];
         if (pipe(fds) != 0) return false;
+        if (pipe2(errs, O_NONBLOCK) != 0) return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[1]);
+        posix_spawn_file_actions_addclose(&actions, errs[0]);
+        posix_spawn_file_actions_adddup2(&actions, errs[1], 2);
+        posix_spawn_file_actions_addclose(&actions, errs[1]);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
@@ -59,7 +63,9 @@ public:
         const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        close(errs[1]);
         out_ = fds[0];
+        err_ = errs[0];
         if (rc != 0) pid_ = 0;
         return rc == 0;
     }
@@ -69,6 +75,19 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+    }
+    // The lines the host has written to standard error so far that carry
+    // the level word ERROR.
+    std::vector<std::string> errorLines() {
+        char chunk[4096];
+        for (ssize_t n; (n = read(err_, chunk, sizeof chunk)) > 0;) errors_.append(chunk, static_cast<std::size_t>(n));
+        std::vector<std::string> lines;
+        for (std::size_t start = 0, end; (end = errors_.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = errors_.substr(start, end - start);
+            if (line.find(" ERROR ") != std::string::npos || line.rfind("ERROR ", 0) == 0) lines.push_back(line);
+        }
+        return lines;
     }
     // Waits (10 seconds at most) for a line of output that equals `line`.
     bool waitForLine(const std::string& line) {
@@ -94,7 +113,9 @@ public:
 private:
     pid_t pid_ = 0;
     int out_ = -1;
+    int err_ = -1;
     std::string buffer_;
+    std::string errors_;
 };
 
 // What ServerWindow::find runs while it looks for the window: the host is
@@ -168,7 +189,10 @@ TEST(VizletHostWindow, ARowTapOpensTheVizletScreen) {
 
     xserver.click(319, 32);
     EXPECT_TRUE(host.waitForLine("tap: screen action"));
-    // The screen: its green card fills the window below the navigation bar.
+    // The screen: its green card fills the window below the navigation bar,
+    // and nothing on the way logged an ERROR (a template that fixes its
+    // height where the screen stretches it logs a constraint conflict).
     EXPECT_TRUE(showsColour(dpy, window, 187, 400, kGreen));
     EXPECT_TRUE(showsColour(dpy, window, 10, 600, kGreen));
+    EXPECT_EQ(host.errorLines(), std::vector<std::string>{});
 }

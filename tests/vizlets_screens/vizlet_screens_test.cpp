@@ -5,9 +5,11 @@
 // server screens, whose data is a stored VizletAppData item.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/URLAdditions.h"
+#include "platform/core/ErrorReporter.h"
 #include "platform/core/JSON.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/LayoutResources.h"
@@ -56,9 +58,11 @@ protected:
         LayoutResources::shared().registerLayout(ORVOVizletScreenViewController::kLayoutName, [](LayoutBuildContext&) {
             return std::vector<std::shared_ptr<View>>{View::make()};
         });
-        screenstest::storeScreenTemplate(*f, "offer_EN_UIVIEW", 200);
+        // Screens stretch a Vizlet shorter than the screen: those templates
+        // leave their height to it.
+        screenstest::storeStretchingScreenTemplate(*f, "offer_EN_UIVIEW");
         screenstest::storeScreenTemplate(*f, "tall_EN_UIVIEW", 900);
-        screenstest::storeScreenTemplate(*f, "rewards_EN_UIVIEW", 120);
+        screenstest::storeStretchingScreenTemplate(*f, "rewards_EN_UIVIEW");
     }
     void TearDown() override {
         if (root->presentedViewController()) root->dismissViewController(false);
@@ -220,6 +224,37 @@ TEST_F(VizletScreensTest, TheVizletIsDrawnInFrontOfTheThemeGradient) {
     EXPECT_GT(margin[1].r, margin[0].r);
     EXPECT_GT(margin[1].g, margin[0].g);
     EXPECT_GT(margin[1].b, margin[0].b);
+}
+
+// A screen built as a host builds one (builder defaults, a template that
+// leaves its height to the screen, in a navigation controller) lays its
+// Vizlet out without a constraint conflict: stretched when short, in the
+// scroll view when tall. A template whose container has a fixed height
+// cannot also be stretched, and says so.
+TEST_F(VizletScreensTest, AScreenBuiltAsTheGuideSaysLaysOutWithoutAnError) {
+    // The layout engine's lines (the library sends them to the log).
+    static std::vector<std::string> layoutErrors;
+    layoutErrors.clear();
+    auto previous = platform::setErrorReporter(
+        [](const char*, int, const std::string& message) { layoutErrors.push_back(message); });
+    for (const char* id : {"offer", "tall"}) {
+        SCOPED_TRACE(id);
+        cstest::LogCapture log;
+        auto screen = builder(id).build();
+        show(screen);
+        ASSERT_TRUE(screen->vizlet() && screen->vizlet()->view());
+        EXPECT_GE(inWindow(screen->vizlet()->view()).size.height, 600);
+        EXPECT_EQ(log.errors(), std::vector<std::string>{});
+        EXPECT_EQ(layoutErrors, std::vector<std::string>{});
+        root->dismissViewController(false);
+        advance(1);
+    }
+    screenstest::storeScreenTemplate(*f, "fixed_EN_UIVIEW", 200);
+    show(builder("fixed").build());
+    EXPECT_TRUE(std::any_of(layoutErrors.begin(), layoutErrors.end(), [](const std::string& e) {
+        return e.find("Unable to simultaneously satisfy constraints: ORVOVizletView(root).height == 200") == 0;
+    }));
+    platform::setErrorReporter(previous);
 }
 
 TEST_F(VizletScreensTest, ATallVizletScrollsInTheScrollView) {

@@ -1,7 +1,8 @@
 // The flow of a plain hosted page on the deterministic engine: the page
 // from the builder with the flow as its delegate and plug-in source, every
-// plug-in the factory offers, back, cancel and window.close dismissing it,
-// and the line the flow leaves when it goes.
+// plug-in the factory offers, back, cancel and window.close taking it away
+// (popped when pushed, dismissed when presented), and the line the flow
+// leaves when it goes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,9 +95,12 @@ TEST_F(GenericWebviewFlowTest, ThePageGetsEveryPluginOfTheFactory) {
     EXPECT_TRUE(barePage->JSPluginManager()->allRegisteredPlugins().empty());
 }
 
-TEST_F(GenericWebviewFlowTest, BackCancelAndWindowCloseDismissThePage) {
-    cstest::LogCapture logs;
-    auto flow = ORVOGenericWebviewFlowManager::initWithBuilder(builder(), factory_, root_);
+// Where the flow shows its page: presented from a plain screen, pushed onto
+// the window's navigation controller, or pushed onto a navigation
+// controller the host presented itself (which stays when the page goes).
+enum class Shown { Presented, PushedOnRoot, PushedOnPresented };
+
+TEST_F(GenericWebviewFlowTest, BackCancelAndWindowCloseTakeThePageAwayTheWayItWasShown) {
     struct Step {
         const char* what;
         std::function<void(ORVOGenericWebViewController&)> act;
@@ -104,18 +108,62 @@ TEST_F(GenericWebviewFlowTest, BackCancelAndWindowCloseDismissThePage) {
     const std::vector<Step> steps = {
         {"back without history", [](ORVOGenericWebViewController& p) { p.back(); }},
         {"cancel button", [](ORVOGenericWebViewController& p) { p.cancelButtonTapped(); }},
+        {"failure view's cancel",
+         [this](ORVOGenericWebViewController& p) {
+             engines_.back()->failProvisionalLoad(
+                 {"SoupNetworkError", 2, "Could not resolve host", "https://pages.example/terms", false});
+             ASSERT_FALSE(p.isFailureViewHidden());
+             p.onEmptyStateCancelButtonTapped();
+         }},
         {"window.close", [this](ORVOGenericWebViewController&) { engines_.back()->closeFromScript(); }},
     };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.what);
-        flow->start();
-        settle();
-        auto page = shownPage();
-        ASSERT_TRUE(page);
-        step.act(*page);
-        settle();
-        EXPECT_FALSE(root_->presentedViewController());
+    for (Shown shown : {Shown::Presented, Shown::PushedOnRoot, Shown::PushedOnPresented}) {
+        SCOPED_TRACE(static_cast<int>(shown));
+        auto home = std::make_shared<ui::ViewController>();
+        auto hostNav = ui::NavigationController::make(home);
+        std::shared_ptr<ui::ViewController> presenting = root_;
+        if (shown == Shown::PushedOnRoot) {
+            window_->setRootController(hostNav);
+            presenting = hostNav;
+        } else if (shown == Shown::PushedOnPresented) {
+            root_->presentViewController(hostNav, false);
+            presenting = hostNav;
+        }
+        pump();
+        auto flow = ORVOGenericWebviewFlowManager::initWithBuilder(builder(), factory_, presenting);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            flow->start();
+            settle();
+            auto page = std::dynamic_pointer_cast<ORVOGenericWebViewController>(
+                shown == Shown::Presented ? shownPage() : hostNav->topViewController());
+            ASSERT_TRUE(page);
+            step.act(*page);
+            settle();
+            if (shown == Shown::Presented) {
+                EXPECT_FALSE(root_->presentedViewController());
+            } else {
+                EXPECT_EQ(hostNav->viewControllers().size(), 1u);
+                EXPECT_EQ(hostNav->topViewController().get(), home.get());
+                EXPECT_FALSE(hostNav->presentedViewController());
+                EXPECT_EQ(root_->presentedViewController().get(),
+                          shown == Shown::PushedOnPresented ? hostNav.get() : nullptr);
+            }
+        }
+        if (shown == Shown::PushedOnPresented) root_->dismissViewController(false);
+        window_->setRootController(root_);
+        pump();
     }
+}
+
+TEST_F(GenericWebviewFlowTest, TheFlowLeavesItsLineWhenItGoes) {
+    cstest::LogCapture logs;
+    auto flow = ORVOGenericWebviewFlowManager::initWithBuilder(builder(), factory_, root_);
+    flow->start();
+    settle();
+    ASSERT_TRUE(shownPage());
+    shownPage()->cancelButtonTapped();
+    settle();
     // The flow's own line (its pages leave theirs as they go).
     auto flowLines = [&] {
         int n = 0;

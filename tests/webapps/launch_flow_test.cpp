@@ -7,6 +7,7 @@
 
 #include "platform/core/JSON.h"
 #include "platform/device/AnalyticsSink.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/web/TestWebEngine.h"
 #include "security/AlertPresenting.h"
@@ -253,6 +254,63 @@ TEST_F(LaunchFlowTest, PageEndsReachTheHost) {
     settle();
     EXPECT_EQ(host_->calls.back(), "complete");
     EXPECT_FALSE(root_->presentedViewController());
+}
+
+// The page's ends on a flow pushed onto a navigation controller (the
+// window's own, or one the host presented, which stays): the page is
+// popped back to the screen the flow started from and the host hears the
+// same as when the flow presents its page.
+TEST_F(LaunchFlowTest, PushedPageLeavesByPopping) {
+    registry_->current =
+        std::make_shared<FakeRegistry::ShophookMap>(FakeRegistry::ShophookMap{{"m1", record("https://m.example/app")}});
+    struct Step {
+        const char* what;
+        std::function<void(ORVOGenericWebViewController&)> act;
+        const char* heard;
+    };
+    const std::vector<Step> steps = {
+        {"cancel button", [](ORVOGenericWebViewController& p) { p.cancelButtonTapped(); }, "cancel"},
+        {"failure view's cancel",
+         [this](ORVOGenericWebViewController& p) {
+             engines_.back()->failProvisionalLoad(
+                 {"SoupNetworkError", 2, "Could not resolve host", "https://m.example/app", false});
+             ASSERT_FALSE(p.isFailureViewHidden());
+             p.onEmptyStateCancelButtonTapped();
+         },
+         "cancel"},
+        {"window.close", [this](ORVOGenericWebViewController&) { engines_.back()->closeFromScript(); }, "complete"},
+    };
+    for (bool hostPresentsIt : {false, true}) {
+        SCOPED_TRACE(hostPresentsIt ? "pushed onto a presented navigation controller" : "pushed onto the root");
+        auto home = std::make_shared<ui::ViewController>();
+        auto nav = ui::NavigationController::make(home);
+        if (hostPresentsIt) {
+            root_->presentViewController(nav, false);
+        } else {
+            window_->setRootController(nav);
+        }
+        pump();
+        auto f = ORVOVonkLaunchFlowManager::make("m1", std::nullopt, registry_, factory_, nav, analytics_, nullptr);
+        prepare(f);
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            host_->calls.clear();
+            f->start();
+            settle();
+            ASSERT_EQ(nav->viewControllers().size(), 2u);
+            auto page = std::dynamic_pointer_cast<ORVOGenericWebViewController>(nav->topViewController());
+            ASSERT_TRUE(page);
+            step.act(*page);
+            settle();
+            EXPECT_EQ(nav->viewControllers().size(), 1u);
+            EXPECT_EQ(nav->topViewController().get(), home.get());
+            EXPECT_EQ(host_->calls, std::vector<std::string>{step.heard});
+            EXPECT_EQ(root_->presentedViewController().get(), hostPresentsIt ? nav.get() : nullptr);
+        }
+        if (hostPresentsIt) root_->dismissViewController(false);
+        window_->setRootController(root_);
+        pump();
+    }
 }
 
 // A page covered by another screen hears "webViewDidAppear" when that screen

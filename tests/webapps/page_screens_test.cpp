@@ -5,9 +5,12 @@
 // Xvfb with the real WebKitGTK engine against a loopback HTTPS page, driven
 // by real clicks of the xdotool command: a link in the page, the back arrow
 // and the cancel cross of the navigation bar, the login page's link to the
-// sign-on callback, and the example host's mini-app page, whose "Ping" asks
-// the "EchoService" plug-in through the bridge.
+// sign-on callback, the example host's mini-app page, whose "Ping" asks
+// the "EchoService" plug-in through the bridge, and pages that their flows
+// pushed or presented, left by clicks on what the window shows.
 #include <gtest/gtest.h>
+
+#include <glib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,7 +41,9 @@
 #include "support/WebPageServer.h"
 #include "ui/controls/ORVOButton.h"
 #include "ui/theme/ThemedBackgrounds.h"
+#include "webapps/launch/ORVOVonkLaunchFlowManager.h"
 #include "webapps/page/ORVOGenericWebViewController.h"
+#include "webapps/page/ORVOGenericWebviewFlowManager.h"
 #include "webapps/page/ORVOWebViewUtil.h"
 #include "webapps/page/detail/PageFailureView.h"
 #include "webapps/sso/ORVOLoginWebViewController.h"
@@ -623,6 +628,188 @@ TEST_F(PageScreenWindow, ExampleMiniAppShowsTheEchoReplyAfterARealClick) {
         ASSERT_TRUE(host_->runUntil([&] { return closed > before; }, 20));
     }
     EXPECT_EQ(closed, 2);
+}
+
+// One mini-app record, there from the start.
+struct OneRecord : ORVOShophookProviding {
+    ORVOShophookMetaDataPtr record;
+    std::shared_ptr<ORVOShophookMetaData> shophookWithID(const std::string& id) override {
+        return id == "m1" && record ? record->copy() : nullptr;
+    }
+    std::shared_ptr<const ShophookMap> shophooks() const override {
+        return std::make_shared<const ShophookMap>(ShophookMap{{"m1", record}});
+    }
+    platform::ObservationToken observeShophooks(
+        std::function<void(const std::shared_ptr<const ShophookMap>&)>) override {
+        return {};
+    }
+};
+
+struct LaunchHost : ORVOVonkLaunchFlowManagerDelegate {
+    std::vector<std::string> calls;
+    void vonkLaunchFlowManagerDidCompleteFlow(ORVOVonkLaunchFlowManager&) override { calls.push_back("complete"); }
+    void vonkLaunchFlowManagerDidCancelFlow(ORVOVonkLaunchFlowManager&) override { calls.push_back("cancel"); }
+};
+
+// A page that a flow pushed onto the window's navigation controller, or
+// presented over a plain screen, leaves the way it came when the user clicks
+// the cancel cross, the failure view's "Cancel", or the page where it calls
+// window.close (which WebKit reports to the page): the screen below is
+// drawn in its place again, with the page's native view gone from the
+// window. Both the plain page flow and the mini-app launch flow.
+TEST_F(PageScreenWindow, APageLeavesTheWayItsFlowShowedItAfterRealClicks) {
+    // GTK's complaints about widgets it no longer knows (a page's web view
+    // asked about after it was freed) are counted.
+    int gtkCriticals = 0;
+    const guint criticalHandler = g_log_set_handler(
+        "Gtk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &gtkCriticals);
+    struct RemoveHandler {
+        guint id;
+        ~RemoveHandler() { g_log_remove_handler("Gtk", id); }
+    } removeHandler{criticalHandler};
+    constexpr std::uint32_t kHome = 0xF4B400;
+    enum class Click { Cross, FailureCancel, PageClosingItsWindow };
+    struct Case {
+        const char* name;
+        bool launchFlow;
+        Click click;
+        const char* heard;  // what the launch flow's host hears
+    };
+    const Case cases[] = {
+        {"plain page, cancel cross", false, Click::Cross, ""},
+        {"plain page, failure view's Cancel", false, Click::FailureCancel, ""},
+        {"plain page, window.close", false, Click::PageClosingItsWindow, ""},
+        {"mini-app, cancel cross", true, Click::Cross, "cancel"},
+        {"mini-app, failure view's Cancel", true, Click::FailureCancel, "cancel"},
+        {"mini-app, window.close", true, Click::PageClosingItsWindow, "complete"},
+    };
+    for (bool pushed : {true, false}) {
+        SCOPED_TRACE(pushed ? "pushed" : "presented");
+        auto home = std::make_shared<ViewController>();
+        home->view()->setBackgroundColor(Color::fromRGB(kHome));
+        auto window = windowWith(home, pushed, 600);
+        auto presenting = std::dynamic_pointer_cast<ViewController>(window->rootController());
+        const std::string title = std::string("page leaving its flow: ") + (pushed ? "pushed" : "presented");
+        open(window, title);
+        ErrorPtr error;
+        auto shot = host_->screenshot(&error);
+        ASSERT_TRUE(shot) << (error ? error->description() : "");
+        ASSERT_EQ(rgbOf(shot->pixelAt(187, 300)), kHome);
+
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string url =
+                c.click == Click::FailureCancel ? std::string("https://127.0.0.1:1/") : server_->url("/closer");
+            auto files = std::make_shared<webtest::FakeFileSource>();
+            auto launchHost = std::make_shared<LaunchHost>();
+            std::shared_ptr<ORVOBaseFlowManager> flow;
+            if (c.launchFlow) {
+                auto registry = std::make_shared<OneRecord>();
+                registry->record = recordFor(url);
+                auto launch = ORVOVonkLaunchFlowManager::make("m1", std::nullopt, registry, nullptr, presenting,
+                                                              nullptr, nullptr);
+                launch->setDelegate(launchHost);
+                launch->setPageFileSource(files);
+                flow = launch;
+            } else {
+                ORVOWebViewBuilder b;
+                b.URL = Url{url};
+                b.fileSource = files;
+                flow = ORVOGenericWebviewFlowManager::initWithBuilder(b, nullptr, presenting);
+            }
+            flow->start();
+
+            // The page on top, loaded (or failed), drawn over the home screen.
+            std::shared_ptr<ORVOGenericWebViewController> page;
+            auto nav = pushed ? std::dynamic_pointer_cast<NavigationController>(presenting)
+                              : std::dynamic_pointer_cast<NavigationController>(home->presentedViewController());
+            ASSERT_TRUE(host_->runUntil(
+                [&] {
+                    nav =
+                        pushed ? nav : std::dynamic_pointer_cast<NavigationController>(home->presentedViewController());
+                    page = nav ? std::dynamic_pointer_cast<ORVOGenericWebViewController>(nav->topViewController())
+                               : nullptr;
+                    if (!page || nav->isTransitioning() ||
+                        (!pushed && home->presentedViewController()->isBeingPresented()))
+                        return false;
+                    return c.click == Click::FailureCancel ? !page->isFailureViewHidden() : page->isFirstLoadDone();
+                },
+                60));
+            // The user clicks what the window shows once the loading toast,
+            // which takes the clicks while it is up (at least a second), has
+            // gone: the page, or the failure view's white "Cancel".
+            auto failure = std::dynamic_pointer_cast<webapps::detail::PageFailureView>(page->failureView());
+            ASSERT_TRUE(failure && failure->cancelButton());
+            host_->runUntil(
+                [&] {
+                    auto hud = hudIn(*page->view());
+                    if (hud && !hud->isHidden()) return false;
+                    shot = host_->isDrawn() ? host_->screenshot(&error) : nullptr;
+                    if (!shot) return false;
+                    if (c.click == Click::FailureCancel) return whiteIn(*shot, inWindow(*failure->cancelButton())) > 40;
+                    return rgbOf(shot->pixelAt(187, 300)) == 0x00B898u;
+                },
+                10);
+            ASSERT_TRUE(shot) << (error ? error->description() : "");
+            shot->writePNG(::testing::TempDir() + "leaving_" + std::to_string(&c - cases) +
+                           (pushed ? "_pushed" : "_presented") + ".png");
+            EXPECT_NE(rgbOf(shot->pixelAt(187, 300)), kHome);
+            if (c.click == Click::FailureCancel) {
+                EXPECT_GT(whiteIn(*shot, inWindow(*failure->cancelButton())), 40);
+            } else {
+                EXPECT_EQ(rgbOf(shot->pixelAt(187, 300)), 0x00B898u);
+            }
+
+            Point at(187, 300);
+            if (c.click == Click::Cross) {
+                auto cross = barItem(nav->navigationBar(), false);
+                ASSERT_TRUE(cross);
+                at = centreOf(*cross);
+            } else if (c.click == Click::FailureCancel) {
+                at = centreOf(*failure->cancelButton());
+            }
+            ASSERT_TRUE(xdotoolClick(display_, title, at.x, at.y));
+
+            // Gone the way it came: popped off the window's navigation
+            // controller, or dismissed with the one the flow presented.
+            std::weak_ptr<ORVOGenericWebViewController> leaving = page;
+            page.reset();
+            failure.reset();
+            ASSERT_TRUE(host_->runUntil(
+                [&] {
+                    if (pushed) return nav->viewControllers().size() == 1 && !nav->isTransitioning();
+                    return !home->presentedViewController();
+                },
+                20));
+            if (!pushed) nav.reset();
+            host_->runUntil([&] { return leaving.expired(); }, 5);
+            EXPECT_TRUE(leaving.expired());
+            if (pushed) {
+                EXPECT_EQ(nav->topViewController(), home);
+            }
+            if (c.launchFlow) {
+                // The host hears of it once the transition has ended.
+                host_->runUntil([&] { return !launchHost->calls.empty(); }, 5);
+                EXPECT_EQ(launchHost->calls, std::vector<std::string>{c.heard});
+            }
+            host_->runUntil(nullptr, 0.5);
+            std::shared_ptr<Bitmap> after;
+            host_->runUntil(
+                [&] {
+                    after = host_->isDrawn() ? host_->screenshot(&error) : nullptr;
+                    return after && rgbOf(after->pixelAt(187, 300)) == kHome;
+                },
+                10);
+            ASSERT_TRUE(after) << (error ? error->description() : "");
+            EXPECT_EQ(rgbOf(after->pixelAt(187, 300)), kHome);
+            EXPECT_EQ(rgbOf(after->pixelAt(30, 560)), kHome);
+            EXPECT_EQ(gtkCriticals, 0);
+        }
+        host_.reset();
+        window.reset();
+        MainLoop::main()->runUntilIdle();
+    }
 }
 
 }  // namespace

@@ -206,8 +206,9 @@ TEST_F(PageTest, NavigationPolicy) {
         {"blob:https://shop.example.com/1234", false, NavigationActionPolicy::Allow, false, false},
         {"tel:+15550100", false, NavigationActionPolicy::Cancel, false, false},
         // A frame inside the page (or a navigation not placed yet) reaches
-        // neither the callback nor the router: its https pages load.
-        {"https://shop.example.com/done?order=1", false, NavigationActionPolicy::Allow, false, false},
+        // neither the callback nor the router: its https pages load, but
+        // never the callback URL (here from no shown document: dropped).
+        {"https://shop.example.com/done?order=1", false, NavigationActionPolicy::Cancel, false, false},
         {"orvohost://pay?x=1", false, NavigationActionPolicy::Cancel, false, false},
         {"https://ads.example.net/frame", false, NavigationActionPolicy::Allow, false, false},
     };

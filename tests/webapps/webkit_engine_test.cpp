@@ -127,7 +127,8 @@ TEST_F(WebKitEngineTest, PinnedPageRunsUserScriptsAndPostsMessagesFromItsFrames)
     // Sub-frame loads raise no challenge: the frame's host (localhost) is
     // trusted first through a main-frame load of its own.
     engine_->loadURL(server_->url("/frame", "localhost"));
-    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0; }, 60))
+    // Its document's message comes once the document has its view's key.
+    ASSERT_TRUE(engine_->runUntil([&] { return recorder_->finished > 0 && !recorder_->messages.empty(); }, 60))
         << ::testing::PrintToString(recorder_->events) << ::testing::PrintToString(recorder_->errors);
     recorder_->messages.clear();
     recorder_->events.clear();
@@ -144,11 +145,20 @@ TEST_F(WebKitEngineTest, PinnedPageRunsUserScriptsAndPostsMessagesFromItsFrames)
     EXPECT_EQ(engine_->url(), server_->url("/main"));
 
     // The top-frame-only user script is seen by the main document and not
-    // by the cross-origin frame; WebKitGTK does not name the frame.
+    // by the cross-origin frame. The frame's message is never named; the
+    // main document's, when the engine names it (once the document has its
+    // view's key), names the main frame and the page's origin.
     std::map<std::string, std::string> tokenByFrame;
     for (const auto& m : recorder_->messages) {
-        tokenByFrame[m.body["from"].stringRef()] = m.body["token"].stringRef();
-        EXPECT_FALSE(m.frame.isMainFrame.has_value());
+        const std::string& from = m.body["from"].stringRef();
+        tokenByFrame[from] = m.body["token"].stringRef();
+        if (from == "main" && m.frame.isMainFrame.has_value()) {
+            EXPECT_EQ(m.frame.isMainFrame, std::optional<bool>(true));
+            EXPECT_EQ(m.frame.origin, std::optional<std::string>(originOfURL(server_->url("/"))));
+        } else if (from != "main") {
+            EXPECT_FALSE(m.frame.isMainFrame.has_value());
+            EXPECT_FALSE(m.frame.origin.has_value());
+        }
     }
     EXPECT_EQ(tokenByFrame["main"], "string");
     EXPECT_EQ(tokenByFrame["frame"], "undefined");
@@ -563,7 +573,10 @@ window.orvoBridge = {
         << ::testing::PrintToString(recorder_->errors);
     engine_->runUntil([] { return false; }, 1.0);
     for (const auto& m : recorder_->messages) EXPECT_NE(m.body["kind"].stringRef(), "reply");
+    // Dropped with a WARN: an http document gets no page token (only the
+    // served https origin's do), or, named by the engine, by its origin.
     EXPECT_TRUE(
+        logs.anyLineContains("Dropping script message to _orvoNative from a frame other than the main frame") ||
         logs.anyLineContains("Dropping script message to _orvoNative from origin " + originOfURL(plain.url("/"))))
         << ::testing::PrintToString(logs.lines());
 }

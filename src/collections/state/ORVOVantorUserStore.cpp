@@ -353,14 +353,10 @@ platform::ObservationToken ORVOVantorUserStore::observeAppConfig(std::function<v
     return appConfig_.observe(std::move(callback), initial);
 }
 
-std::shared_ptr<VantorUserStoreDelegate> ORVOVantorUserStore::delegate() const {
-    platform::RecursiveMutexLock lock(mutex_);
-    return delegate_.lock();
-}
+std::shared_ptr<VantorUserStoreDelegate> ORVOVantorUserStore::delegate() const { return delegate_.get().lock(); }
 
 void ORVOVantorUserStore::setDelegate(const std::shared_ptr<VantorUserStoreDelegate>& delegate) {
-    platform::RecursiveMutexLock lock(mutex_);
-    delegate_ = delegate;
+    delegate_.set(delegate);
 }
 
 // ---- sync records ----

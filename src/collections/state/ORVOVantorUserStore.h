@@ -229,7 +229,7 @@ private:
     platform::Dictionary collectionSyncInfoPerCollectionID_ CS_GUARDED_BY(mutex_);
     platform::Dictionary persistentKVStoreDictionary_ CS_GUARDED_BY(mutex_);
     platform::Dictionary templateIDsPerCollectionID_ CS_GUARDED_BY(mutex_);
-    std::weak_ptr<VantorUserStoreDelegate> delegate_ CS_GUARDED_BY(mutex_);
+    platform::Synchronized<std::weak_ptr<VantorUserStoreDelegate>> delegate_;
 };
 
 using ORVOVantorUserStorePtr = std::shared_ptr<ORVOVantorUserStore>;

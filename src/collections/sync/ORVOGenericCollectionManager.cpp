@@ -269,19 +269,12 @@ std::shared_ptr<ORVOCollectionsClient> ORVOGenericCollectionManager::collections
     return service_->client();
 }
 
-bool ORVOGenericCollectionManager::debugMode() const {
-    platform::MutexLock lock(mutex_);
-    return debugMode_;
-}
+bool ORVOGenericCollectionManager::debugMode() const { return debugMode_.get(); }
 
-void ORVOGenericCollectionManager::setDebugMode(bool debugMode) {
-    platform::MutexLock lock(mutex_);
-    debugMode_ = debugMode;
-}
+void ORVOGenericCollectionManager::setDebugMode(bool debugMode) { debugMode_.set(debugMode); }
 
 std::vector<ORVOStaticCollectionInfoPtr> ORVOGenericCollectionManager::arrayOfCollectionIDInfo() const {
-    platform::MutexLock lock(mutex_);
-    return arrayOfCollectionIDInfo_;
+    return arrayOfCollectionIDInfo_.get();
 }
 
 std::set<std::string> ORVOGenericCollectionManager::enqueuedDiffRequests() const {
@@ -292,8 +285,7 @@ std::set<std::string> ORVOGenericCollectionManager::enqueuedDiffRequests() const
 }
 
 std::set<std::string> ORVOGenericCollectionManager::enqueuedLatestCollectionItemsDiffRequests() const {
-    platform::MutexLock lock(mutex_);
-    return enqueuedLatest_;
+    return enqueuedLatest_.get();
 }
 
 void ORVOGenericCollectionManager::enqueue(std::function<void(ORVOGenericCollectionManager&)> step) {
@@ -323,12 +315,13 @@ void ORVOGenericCollectionManager::addCollectionID(const std::string& collection
 }
 
 void ORVOGenericCollectionManager::addRegistration(ORVOStaticCollectionInfoPtr info) {
-    {
-        platform::MutexLock lock(mutex_);
-        for (const auto& existing : arrayOfCollectionIDInfo_)
-            if (existing->collectionID() == info->collectionID()) return;
-        arrayOfCollectionIDInfo_.push_back(info);
-    }
+    const bool added = arrayOfCollectionIDInfo_.withLock([&](std::vector<ORVOStaticCollectionInfoPtr>& list) {
+        for (const auto& existing : list)
+            if (existing->collectionID() == info->collectionID()) return false;
+        list.push_back(info);
+        return true;
+    });
+    if (!added) return;
     if (info->itemClass()) ORVOCollectionItem::registerItemClass(*info->itemClass());
     if (!info->shouldSaveToMOC())
         WDXLogInfo("[ORVOGenericCollectionManager] Model Class :%@, not saving to MOC",
@@ -338,22 +331,24 @@ void ORVOGenericCollectionManager::addRegistration(ORVOStaticCollectionInfoPtr i
 
 void ORVOGenericCollectionManager::removeCollectionID(const std::string& collectionID) {
     enqueue([collectionID](ORVOGenericCollectionManager& self) {
-        platform::MutexLock lock(self.mutex_);
-        auto& list = self.arrayOfCollectionIDInfo_;
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if ((*it)->collectionID() == collectionID) {
-                list.erase(it);
-                return;
+        self.arrayOfCollectionIDInfo_.withLock([&](std::vector<ORVOStaticCollectionInfoPtr>& list) {
+            for (auto it = list.begin(); it != list.end(); ++it) {
+                if ((*it)->collectionID() == collectionID) {
+                    list.erase(it);
+                    return;
+                }
             }
-        }
+        });
     });
 }
 
 ORVOStaticCollectionInfoPtr ORVOGenericCollectionManager::registrationFor(const std::string& collectionID) const {
-    platform::MutexLock lock(mutex_);
-    for (const auto& info : arrayOfCollectionIDInfo_)
-        if (info->collectionID() == collectionID) return info;
-    return nullptr;
+    return arrayOfCollectionIDInfo_.withLock(
+        [&](const std::vector<ORVOStaticCollectionInfoPtr>& list) -> ORVOStaticCollectionInfoPtr {
+            for (const auto& info : list)
+                if (info->collectionID() == collectionID) return info;
+            return nullptr;
+        });
 }
 
 // ---- syncing ----
@@ -1112,12 +1107,7 @@ void ORVOGenericCollectionManager::getLatestCollectionItemsForCollectionIDInfo(c
                                                                                std::uint64_t batchSize,
                                                                                CompletionBlock completion) {
     const std::string& collectionID = info->collectionID();
-    bool inFlight;
-    {
-        platform::MutexLock lock(mutex_);
-        inFlight = enqueuedLatest_.count(collectionID) > 0;
-    }
-    if (inFlight) {
+    if (enqueuedLatest_.withLock([&](const std::set<std::string>& ids) { return ids.count(collectionID) > 0; })) {
         WDXLogInfo("Ignoring get latest collection items diff trigger as one is already in queue for : %@",
                    collectionID);
         if (completion) completion(false);
@@ -1128,10 +1118,7 @@ void ORVOGenericCollectionManager::getLatestCollectionItemsForCollectionIDInfo(c
         if (completion) completion(true);
         return;
     }
-    {
-        platform::MutexLock lock(mutex_);
-        enqueuedLatest_.insert(collectionID);
-    }
+    enqueuedLatest_.withLock([&](std::set<std::string>& ids) { ids.insert(collectionID); });
     auto page = std::make_shared<PageRequest>();
     page->info = info;
     page->batchSize = batchSize;
@@ -1204,10 +1191,7 @@ void ORVOGenericCollectionManager::applyPageItem(const std::shared_ptr<PageReque
 
 void ORVOGenericCollectionManager::finishPage(const std::shared_ptr<PageRequest>& page, bool success) {
     const std::string& collectionID = page->info->collectionID();
-    {
-        platform::MutexLock lock(mutex_);
-        enqueuedLatest_.erase(collectionID);
-    }
+    enqueuedLatest_.withLock([&](std::set<std::string>& ids) { ids.erase(collectionID); });
     if (success) {
         if (!vantorUserStore_->hasFetchedLatestItemsOnceForCollectionID(collectionID)) {
             // An empty first page leaves the latest version as it is.

@@ -29,8 +29,8 @@
 // reconciliation run on `serialQueue`; every object-store write, every
 // stored registration's callback and every update notification runs on the
 // background context's queue. Public calls return at once. The in-flight
-// tables are guarded by a lock (CS_GUARDED_BY below); the registration list is touched only on
-// the serial queue.
+// tables are guarded by a lock (CS_GUARDED_BY below); the registration list
+// and the flags have locks of their own.
 #pragma once
 
 #include <cstddef>
@@ -285,14 +285,14 @@ private:
     const std::shared_ptr<platform::OperationQueue> serialQueue_;
     platform::ObservationToken appConfigObservation_;
 
-    // Serial queue only.
-    std::vector<ORVOStaticCollectionInfoPtr> arrayOfCollectionIDInfo_;
+    platform::Synchronized<std::vector<ORVOStaticCollectionInfoPtr>> arrayOfCollectionIDInfo_;
+    platform::Synchronized<bool> debugMode_;
+    // The collections whose latest-items request is on its way.
+    platform::Synchronized<std::set<std::string>> enqueuedLatest_;
 
     // Never held while calling out.
     mutable platform::Mutex mutex_;
-    bool debugMode_ CS_GUARDED_BY(mutex_);
     std::map<std::string, std::shared_ptr<DiffRun>> runs_ CS_GUARDED_BY(mutex_);  // enqueuedDiffRequests
-    std::set<std::string> enqueuedLatest_ CS_GUARDED_BY(mutex_);
     std::map<std::string, bool> syncedOnce_ CS_GUARDED_BY(mutex_);
     // Serialises the writes of latest versions to the store; taken before mutex_.
     platform::Mutex versionWriteMutex_ CS_ACQUIRED_BEFORE(mutex_);

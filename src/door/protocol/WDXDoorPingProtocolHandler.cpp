@@ -106,9 +106,9 @@ void WDXDoorPingProtocolHandler::scheduleNextPingNow() {
     if (auto queue = operationQueue_.lock()) queue->addOperation(createPingOperation());
 }
 
-void WDXDoorPingProtocolHandler::waitForPong() { addPongOperationToQueue(pongTimeout_); }
+void WDXDoorPingProtocolHandler::waitForPong() { addPongOperationToQueue(pongTimeout_.get()); }
 
-void WDXDoorPingProtocolHandler::scheduleNextPingLater() { addPingOperationToQueue(timeIntervalBetweenPings_); }
+void WDXDoorPingProtocolHandler::scheduleNextPingLater() { addPingOperationToQueue(timeIntervalBetweenPings_.get()); }
 
 void WDXDoorPingProtocolHandler::sendPing() {
     auto sender = doorMessageSender_.lock();
@@ -153,29 +153,17 @@ void WDXDoorPingProtocolHandler::processManager(WDXDoorMessageManager&, const Va
     // the new time is only noted here, and the armed delay, when it ends,
     // waits for the rest (no clock work per packet).
     if (scheduledPingOperation_.operation && scheduledPingOperation_.clock)
-        pingDue_ =
-            scheduledPingOperation_.clock->monotonicNow() + platform::Clock::toDuration(timeIntervalBetweenPings_);
+        pingDue_ = scheduledPingOperation_.clock->monotonicNow() +
+                   platform::Clock::toDuration(timeIntervalBetweenPings_.get());
 }
 
-double WDXDoorPingProtocolHandler::timeIntervalBetweenPings() const {
-    platform::MutexLock lock(mutex_);
-    return timeIntervalBetweenPings_;
-}
+double WDXDoorPingProtocolHandler::timeIntervalBetweenPings() const { return timeIntervalBetweenPings_.get(); }
 
-void WDXDoorPingProtocolHandler::setTimeIntervalBetweenPings(double seconds) {
-    platform::MutexLock lock(mutex_);
-    timeIntervalBetweenPings_ = seconds;
-}
+void WDXDoorPingProtocolHandler::setTimeIntervalBetweenPings(double seconds) { timeIntervalBetweenPings_.set(seconds); }
 
-double WDXDoorPingProtocolHandler::pongTimeout() const {
-    platform::MutexLock lock(mutex_);
-    return pongTimeout_;
-}
+double WDXDoorPingProtocolHandler::pongTimeout() const { return pongTimeout_.get(); }
 
-void WDXDoorPingProtocolHandler::setPongTimeout(double seconds) {
-    platform::MutexLock lock(mutex_);
-    pongTimeout_ = seconds;
-}
+void WDXDoorPingProtocolHandler::setPongTimeout(double seconds) { pongTimeout_.set(seconds); }
 
 bool WDXDoorPingProtocolHandler::isPingArmed() const {
     platform::MutexLock lock(mutex_);

@@ -105,8 +105,8 @@ private:
     Slot waitingForPongOperation_ CS_GUARDED_BY(mutex_);
     platform::Clock::TimePoint pingDue_ CS_GUARDED_BY(mutex_){};
     bool pinging_ CS_GUARDED_BY(mutex_) = false;
-    double timeIntervalBetweenPings_ CS_GUARDED_BY(mutex_) = 15.0;
-    double pongTimeout_ CS_GUARDED_BY(mutex_) = 10.0;
+    platform::Synchronized<double> timeIntervalBetweenPings_{15.0};
+    platform::Synchronized<double> pongTimeout_{10.0};
 };
 
 CARDSERVICES_API_END

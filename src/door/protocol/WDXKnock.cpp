@@ -84,24 +84,14 @@ WDXKnock::~WDXKnock() {
         tcpSocket_->disconnectImmediately();
 }
 
-std::shared_ptr<WDXKnockDelegate> WDXKnock::delegate() const {
-    platform::MutexLock lock(mutex_);
-    return delegate_.lock();
-}
+std::shared_ptr<WDXKnockDelegate> WDXKnock::delegate() const { return delegate_.get().lock(); }
 
-void WDXKnock::setDelegate(std::weak_ptr<WDXKnockDelegate> delegate) {
-    platform::MutexLock lock(mutex_);
-    delegate_ = std::move(delegate);
-}
+void WDXKnock::setDelegate(std::weak_ptr<WDXKnockDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
-std::shared_ptr<WDXKnockSecurityDelegate> WDXKnock::securityDelegate() const {
-    platform::MutexLock lock(mutex_);
-    return securityDelegate_.lock();
-}
+std::shared_ptr<WDXKnockSecurityDelegate> WDXKnock::securityDelegate() const { return securityDelegate_.get().lock(); }
 
 void WDXKnock::setSecurityDelegate(std::weak_ptr<WDXKnockSecurityDelegate> delegate) {
-    platform::MutexLock lock(mutex_);
-    securityDelegate_ = std::move(delegate);
+    securityDelegate_.set(std::move(delegate));
 }
 
 std::shared_ptr<wdx::detail::SerialInbox> WDXKnock::inbox() {

@@ -198,10 +198,10 @@ private:
     std::atomic<std::uint64_t> connected_{WDXKnockDisconnected};
     std::atomic<bool> logsDoorFrames_{false};
 
-    mutable platform::Mutex mutex_;  // the two weak delegates and the inbox
+    mutable platform::Mutex mutex_;  // the inbox
     std::shared_ptr<wdx::detail::SerialInbox> inbox_ CS_GUARDED_BY(mutex_);
-    std::weak_ptr<WDXKnockDelegate> delegate_ CS_GUARDED_BY(mutex_);
-    std::weak_ptr<WDXKnockSecurityDelegate> securityDelegate_ CS_GUARDED_BY(mutex_);
+    platform::Synchronized<std::weak_ptr<WDXKnockDelegate>> delegate_;
+    platform::Synchronized<std::weak_ptr<WDXKnockSecurityDelegate>> securityDelegate_;
 };
 
 CARDSERVICES_API_END

@@ -42,13 +42,11 @@ ORVOBaseDoorServiceClient::ORVOBaseDoorServiceClient(std::shared_ptr<ORVODoorStr
     : doorStream_(std::move(doorStream)), analyticsManager_(std::move(analyticsManager)) {}
 
 std::shared_ptr<ORVOAnalyticsManager> ORVOBaseDoorServiceClient::analyticsManager() const {
-    platform::MutexLock lock(mutex_);
-    return analyticsManager_;
+    return analyticsManager_.get();
 }
 
 void ORVOBaseDoorServiceClient::setAnalyticsManager(std::shared_ptr<ORVOAnalyticsManager> analyticsManager) {
-    platform::MutexLock lock(mutex_);
-    analyticsManager_ = std::move(analyticsManager);
+    analyticsManager_.set(std::move(analyticsManager));
 }
 
 std::string ORVOBaseDoorServiceClient::serviceErrorDomain() const {

@@ -133,8 +133,7 @@ private:
     void reportFailure(const std::string& method, const ORVOOMSErrorResponseData* record, const platform::Error* error);
 
     const std::shared_ptr<ORVODoorStreamManager> doorStream_;
-    mutable platform::Mutex mutex_;
-    std::shared_ptr<ORVOAnalyticsManager> analyticsManager_ CS_GUARDED_BY(mutex_);
+    platform::Synchronized<std::shared_ptr<ORVOAnalyticsManager>> analyticsManager_;
 };
 
 using ORVOBaseDoorServiceClientPtr = std::shared_ptr<ORVOBaseDoorServiceClient>;

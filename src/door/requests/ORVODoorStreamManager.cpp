@@ -274,13 +274,11 @@ platform::ObservationToken ORVODoorStreamManager::doorStreamAuthenticatedSignal(
 }
 
 std::shared_ptr<ORVODoorPushMessageDelegate> ORVODoorStreamManager::pushMessageDelegate() const {
-    platform::MutexLock lock(mutex_);
-    return pushMessageDelegate_.lock();
+    return pushMessageDelegate_.get().lock();
 }
 
 void ORVODoorStreamManager::setPushMessageDelegate(std::weak_ptr<ORVODoorPushMessageDelegate> delegate) {
-    platform::MutexLock lock(mutex_);
-    pushMessageDelegate_ = std::move(delegate);
+    pushMessageDelegate_.set(std::move(delegate));
 }
 
 std::shared_ptr<WDXAgentInfo> ORVODoorStreamManager::UAInfo() const {

@@ -294,8 +294,8 @@ private:
     std::atomic<std::size_t> inFlightCount_{0};
     std::atomic<std::size_t> bufferedCount_{0};
 
+    platform::Synchronized<std::weak_ptr<ORVODoorPushMessageDelegate>> pushMessageDelegate_;
     mutable platform::Mutex mutex_;  // the fields below
-    std::weak_ptr<ORVODoorPushMessageDelegate> pushMessageDelegate_ CS_GUARDED_BY(mutex_);
     std::shared_ptr<WDXAgentInfo> UAInfo_ CS_GUARDED_BY(mutex_);
     std::shared_ptr<ORVOLocationBundle> locationBundle_ CS_GUARDED_BY(mutex_);
     std::vector<std::shared_ptr<std::function<void()>>> signalCompletions_ CS_GUARDED_BY(mutex_);

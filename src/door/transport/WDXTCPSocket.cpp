@@ -644,35 +644,19 @@ void WDXTCPSocket::addOperation(std::function<void(WDXTCPSocket&)> fn) {
     });
 }
 
-WDXTCPSocketSettings WDXTCPSocket::settings() const {
-    platform::MutexLock lock(mutex_);
-    return settings_;
-}
+WDXTCPSocketSettings WDXTCPSocket::settings() const { return settings_.get(); }
 
-void WDXTCPSocket::setSettings(WDXTCPSocketSettings settings) {
-    platform::MutexLock lock(mutex_);
-    settings_ = std::move(settings);
-}
+void WDXTCPSocket::setSettings(WDXTCPSocketSettings settings) { settings_.set(std::move(settings)); }
 
-std::shared_ptr<WDXTCPSocketDelegate> WDXTCPSocket::socketDelegate() const {
-    platform::MutexLock lock(mutex_);
-    return socketDelegate_.lock();
-}
+std::shared_ptr<WDXTCPSocketDelegate> WDXTCPSocket::socketDelegate() const { return socketDelegate_.get().lock(); }
 
 void WDXTCPSocket::setSocketDelegate(std::weak_ptr<WDXTCPSocketDelegate> delegate) {
-    platform::MutexLock lock(mutex_);
-    socketDelegate_ = std::move(delegate);
+    socketDelegate_.set(std::move(delegate));
 }
 
-std::shared_ptr<WDXNetworkStreamDelegate> WDXTCPSocket::delegate() const {
-    platform::MutexLock lock(mutex_);
-    return delegate_.lock();
-}
+std::shared_ptr<WDXNetworkStreamDelegate> WDXTCPSocket::delegate() const { return delegate_.get().lock(); }
 
-void WDXTCPSocket::setDelegate(std::weak_ptr<WDXNetworkStreamDelegate> delegate) {
-    platform::MutexLock lock(mutex_);
-    delegate_ = std::move(delegate);
-}
+void WDXTCPSocket::setDelegate(std::weak_ptr<WDXNetworkStreamDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
 platform::ObservationToken WDXTCPSocket::observeIsConnected(std::function<void(bool)> observer) {
     return isConnectedFlag_.observe(std::move(observer));

@@ -257,11 +257,9 @@ private:
     platform::Mutex outgoingMutex_;
     std::vector<std::pair<std::uint64_t, platform::Bytes>> outgoing_ CS_GUARDED_BY(outgoingMutex_);
     bool outgoingPosted_ CS_GUARDED_BY(outgoingMutex_) = false;
-
-    mutable platform::Mutex mutex_;  // the two weak delegates and the settings
-    std::weak_ptr<WDXTCPSocketDelegate> socketDelegate_ CS_GUARDED_BY(mutex_);
-    std::weak_ptr<WDXNetworkStreamDelegate> delegate_ CS_GUARDED_BY(mutex_);
-    WDXTCPSocketSettings settings_ CS_GUARDED_BY(mutex_);
+    platform::Synchronized<std::weak_ptr<WDXTCPSocketDelegate>> socketDelegate_;
+    platform::Synchronized<std::weak_ptr<WDXNetworkStreamDelegate>> delegate_;
+    platform::Synchronized<WDXTCPSocketSettings> settings_;
 };
 
 CARDSERVICES_API_END

@@ -136,34 +136,21 @@ std::string Device::localeFromPosix(std::string_view posix) {
     return std::string(base);
 }
 
-std::string Device::systemName() const {
-    platform::MutexLock lock(mutex_);
-    return systemName_ ? *systemName_ : systemFacts().osName;
-}
+std::string Device::systemName() const { return systemName_.get().value_or(systemFacts().osName); }
 
-std::string Device::systemVersion() const {
-    platform::MutexLock lock(mutex_);
-    return systemVersion_ ? *systemVersion_ : systemFacts().osVersion;
-}
+std::string Device::systemVersion() const { return systemVersion_.get().value_or(systemFacts().osVersion); }
 
-std::string Device::machine() const {
-    platform::MutexLock lock(mutex_);
-    return machine_ ? *machine_ : systemFacts().machine;
-}
+std::string Device::machine() const { return machine_.get().value_or(systemFacts().machine); }
 
 std::string Device::kernelRelease() const { return systemFacts().release; }
 
 std::string Device::model() const {
-    platform::MutexLock lock(mutex_);
-    if (model_) return *model_;
-    return machine_ ? *machine_ : systemFacts().machine;
+    if (auto model = model_.get()) return *model;
+    return machine();
 }
 
 std::string Device::localeIdentifier() const {
-    {
-        platform::MutexLock lock(mutex_);
-        if (locale_) return *locale_;
-    }
+    if (auto locale = locale_.get()) return *locale;
     return localeFromPosix(posixLocale());
 }
 
@@ -173,10 +160,7 @@ std::string Device::languageCode() const {
 }
 
 std::vector<std::string> Device::preferredLanguages() const {
-    {
-        platform::MutexLock lock(mutex_);
-        if (languages_) return *languages_;
-    }
+    if (auto languages = languages_.get()) return *languages;
     std::string posix = posixLocale();
     std::string locale = localeFromPosix(posix);
     std::vector<std::string> out;
@@ -201,48 +185,18 @@ std::vector<std::string> Device::preferredLanguages() const {
     return out;
 }
 
-Device::Idiom Device::userInterfaceIdiom() const {
-    platform::MutexLock lock(mutex_);
-    return idiom_;
-}
-std::optional<std::string> Device::manufacturer() const {
-    platform::MutexLock lock(mutex_);
-    return manufacturer_;
-}
-std::optional<std::string> Device::identifierForVendor() const {
-    platform::MutexLock lock(mutex_);
-    return identifierForVendor_;
-}
-std::optional<Device::ScreenSize> Device::screenBounds() const {
-    platform::MutexLock lock(mutex_);
-    return screenBounds_;
-}
-double Device::screenScale() const {
-    platform::MutexLock lock(mutex_);
-    return screenScale_;
-}
-std::optional<std::string> Device::carrierName() const {
-    platform::MutexLock lock(mutex_);
-    return carrierName_;
-}
-std::optional<std::string> Device::radioAccessTechnology() const {
-    platform::MutexLock lock(mutex_);
-    return radioAccessTechnology_;
-}
-bool Device::hasFrontCamera() const {
-    platform::MutexLock lock(mutex_);
-    return hasFrontCamera_;
-}
-bool Device::locationServicesEnabled() const {
-    platform::MutexLock lock(mutex_);
-    return locationServicesEnabled_;
-}
+Device::Idiom Device::userInterfaceIdiom() const { return idiom_.get(); }
+std::optional<std::string> Device::manufacturer() const { return manufacturer_.get(); }
+std::optional<std::string> Device::identifierForVendor() const { return identifierForVendor_.get(); }
+std::optional<Device::ScreenSize> Device::screenBounds() const { return screenBounds_.get(); }
+double Device::screenScale() const { return screenScale_.get(); }
+std::optional<std::string> Device::carrierName() const { return carrierName_.get(); }
+std::optional<std::string> Device::radioAccessTechnology() const { return radioAccessTechnology_.get(); }
+bool Device::hasFrontCamera() const { return hasFrontCamera_.get(); }
+bool Device::locationServicesEnabled() const { return locationServicesEnabled_.get(); }
 
 #define CS_DEVICE_SETTER(Name, field, Type) \
-    void Device::Name(Type v) {             \
-        platform::MutexLock lock(mutex_);   \
-        field = std::move(v);               \
-    }
+    void Device::Name(Type v) { field.set(std::move(v)); }
 CS_DEVICE_SETTER(setSystemName, systemName_, std::optional<std::string>)
 CS_DEVICE_SETTER(setSystemVersion, systemVersion_, std::optional<std::string>)
 CS_DEVICE_SETTER(setMachine, machine_, std::optional<std::string>)
@@ -261,22 +215,15 @@ CS_DEVICE_SETTER(setLocationServicesEnabled, locationServicesEnabled_, bool)
 #undef CS_DEVICE_SETTER
 
 void Device::reset() {
-    platform::MutexLock lock(mutex_);
-    systemName_.reset();
-    systemVersion_.reset();
-    machine_.reset();
-    model_.reset();
-    locale_.reset();
-    languages_.reset();
-    idiom_ = Idiom::Phone;
-    manufacturer_.reset();
-    identifierForVendor_.reset();
-    screenBounds_.reset();
-    screenScale_ = 1;
-    carrierName_.reset();
-    radioAccessTechnology_.reset();
-    hasFrontCamera_ = false;
-    locationServicesEnabled_ = false;
+    for (auto* value : {&systemName_, &systemVersion_, &machine_, &model_, &locale_, &manufacturer_,
+                        &identifierForVendor_, &carrierName_, &radioAccessTechnology_})
+        value->set(std::nullopt);
+    languages_.set(std::nullopt);
+    idiom_.set(Idiom::Phone);
+    screenBounds_.set(std::nullopt);
+    screenScale_.set(1);
+    hasFrontCamera_.set(false);
+    locationServicesEnabled_.set(false);
 }
 
 }  // namespace platform

@@ -91,17 +91,15 @@ private:
     };
     const System& systemFacts() const;
 
-    mutable platform::Mutex mutex_;
-    std::optional<std::string> systemName_ CS_GUARDED_BY(mutex_), systemVersion_ CS_GUARDED_BY(mutex_),
-        machine_ CS_GUARDED_BY(mutex_), model_ CS_GUARDED_BY(mutex_), locale_ CS_GUARDED_BY(mutex_);
-    std::optional<std::vector<std::string>> languages_ CS_GUARDED_BY(mutex_);
-    Idiom idiom_ CS_GUARDED_BY(mutex_) = Idiom::Phone;
-    std::optional<std::string> manufacturer_ CS_GUARDED_BY(mutex_), identifierForVendor_ CS_GUARDED_BY(mutex_),
-        carrierName_ CS_GUARDED_BY(mutex_), radioAccessTechnology_ CS_GUARDED_BY(mutex_);
-    std::optional<ScreenSize> screenBounds_ CS_GUARDED_BY(mutex_);
-    double screenScale_ CS_GUARDED_BY(mutex_) = 1;
-    bool hasFrontCamera_ CS_GUARDED_BY(mutex_) = false;
-    bool locationServicesEnabled_ CS_GUARDED_BY(mutex_) = false;
+    // What the host set, each value on its own (empty: the system's answer).
+    Synchronized<std::optional<std::string>> systemName_, systemVersion_, machine_, model_, locale_;
+    Synchronized<std::optional<std::vector<std::string>>> languages_;
+    Synchronized<Idiom> idiom_{Idiom::Phone};
+    Synchronized<std::optional<std::string>> manufacturer_, identifierForVendor_, carrierName_, radioAccessTechnology_;
+    Synchronized<std::optional<ScreenSize>> screenBounds_;
+    Synchronized<double> screenScale_{1};
+    Synchronized<bool> hasFrontCamera_{false};
+    Synchronized<bool> locationServicesEnabled_{false};
 };
 
 }  // namespace platform

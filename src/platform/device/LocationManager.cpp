@@ -68,35 +68,19 @@ AuthorizationStatus LocationManager::authorizationStatus() { return sharedProvid
 
 bool LocationManager::locationServicesEnabled() { return sharedProvider()->locationServicesEnabled(); }
 
-std::shared_ptr<LocationManagerDelegate> LocationManager::delegate() const {
-    platform::MutexLock lock(mutex_);
-    return delegate_.lock();
-}
+std::shared_ptr<LocationManagerDelegate> LocationManager::delegate() const { return delegate_.get().lock(); }
 
 void LocationManager::setDelegate(std::weak_ptr<LocationManagerDelegate> delegate) {
-    platform::MutexLock lock(mutex_);
-    delegate_ = std::move(delegate);
+    delegate_.set(std::move(delegate));
 }
 
-double LocationManager::desiredAccuracy() const {
-    platform::MutexLock lock(mutex_);
-    return desiredAccuracy_;
-}
+double LocationManager::desiredAccuracy() const { return desiredAccuracy_.get(); }
 
-void LocationManager::setDesiredAccuracy(double metres) {
-    platform::MutexLock lock(mutex_);
-    desiredAccuracy_ = metres;
-}
+void LocationManager::setDesiredAccuracy(double metres) { desiredAccuracy_.set(metres); }
 
-double LocationManager::distanceFilter() const {
-    platform::MutexLock lock(mutex_);
-    return distanceFilter_;
-}
+double LocationManager::distanceFilter() const { return distanceFilter_.get(); }
 
-void LocationManager::setDistanceFilter(double metres) {
-    platform::MutexLock lock(mutex_);
-    distanceFilter_ = metres;
-}
+void LocationManager::setDistanceFilter(double metres) { distanceFilter_.set(metres); }
 
 void LocationManager::requestWhenInUseAuthorization() { provider_->requestWhenInUseAuthorization(); }
 
@@ -131,14 +115,15 @@ bool LocationManager::isUpdatingLocation() const {
 void LocationManager::providerDidUpdateLocations(const std::vector<LocationPtr>& locations) {
     if (!updatesAllowed()) return;
     std::vector<LocationPtr> passed;
+    const double filter = distanceFilter();
     {
         platform::MutexLock lock(mutex_);
         if (!updating_) return;
         for (const LocationPtr& l : locations) {
             if (!l) continue;
-            if (distanceFilter_ > 0 && lastDelivered_) {
+            if (filter > 0 && lastDelivered_) {
                 const double d = l->distanceFromLocation(*lastDelivered_);
-                if (!(d >= distanceFilter_)) continue;
+                if (!(d >= filter)) continue;
             }
             lastDelivered_ = l;
             passed.push_back(l);

@@ -135,10 +135,11 @@ private:
 
     std::shared_ptr<LocationProvider> provider_;
     std::shared_ptr<Queue> deliveryQueue_;
+    Synchronized<std::weak_ptr<LocationManagerDelegate>> delegate_;
+    Synchronized<double> desiredAccuracy_{kLocationAccuracyBest};
+    Synchronized<double> distanceFilter_{kDistanceFilterNone};
+    // Whether updates run, and the last fix they delivered, change together.
     mutable platform::Mutex mutex_;
-    std::weak_ptr<LocationManagerDelegate> delegate_ CS_GUARDED_BY(mutex_);
-    double desiredAccuracy_ CS_GUARDED_BY(mutex_) = kLocationAccuracyBest;
-    double distanceFilter_ CS_GUARDED_BY(mutex_) = kDistanceFilterNone;
     bool updating_ CS_GUARDED_BY(mutex_) = false;
     LocationPtr lastDelivered_ CS_GUARDED_BY(mutex_);
 };

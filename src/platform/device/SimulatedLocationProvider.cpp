@@ -8,10 +8,7 @@ AuthorizationStatus SimulatedLocationProvider::authorizationStatus() const {
     return status_;
 }
 
-bool SimulatedLocationProvider::locationServicesEnabled() const {
-    platform::MutexLock lock(mutex_);
-    return servicesEnabled_;
-}
+bool SimulatedLocationProvider::locationServicesEnabled() const { return servicesEnabled_.get(); }
 
 void SimulatedLocationProvider::requestWhenInUseAuthorization() {
     std::optional<AuthorizationStatus> answer;
@@ -32,10 +29,7 @@ void SimulatedLocationProvider::setAuthorizationStatus(AuthorizationStatus statu
     broadcastAuthorizationStatus(status);
 }
 
-void SimulatedLocationProvider::setLocationServicesEnabled(bool enabled) {
-    platform::MutexLock lock(mutex_);
-    servicesEnabled_ = enabled;
-}
+void SimulatedLocationProvider::setLocationServicesEnabled(bool enabled) { servicesEnabled_.set(enabled); }
 
 void SimulatedLocationProvider::setPermissionAnswer(std::optional<AuthorizationStatus> answer) {
     platform::MutexLock lock(mutex_);

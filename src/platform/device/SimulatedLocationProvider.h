@@ -52,7 +52,7 @@ public:
 private:
     mutable platform::Mutex mutex_;
     AuthorizationStatus status_ CS_GUARDED_BY(mutex_) = AuthorizationStatus::NotDetermined;
-    bool servicesEnabled_ CS_GUARDED_BY(mutex_) = true;
+    Synchronized<bool> servicesEnabled_{true};
     std::optional<AuthorizationStatus> answer_ CS_GUARDED_BY(mutex_);
     std::size_t requests_ CS_GUARDED_BY(mutex_) = 0;
     std::deque<LocationPtr> script_ CS_GUARDED_BY(mutex_);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/core/Format.h"
@@ -135,6 +137,9 @@ struct HTTPClient::State {
     const HTTPClientConfiguration configuration;
     mutable platform::Mutex mutex;
     ChallengeHandler handler CS_GUARDED_BY(mutex);
+    // Raised by cancelAllRequests: a transfer sent under an earlier value is
+    // ended wherever it is (waiting for the worker, or in flight).
+    std::atomic<std::uint64_t> cancelEpoch{0};
     // Under the engine's curl lock: the connection pool, the hosts
     // ("host:port") the pool has kept a connection to after an answer, and
     // the transfers in flight per host.
@@ -155,6 +160,8 @@ struct Transfer {
     std::shared_ptr<Queue> queue;
     HTTPClient::Completion completion;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // The client's cancel epoch when the request was sent.
+    std::uint64_t epoch = 0;
 
     // Started by the main-loop thread on one of its client's idle
     // connections, with a queue for its completion: the main loop may read
@@ -175,6 +182,9 @@ struct Transfer {
     ErrorPtr error;
 
     ~Transfer() { releaseHandles(); }
+
+    // Its client cancelled every request sent before a point after this one.
+    bool isCancelled() const { return epoch != client->cancelEpoch.load(std::memory_order_acquire); }
 
     // Under the engine's curl lock: the easy handle refers to its client's
     // connection pool, which other threads' transfers use.
@@ -348,6 +358,37 @@ public:
         transfer->deliver(nullptr, urlError(URLErrorCancelled, "The HTTP client has stopped", transfer->request.url));
     }
 
+    // Ends the transfers whose client cancelled them: those waiting for the
+    // worker at once, those in flight under the curl lock (by the worker
+    // when the calling thread drives libcurl already). Their completions
+    // follow once the locks are let go.
+    void cancelTransfers() {
+        Finished cancelled;
+        bool deferred = tlsDriving;
+        {
+            platform::MutexLock lock(queueMutex_);
+            for (auto it = incoming_.begin(); it != incoming_.end();) {
+                if (!(*it)->isCancelled()) {
+                    ++it;
+                    continue;
+                }
+                cancelled.push_back(std::move(*it));
+                it = incoming_.erase(it);
+            }
+            if (deferred && !stopped_) {
+                cancelPending_ = true;
+                wake();
+            }
+        }
+        for (auto& t : cancelled) t->error = cancelledError(*t);
+        if (!deferred) {
+            platform::MutexLock lock(curlMutex_);
+            DrivingScope driving;
+            endCancelled(cancelled);
+        }
+        for (auto& t : cancelled) t->deliverResult();
+    }
+
     // A client's connection pool is released by the worker, once no
     // transfer uses it. After the worker has stopped (the process is
     // exiting) no transfer can use it any more, so it is released here.
@@ -480,11 +521,13 @@ private:
             std::vector<std::unique_ptr<Transfer>> incoming;
             std::vector<CURLSH*> retiring;
             bool stopping;
+            bool cancelling;
             {
                 platform::MutexLock lock(queueMutex_);
                 incoming.swap(incoming_);
                 retiring.swap(retiring_);
                 stopping = stopping_;
+                cancelling = std::exchange(cancelPending_, false);
             }
             Finished finished;
             int waitMs = kMaxWaitMs;
@@ -497,6 +540,7 @@ private:
                     return;
                 }
                 for (auto& t : incoming) start(std::move(t), finished);
+                if (cancelling) endCancelled(finished);
                 handleEvents(events.data(), ready, finished);
                 // Answers go to their queues first; libcurl's handles are
                 // released after. A completion for the worker itself runs
@@ -664,7 +708,40 @@ private:
         finished.push_back(std::move(t));
     }
 
+    static ErrorPtr cancelledError(const Transfer& t) {
+        return urlError(URLErrorCancelled, "The request was cancelled", t.request.url);
+    }
+
+    // Takes the transfers in flight whose client cancelled them out of
+    // libcurl. Leaving a transfer before its answer has been read to the end
+    // closes its connection.
+    void endCancelled(Finished& finished) CS_REQUIRES(curlMutex_) {
+        if (!multi_) return;
+        for (auto it = active_.begin(); it != active_.end();) {
+            if (!it->second->isCancelled()) {
+                ++it;
+                continue;
+            }
+            std::unique_ptr<Transfer> t = std::move(it->second);
+            it = active_.erase(it);
+            countMainLoopTransfer(*t, -1);
+            curl_multi_remove_handle(multi_, t->easy);
+            HTTPClient::State& client = *t->client;
+            const std::string endpoint = endpointKey(*t);
+            if (--client.inFlight[endpoint] <= 0) client.inFlight.erase(endpoint);
+            client.warmEndpoints.erase(endpoint);
+            t->releaseHandles();
+            t->error = cancelledError(*t);
+            finished.push_back(std::move(t));
+        }
+    }
+
     void start(std::unique_ptr<Transfer> t, Finished& finished) CS_REQUIRES(curlMutex_) {
+        if (t->isCancelled()) {
+            t->error = cancelledError(*t);
+            finished.push_back(std::move(t));
+            return;
+        }
         HTTPClient::State& client = *t->client;
         if (!client.share) {
             client.share = curl_share_init();
@@ -820,6 +897,9 @@ private:
     std::vector<CURLSH*> retiring_ CS_GUARDED_BY(queueMutex_);
     bool stopping_ CS_GUARDED_BY(queueMutex_) = false;
     bool stopped_ CS_GUARDED_BY(queueMutex_) = false;
+    // A cancellation the worker must carry out in flight (asked for by a
+    // thread that was driving libcurl).
+    bool cancelPending_ CS_GUARDED_BY(queueMutex_) = false;
 
     const std::string noProxy_;
     int epoll_ = -1;
@@ -850,9 +930,15 @@ void HTTPClient::setChallengeHandler(ChallengeHandler handler) {
     state_->handler = std::move(handler);
 }
 
+void HTTPClient::cancelAllRequests() {
+    state_->cancelEpoch.fetch_add(1, std::memory_order_acq_rel);
+    Engine::instance().cancelTransfers();
+}
+
 void HTTPClient::send(HTTPRequest request, std::shared_ptr<Queue> queue, Completion completion) {
     auto t = std::make_unique<Transfer>();
     t->client = state_;
+    t->epoch = state_->cancelEpoch.load(std::memory_order_acquire);
     t->queue = std::move(queue);
     t->completion = std::move(completion);
     auto parts = parseURL(request.url);

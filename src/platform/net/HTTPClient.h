@@ -79,6 +79,12 @@ public:
     // work. Requests that cannot be sent (not https, malformed URL or
     // header) complete with an error without touching the network.
     void send(HTTPRequest request, std::shared_ptr<Queue> queue, Completion completion);
+    // Ends every request of this client that has not completed: each
+    // completes with URLErrorCancelled (on its queue; a completion without
+    // one runs on the calling thread before this returns) and the connection
+    // it was using is closed. Requests sent afterwards go out as usual; one
+    // sent while this runs, from another thread, may be ended too.
+    void cancelAllRequests();
 
     struct State;
 

@@ -60,7 +60,9 @@ private:
         for (auto& v : std::vector<std::shared_ptr<View>>(root->subviews())) v->removeFromSuperview();
         root->setBackgroundColor(Color::white(1));
         auto weak = picker_;
-        const double top = root->safeAreaInsets().top + NavigationBar::kContentHeight + kThumbGap;
+        // Below the picker's navigation bar: in a window the safe area leaves
+        // it out already.
+        const double top = std::max(root->safeAreaInsets().top, NavigationBar::kContentHeight) + kThumbGap;
         if (picker->sourceType() == ImagePickerSourceType::Camera) {
             setTitle("Camera");
             auto shutter = makeView<ItemButton>("Take Picture");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dispatch/detail/MainThreadCheck.h"
+
 namespace platform::ui {
 
 namespace {
@@ -80,11 +82,13 @@ bool Layer::blocksInteraction() const {
 }
 
 void Layer::removeAllAnimations() {
+    CS_CHECK_MAIN_THREAD();
     for (const auto& key : animationKeys()) dropRecord(key, false);
     changed();
 }
 
 void Layer::removeAnimation(const std::string& key) {
+    CS_CHECK_MAIN_THREAD();
     dropRecord(key, false);
     changed();
 }
@@ -115,6 +119,7 @@ LayerPresentation Layer::presentation(platform::Clock::TimePoint now) const {
 // --- geometry
 
 void Layer::setBounds(const Rect& r) {
+    CS_CHECK_MAIN_THREAD();
     if (!differs(r, bounds_)) return;
     Rect old = bounds_;
     bounds_ = r;
@@ -122,6 +127,7 @@ void Layer::setBounds(const Rect& r) {
 }
 
 void Layer::setPosition(Point p) {
+    CS_CHECK_MAIN_THREAD();
     if (!differs(p, position_)) return;
     Point old = position_;
     position_ = p;
@@ -129,12 +135,14 @@ void Layer::setPosition(Point p) {
 }
 
 void Layer::setAnchorPoint(Point p) {
+    CS_CHECK_MAIN_THREAD();
     if (!differs(p, anchorPoint_)) return;
     anchorPoint_ = p;
     changed();
 }
 
 void Layer::setTransform(const AffineTransform& t) {
+    CS_CHECK_MAIN_THREAD();
     if (!differs(t, transform_)) return;
     AffineTransform old = transform_;
     transform_ = t;
@@ -152,6 +160,7 @@ AffineTransform Layer::transformToSuperlayer() const {
 Rect Layer::frame() const { return apply(transformToSuperlayer(), bounds_); }
 
 void Layer::setFrame(const Rect& r0) {
+    CS_CHECK_MAIN_THREAD();
     Rect r = standardized(r0);
     setPosition({r.origin.x + anchorPoint_.x * r.size.width, r.origin.y + anchorPoint_.y * r.size.height});
     setBounds(Rect(bounds_.origin, r.size));
@@ -160,6 +169,7 @@ void Layer::setFrame(const Rect& r0) {
 // --- appearance
 
 void Layer::setOpacity(double o) {
+    CS_CHECK_MAIN_THREAD();
     o = std::isnan(o) ? 0 : std::clamp(o, 0.0, 1.0);
     if (o == opacity_) return;
     double old = opacity_;
@@ -168,12 +178,14 @@ void Layer::setOpacity(double o) {
 }
 
 void Layer::setHidden(bool h) {
+    CS_CHECK_MAIN_THREAD();
     if (h == hidden_) return;
     hidden_ = h;
     changed();
 }
 
 void Layer::setZPosition(double z) {
+    CS_CHECK_MAIN_THREAD();
     if (!std::isfinite(z)) z = 0;
     if (z == zPosition_) return;
     zPosition_ = z;
@@ -192,6 +204,7 @@ std::vector<Layer*> Layer::sublayersInDrawingOrder() const {
 }
 
 void Layer::setBackgroundColor(std::optional<Color> c) {
+    CS_CHECK_MAIN_THREAD();
     if (c == backgroundColor_) return;
     auto old = backgroundColor_;
     backgroundColor_ = std::move(c);
@@ -199,6 +212,7 @@ void Layer::setBackgroundColor(std::optional<Color> c) {
 }
 
 void Layer::setCornerRadius(double r) {
+    CS_CHECK_MAIN_THREAD();
     r = std::max(0.0, r);
     if (r == cornerRadius_) return;
     double old = cornerRadius_;
@@ -207,6 +221,7 @@ void Layer::setCornerRadius(double r) {
 }
 
 void Layer::setBorderWidth(double w) {
+    CS_CHECK_MAIN_THREAD();
     w = std::max(0.0, w);
     if (w == borderWidth_) return;
     double old = borderWidth_;
@@ -215,6 +230,7 @@ void Layer::setBorderWidth(double w) {
 }
 
 void Layer::setBorderColor(const Color& c) {
+    CS_CHECK_MAIN_THREAD();
     if (c == borderColor_) return;
     std::optional<Color> old = borderColor_;
     borderColor_ = c;
@@ -222,41 +238,50 @@ void Layer::setBorderColor(const Color& c) {
 }
 
 void Layer::setMasksToBounds(bool m) {
+    CS_CHECK_MAIN_THREAD();
     if (m == masksToBounds_) return;
     masksToBounds_ = m;
     changed();
 }
 
 void Layer::setShadowColor(const Color& c) {
+    CS_CHECK_MAIN_THREAD();
     shadowColor_ = c;
     changed();
 }
 void Layer::setShadowOpacity(double o) {
+    CS_CHECK_MAIN_THREAD();
     shadowOpacity_ = std::isnan(o) ? 0 : std::clamp(o, 0.0, 1.0);
     changed();
 }
 void Layer::setShadowOffset(Point o) {
+    CS_CHECK_MAIN_THREAD();
     shadowOffset_ = o;
     changed();
 }
 void Layer::setShadowRadius(double r) {
+    CS_CHECK_MAIN_THREAD();
     shadowRadius_ = std::max(0.0, r);
     changed();
 }
 void Layer::setShadowPath(std::optional<Path> p) {
+    CS_CHECK_MAIN_THREAD();
     shadowPath_ = std::move(p);
     changed();
 }
 void Layer::setContents(std::shared_ptr<const Bitmap> bitmap) {
+    CS_CHECK_MAIN_THREAD();
     contents_ = std::move(bitmap);
     changed();
 }
 void Layer::setContentsGravity(ContentsGravity g) {
+    CS_CHECK_MAIN_THREAD();
     contentsGravity_ = g;
     changed();
 }
 
 void Layer::setMask(std::shared_ptr<Layer> mask) {
+    CS_CHECK_MAIN_THREAD();
     if (mask == mask_) return;
     if (mask_) {
         mask_->superlayer_.reset();
@@ -279,9 +304,13 @@ void Layer::adopt(const std::shared_ptr<Layer>& layer) {
     layer->superlayerPointer_ = this;
 }
 
-void Layer::addSublayer(std::shared_ptr<Layer> layer) { insertSublayer(std::move(layer), sublayers_.size()); }
+void Layer::addSublayer(std::shared_ptr<Layer> layer) {
+    CS_CHECK_MAIN_THREAD();
+    insertSublayer(std::move(layer), sublayers_.size());
+}
 
 void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
+    CS_CHECK_MAIN_THREAD();
     if (!layer || layer.get() == this) return;
     for (auto up = superlayer(); up; up = up->superlayer())
         if (up == layer) return;  // would make a cycle
@@ -301,12 +330,14 @@ void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
 }
 
 void Layer::insertSublayerBelow(std::shared_ptr<Layer> layer, const Layer* sibling) {
+    CS_CHECK_MAIN_THREAD();
     auto it = std::find_if(sublayers_.begin(), sublayers_.end(), [&](auto& l) { return l.get() == sibling; });
     std::size_t index = it == sublayers_.end() ? 0 : static_cast<std::size_t>(it - sublayers_.begin());
     insertSublayer(std::move(layer), index);
 }
 
 void Layer::insertSublayerAbove(std::shared_ptr<Layer> layer, const Layer* sibling) {
+    CS_CHECK_MAIN_THREAD();
     auto it = std::find_if(sublayers_.begin(), sublayers_.end(), [&](auto& l) { return l.get() == sibling; });
     std::size_t index =
         it == sublayers_.end() ? sublayers_.size() : static_cast<std::size_t>(it - sublayers_.begin()) + 1;
@@ -314,6 +345,7 @@ void Layer::insertSublayerAbove(std::shared_ptr<Layer> layer, const Layer* sibli
 }
 
 void Layer::removeFromSuperlayer() {
+    CS_CHECK_MAIN_THREAD();
     auto parent = superlayer();
     if (!parent) return;
     auto self = shared_from_this();
@@ -328,31 +360,54 @@ void Layer::removeFromSuperlayer() {
     parent->changed();
 }
 
+void Layer::setName(std::string n) {
+    CS_CHECK_MAIN_THREAD();
+    name_ = std::move(n);
+}
+
+void Layer::setDelegate(LayerDelegate* d) {
+    if (d) CS_CHECK_MAIN_THREAD();
+    delegate_ = d;
+}
+
+void Layer::setChangeCallback(std::function<void()> callback) {
+    CS_CHECK_MAIN_THREAD();
+    changeCallback_ = std::move(callback);
+}
+
 void Layer::drawInContext(DrawingContext& context) {
     if (delegate_) delegate_->drawLayer(*this, context);
 }
 
-void Layer::setNeedsDisplay() { changed(); }
+void Layer::setNeedsDisplay() {
+    CS_CHECK_MAIN_THREAD();
+    changed();
+}
 
 // --- gradient layer
 
 void GradientLayer::setColors(std::vector<Color> c) {
+    CS_CHECK_MAIN_THREAD();
     colors_ = std::move(c);
     changed();
 }
 void GradientLayer::setLocations(std::vector<double> l) {
+    CS_CHECK_MAIN_THREAD();
     locations_ = std::move(l);
     changed();
 }
 void GradientLayer::setStartPoint(Point p) {
+    CS_CHECK_MAIN_THREAD();
     startPoint_ = p;
     changed();
 }
 void GradientLayer::setEndPoint(Point p) {
+    CS_CHECK_MAIN_THREAD();
     endPoint_ = p;
     changed();
 }
 void GradientLayer::setType(Type t) {
+    CS_CHECK_MAIN_THREAD();
     type_ = t;
     changed();
 }
@@ -382,34 +437,42 @@ void GradientLayer::drawInContext(DrawingContext& ctx) {
 // --- shape layer
 
 void ShapeLayer::setPath(std::optional<Path> p) {
+    CS_CHECK_MAIN_THREAD();
     path_ = std::move(p);
     changed();
 }
 void ShapeLayer::setFillColor(std::optional<Color> c) {
+    CS_CHECK_MAIN_THREAD();
     fillColor_ = std::move(c);
     changed();
 }
 void ShapeLayer::setStrokeColor(std::optional<Color> c) {
+    CS_CHECK_MAIN_THREAD();
     strokeColor_ = std::move(c);
     changed();
 }
 void ShapeLayer::setLineWidth(double w) {
+    CS_CHECK_MAIN_THREAD();
     lineWidth_ = std::max(0.0, w);
     changed();
 }
 void ShapeLayer::setFillRule(FillRule r) {
+    CS_CHECK_MAIN_THREAD();
     fillRule_ = r;
     changed();
 }
 void ShapeLayer::setLineCap(LineCap c) {
+    CS_CHECK_MAIN_THREAD();
     lineCap_ = c;
     changed();
 }
 void ShapeLayer::setLineJoin(LineJoin j) {
+    CS_CHECK_MAIN_THREAD();
     lineJoin_ = j;
     changed();
 }
 void ShapeLayer::setLineDashPattern(std::vector<double> d) {
+    CS_CHECK_MAIN_THREAD();
     dash_ = std::move(d);
     changed();
 }

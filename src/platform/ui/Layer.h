@@ -118,7 +118,7 @@ public:
     const std::shared_ptr<Layer>& mask() const { return mask_; }
     void setMask(std::shared_ptr<Layer> mask);
     const std::string& name() const { return name_; }
-    void setName(std::string n) { name_ = std::move(n); }
+    void setName(std::string n);
 
     // --- tree
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
@@ -133,7 +133,8 @@ public:
     void removeFromSuperlayer();
 
     LayerDelegate* delegate() const { return delegate_; }
-    void setDelegate(LayerDelegate* d) { delegate_ = d; }
+    // A view going away clears it from whichever thread drops the view.
+    void setDelegate(LayerDelegate* d);
 
     // --- drawing
     // Draws the layer's own content above its background (subclasses override;
@@ -149,7 +150,7 @@ public:
     // what to redraw.
     std::uint64_t revision() const { return revision_; }
     // Called for every change in the tree below a root layer (set on the root).
-    void setChangeCallback(std::function<void()> callback) { changeCallback_ = std::move(callback); }
+    void setChangeCallback(std::function<void()> callback);
 
     // --- animation
     bool hasAnimations() const { return !animations_.empty(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/ErrorReporter.h"
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/TabBarController.h"
@@ -83,6 +84,7 @@ bool NavigationController::canTakeChild(const std::shared_ptr<ViewController>& c
 }
 
 void NavigationController::pushViewController(std::shared_ptr<ViewController> controller, bool animated) {
+    CS_CHECK_MAIN_THREAD();
     if (!canTakeChild(controller) || contains(stack_, controller)) {
         platform::reportError(__func__, __LINE__,
                               "Cannot push " + (controller ? controller->typeName() : std::string("nothing")) +
@@ -97,6 +99,7 @@ void NavigationController::pushViewController(std::shared_ptr<ViewController> co
 }
 
 std::shared_ptr<ViewController> NavigationController::popViewController(bool animated) {
+    CS_CHECK_MAIN_THREAD();
     finishPendingTransition();
     if (stack_.size() < 2) return nullptr;
     auto popped = popToViewController(stack_[stack_.size() - 2], animated);
@@ -105,6 +108,7 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
 
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewController(
     const std::shared_ptr<ViewController>& controller, bool animated) {
+    CS_CHECK_MAIN_THREAD();
     finishPendingTransition();
     auto it = std::find(stack_.begin(), stack_.end(), controller);
     if (it == stack_.end()) {
@@ -122,11 +126,13 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::popToViewCont
 }
 
 std::vector<std::shared_ptr<ViewController>> NavigationController::popToRootViewController(bool animated) {
+    CS_CHECK_MAIN_THREAD();
     if (stack_.empty()) return {};
     return popToViewController(stack_.front(), animated);
 }
 
 void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool animated) {
+    CS_CHECK_MAIN_THREAD();
     for (std::size_t i = 0; i < controllers.size(); ++i) {
         const auto& c = controllers[i];
         bool duplicate = std::find(controllers.begin(), controllers.begin() + static_cast<long>(i), c) !=
@@ -329,10 +335,12 @@ void NavigationController::layoutChrome() {
 }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
+    CS_CHECK_MAIN_THREAD();
     setBarHidden(bar_, &NavigationController::barHidden_, hidden, animated);
 }
 
 void NavigationController::setToolbarHidden(bool hidden, bool animated) {
+    CS_CHECK_MAIN_THREAD();
     setBarHidden(toolbar_, &NavigationController::toolbarHidden_, hidden, animated);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/ErrorReporter.h"
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/Application.h"
 
 namespace platform::ui {
@@ -47,6 +48,7 @@ std::vector<std::shared_ptr<ViewController>> TabBarController::childrenForAppear
 }
 
 void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers, bool) {
+    CS_CHECK_MAIN_THREAD();
     for (std::size_t i = 0; i < controllers.size(); ++i) {
         const auto& c = controllers[i];
         bool mine = std::find(tabs_.begin(), tabs_.end(), c) != tabs_.end();
@@ -92,6 +94,7 @@ void TabBarController::updateItems() {
 }
 
 void TabBarController::setSelectedIndex(std::size_t index) {
+    CS_CHECK_MAIN_THREAD();
     if (index >= tabs_.size()) return;
     show(index);
 }
@@ -101,6 +104,7 @@ std::shared_ptr<ViewController> TabBarController::selectedViewController() const
 }
 
 void TabBarController::setSelectedViewController(const std::shared_ptr<ViewController>& controller) {
+    CS_CHECK_MAIN_THREAD();
     auto it = std::find(tabs_.begin(), tabs_.end(), controller);
     if (it != tabs_.end()) show(static_cast<std::size_t>(it - tabs_.begin()));
 }

@@ -21,6 +21,7 @@ Rect LayoutGuide::layoutFrame() const {
 LayoutItem LayoutGuide::anchorItem() { return LayoutItem(shared_from_this()); }
 
 View::View(const Rect& frame, std::shared_ptr<Layer> layer) : layer_(layer ? std::move(layer) : Layer::make()) {
+    CS_CHECK_MAIN_THREAD();
     layer_->setDelegate(this);
     Animation::performWithoutAnimation([&] { layer_->setFrame(frame); });
 }
@@ -57,7 +58,52 @@ void View::setCenter(Point c) {
     if (constraintState_) LayoutEngine::geometryChanged(*this);
 }
 
-void View::setTransform(const AffineTransform& t) { layer_->setTransform(t); }
+void View::setTransform(const AffineTransform& t) {
+    CS_CHECK_MAIN_THREAD();
+    layer_->setTransform(t);
+}
+
+// --- appearance
+
+void View::setAlpha(double alpha) {
+    CS_CHECK_MAIN_THREAD();
+    layer_->setOpacity(alpha);
+}
+
+void View::setHidden(bool hidden) {
+    CS_CHECK_MAIN_THREAD();
+    layer_->setHidden(hidden);
+}
+
+void View::setBackgroundColor(std::optional<Color> color) {
+    CS_CHECK_MAIN_THREAD();
+    layer_->setBackgroundColor(std::move(color));
+}
+
+void View::setClipsToBounds(bool clips) {
+    CS_CHECK_MAIN_THREAD();
+    layer_->setMasksToBounds(clips);
+}
+
+void View::setUserInteractionEnabled(bool enabled) {
+    CS_CHECK_MAIN_THREAD();
+    userInteractionEnabled_ = enabled;
+}
+
+void View::setTag(long tag) {
+    CS_CHECK_MAIN_THREAD();
+    tag_ = tag;
+}
+
+void View::setAccessibilityIdentifier(std::string id) {
+    CS_CHECK_MAIN_THREAD();
+    accessibilityIdentifier_ = std::move(id);
+}
+
+void View::setNeedsDisplay() {
+    CS_CHECK_MAIN_THREAD();
+    layer_->setNeedsDisplay();
+}
 
 namespace {
 // Shares `delta` among the flexible parts in proportion to their sizes (in
@@ -175,29 +221,49 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
 }
 
 void View::insertSubviewBelow(std::shared_ptr<View> view, const View* sibling) {
+    CS_CHECK_MAIN_THREAD();
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
     insertSubview(std::move(view), it == subviews_.end() ? subviews_.size() : it - subviews_.begin());
 }
 
 void View::insertSubviewAbove(std::shared_ptr<View> view, const View* sibling) {
+    CS_CHECK_MAIN_THREAD();
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == sibling; });
     insertSubview(std::move(view), it == subviews_.end() ? subviews_.size() : it - subviews_.begin() + 1);
 }
 
 void View::bringSubviewToFront(const View* view) {
+    CS_CHECK_MAIN_THREAD();
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
     if (it != subviews_.end()) insertSubview(*it, subviews_.size());
 }
 
 void View::sendSubviewToBack(const View* view) {
+    CS_CHECK_MAIN_THREAD();
     auto it = std::find_if(subviews_.begin(), subviews_.end(), [&](auto& v) { return v.get() == view; });
     if (it != subviews_.end()) insertSubview(*it, 0);
 }
 
 void View::exchangeSubviews(std::size_t i, std::size_t j) {
+    CS_CHECK_MAIN_THREAD();
     if (i >= subviews_.size() || j >= subviews_.size() || i == j) return;
     std::swap(subviews_[i], subviews_[j]);
-    for (std::size_t k = 0; k < subviews_.size(); ++k) layer_->insertSublayer(subviews_[k]->layer_, k);
+    // Only the two layers trade places: other sublayers (a background
+    // gradient at the bottom, say) keep theirs.
+    const auto& sublayers = layer_->sublayers();
+    auto place = [&](const std::shared_ptr<Layer>& l) {
+        return static_cast<std::size_t>(std::find(sublayers.begin(), sublayers.end(), l) - sublayers.begin());
+    };
+    std::size_t a = place(subviews_[i]->layer_), b = place(subviews_[j]->layer_);
+    if (a >= sublayers.size() || b >= sublayers.size()) return;
+    if (a > b) std::swap(a, b);
+    auto lower = sublayers[a], upper = sublayers[b];
+    auto aboveUpper = b + 1 < sublayers.size() ? sublayers[b + 1] : nullptr;
+    layer_->insertSublayerBelow(upper, lower.get());
+    if (aboveUpper)
+        layer_->insertSublayerBelow(lower, aboveUpper.get());
+    else
+        layer_->addSublayer(lower);
 }
 
 void View::removeFromSuperview() {
@@ -259,19 +325,37 @@ void View::layoutSubtree() {
 Size View::sizeThatFits(Size) const { return bounds().size; }
 
 void View::sizeToFit() {
+    CS_CHECK_MAIN_THREAD();
     Size s = sizeThatFits(bounds().size);
     Rect f = frame();
     setFrame(Rect(f.origin, {std::max(0.0, s.width), std::max(0.0, s.height)}));
 }
 
 void View::invalidateIntrinsicContentSize() {
+    CS_CHECK_MAIN_THREAD();
     intrinsicContentSizeDidChange();
     if (constraintState_) LayoutEngine::intrinsicSizeChanged(*this);
     setNeedsLayout();
     if (View* up = superviewPointer()) up->setNeedsLayout();
 }
 
+void View::setAutoresizingMask(unsigned mask) {
+    CS_CHECK_MAIN_THREAD();
+    autoresizingMask_ = mask;
+}
+
+void View::setAutoresizesSubviews(bool on) {
+    CS_CHECK_MAIN_THREAD();
+    autoresizesSubviews_ = on;
+}
+
+void View::setLayoutObserver(std::weak_ptr<ViewLayoutObserver> observer) {
+    CS_CHECK_MAIN_THREAD();
+    layoutObserver_ = std::move(observer);
+}
+
 void View::setLayoutMargins(const EdgeInsets& m) {
+    CS_CHECK_MAIN_THREAD();
     if (m == layoutMargins_) return;
     layoutMargins_ = m;
     setNeedsLayout();
@@ -282,6 +366,18 @@ EdgeInsets View::safeAreaInsets() const {
     EdgeInsets w = window_->windowSafeAreaInsets();
     if (window_ == this) return w;
     Rect safe = inset(window_->bounds(), w);
+    // A view inside a controller's root view keeps out of the bars that
+    // cover that root view too.
+    for (const View* v = this; v && v != window_ && !isNull(safe); v = v->superviewPointer()) {
+        if (v->layoutObserver_.expired()) continue;
+        auto observer = v->layoutObserver_.lock();
+        if (!observer) continue;
+        EdgeInsets extra = observer->additionalSafeAreaInsets(*v);
+        if (extra == EdgeInsets{}) continue;
+        Rect covered = inset(v->bounds(), extra);
+        if (isNull(covered)) covered = Rect(platform::ui::center(v->bounds()), {0, 0});
+        safe = intersection(safe, v->convertRectTo(covered, window_));
+    }
     if (isNull(safe)) safe = Rect(platform::ui::center(window_->bounds()), {0, 0});
     Rect mine = convertRectTo(bounds(), window_);
     EdgeInsets e{std::max(0.0, minY(safe) - minY(mine)), std::max(0.0, minX(safe) - minX(mine)),
@@ -295,6 +391,7 @@ void View::notifySafeArea() {
 }
 
 const std::shared_ptr<LayoutGuide>& View::safeAreaLayoutGuide() {
+    CS_CHECK_MAIN_THREAD();
     if (!safeAreaGuide_) {
         safeAreaGuide_ = std::make_shared<LayoutGuide>(LayoutGuide::Kind::SafeArea);
         safeAreaGuide_->owner_ = weak_from_this();
@@ -304,6 +401,7 @@ const std::shared_ptr<LayoutGuide>& View::safeAreaLayoutGuide() {
 }
 
 const std::shared_ptr<LayoutGuide>& View::layoutMarginsGuide() {
+    CS_CHECK_MAIN_THREAD();
     if (!marginsGuide_) {
         marginsGuide_ = std::make_shared<LayoutGuide>(LayoutGuide::Kind::Margins);
         marginsGuide_->owner_ = weak_from_this();
@@ -313,6 +411,7 @@ const std::shared_ptr<LayoutGuide>& View::layoutMarginsGuide() {
 }
 
 void View::addLayoutGuide(std::shared_ptr<LayoutGuide> guide) {
+    CS_CHECK_MAIN_THREAD();
     if (!guide) return;
     if (auto old = guide->owningView()) old->removeLayoutGuide(guide.get());
     guide->owner_ = weak_from_this();
@@ -320,6 +419,7 @@ void View::addLayoutGuide(std::shared_ptr<LayoutGuide> guide) {
 }
 
 void View::removeLayoutGuide(const LayoutGuide* guide) {
+    CS_CHECK_MAIN_THREAD();
     auto it = std::find_if(guides_.begin(), guides_.end(), [&](auto& g) { return g.get() == guide; });
     if (it == guides_.end()) return;
     (*it)->owner_.reset();
@@ -429,6 +529,7 @@ void View::addGestureRecognizer(std::shared_ptr<GestureRecognizer> r) {
 }
 
 void View::removeGestureRecognizer(const GestureRecognizer* r) {
+    CS_CHECK_MAIN_THREAD();
     auto it = std::find_if(recognizers_.begin(), recognizers_.end(), [&](auto& g) { return g.get() == r; });
     if (it == recognizers_.end()) return;
     (*it)->view_.reset();

@@ -39,6 +39,11 @@ public:
     virtual ~ViewLayoutObserver() = default;
     virtual void viewWillLayoutSubviews(View& /*view*/) {}
     virtual void viewDidLayoutSubviews(View& /*view*/) {}
+    // What covers the view besides the window's own insets, as insets from
+    // its bounds' edges: a controller answers the bars of its container
+    // (navigation bar, toolbar, tab bar) that lie over its root view. The
+    // view and every view inside it keep out of them in their safe area.
+    virtual EdgeInsets additionalSafeAreaInsets(const View& /*view*/) const { return {}; }
 };
 
 // How a view's frame follows its superview's size (bits may be combined).
@@ -114,22 +119,22 @@ public:
 
     // --- appearance
     double alpha() const { return layer_->opacity(); }
-    void setAlpha(double alpha) { layer_->setOpacity(alpha); }
+    void setAlpha(double alpha);
     bool isHidden() const { return layer_->isHidden(); }
-    void setHidden(bool hidden) { layer_->setHidden(hidden); }
+    void setHidden(bool hidden);
     const std::optional<Color>& backgroundColor() const { return layer_->backgroundColor(); }
-    void setBackgroundColor(std::optional<Color> color) { layer_->setBackgroundColor(std::move(color)); }
+    void setBackgroundColor(std::optional<Color> color);
     bool clipsToBounds() const { return layer_->masksToBounds(); }
-    void setClipsToBounds(bool clips) { layer_->setMasksToBounds(clips); }
+    void setClipsToBounds(bool clips);
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
-    void setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
+    void setUserInteractionEnabled(bool enabled);
     long tag() const { return tag_; }
-    void setTag(long tag) { tag_ = tag; }
+    void setTag(long tag);
     // The receiver or the first descendant (depth first, in subview order)
     // with `tag`.
     std::shared_ptr<View> viewWithTag(long tag);
     const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
-    void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
+    void setAccessibilityIdentifier(std::string id);
     // The receiver or the first descendant with that accessibility identifier.
     std::shared_ptr<View> viewWithAccessibilityIdentifier(const std::string& id);
     Layer& layer() const { return *layer_; }
@@ -155,15 +160,15 @@ public:
 
     // --- layout
     unsigned autoresizingMask() const { return autoresizingMask_; }
-    void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask; }
+    void setAutoresizingMask(unsigned mask);
     bool autoresizesSubviews() const { return autoresizesSubviews_; }
-    void setAutoresizesSubviews(bool on) { autoresizesSubviews_ = on; }
+    void setAutoresizesSubviews(bool on);
     void setNeedsLayout();
     bool needsLayout() const { return needsLayout_; }
     // Lays out the receiver (when marked) and then its subviews (when marked).
     void layoutIfNeeded();
     // The observer told before and after each layout pass (held weakly).
-    void setLayoutObserver(std::weak_ptr<ViewLayoutObserver> observer) { layoutObserver_ = std::move(observer); }
+    void setLayoutObserver(std::weak_ptr<ViewLayoutObserver> observer);
     // The size that fits best in `size`; the default keeps the current size.
     virtual Size sizeThatFits(Size size) const;
     // Resizes the view to sizeThatFits of its current size, keeping its origin.
@@ -175,7 +180,9 @@ public:
     EdgeInsets layoutMargins() const { return layoutMargins_; }
     void setLayoutMargins(const EdgeInsets& m);
     // The part of the bounds that no bar, notch or home indicator of the
-    // window covers, as insets from the bounds' edges.
+    // window covers, nor a bar of a container controller over this view or
+    // one of its ancestors (ViewLayoutObserver::additionalSafeAreaInsets),
+    // as insets from the bounds' edges.
     EdgeInsets safeAreaInsets() const;
     const std::shared_ptr<LayoutGuide>& safeAreaLayoutGuide();
     const std::shared_ptr<LayoutGuide>& layoutMarginsGuide();
@@ -228,7 +235,7 @@ public:
 
     // --- drawing
     // Marks the view's own drawing as stale.
-    void setNeedsDisplay() { layer_->setNeedsDisplay(); }
+    void setNeedsDisplay();
     // Draws the view's content in bounds space above its background; the
     // default draws nothing.
     virtual void draw(DrawingContext& context, const Rect& rect);

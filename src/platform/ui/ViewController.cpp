@@ -31,6 +31,10 @@ public:
             c->runHooks(ViewControllerEvent::ViewDidLayoutSubviews);
         }
     }
+    EdgeInsets additionalSafeAreaInsets(const View& view) const override {
+        auto c = owner_.lock();
+        return c && c->view_.get() == &view ? c->barInsets() : EdgeInsets{};
+    }
 
 private:
     std::weak_ptr<ViewController> owner_;
@@ -322,6 +326,7 @@ const std::shared_ptr<TabBarItem>& ViewController::tabBarItemPtr() {
 }
 
 void ViewController::setToolbarItems(std::vector<BarButtonItemPtr> items, bool animated) {
+    CS_CHECK_MAIN_THREAD();
     std::erase(items, nullptr);
     toolbarItems_ = std::move(items);
     if (auto nav = navigationController(); nav && nav->topViewController().get() == this) {
@@ -369,31 +374,41 @@ std::shared_ptr<LayoutGuide> ViewController::topLayoutGuide() { return barGuide(
 
 std::shared_ptr<LayoutGuide> ViewController::bottomLayoutGuide() { return barGuide(bottomGuide_, false); }
 
+EdgeInsets ViewController::barInsets() const {
+    EdgeInsets e;
+    const View* v = view_.get();
+    if (!v) return e;
+    const double h = v->bounds().size.height;
+    // A bar counts where it lies across the view's top (bottom) edge; its
+    // sideways place does not matter (a screen sliding in is covered too).
+    auto coverTop = [&](const View& bar) {
+        if (!bar.superview() || bar.isHidden()) return;
+        Rect r = bar.convertRectTo(bar.bounds(), v);
+        if (maxY(r) > 0 && minY(r) <= 0) e.top = std::max(e.top, maxY(r));
+    };
+    auto coverBottom = [&](const View& bar) {
+        if (!bar.superview() || bar.isHidden()) return;
+        Rect r = bar.convertRectTo(bar.bounds(), v);
+        if (minY(r) < h && maxY(r) >= h) e.bottom = std::max(e.bottom, h - minY(r));
+    };
+    if (auto nav = navigationController(); nav && nav->isViewLoaded()) {
+        if (!nav->isNavigationBarHidden()) coverTop(nav->navigationBar());
+        if (!nav->isToolbarHidden()) coverBottom(nav->toolbar());
+    }
+    if (auto tabs = tabBarController(); tabs && tabs->isViewLoaded()) coverBottom(tabs->tabBar());
+    return e;
+}
+
+// The safe area counts the bars only in a window; the guides count them
+// out of one too.
 double ViewController::topLayoutGuideLength() {
     auto v = view();
-    double length = v->safeAreaInsets().top;
-    if (auto nav = navigationController(); nav && !nav->isNavigationBarHidden() && nav->isViewLoaded()) {
-        auto& bar = nav->navigationBar();
-        if (bar.superview() && !bar.isHidden()) {
-            Rect r = bar.convertRectTo(bar.bounds(), v.get());
-            if (maxY(r) > 0 && minY(r) <= 0) length = std::max(length, maxY(r));
-        }
-    }
-    return std::min(length, v->bounds().size.height);
+    return std::clamp(std::max(v->safeAreaInsets().top, barInsets().top), 0.0, v->bounds().size.height);
 }
 
 double ViewController::bottomLayoutGuideLength() {
     auto v = view();
-    const double h = v->bounds().size.height;
-    double length = v->safeAreaInsets().bottom;
-    auto cover = [&](const View& bar) {
-        if (!bar.superview() || bar.isHidden()) return;
-        Rect r = bar.convertRectTo(bar.bounds(), v.get());
-        if (minY(r) < h && maxY(r) >= h) length = std::max(length, h - minY(r));
-    };
-    if (auto nav = navigationController(); nav && !nav->isToolbarHidden() && nav->isViewLoaded()) cover(nav->toolbar());
-    if (auto tabs = tabBarController(); tabs && tabs->isViewLoaded()) cover(tabs->tabBar());
-    return std::clamp(length, 0.0, h);
+    return std::clamp(std::max(v->safeAreaInsets().bottom, barInsets().bottom), 0.0, v->bounds().size.height);
 }
 
 void ViewController::updateBarGuides() {
@@ -405,6 +420,7 @@ void ViewController::updateBarGuides() {
 }
 
 void ViewController::setAutomaticallyAdjustsScrollViewInsets(bool on) {
+    CS_CHECK_MAIN_THREAD();
     if (on == adjustsScrollViewInsets_) return;
     adjustsScrollViewInsets_ = on;
     if (view_) updateScrollViewInsets();
@@ -431,12 +447,14 @@ void ViewController::updateScrollViewInsets() {
 // --- hooks
 
 int ViewController::addHookAfter(ViewControllerEvent event, std::function<void(ViewController&)> hook) {
+    CS_CHECK_MAIN_THREAD();
     int token = nextHookToken();
     if (hook) hooks_.push_back({token, event, std::move(hook)});
     return token;
 }
 
 void ViewController::removeHook(int token) {
+    CS_CHECK_MAIN_THREAD();
     std::erase_if(hooks_, [&](const Hook& h) { return h.token == token; });
 }
 
@@ -477,6 +495,7 @@ std::vector<std::shared_ptr<ViewController>> ViewController::childrenForAppearan
 }
 
 void ViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
+    CS_CHECK_MAIN_THREAD();
     if (isAppearing) {
         if (appearance_ == AppearanceState::Appeared || appearance_ == AppearanceState::Appearing) return;
         loadViewIfNeeded();
@@ -502,6 +521,7 @@ void ViewController::beginAppearanceTransition(bool isAppearing, bool animated) 
 }
 
 void ViewController::endAppearanceTransition() {
+    CS_CHECK_MAIN_THREAD();
     auto self = shared_from_this();
     if (appearance_ == AppearanceState::Appearing) {
         appearance_ = AppearanceState::Appeared;
@@ -584,6 +604,7 @@ std::shared_ptr<TransitioningDelegate> ViewController::transitioningDelegate() c
 }
 
 void ViewController::setTransitioningDelegate(std::shared_ptr<TransitioningDelegate> delegate) {
+    CS_CHECK_MAIN_THREAD();
     transitioningDelegate_ = delegate;
 }
 

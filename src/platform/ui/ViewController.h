@@ -166,7 +166,9 @@ public:
     // Guides across the top and bottom of the view as long as what covers
     // it there (the status area and a navigation bar; a toolbar or tab bar
     // and the home indicator), kept up to date at each layout pass of the
-    // view: constraints place content below and above them.
+    // view: constraints place content below and above them. The view's
+    // safe area leaves out the same bars, whether they are opaque or not,
+    // as long as they are shown.
     std::shared_ptr<LayoutGuide> topLayoutGuide();
     std::shared_ptr<LayoutGuide> bottomLayoutGuide();
     double topLayoutGuideLength();
@@ -251,6 +253,9 @@ private:
     std::shared_ptr<BarGuide> bottomGuide_;
     std::shared_ptr<LayoutGuide> barGuide(std::shared_ptr<BarGuide>& slot, bool top);
     void updateBarGuides();
+    // How far the bars of the containers this controller is in (navigation
+    // bar and toolbar, tab bar) cover its root view, as insets from its edges.
+    EdgeInsets barInsets() const;
     void updateScrollViewInsets();
     bool loadingView_ = false;
     std::string title_;

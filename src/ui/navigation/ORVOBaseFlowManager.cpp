@@ -128,12 +128,19 @@ void ORVOBaseFlowManager::dismissViewControllerAndCancelFlowIfNeeded(
     bool ends = false;
     auto presenting = presenting_.lock();
     if (isFlowPushedOnAnExistingNavigationController()) {
+        // The flow's first screen popped, or a screen presented over the
+        // flow's start once nothing of the flow is pushed.
         auto nav = flowNavigationController();
-        ends = nav && nav->topViewController() == initial_ && controller->presentingViewController() == nav;
+        ends = nav && ((nav->topViewController() == initial_ && controller->presentingViewController() == nav) ||
+                       controller == firstViewControllerOfFlow());
     } else {
-        ends = presenting && presenting->presentedViewController() == controller;
+        // The flow's navigation controller, or its first screen, which
+        // leaves with it.
+        auto presented = presenting ? presenting->presentedViewController() : nullptr;
+        auto nav = std::dynamic_pointer_cast<NavigationController>(presented);
+        ends = presented && (presented == controller || (nav && orvo_rootViewController(*nav) == controller));
     }
-    controller->dismissViewController(true, ends ? endStep(true) : std::function<void()>());
+    orvo_leaveViewController(controller, true, ends ? endStep(true) : std::function<void()>());
 }
 
 void ORVOBaseFlowManager::dismissAllViewControllersWithCompletionBlock(std::function<void()> completion) {

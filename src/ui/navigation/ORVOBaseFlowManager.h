@@ -64,7 +64,9 @@ public:
 
     // One screen back; cancelFlow when the screen left was the flow's first.
     void popToPreviousVCAndCancelFlowIfNeeded();
-    // Dismisses `controller`, animated; cancelFlow when it was all that was left of the flow.
+    // Takes `controller` away the way it was shown (popped when pushed,
+    // otherwise dismissed), animated; cancelFlow when it was all that was
+    // left of the flow.
     void dismissViewControllerAndCancelFlowIfNeeded(const std::shared_ptr<platform::ui::ViewController>& controller);
     // Ends the whole flow without cancelFlow; `completion` runs at the end.
     void dismissAllViewControllersWithCompletionBlock(std::function<void()> completion);

@@ -1,5 +1,6 @@
 #include "ui/navigation/ViewControllerAdditions.h"
 
+#include <algorithm>
 #include <map>
 
 #include "foundation/WDXLog.h"
@@ -7,6 +8,7 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/controls/SideDrawerView.h"
 #include "platform/ui/layout/VisualFormat.h"
+#include "ui/additions/NavigationControllerAdditions.h"
 
 using namespace platform::ui;
 
@@ -76,6 +78,21 @@ void presentViewControllerAndDismissAnyVCIfPresent(const std::shared_ptr<ViewCon
     } else {
         present();
     }
+}
+
+void orvo_leaveViewController(const std::shared_ptr<ViewController>& controller, bool animated,
+                              std::function<void()> completion) {
+    if (!controller) return;
+    if (auto nav = controller->navigationController()) {
+        const auto& stack = nav->viewControllers();
+        auto it = std::find(stack.begin(), stack.end(), controller);
+        if (it != stack.end() && it != stack.begin()) {
+            const std::shared_ptr<ViewController> below = *(it - 1);
+            orvo_popToViewController(*nav, below, animated, std::move(completion));
+            return;
+        }
+    }
+    controller->dismissViewController(animated, std::move(completion));
 }
 
 std::shared_ptr<ViewController> orvo_topViewController(const Window& window) {

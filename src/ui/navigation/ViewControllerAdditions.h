@@ -52,6 +52,14 @@ void presentViewControllerAndDismissAnyVCIfPresent(const std::shared_ptr<platfor
                                                    std::shared_ptr<platform::ui::ViewController> controller,
                                                    bool animated, std::function<void()> completion = {});
 
+// Takes a screen away the way it was shown: a screen pushed above the root
+// of a navigation controller is popped, with any screen pushed above it;
+// any other screen is dismissed (the root of a presented navigation
+// controller goes with it). `completion` runs once the transition has
+// finished.
+void orvo_leaveViewController(const std::shared_ptr<platform::ui::ViewController>& controller, bool animated,
+                              std::function<void()> completion = {});
+
 // The window's root controller followed along its presented chain (not into
 // containers); empty when the root is no view controller.
 std::shared_ptr<platform::ui::ViewController> orvo_topViewController(const platform::ui::Window& window);

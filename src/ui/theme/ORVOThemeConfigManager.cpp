@@ -97,7 +97,7 @@ ORVOThemeConfigManager::ORVOThemeConfigManager(Passkey, std::shared_ptr<ui::deta
       delegate_(std::move(delegate)),
       themesConfig_(std::make_shared<const ThemesConfig>()) {
     if (vantorUserStore_)
-        if (auto config = vantorUserStore_->appConfig()) appThemeID_ = config->themeID;
+        if (auto config = vantorUserStore_->appConfig()) appThemeID_.set(config->themeID);
 }
 
 ORVOThemeConfigManager::~ORVOThemeConfigManager() { appConfigObservation_.reset(); }
@@ -144,13 +144,8 @@ void ORVOThemeConfigManager::observeAppConfig() {
 }
 
 void ORVOThemeConfigManager::appConfigThemeIDDidChange(const std::optional<std::string>& themeID) {
-    std::optional<std::string> old;
-    {
-        platform::MutexLock lock(mutex_);
-        if (appThemeID_ == themeID) return;
-        old = appThemeID_;
-        appThemeID_ = themeID;
-    }
+    std::optional<std::string> old = appThemeID_.exchange(themeID);
+    if (old == themeID) return;
     WDXLogInfo("Changing appThemeID from %@ to %@", textOrNil(old), textOrNil(themeID));
     switchAppToThemeID(currentThemeID());
 }
@@ -164,12 +159,11 @@ void ORVOThemeConfigManager::updateCacheWithCollectionItem(const ui::detail::The
         WDXLogError("Failed to convert %@ to model ORVOThemeConfig", json ? *json : item.itemData.description());
         return;
     }
-    {
-        platform::MutexLock lock(mutex_);
-        auto next = std::make_shared<ThemesConfig>(*themesConfig_);
+    themesConfig_.withLock([&](std::shared_ptr<const ThemesConfig>& themes) {
+        auto next = std::make_shared<ThemesConfig>(*themes);
         (*next)[item.itemID] = record;
-        themesConfig_ = std::move(next);
-    }
+        themes = std::move(next);
+    });
     if (!checkForCurrentThemeUpdates) return;
     auto current = currentThemeConfig();
     if (current && current->themeID && *current->themeID == item.itemID) {
@@ -179,10 +173,11 @@ void ORVOThemeConfigManager::updateCacheWithCollectionItem(const ui::detail::The
 }
 
 void ORVOThemeConfigManager::removeCachedItem(const std::string& itemID) {
-    platform::MutexLock lock(mutex_);
-    auto next = std::make_shared<ThemesConfig>(*themesConfig_);
-    next->erase(itemID);
-    themesConfig_ = std::move(next);
+    themesConfig_.withLock([&](std::shared_ptr<const ThemesConfig>& themes) {
+        auto next = std::make_shared<ThemesConfig>(*themes);
+        next->erase(itemID);
+        themes = std::move(next);
+    });
 }
 
 ORVOThemeConfigPtr ORVOThemeConfigManager::currentThemeConfig() {
@@ -286,14 +281,10 @@ bool ORVOThemeConfigManager::switchAppThemeAndApplyUpdates() {
 }
 
 std::shared_ptr<const ORVOThemeConfigManager::ThemesConfig> ORVOThemeConfigManager::themesConfig() const {
-    platform::MutexLock lock(mutex_);
-    return themesConfig_;
+    return themesConfig_.get();
 }
 
-std::optional<std::string> ORVOThemeConfigManager::appThemeID() const {
-    platform::MutexLock lock(mutex_);
-    return appThemeID_;
-}
+std::optional<std::string> ORVOThemeConfigManager::appThemeID() const { return appThemeID_.get(); }
 
 bool ORVOThemeConfigManager::isCurrentThemeUpdateAvailable() const {
     platform::MutexLock lock(mutex_);

@@ -143,9 +143,11 @@ private:
     std::weak_ptr<ORVOThemeConfigManagerDelegate> delegate_;
     platform::ObservationToken appConfigObservation_;
 
+    // Replaced whole on every change (readers keep the map they took).
+    platform::Synchronized<std::shared_ptr<const ThemesConfig>> themesConfig_;
+    platform::Synchronized<std::optional<std::string>> appThemeID_;
+    // The theme in force and the pending switch change together.
     mutable platform::Mutex mutex_;
-    std::shared_ptr<const ThemesConfig> themesConfig_ CS_GUARDED_BY(mutex_);
-    std::optional<std::string> appThemeID_ CS_GUARDED_BY(mutex_);
     ORVOThemeConfigPtr currentThemeConfig_ CS_GUARDED_BY(mutex_);
     bool isCurrentThemeUpdateAvailable_ CS_GUARDED_BY(mutex_) = false;
     std::optional<std::string> updatedThemeID_ CS_GUARDED_BY(mutex_);

@@ -111,12 +111,8 @@ std::optional<std::string> ORVOTemplateResolver::templateIDFromTemplateGroup(
     return suffix ? baseID + "_" + *suffix : baseID;
 }
 
-std::shared_ptr<ORVOTemplateResolverDelegate> ORVOTemplateResolver::delegate() const {
-    platform::MutexLock guard(mutex_);
-    return delegate_.lock();
-}
+std::shared_ptr<ORVOTemplateResolverDelegate> ORVOTemplateResolver::delegate() const { return delegate_.get().lock(); }
 
 void ORVOTemplateResolver::setDelegate(std::weak_ptr<ORVOTemplateResolverDelegate> delegate) {
-    platform::MutexLock guard(mutex_);
-    delegate_ = std::move(delegate);
+    delegate_.set(std::move(delegate));
 }

@@ -68,8 +68,7 @@ public:
 private:
     platform::ManagedObjectContextPtr mainMOC_;
     std::shared_ptr<ORVOVantorUserStore> vantorUserStore_;
-    mutable platform::Mutex mutex_;
-    std::weak_ptr<ORVOTemplateResolverDelegate> delegate_ CS_GUARDED_BY(mutex_);
+    platform::Synchronized<std::weak_ptr<ORVOTemplateResolverDelegate>> delegate_;
 };
 
 CARDSERVICES_API_END

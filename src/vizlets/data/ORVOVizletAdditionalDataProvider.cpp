@@ -30,12 +30,10 @@ platform::Value ORVOVizletAdditionalDataProvider::additionalData() {
 }
 
 std::shared_ptr<ORVOVizletAdditionalDataProviderDataSource> ORVOVizletAdditionalDataProvider::dataSource() const {
-    platform::MutexLock guard(mutex_);
-    return dataSource_.lock();
+    return dataSource_.get().lock();
 }
 
 void ORVOVizletAdditionalDataProvider::setDataSource(
     const std::shared_ptr<ORVOVizletAdditionalDataProviderDataSource>& dataSource) {
-    platform::MutexLock guard(mutex_);
-    dataSource_ = dataSource;
+    dataSource_.set(dataSource);
 }

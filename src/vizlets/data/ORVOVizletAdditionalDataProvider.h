@@ -41,8 +41,7 @@ public:
     void setDataSource(const std::shared_ptr<ORVOVizletAdditionalDataProviderDataSource>& dataSource);
 
 private:
-    mutable platform::Mutex mutex_;
-    std::weak_ptr<ORVOVizletAdditionalDataProviderDataSource> dataSource_ CS_GUARDED_BY(mutex_);
+    platform::Synchronized<std::weak_ptr<ORVOVizletAdditionalDataProviderDataSource>> dataSource_;
 };
 
 CARDSERVICES_API_END

@@ -84,11 +84,9 @@ const std::vector<std::string>& ORVOVizletCollectionsManager::prioritizedCollect
 }
 
 std::shared_ptr<ORVOVizletCollectionsManagerDelegate> ORVOVizletCollectionsManager::delegate() const {
-    platform::MutexLock guard(mutex_);
-    return delegate_.lock();
+    return delegate_.get().lock();
 }
 
 void ORVOVizletCollectionsManager::setDelegate(std::weak_ptr<ORVOVizletCollectionsManagerDelegate> delegate) {
-    platform::MutexLock guard(mutex_);
-    delegate_ = std::move(delegate);
+    delegate_.set(std::move(delegate));
 }

@@ -55,8 +55,7 @@ private:
                                  std::shared_ptr<ORVOVantorUserStore> vantorUserStore);
     std::shared_ptr<ORVOGenericCollectionManager> genericCollectionManager_;
     std::shared_ptr<ORVOVantorUserStore> userStore_;
-    mutable platform::Mutex mutex_;
-    std::weak_ptr<ORVOVizletCollectionsManagerDelegate> delegate_ CS_GUARDED_BY(mutex_);
+    platform::Synchronized<std::weak_ptr<ORVOVizletCollectionsManagerDelegate>> delegate_;
 };
 
 CARDSERVICES_API_END

@@ -1,6 +1,10 @@
 #include "vizlets/live/ORVOFullScreenExpandableViewController.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "foundation/WDXLog.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
@@ -14,6 +18,7 @@
 #include "ui/theme/ThemedBackgrounds.h"
 
 using platform::ui::Rect;
+using platform::ui::Size;
 
 const double ExpandedViewTopOffset = 10.0;
 
@@ -135,6 +140,36 @@ void ORVOFullScreenExpandableViewController::viewWillAppear(bool animated) {
     transitionToExpandedStateWithAnimation(true);
 }
 
+double ORVOFullScreenExpandableViewController::expandedTopConstant() const {
+    return ExpandedViewTopOffset + scrollView_->safeAreaInsets().top;
+}
+
+void ORVOFullScreenExpandableViewController::viewWillLayoutSubviews() {
+    // The expansion starts before the screen is in the window, and the bar
+    // may come, go or change its height later: the expanded Vizlet stays the
+    // offset below it, sliding there in the time the slide has left.
+    if (!topConstraint_ || dismissing_ || expandingVizlet_->currentState() != expandedState_) return;
+    const double top = expandedTopConstant();
+    if (topConstraint_->constant() == top) return;
+    const double left = std::chrono::duration<double>(slideEnd_ - platform::Clock::shared()->monotonicNow()).count();
+    if (left > 0) {
+        auto constraint = topConstraint_;
+        auto scroll = scrollView_;
+        platform::ui::Animation::animate(left, [constraint, scroll, top] {
+            constraint->setConstant(top);
+            scroll->layoutIfNeeded();
+        });
+    } else {
+        topConstraint_->setConstant(top);
+    }
+    Size content = scrollView_->contentSize();
+    if (content.height > 0) {
+        const auto& vizletView = expandingVizlet_->view();
+        const double height = vizletView ? vizletView->bounds().size.height : 0.0;
+        scrollView_->setContentSize({content.width, top + height + kExpandedBottomPadding});
+    }
+}
+
 void ORVOFullScreenExpandableViewController::viewDidLayoutSubviews() { orvo_setThemeGradientBackground(*this); }
 
 void ORVOFullScreenExpandableViewController::reloadVizletData(ORVOVizletDataPtr data) {
@@ -171,9 +206,12 @@ void ORVOFullScreenExpandableViewController::transitionWithAnimation(bool expand
     }
     expandingVizlet_->performAction(ORVOVizletAction::generateInlineTransitionActionToState(state.value_or("")));
     if (topConstraint_)
-        topConstraint_->setConstant(expanding ? ExpandedViewTopOffset : collapsedStateTopConstraintConstant_);
+        topConstraint_->setConstant(expanding ? expandedTopConstant() : collapsedStateTopConstraintConstant_);
     auto top = topSlidingView_, bottom = bottomSlidingView_;
     auto scroll = scrollView_;
+    slideEnd_ = platform::Clock::shared()->monotonicNow() +
+                std::chrono::duration_cast<platform::Clock::TimePoint::duration>(
+                    std::chrono::duration<double>(animated ? kTransitionDuration : 0.0));
     platform::ui::Animation::animate(
         animated ? kTransitionDuration : 0.0,
         [top, bottom, scroll, expanding] {
@@ -197,7 +235,7 @@ void ORVOFullScreenExpandableViewController::transitionWithAnimation(bool expand
                 const auto& vizletView = self->expandingVizlet_->view();
                 const double height = vizletView ? vizletView->bounds().size.height : 0.0;
                 self->scrollView_->setContentSize(
-                    {self->view()->bounds().size.width, ExpandedViewTopOffset + height + kExpandedBottomPadding});
+                    {self->view()->bounds().size.width, self->expandedTopConstant() + height + kExpandedBottomPadding});
             } else if (finished && !self->dismissing_) {
                 self->dismissing_ = true;
                 self->dismissViewController(false);

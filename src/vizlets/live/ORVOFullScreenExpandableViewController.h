@@ -7,13 +7,15 @@
 // views that keep those rectangles; the toolkit takes no window snapshots).
 // A new Vizlet with the same data sits exactly where the tapped view was.
 // On expansion the stand-ins slide off the top and the bottom while the
-// Vizlet moves up to ExpandedViewTopOffset and switches to the expanded
+// Vizlet moves up to ExpandedViewTopOffset below the top of the scroll
+// view's safe area (below the navigation bar) and switches to the expanded
 // state; on collapse everything slides back, the Vizlet returns to the
 // collapsed state, and the screen dismisses itself once.
 //
 // Main thread only.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +28,8 @@
 
 CARDSERVICES_API_BEGIN
 
-// The Vizlet view's top inset inside the scroll view when expanded: 10.
+// The Vizlet view's top inset inside the scroll view when expanded, from the
+// top of the scroll view's safe area: 10.
 extern const double ExpandedViewTopOffset;
 
 class ORVOFullScreenExpandableViewController : public platform::ui::ViewController, public ORVOVizletDelegate {
@@ -69,6 +72,7 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewWillLayoutSubviews() override;
     void viewDidLayoutSubviews() override;
     platform::ui::StatusBarStyle preferredStatusBarStyle() const override {
         return platform::ui::StatusBarStyle::LightContent;
@@ -82,6 +86,9 @@ private:
     // The one slide both transitions share: the state's inline transition,
     // the top offset, then the halves sliding apart (expanding) or together.
     void transitionWithAnimation(bool expanding, bool animated);
+    // The top constraint's constant in the expanded layout: the offset
+    // below what covers the scroll view's top (the navigation bar).
+    double expandedTopConstant() const;
 
     ORVOVizletPtr expandingVizlet_;
     std::shared_ptr<platform::ui::ScrollView> scrollView_;
@@ -93,6 +100,8 @@ private:
     std::optional<std::string> expandedState_;
     platform::ui::Rect expandingViewFrame_;
     bool dismissing_ = false;
+    // When the running expand or collapse slide ends.
+    std::chrono::steady_clock::time_point slideEnd_;
 };
 
 CARDSERVICES_API_END

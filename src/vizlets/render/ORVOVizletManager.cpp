@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -410,15 +411,19 @@ void ORVOVizletManager::applyAbsoluteConstraintsOnView(View& view, const ORVOViz
     if (layout->width) orvo_addWidthConstraint(view, *layout->width);
     if (layout->zIndex) view.layer().setZPosition(*layout->zIndex);
     if (layout->aspectRatio) orvo_addAspectRatioConstraint(view, *layout->aspectRatio);
-    if (layout->compressionPriorityYAxis) {
-        view.setContentCompressionResistancePriority(
-            static_cast<platform::ui::LayoutPriority>(*layout->compressionPriorityYAxis),
-            platform::ui::LayoutAxis::Vertical);
+    // Priorities run from 1 to 1000 (required); one that is not a number
+    // leaves the view's own.
+    auto priority = [](double p) {
+        return static_cast<platform::ui::LayoutPriority>(
+            std::clamp(p, 1.0, double(platform::ui::kLayoutPriorityRequired)));
+    };
+    if (layout->compressionPriorityYAxis && !std::isnan(*layout->compressionPriorityYAxis)) {
+        view.setContentCompressionResistancePriority(priority(*layout->compressionPriorityYAxis),
+                                                     platform::ui::LayoutAxis::Vertical);
     }
-    if (layout->compressionPriorityXAxis) {
-        view.setContentCompressionResistancePriority(
-            static_cast<platform::ui::LayoutPriority>(*layout->compressionPriorityXAxis),
-            platform::ui::LayoutAxis::Horizontal);
+    if (layout->compressionPriorityXAxis && !std::isnan(*layout->compressionPriorityXAxis)) {
+        view.setContentCompressionResistancePriority(priority(*layout->compressionPriorityXAxis),
+                                                     platform::ui::LayoutAxis::Horizontal);
     }
 }
 

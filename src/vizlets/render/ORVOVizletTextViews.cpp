@@ -1,5 +1,9 @@
 #include "vizlets/render/ORVOVizletTextViews.h"
 
+#include <cmath>
+#include <limits>
+
+#include "foundation/WDXLog.h"
 #include "platform/ui/text/TextLayout.h"
 #include "ui/theme/ColorAdditions.h"
 #include "vizlets/data/ORVOVizletUtil.h"
@@ -9,10 +13,12 @@ using namespace platform::ui;
 
 namespace {
 
+// The layout's padding as insets; a padding that is not a finite number is 0.
 EdgeInsets insetsOf(const ORVOVizletElementLayoutPtr& layout) {
     if (!layout) return {};
     auto p = layout->insetsFromPadding();
-    return {p.top, p.left, p.bottom, p.right};
+    auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
+    return {finite(p.top), finite(p.left), finite(p.bottom), finite(p.right)};
 }
 
 // Invalidates the view's size and redraws it, if it still exists.
@@ -27,7 +33,39 @@ ORVOVizletUpdationBlock redisplayBlock(const std::shared_ptr<V>& view) {
     };
 }
 
+// The element's text with inline markup; past the bound on runs, its
+// colours, underlines and links are the element's base ones.
+AttributedString boundedText(const std::optional<std::string>& label, const ORVOVizletElementStylePtr& style,
+                             const ORVOVizletUpdationBlock& updation) {
+    AttributedString text = ORVOVizletUtil::processTemplateDataText(label, style, updation);
+    std::size_t runs = 0, tail = text.length();
+    text.enumerateAttributes([&](const Attributes&, TextRange range, bool&) {
+        if (++runs == ORVOVizletMaxTextRuns + 1) tail = range.location;
+    });
+    if (runs <= ORVOVizletMaxTextRuns) return text;
+    WDXLogError(
+        "Vizlet text has %@ attribute runs, more than %@: the runs after the first %@ take the element's "
+        "base colour, without underlines or links",
+        runs, ORVOVizletMaxTextRuns, ORVOVizletMaxTextRuns);
+    const TextRange rest{tail, text.length() - tail};
+    for (std::string_view name : {attr::kBackgroundColor, attr::kUnderlineStyle, attr::kLink})
+        text.removeAttribute(name, rest);
+    // The base colour is what a text without marks gets.
+    const AttributedString plain = ORVOVizletUtil::processTemplateDataText(std::string(" "), style, {});
+    if (auto colour = plain.empty() ? std::nullopt : plain.attributeAt(attr::kForegroundColor, 0))
+        text.addAttribute(attr::kForegroundColor, *colour, rest);
+    else
+        text.removeAttribute(attr::kForegroundColor, rest);
+    return text;
+}
+
 }  // namespace
+
+int orvo_vizletLineLimit(const std::optional<double>& numberOfLines) {
+    if (!numberOfLines || !(*numberOfLines >= 1)) return 0;
+    constexpr double kMax = std::numeric_limits<int>::max();
+    return *numberOfLines >= kMax ? std::numeric_limits<int>::max() : static_cast<int>(*numberOfLines);
+}
 
 void ORVOVizletCurrentStyle::merge(const ORVOVizletElementStylePtr& style, const ORVOVizletElementLayoutPtr& layout) {
     if (!currentStyle) {
@@ -48,7 +86,7 @@ void ORVOVizletPaddedLabel::applyTextStyle(const ORVOVizletElementStylePtr& styl
                                            const ORVOVizletElementLayoutPtr& layout) {
     // The label wraps at the width the layout gives it.
     setPreferredMaxLayoutWidth(0);
-    setNumberOfLines(style && style->numberOfLines ? static_cast<int>(*style->numberOfLines) : 0);
+    setNumberOfLines(orvo_vizletLineLimit(style ? style->numberOfLines : std::nullopt));
     setLineBreakMode(LineBreakMode::TruncatingTail);
     setMinimumScaleFactor(style && style->minimumScaleFactor ? *style->minimumScaleFactor : 0);
     setAdjustsFontSizeToFitWidth(true);
@@ -100,8 +138,7 @@ void ORVOVizletLabelView::configureWithElementData(const ORVOVizletElementDataPt
     if (!elementData) return;
     updateAndApplyStyle(elementData->style, elementData->layout);
     auto self = std::static_pointer_cast<ORVOVizletLabelView>(shared_from_this());
-    setAttributedText(
-        ORVOVizletUtil::processTemplateDataText(elementData->label, current_.currentStyle, redisplayBlock(self)));
+    setAttributedText(boundedText(elementData->label, current_.currentStyle, redisplayBlock(self)));
 }
 
 // ---- attributed label
@@ -130,15 +167,15 @@ void ORVOVizletAttributedLabelView::configureWithElementData(
     setupInlineLinkTapGestureWithActionReceiver(actionsReceiver, elementData);
     auto self = std::static_pointer_cast<ORVOVizletAttributedLabelView>(shared_from_this());
     std::weak_ptr<ORVOVizletAttributedLabelView> weak = self;
-    setAttributedText(ORVOVizletUtil::processTemplateDataText(
-        elementData->label, current_.currentStyle,
-        [weak](const std::optional<std::string>& text, const std::optional<std::string>& url) {
-            auto strong = weak.lock();
-            if (!strong) return;
-            strong->invalidateIntrinsicContentSize();
-            strong->setNeedsDisplay();
-            if (text && url) strong->actionDict_[*url] = *text;
-        }));
+    setAttributedText(
+        boundedText(elementData->label, current_.currentStyle,
+                    [weak](const std::optional<std::string>& text, const std::optional<std::string>& url) {
+                        auto strong = weak.lock();
+                        if (!strong) return;
+                        strong->invalidateIntrinsicContentSize();
+                        strong->setNeedsDisplay();
+                        if (text && url) strong->actionDict_[*url] = *text;
+                    }));
 }
 
 void ORVOVizletAttributedLabelView::setupInlineLinkTapGestureWithActionReceiver(
@@ -239,9 +276,8 @@ void ORVOVizletButtonView::configureWithElementData(const ORVOVizletElementDataP
     if (!elementData) return;
     updateAndApplyStyle(elementData->style, elementData->layout);
     auto self = std::static_pointer_cast<ORVOVizletButtonView>(shared_from_this());
-    setAttributedTitle(
-        ORVOVizletUtil::processTemplateDataText(elementData->label, current_.currentStyle, redisplayBlock(self)),
-        ControlStateNormal);
+    setAttributedTitle(boundedText(elementData->label, current_.currentStyle, redisplayBlock(self)),
+                       ControlStateNormal);
 }
 
 // ---- separator

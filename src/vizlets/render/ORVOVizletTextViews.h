@@ -4,8 +4,10 @@
 // title is that text, and a separator. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CardServicesExport.h"
@@ -23,6 +25,20 @@ struct ORVOVizletCurrentStyle {
     ORVOVizletElementLayoutPtr currentLayout;
     void merge(const ORVOVizletElementStylePtr& style, const ORVOVizletElementLayoutPtr& layout);
 };
+
+// The attribute runs a text, attributed text or button element takes from
+// its text after inline markup with their own look: past the first 256,
+// the text keeps its characters, fonts and inline images but takes the
+// element's base colour, without underlines, backgrounds or links, and an
+// ERROR says so. Pango's layout costs the drawing attributes (colours,
+// underlines) times the runs of glyphs, so this bounds the time a server's
+// text takes.
+inline constexpr std::size_t ORVOVizletMaxTextRuns = 256;
+
+// A style's `numberOfLines` as a label's line limit: 0 (no limit) when
+// absent, not a number or below 1; whole lines (the fraction dropped); at
+// most INT_MAX.
+int orvo_vizletLineLimit(const std::optional<double>& numberOfLines);
 
 // A label that insets its text by the layout's padding.
 class ORVOVizletPaddedLabel : public platform::ui::Label {

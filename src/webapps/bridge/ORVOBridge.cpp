@@ -318,6 +318,10 @@ void ORVOBridge::prepare(web::WebEngine& engine) {
         engine.addScriptMessageHandler(listener, name);
         listeners_.push_back(std::move(listener));
     }
+    installUserScripts(engine);
+}
+
+void ORVOBridge::installUserScripts(web::WebEngine& engine) {
     engine.removeAllUserScripts();
     if (!frameToken_.empty())
         engine.addUserScript({frameTokenScript(), web::UserScriptInjectionTime::AtDocumentStart, true});
@@ -328,10 +332,22 @@ std::string ORVOBridge::frameTokenScript() const {
     // Runs before any page script of the top frame. The wrapped handler
     // objects stay reachable from window, so their wrappers (and the
     // replaced postMessage) are never collected and made again.
+    // Only a document of the served origin gets the token: an empty
+    // document another origin made in the view (a window a frame of another
+    // origin opened and writes into) gets none, nor do the handler objects
+    // it could keep for the next document.
+    const std::string served = *platform::json::write(Value(servedOrigin_), {.fragmentsAllowed = true});
     return R"JS((function () {
   "use strict";
   var token = ")JS" +
            frameToken_ + R"JS(";
+  var served = )JS" +
+           served +
+           R"JS(;
+  var scheme = location.protocol;
+  var here = scheme + "//" + location.hostname.toLowerCase().replace(/^\[|\]$/g, "") + ":" +
+      (location.port || (scheme === "https:" ? "443" : scheme === "http:" ? "80" : ""));
+  if (!served || here !== served || self.origin !== location.origin) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers) return;
   var kept = [];
@@ -351,7 +367,8 @@ std::string ORVOBridge::frameTokenScript() const {
         }
         return post.call(handler, {orvoFrameToken: token, body: body === undefined ? null : body});
       },
-      writable: false, enumerable: false, configurable: false
+      // An engine may wrap it once more (to name the view that posts).
+      writable: false, enumerable: false, configurable: true
     });
   });
   Object.defineProperty(window, "__orvoBridgeHandlers", {value: function () { return kept.length; }});
@@ -379,7 +396,12 @@ std::string ORVOBridge::unifiedScript() const {
 
 void ORVOBridge::setPageURL(const std::string& url) {
     pageURL_ = url;
-    if (!shophook_) servedOrigin_ = bridgeableOrigin(pageURL_);
+    if (shophook_) return;
+    const std::string served = bridgeableOrigin(pageURL_);
+    if (served == servedOrigin_) return;
+    servedOrigin_ = served;
+    // The token goes to documents of the new origin from the next one on.
+    if (auto engine = webView_.lock()) installUserScripts(*engine);
 }
 
 std::string ORVOBridge::servedOrigin() const { return servedOrigin_; }
@@ -409,6 +431,10 @@ std::optional<Value> ORVOBridge::bodyOfAcceptedMessage(ORVOJSMessageListener& li
     const Value* token = envelope.find(kTokenKey);
     bool tokenMatches =
         !frameToken_.empty() && token && token->isString() && sameSecret(token->stringRef(), frameToken_);
+    // An engine that names the sender's frame as this engine's main frame
+    // vouches for what the token would (a window the page opened runs its
+    // opener's scripts, with the opener's token).
+    if (message.frame.isMainFrame == true && !frameToken_.empty()) tokenMatches = true;
     if (!tokenMatches) {
         WDXLogWarn("Dropping script message to %@ from a frame other than the main frame", name);
         return std::nullopt;

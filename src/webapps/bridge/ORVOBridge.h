@@ -17,9 +17,15 @@
 // does not say which frame posted a message, so a second user script, injected
 // into the top frame only, holds a random token made for this bridge and wraps
 // every body the top frame posts to the four handlers as {"orvoFrameToken":
-// token, "body": body}; a message without the token (a sub-frame's, whatever
-// its origin) is dropped with a WARN line, as is one posted while the main
-// frame shows another origin. Replies and events are evaluated only after the
+// token, "body": body}; it does so only in a document of the page's origin, so
+// an empty document another origin made in the view never holds the token. A
+// message without the token (a sub-frame's, whatever its origin) is dropped
+// with a WARN line, as is one posted while the main frame shows another
+// origin. An engine that names a message's frame as its main frame (the
+// WebKitGTK engine does, per view: a window the page opens shares its
+// opener's scripts and handlers) is taken at its word in place of the token;
+// so a window's bridge answers only that window's documents, and the
+// opener's only the opener's. Replies and events are evaluated only after the
 // main frame's origin is checked again.
 //
 // Log lines and ORVOWebviewLogsNotification texts show URLs without their
@@ -201,6 +207,7 @@ private:
     ORVOBridge(std::shared_ptr<ORVOJSPluginManager> pluginManager, ORVOShophookMetaDataPtr shophook,
                std::shared_ptr<ORVOBridgeFileSource> fileProvider, EngineFactory configuration);
     void prepare(platform::ui::web::WebEngine& engine);
+    void installUserScripts(platform::ui::web::WebEngine& engine);
     std::string frameTokenScript() const;
     // Whether the engine's main frame shows the served origin now.
     bool mainFrameShowsServedOrigin(platform::ui::web::WebEngine& engine) const;

@@ -5,7 +5,6 @@
 #include "foundation/WDXLog.h"
 #include "platform/core/URL.h"
 #include "platform/dispatch/MainLoop.h"
-#include "platform/ui/NavigationController.h"
 #include "security/AlertPresenting.h"
 
 ORVOVonkLaunchFlowManager::ORVOVonkLaunchFlowManager(
@@ -183,14 +182,9 @@ void ORVOVonkLaunchFlowManager::genericWebViewControllerCloseButtonTapped(ORVOGe
 }
 
 void ORVOVonkLaunchFlowManager::genericWebViewControllerBackButtonTapped(ORVOGenericWebViewController& page) {
-    std::shared_ptr<platform::ui::ViewController> screen = page.shared_from_this();
-    // A page at the root of the navigation controller the flow presented
-    // leaves with that controller: dismissing it is what ends the flow.
-    auto nav = page.navigationController();
-    if (nav && !isFlowPushedOnAnExistingNavigationController() && !nav->viewControllers().empty() &&
-        nav->viewControllers().front() == screen)
-        screen = nav;
-    dismissViewControllerAndCancelFlowIfNeeded(screen);
+    // Popped when the flow pushed it, dismissed (with the navigation
+    // controller the flow presented) otherwise.
+    dismissViewControllerAndCancelFlowIfNeeded(page.shared_from_this());
 }
 
 void ORVOVonkLaunchFlowManager::genericWebViewControllerDidFinishWithCallback(ORVOGenericWebViewController&,

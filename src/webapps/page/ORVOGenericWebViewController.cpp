@@ -402,9 +402,14 @@ void ORVOGenericWebViewController::loadShophookPlugins() {
 
 web::WebEnginePtr ORVOGenericWebViewController::createAndAddWebViewWithConfiguration(
     ORVOBridge::EngineFactory configuration) {
+    return createAndAddWebViewWithConfiguration(std::move(configuration), true);
+}
+
+web::WebEnginePtr ORVOGenericWebViewController::createAndAddWebViewWithConfiguration(
+    ORVOBridge::EngineFactory configuration, bool bridged) {
     ORVOBridge::EngineFactory factory = configuration ? configuration : engineFactory_;
     web::WebEnginePtr engine;
-    if (injectJSPlugins_) {
+    if (injectJSPlugins_ && bridged) {
         loadShophookPlugins();
         std::shared_ptr<ORVOBridge> bridge =
             fileSource_
@@ -457,7 +462,19 @@ void ORVOGenericWebViewController::decidePolicyForNavigationAction(
         // router or another application.
         const bool shown =
             scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
-        if (isCallback && !shown) WDXLogWarn("Dropped a callback navigation from a frame other than the main frame");
+        if (isCallback) {
+            // Never loaded, whichever frame asked: nothing of it leaves the
+            // device. It ends the page when a document of the origin the
+            // view shows produced it; any other source is dropped.
+            decide(web::NavigationActionPolicy::Cancel);
+            const std::string shownOrigin = web::originOfURL(engine.url());
+            if (!shownOrigin.empty() && web::originOfURL(action.sourceURL.value_or("")) == shownOrigin) {
+                if (auto d = delegate()) d->genericWebViewControllerDidFinishWithCallback(*this, platform::Url{url});
+                return;
+            }
+            WDXLogWarn("Dropped a callback navigation from a frame other than the main frame");
+            return;
+        }
         decide(shown ? web::NavigationActionPolicy::Allow : web::NavigationActionPolicy::Cancel);
         return;
     }
@@ -648,10 +665,23 @@ void ORVOGenericWebViewController::edgePan(EdgePanState state) {
 // ---------------------------------------------------------------------------
 // Child windows and window.close
 
-web::WebEnginePtr ORVOGenericWebViewController::createWebView(web::WebEngine& opener, const web::NavigationAction&) {
+web::WebEnginePtr ORVOGenericWebViewController::createWebView(web::WebEngine& opener,
+                                                              const web::NavigationAction& action) {
     auto child = opener.makeChildEngine();
     if (!child) return nullptr;
-    return createAndAddWebViewWithConfiguration([child] { return child; });
+    // A window gets a bridge only when a document of the origin the opener's
+    // bridge serves opened it; one a frame of another origin opened (or
+    // one whose opener the engine cannot name) gets none.
+    bool bridged = false;
+    for (const auto& bridge : JSBridges_) {
+        if (bridge->webView().get() != &opener) continue;
+        const std::string served = bridge->servedOrigin();
+        bridged = !served.empty() && web::originOfURL(action.sourceURL.value_or(opener.url())) == served;
+        break;
+    }
+    if (injectJSPlugins_ && !bridged)
+        WDXLogWarn("The window opened from %@ gets no bridge", orvo_URLStringForLog(action.sourceURL.value_or("")));
+    return createAndAddWebViewWithConfiguration([child] { return child; }, bridged);
 }
 
 void ORVOGenericWebViewController::reportCloseLater() {

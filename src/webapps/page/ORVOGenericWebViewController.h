@@ -126,6 +126,10 @@ public:
 
     // A new engine on top of the others (a bridge's when plug-ins are on).
     platform::ui::web::WebEnginePtr createAndAddWebViewWithConfiguration(ORVOBridge::EngineFactory configuration);
+    // The same; with `bridged` false the web view gets no bridge even when
+    // plug-ins are on (a window that a document of another origin opened).
+    platform::ui::web::WebEnginePtr createAndAddWebViewWithConfiguration(ORVOBridge::EngineFactory configuration,
+                                                                         bool bridged);
     void loadCurrentURL();
 
     // The user agent of the main engine for a base text.

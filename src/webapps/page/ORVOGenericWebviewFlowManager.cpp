@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/WDXLog.h"
+#include "ui/navigation/ViewControllerAdditions.h"
 
 std::shared_ptr<ORVOGenericWebviewFlowManager> ORVOGenericWebviewFlowManager::initWithBuilder(
     ORVOWebViewBuilder builder, std::shared_ptr<ORVOPluginFactory> pluginFactory,
@@ -44,10 +45,12 @@ std::optional<std::vector<ORVOJSPluginPtr>> ORVOGenericWebviewFlowManager::plugi
     return pluginFactory_->allAvailblePlugins();
 }
 
+// The page leaves the way the flow showed it: popped when pushed onto the
+// presenting navigation controller, dismissed when presented.
 void ORVOGenericWebviewFlowManager::genericWebViewControllerCloseButtonTapped(ORVOGenericWebViewController& page) {
-    page.dismissViewController(true);
+    orvo_leaveViewController(page.shared_from_this(), true);
 }
 
 void ORVOGenericWebviewFlowManager::genericWebViewControllerBackButtonTapped(ORVOGenericWebViewController& page) {
-    page.dismissViewController(true);
+    orvo_leaveViewController(page.shared_from_this(), true);
 }

@@ -1,7 +1,8 @@
 // ORVOGenericWebviewFlowManager: the flow that shows one plain hosted page
 // (any URL, no mini-app record). The page comes from the builder; the flow
 // is its delegate and plug-in data source: the page gets every plug-in the
-// factory offers, and back, cancel and window.close dismiss it. A host
+// factory offers, and back, cancel and window.close take it away the way
+// it was shown (popped when pushed, dismissed when presented). A host
 // that handles the "openGenericWebview" deep link makes one from the link's
 // builder (ORVOWebViewBuilder::fromJSON of its query) and starts it.
 // Main thread only.
@@ -41,7 +42,8 @@ public:
     // ---- page ----
     // Every plug-in the factory offers; not answered without a factory.
     std::optional<std::vector<ORVOJSPluginPtr>> pluginsForWebViewController(ORVOGenericWebViewController&) override;
-    // Both dismiss the page, animated.
+    // Both take the page away, animated: popped when the flow pushed it,
+    // dismissed when it presented it.
     void genericWebViewControllerCloseButtonTapped(ORVOGenericWebViewController& page) override;
     void genericWebViewControllerBackButtonTapped(ORVOGenericWebViewController& page) override;
 

@@ -152,11 +152,12 @@ void ORVOShophooksManager::syncShophooksCategory() {
             if (isDeleted && object.isString()) {
                 std::string itemID = object.stringRef();
                 self->serialQueue_->addOperation([self, itemID] {
-                    platform::MutexLock lock(self->mutex_);
-                    if (!self->shophooksCategory_->count(itemID)) return;
-                    auto next = std::make_shared<CategoryMap>(*self->shophooksCategory_);
-                    next->erase(itemID);
-                    self->shophooksCategory_ = std::move(next);
+                    self->shophooksCategory_.withLock([&](std::shared_ptr<const CategoryMap>& categories) {
+                        if (!categories->count(itemID)) return;
+                        auto next = std::make_shared<CategoryMap>(*categories);
+                        next->erase(itemID);
+                        categories = std::move(next);
+                    });
                 });
                 return;
             }
@@ -180,10 +181,11 @@ void ORVOShophooksManager::updateShophooksCategoryCacheWithItem(const std::strin
                                                                 const platform::Value& itemData) {
     auto record = orvo_modelFromJSONDictionary<ORVOShophookCategory>(itemData);
     if (!record) return;
-    platform::MutexLock lock(mutex_);
-    auto next = std::make_shared<CategoryMap>(*shophooksCategory_);
-    (*next)[itemID] = std::move(record);
-    shophooksCategory_ = std::move(next);
+    shophooksCategory_.withLock([&](std::shared_ptr<const CategoryMap>& categories) {
+        auto next = std::make_shared<CategoryMap>(*categories);
+        (*next)[itemID] = std::move(record);
+        categories = std::move(next);
+    });
 }
 
 void ORVOShophooksManager::setShophooks(std::shared_ptr<const ShophookMap> map, bool allLoaded) {
@@ -201,8 +203,7 @@ std::shared_ptr<const ORVOShophooksManager::ShophookMap> ORVOShophooksManager::s
 }
 
 std::shared_ptr<const ORVOShophooksManager::CategoryMap> ORVOShophooksManager::shophooksCategory() const {
-    platform::MutexLock lock(mutex_);
-    return shophooksCategory_;
+    return shophooksCategory_.get();
 }
 
 bool ORVOShophooksManager::areAllShophooksLoaded() const {
@@ -215,14 +216,10 @@ platform::ObservationToken ORVOShophooksManager::observeShophooks(
     return shophooksObservable_.observe(std::move(observer));
 }
 
-std::shared_ptr<ORVOShophooksManagerDelegate> ORVOShophooksManager::delegate() const {
-    platform::MutexLock lock(mutex_);
-    return delegate_.lock();
-}
+std::shared_ptr<ORVOShophooksManagerDelegate> ORVOShophooksManager::delegate() const { return delegate_.get().lock(); }
 
 void ORVOShophooksManager::setDelegate(std::weak_ptr<ORVOShophooksManagerDelegate> delegate) {
-    platform::MutexLock lock(mutex_);
-    delegate_ = std::move(delegate);
+    delegate_.set(std::move(delegate));
 }
 
 std::vector<ORVOShophookMetaDataPtr> ORVOShophooksManager::validShophooksFromArray(

@@ -136,11 +136,13 @@ private:
     const std::string shophooksCategoryCollectionID_;
     const bool isAuthorizationPluginGKEnabled_;
 
+    // The records and whether all of them have loaded change together.
     mutable platform::Mutex mutex_;
     std::shared_ptr<const ShophookMap> shophooks_ CS_GUARDED_BY(mutex_);
-    std::shared_ptr<const CategoryMap> shophooksCategory_ CS_GUARDED_BY(mutex_);
     bool areAllShophooksLoaded_ CS_GUARDED_BY(mutex_) = false;
-    std::weak_ptr<ORVOShophooksManagerDelegate> delegate_ CS_GUARDED_BY(mutex_);
+    // Replaced whole on every change (readers keep the map they took).
+    platform::Synchronized<std::shared_ptr<const CategoryMap>> shophooksCategory_;
+    platform::Synchronized<std::weak_ptr<ORVOShophooksManagerDelegate>> delegate_;
     platform::Observable<std::shared_ptr<const ShophookMap>> shophooksObservable_;
 };
 

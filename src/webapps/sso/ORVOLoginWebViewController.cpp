@@ -181,9 +181,16 @@ void ORVOLoginWebViewController::decidePolicyForNavigationAction(
     }
     if (isCallbackURL(action.url)) {
         decide(web::NavigationActionPolicy::Cancel);
-        const bool onLoginOrigin = !loginOrigin_.empty() && web::originOfURL(engine.url()) == loginOrigin_;
+        // The document or server response that produced the navigation must
+        // be the login origin's (a redirect answered by another origin is
+        // not), and the page must still show that origin; a source the
+        // engine cannot name is not the login origin's.
+        const std::string source = action.sourceURL.value_or(std::string());
+        const bool onLoginOrigin = !loginOrigin_.empty() && web::originOfURL(engine.url()) == loginOrigin_ &&
+                                   web::originOfURL(source) == loginOrigin_;
         if (!onLoginOrigin) {
-            WDXLogWarn("Dropped a sign-on callback from %@ (main frame: %@)", forLog(engine.url()), "yes");
+            WDXLogWarn("Dropped a sign-on callback from %@ (main frame: %@)",
+                       forLog(source.empty() ? engine.url() : source), "yes");
             return;
         }
         if (auto d = delegate()) d->loginWebViewControllerDidFinishWithCallback(*this, platform::Url{action.url});

@@ -3,8 +3,10 @@
 // engine, shows loading, loaded and failed states, and hands the sign-on
 // callback navigation to its delegate.
 //
-// The callback is taken only from a main-frame navigation while the page
-// shows the login URL's own origin, and only when the URL has the callback's
+// The callback is taken only from a main-frame navigation that a document or
+// server response of the login URL's own origin produced (a redirect from
+// another origin's server does not count, nor a source the engine cannot
+// name), while the page shows that origin, and only when the URL has the callback's
 // scheme and host exactly (letter case aside) and its path equals the
 // callback's path or continues it after a "/". Any other navigation to the
 // callback is cancelled and dropped with a WARN.

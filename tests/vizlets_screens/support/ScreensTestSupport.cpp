@@ -44,6 +44,21 @@ void storeScreenTemplate(synctest::SyncFixture& f, const std::string& templateID
     vizlettest::storeTemplate(f, ORVOTemplateCollectionIDV2, templateID, platform::Value(std::move(d)));
 }
 
+void storeStretchingScreenTemplate(synctest::SyncFixture& f, const std::string& templateID) {
+    platform::Dictionary d;
+    orvo_registerUIValueTransformers();
+    d.set("templateID", platform::Value(templateID));
+    d.set("presentation",
+          platform::Value(
+              R"({"container":{"type":"composite","id":"root","style":{"backgroundColor":"#3366CC"}},"elements":[)"
+              R"({"type":"text","id":"title","layout":{"alignParentTop":true,"alignParentLeft":true}}]})"));
+    d.set(
+        "dataTemplate",
+        platform::Value(std::string(
+            R"({"version":"v2","defaultState":"default","states":{"default":{"title":{"label":"<%= obj.name || '' %>"}}}})")));
+    vizlettest::storeTemplate(f, ORVOTemplateCollectionIDV2, templateID, platform::Value(std::move(d)));
+}
+
 void usePhoneScreenAndTestBundle() {
     Screen screen;
     screen.size = Size(375, 667);

@@ -25,6 +25,10 @@ namespace screenstest {
 // A template "<id>" whose container is `height` points tall and whose
 // "title" text shows the injected "name".
 void storeScreenTemplate(synctest::SyncFixture& f, const std::string& templateID, double height);
+// A template "<id>" written for a Vizlet screen: as storeScreenTemplate's,
+// but its container has no height of its own, so the screen stretches it
+// between the margins of the safe area.
+void storeStretchingScreenTemplate(synctest::SyncFixture& f, const std::string& templateID);
 // Stores the alert templates of the simple, image and single-message kinds
 // for `buttons` buttons.
 void storeAlertTemplates(synctest::SyncFixture& f, int buttons);

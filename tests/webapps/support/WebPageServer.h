@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/core/Value.h"
 
@@ -24,12 +25,15 @@ public:
     // https://<host>:<port><path> (http:// for a plain server)
     std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
     const platform::Bytes& certificateDER() const { return der_; }
+    // Every request so far, in order: "<Host header> <path with query>".
+    std::vector<std::string> requests() const;
 
 private:
     pid_t pid_ = -1;
     bool plain_ = false;
     int port_ = 0;
     platform::Bytes der_;
+    std::filesystem::path requestLog_;
 };
 
 }  // namespace webtest

@@ -2,18 +2,23 @@
 """Loopback HTTPS page server for the web engine tests.
 
 Arguments: certificate file, key file (or the one word "plain" for plain
-HTTP). Prints {"port": N} on its first line
+HTTP), then optionally a file that gets one line per request ("<host>
+<path with query>"). Prints {"port": N} on its first line
 once it listens on 127.0.0.1. The pages name the server by host, so a page
 on 127.0.0.1 can embed a frame from localhost: another origin on the same
-server.
+server. "/redirect?to=<URL>" answers 302 with that Location.
 """
 import json
 import ssl
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
 
 PLAIN = sys.argv[1] == "plain"
+REQUEST_LOG = sys.argv[2] if PLAIN and len(sys.argv) > 2 else sys.argv[3] if len(sys.argv) > 3 else None
+LOG_LOCK = threading.Lock()
 
 
 def pages(port):
@@ -123,14 +128,89 @@ var clicks = 0;
 document.addEventListener("click", function () { clicks += 1; });
 window.webkit.messageHandlers._orvoInjectCallback.postMessage(null);
 </script></body></html>""",
+        # A page in one colour that closes its window when clicked.
+        "/closer": """<!doctype html><html><head><title>Closer</title></head>
+<body style="margin:0;height:100vh;background:#00B898" onclick="window.close()"></body></html>""",
         "/child": """<!doctype html><html><head><title>Child</title></head><body><script>
 setTimeout(function () { window.close(); }, 100);
+</script></body></html>""",
+        # A page that goes where its query's "next" says, a moment after it
+        # loaded (a login page ending sign-on, a mini-app ending its page).
+        "/go-next": """<!doctype html><html><head><title>Next</title></head><body><script>
+var next = new URLSearchParams(location.search).get("next");
+window.addEventListener("load", function () {
+    setTimeout(function () { location.href = next; }, 50);
+});
+</script></body></html>""",
+        # Bridged pages whose requests go to the test's counting plug-in;
+        # replies are handed to the test's probe.
+        "/family": """<!doctype html><html><head><title>Family</title></head><body><script>
+var handlers = window.webkit.messageHandlers;
+function count(id) {
+    handlers._orvoNative.postMessage({"callbackId": id, "service": "Counter", "action": "count",
+                                      "args": JSON.stringify({"id": id})});
+}
+var w = window.open("/family-child", "_blank");
+var wait = setInterval(function () {
+    if (!w.closed) return;
+    clearInterval(wait);
+    count("after-close");
+    setTimeout(function () { location.href = "/family-next"; }, 300);
+}, 50);
+</script></body></html>""",
+        "/family-child": """<!doctype html><html><head><title>Child</title></head><body><script>
+window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": "child", "service": "Counter",
+    "action": "count", "args": JSON.stringify({"id": "child"})});
+setTimeout(function () { window.close(); }, 300);
+</script></body></html>""",
+        "/family-next": """<!doctype html><html><head><title>Family next</title></head><body><script>
+window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": "next-document", "service": "Counter",
+    "action": "count", "args": JSON.stringify({"id": "next-document"})});
+</script></body></html>""",
+        # A bridged page with a frame from another origin that opens windows
+        # and speaks through them: into an empty window it writes a script
+        # of its own, and from a window it sends to the page's origin it
+        # keeps the first document's handler for after that page is shown.
+        "/opened-by-frame": """<!doctype html><html><head><title>Opened</title></head><body>
+<iframe src="%s/window-opening-frame?page=%s"></iframe>
+<script>
+setTimeout(function () {
+    window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": "page", "service": "Counter",
+        "action": "count", "args": JSON.stringify({"id": "page"})});
+}, 1500);
+</script></body></html>""" % (other, "https://127.0.0.1:%d" % port),
+        "/window-opening-frame": """<!doctype html><html><body><script>
+var request = function (id) {
+    return {"callbackId": id, "service": "Counter", "action": "count", "args": JSON.stringify({"id": id})};
+};
+var attempt = function (step) { try { step(); } catch (e) {} };
+var blank = window.open("about:blank", "_blank");
+attempt(function () {
+    blank.document.write("<script>window.webkit.messageHandlers._orvoNative.postMessage(" +
+        JSON.stringify(request("written")) + ");</" + "script>");
+});
+attempt(function () { blank.webkit.messageHandlers._orvoNative.postMessage(request("from-frame")); });
+var page = new URLSearchParams(location.search).get("page");
+var sent = window.open(page + "/family-next?kept", "_blank");
+var kept = null;
+attempt(function () { kept = sent.webkit.messageHandlers._orvoNative; });
+setTimeout(function () { attempt(function () { kept.postMessage(request("kept")); }); }, 800);
 </script></body></html>""",
     }
 
 
 class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
+        if REQUEST_LOG:
+            with LOG_LOCK, open(REQUEST_LOG, "a") as log:
+                log.write("%s %s\n" % (self.headers.get("Host", ""), self.path))
+        if self.path.startswith("/redirect?"):
+            target = parse_qs(urlsplit(self.path).query).get("to", [""])[0]
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if self.path.startswith("/slow"):
             time.sleep(3)
         body = pages(self.server.server_port).get(self.path.split("?")[0])

@@ -111,25 +111,32 @@ AttributedString Label::displayText(double fontScale) const {
     ParagraphStyle paragraph;
     paragraph.alignment = alignment_;
     paragraph.lineBreakMode = lineBreakMode_;
-    Attributes base{{std::string(attr::kFont), font_},
-                    {std::string(attr::kForegroundColor), textColor_},
-                    {std::string(attr::kParagraphStyle), paragraph}};
-    AttributedString out = AttributedString::fromUTF16(attributed_->utf16(), base);
-    if (!plain_) {
-        // The string's own attributes win over the label's.
-        attributed_->enumerateAttributes([&](const Attributes& attrs, TextRange range, bool&) {
-            if (!attrs.empty()) out.addAttributes(attrs, range);
-        });
+    const Attributes base{{std::string(attr::kFont), font_},
+                          {std::string(attr::kForegroundColor), textColor_},
+                          {std::string(attr::kParagraphStyle), paragraph}};
+    // The font of a run at the scale.
+    auto scaled = [fontScale](Attributes& attrs) {
+        if (fontScale == 1) return;
+        if (auto it = attrs.find(attr::kFont); it != attrs.end()) {
+            if (auto* f = std::get_if<FontPtr>(&it->second); f && *f)
+                *f = (*f)->withSize((*f)->pointSize() * fontScale);
+        }
+    };
+    if (plain_) {
+        Attributes attrs = base;
+        scaled(attrs);
+        return AttributedString::fromUTF16(attributed_->utf16(), std::move(attrs));
     }
-    if (fontScale != 1) {
-        std::vector<std::pair<TextRange, FontPtr>> scaled;
-        out.enumerateAttribute(attr::kFont, {0, out.length()}, [&](const AttributeValue* v, TextRange range, bool&) {
-            if (!v) return;
-            if (auto* f = std::get_if<FontPtr>(v); f && *f)
-                scaled.emplace_back(range, (*f)->withSize((*f)->pointSize() * fontScale));
-        });
-        for (auto& [range, font] : scaled) out.addAttribute(attr::kFont, font, range);
-    }
+    // Run by run, the string's own attributes over the label's, each run
+    // appended (the time is the runs', however many there are).
+    AttributedString out;
+    const std::u16string& units = attributed_->utf16();
+    attributed_->enumerateAttributes([&](const Attributes& own, TextRange range, bool&) {
+        Attributes attrs = base;
+        for (const auto& [name, value] : own) attrs.insert_or_assign(name, value);
+        scaled(attrs);
+        out.append(AttributedString::fromUTF16(units.substr(range.location, range.length), std::move(attrs)));
+    });
     return out;
 }
 

@@ -3,6 +3,7 @@
 // direction and the update-constraints pass. The engine does the rest.
 #include <algorithm>
 
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/View.h"
 #include "platform/ui/layout/LayoutEngine.h"
 
@@ -26,6 +27,7 @@ const std::vector<std::shared_ptr<LayoutConstraint>>& View::constraints() const 
 }
 
 void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
+    CS_CHECK_MAIN_THREAD();
     if (!constraint) return;
     // A new constraint has no owner to look at.
     if (!constraint->owner_.expired()) {
@@ -41,10 +43,12 @@ void View::addConstraint(const std::shared_ptr<LayoutConstraint>& constraint) {
 }
 
 void View::addConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+    CS_CHECK_MAIN_THREAD();
     for (auto& c : constraints) addConstraint(c);
 }
 
 void View::removeConstraint(const LayoutConstraint* constraint) {
+    CS_CHECK_MAIN_THREAD();
     if (!constraintState_ || !constraint) return;
     auto& list = constraintState_->constraints;
     auto it = std::find_if(list.begin(), list.end(), [&](auto& c) { return c.get() == constraint; });
@@ -56,6 +60,7 @@ void View::removeConstraint(const LayoutConstraint* constraint) {
 }
 
 void View::removeConstraints(const std::vector<std::shared_ptr<LayoutConstraint>>& constraints) {
+    CS_CHECK_MAIN_THREAD();
     for (auto& c : constraints) removeConstraint(c.get());
 }
 
@@ -64,6 +69,7 @@ bool View::translatesAutoresizingMaskIntoConstraints() const {
 }
 
 void View::setTranslatesAutoresizingMaskIntoConstraints(bool on) {
+    CS_CHECK_MAIN_THREAD();
     if (on == translatesAutoresizingMaskIntoConstraints()) return;
     constraintState().translatesAutoresizingMask = on;
     LayoutEngine::structureChanged(*this);
@@ -74,6 +80,7 @@ LayoutPriority View::contentHuggingPriority(LayoutAxis axis) const {
 }
 
 void View::setContentHuggingPriority(LayoutPriority priority, LayoutAxis axis) {
+    CS_CHECK_MAIN_THREAD();
     priority = std::clamp(priority, 1.0f, kLayoutPriorityRequired);
     if (priority == contentHuggingPriority(axis)) return;
     constraintState().hugging[axisIndex(axis)] = priority;
@@ -85,6 +92,7 @@ LayoutPriority View::contentCompressionResistancePriority(LayoutAxis axis) const
 }
 
 void View::setContentCompressionResistancePriority(LayoutPriority priority, LayoutAxis axis) {
+    CS_CHECK_MAIN_THREAD();
     priority = std::clamp(priority, 1.0f, kLayoutPriorityRequired);
     if (priority == contentCompressionResistancePriority(axis)) return;
     constraintState().compression[axisIndex(axis)] = priority;
@@ -92,19 +100,24 @@ void View::setContentCompressionResistancePriority(LayoutPriority priority, Layo
 }
 
 void View::setNeedsUpdateConstraints() {
+    CS_CHECK_MAIN_THREAD();
     constraintState().needsUpdateConstraints = true;
     LayoutEngine::needsUpdateConstraintsChanged(*this);
 }
 
 bool View::needsUpdateConstraints() const { return constraintState_ && constraintState_->needsUpdateConstraints; }
 
-void View::updateConstraintsIfNeeded() { LayoutEngine::updateConstraintsBelow(*this); }
+void View::updateConstraintsIfNeeded() {
+    CS_CHECK_MAIN_THREAD();
+    LayoutEngine::updateConstraintsBelow(*this);
+}
 
 SemanticContentAttribute View::semanticContentAttribute() const {
     return (constraintState_ ? *constraintState_ : defaultState()).semantic;
 }
 
 void View::setSemanticContentAttribute(SemanticContentAttribute attribute) {
+    CS_CHECK_MAIN_THREAD();
     if (attribute == semanticContentAttribute()) return;
     constraintState().semantic = attribute;
     LayoutEngine::structureChanged(*this);

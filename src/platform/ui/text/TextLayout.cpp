@@ -3,6 +3,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -15,10 +16,39 @@ namespace platform::ui {
 namespace {
 
 constexpr double kDefaultFontSize = 12;
+// Lengths given to Pango are held in an int of 1/1024 points: they are
+// taken to at most a million points either way (a length that is not a
+// number is 0).
+constexpr double kMaxPoints = 1e6;
+// Letter spacing is taken to at most this many points either way, the size
+// of the largest font.
+constexpr double kMaxKern = 1000;
+// Line-height multiples above this are taken as it.
+constexpr double kMaxLineHeightMultiple = 1000;
 
-guint16 channel(double c) { return static_cast<guint16>(std::lround(std::clamp(c, 0.0, 1.0) * 65535)); }
+int pangoUnits(double points) {
+    if (std::isnan(points)) return 0;
+    return static_cast<int>(std::clamp(points, -kMaxPoints, kMaxPoints) * PANGO_SCALE);
+}
+
+guint16 channel(double c) {
+    if (!(c > 0)) return 0;  // also not a number
+    if (c >= 1) return 65535;
+    return static_cast<guint16>(std::lround(c * 65535));
+}
 
 double toPoints(int pangoUnits) { return pangoUnits / double(PANGO_SCALE); }
+
+bool isTruncating(LineBreakMode mode) {
+    return mode == LineBreakMode::TruncatingHead || mode == LineBreakMode::TruncatingMiddle ||
+           mode == LineBreakMode::TruncatingTail;
+}
+
+PangoEllipsizeMode ellipsizeMode(LineBreakMode mode) {
+    return mode == LineBreakMode::TruncatingHead     ? PANGO_ELLIPSIZE_START
+           : mode == LineBreakMode::TruncatingMiddle ? PANGO_ELLIPSIZE_MIDDLE
+                                                     : PANGO_ELLIPSIZE_END;
+}
 
 // Draws an attachment's image where Pango placed its shape.
 void renderAttachment(cairo_t* cr, PangoAttrShape* shape, gboolean doPath, gpointer) {
@@ -67,11 +97,68 @@ PangoAlignment pangoAlignment(TextAlignment a) {
     }
 }
 
-void insertAttribute(PangoAttrList* list, PangoAttribute* a, guint start, guint end) {
-    a->start_index = start;
-    a->end_index = end;
-    pango_attr_list_insert(list, a);
-}
+// The layout's attributes, gathered run by run. Where a run's attribute of
+// one kind equals the one of the run before, the earlier one grows over
+// the run instead of a new one being added: Pango walks its drawing
+// attributes (colours, underlines) from the start of the list once for
+// every run of glyphs it lays out, so a text of thousands of runs that
+// differ in their font alone (bold words and links) keeps one colour
+// attribute, not one per run. The list is made in order of start, each
+// attribute appended.
+class AttributeGatherer {
+public:
+    AttributeGatherer() { last_.fill(-1); }
+    ~AttributeGatherer() {
+        for (PangoAttribute* a : attributes_) pango_attribute_destroy(a);
+    }
+    AttributeGatherer(const AttributeGatherer&) = delete;
+    AttributeGatherer& operator=(const AttributeGatherer&) = delete;
+
+    // Takes `a` over bytes start to end.
+    void add(PangoAttribute* a, guint start, guint end, bool mergeable = true) {
+        a->start_index = start;
+        a->end_index = end;
+        const auto type = static_cast<std::size_t>(a->klass->type);
+        if (mergeable && type < last_.size()) {
+            if (std::ptrdiff_t i = last_[type]; i >= 0) {
+                PangoAttribute* previous = attributes_[static_cast<std::size_t>(i)];
+                if (previous->end_index == start && pango_attribute_equal(previous, a)) {
+                    previous->end_index = end;
+                    pango_attribute_destroy(a);
+                    return;
+                }
+            }
+            last_[type] = static_cast<std::ptrdiff_t>(attributes_.size());
+        }
+        attributes_.push_back(a);
+    }
+
+    // The attributes sorted by start, kept (not owned) for the list made
+    // from them.
+    const std::vector<PangoAttribute*>& sorted() {
+        std::stable_sort(attributes_.begin(), attributes_.end(), [](const PangoAttribute* a, const PangoAttribute* b) {
+            return a->start_index < b->start_index;
+        });
+        return attributes_;
+    }
+
+    // The list of the attributes (which it then owns).
+    PangoAttrList* makeList() {
+        PangoAttrList* list = pango_attr_list_new();
+        for (PangoAttribute* a : sorted()) pango_attr_list_insert(list, a);
+        kept_ = std::move(attributes_);
+        attributes_.clear();
+        last_.fill(-1);
+        return list;
+    }
+    // The attributes of the list made, in its order.
+    const std::vector<PangoAttribute*>& listed() const { return kept_; }
+
+private:
+    std::vector<PangoAttribute*> attributes_;
+    std::vector<PangoAttribute*> kept_;
+    std::array<std::ptrdiff_t, 64> last_{};
+};
 
 // The text in UTF-8; byteForUnit gets the byte offset of every UTF-16
 // index (a surrogate pair's two units share one), and of the end.
@@ -94,124 +181,114 @@ std::string toUTF8WithOffsets(const std::u16string& units, std::vector<int>& byt
     return utf8;
 }
 
+// An underline style number as Pango's: 0 (or no number) none, a double
+// style double, any other single.
+PangoUnderline pangoUnderline(double style) {
+    if (std::isnan(style) || style == 0) return PANGO_UNDERLINE_NONE;
+    if (std::fabs(style) < 1e15 && (static_cast<long long>(style) & 0xff) == int(UnderlineStyle::Double))
+        return PANGO_UNDERLINE_DOUBLE;
+    return PANGO_UNDERLINE_SINGLE;
+}
+
 // The Pango attributes of one run of the text, bytes start to end.
-void addRunAttributes(PangoAttrList* list, const Attributes& attrs, TextRange r, const FontPtr& defaultFont,
+void addRunAttributes(AttributeGatherer& list, const Attributes& attrs, TextRange r, const FontPtr& defaultFont,
                       const std::u16string& units, const std::vector<int>& byteForUnit) {
     guint start = static_cast<guint>(byteForUnit[r.location]), end = static_cast<guint>(byteForUnit[r.end()]);
     FontPtr font = defaultFont;
     if (auto it = attrs.find(attr::kFont); it != attrs.end()) {
         if (const FontPtr* f = std::get_if<FontPtr>(&it->second); f && *f) font = *f;
     }
-    if (font) insertAttribute(list, pango_attr_font_desc_new(font->pangoDescription()), start, end);
+    if (font) list.add(pango_attr_font_desc_new(font->pangoDescription()), start, end);
     if (auto it = attrs.find(attr::kForegroundColor); it != attrs.end()) {
         if (const Color* c = std::get_if<Color>(&it->second)) {
-            insertAttribute(list, pango_attr_foreground_new(channel(c->red), channel(c->green), channel(c->blue)),
-                            start, end);
-            insertAttribute(list, pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c->alpha))), start, end);
+            list.add(pango_attr_foreground_new(channel(c->red), channel(c->green), channel(c->blue)), start, end);
+            list.add(pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(c->alpha))), start, end);
         }
     }
     if (auto it = attrs.find(attr::kBackgroundColor); it != attrs.end()) {
         if (const Color* c = std::get_if<Color>(&it->second); c && c->alpha > 0) {
-            insertAttribute(list, pango_attr_background_new(channel(c->red), channel(c->green), channel(c->blue)),
-                            start, end);
-            insertAttribute(list, pango_attr_background_alpha_new(std::max<guint16>(1, channel(c->alpha))), start, end);
+            list.add(pango_attr_background_new(channel(c->red), channel(c->green), channel(c->blue)), start, end);
+            list.add(pango_attr_background_alpha_new(std::max<guint16>(1, channel(c->alpha))), start, end);
         }
     }
     if (auto it = attrs.find(attr::kKern); it != attrs.end()) {
         if (const platform::Value* v = std::get_if<platform::Value>(&it->second); v && v->isNumber()) {
-            insertAttribute(list, pango_attr_letter_spacing_new(static_cast<int>(v->doubleValue() * PANGO_SCALE)),
-                            start, end);
+            const double kern = std::isnan(v->doubleValue()) ? 0 : std::clamp(v->doubleValue(), -kMaxKern, kMaxKern);
+            list.add(pango_attr_letter_spacing_new(pangoUnits(kern)), start, end);
         }
     }
     if (auto it = attrs.find(attr::kUnderlineStyle); it != attrs.end()) {
-        if (const platform::Value* v = std::get_if<platform::Value>(&it->second); v && v->isNumber()) {
-            long style = static_cast<long>(v->doubleValue());
-            PangoUnderline u = style == 0                                      ? PANGO_UNDERLINE_NONE
-                               : (style & 0xff) == int(UnderlineStyle::Double) ? PANGO_UNDERLINE_DOUBLE
-                                                                               : PANGO_UNDERLINE_SINGLE;
-            insertAttribute(list, pango_attr_underline_new(u), start, end);
-        }
+        if (const platform::Value* v = std::get_if<platform::Value>(&it->second); v && v->isNumber())
+            list.add(pango_attr_underline_new(pangoUnderline(v->doubleValue())), start, end);
     }
     if (auto it = attrs.find(attr::kAttachment); it != attrs.end()) {
         if (const TextAttachmentPtr* a = std::get_if<TextAttachmentPtr>(&it->second); a && *a) {
             Rect b = (*a)->layoutBounds();
-            PangoRectangle rect{0, static_cast<int>(-(b.origin.y + b.size.height) * PANGO_SCALE),
-                                static_cast<int>(b.size.width * PANGO_SCALE),
-                                static_cast<int>(b.size.height * PANGO_SCALE)};
+            PangoRectangle rect{0, pangoUnits(-(b.origin.y + b.size.height)), pangoUnits(b.size.width),
+                                pangoUnits(b.size.height)};
             // One shape per attachment character.
             for (std::size_t i = r.location; i < r.end(); ++i) {
                 if (units[i] != kAttachmentCharacter) continue;
                 // The attribute owns its data (freed with freeAttachment).
                 auto* data = new TextAttachmentPtr(*a);
-                insertAttribute(list,
-                                pango_attr_shape_new_with_data(&rect, &rect, data, copyAttachment, freeAttachment),
-                                static_cast<guint>(byteForUnit[i]), static_cast<guint>(byteForUnit[i + 1]));
+                list.add(pango_attr_shape_new_with_data(&rect, &rect, data, copyAttachment, freeAttachment),
+                         static_cast<guint>(byteForUnit[i]), static_cast<guint>(byteForUnit[i + 1]), false);
             }
         }
     }
 }
 
-// Alignment, spacing, wrapping and truncation of the layout.
-void applyParagraphStyle(PangoLayout* layout, const ParagraphStyle& style, const TextContainer& container) {
-    LineBreakMode mode = container.lineBreakMode.value_or(style.lineBreakMode);
+// Alignment, spacing and wrapping of the layout (shortening is the
+// caller's).
+void applyParagraphStyle(PangoLayout* layout, const ParagraphStyle& style, const TextContainer& container,
+                         LineBreakMode mode) {
     pango_layout_set_alignment(layout, pangoAlignment(style.alignment));
     pango_layout_set_justify(layout, style.alignment == TextAlignment::Justified);
     if (style.lineHeightMultiple > 0)
-        pango_layout_set_line_spacing(layout, static_cast<float>(style.lineHeightMultiple));
-    if (style.lineSpacing > 0) pango_layout_set_spacing(layout, static_cast<int>(style.lineSpacing * PANGO_SCALE));
-
-    bool truncating = mode == LineBreakMode::TruncatingHead || mode == LineBreakMode::TruncatingMiddle ||
-                      mode == LineBreakMode::TruncatingTail;
+        pango_layout_set_line_spacing(layout,
+                                      static_cast<float>(std::min(style.lineHeightMultiple, kMaxLineHeightMultiple)));
+    if (style.lineSpacing > 0) pango_layout_set_spacing(layout, pangoUnits(style.lineSpacing));
     if (container.width > 0) {
-        pango_layout_set_width(layout, static_cast<int>(container.width * PANGO_SCALE));
+        pango_layout_set_width(layout, std::max(1, pangoUnits(container.width)));
         pango_layout_set_wrap(layout, mode == LineBreakMode::CharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
-        if (truncating) {
-            pango_layout_set_ellipsize(layout, mode == LineBreakMode::TruncatingHead     ? PANGO_ELLIPSIZE_START
-                                               : mode == LineBreakMode::TruncatingMiddle ? PANGO_ELLIPSIZE_MIDDLE
-                                                                                         : PANGO_ELLIPSIZE_END);
-            if (container.maximumNumberOfLines > 0) {
-                pango_layout_set_height(layout, -container.maximumNumberOfLines);
-            } else if (container.height > 0) {
-                pango_layout_set_height(layout, static_cast<int>(container.height * PANGO_SCALE));
-            }
-        }
     }
 }
 
-struct ShownLines {
-    int count = 0;
-    Rect used;
-};
-
-// The lines shown (at most `shown`, and those that fit the container's
-// height) and the rectangle they cover.
-ShownLines measureShownLines(PangoLayout* layout, const TextContainer& container, int shown) {
-    ShownLines result;
+// The logical rectangles of the lines shown: at most `shown`, and those
+// that fit the container's height (the first always).
+std::vector<PangoRectangle> shownLineRects(PangoLayout* layout, const TextContainer& container, int shown) {
+    std::vector<PangoRectangle> lines;
     PangoLayoutIter* iter = pango_layout_get_iter(layout);
-    double top = 0, bottom = 0, left = 0, right = 0;
-    int line = 0;
     do {
-        if (line >= shown) break;
+        if (static_cast<int>(lines.size()) >= shown) break;
         PangoRectangle logical;
         pango_layout_iter_get_line_extents(iter, nullptr, &logical);
         double lineBottom = toPoints(logical.y + logical.height);
-        if (container.height > 0 && line > 0 && lineBottom > container.height + 0.01) break;
-        if (line == 0) {
-            top = toPoints(logical.y);
-            left = toPoints(logical.x);
-            right = toPoints(logical.x + logical.width);
-        } else {
-            left = std::min(left, toPoints(logical.x));
-            right = std::max(right, toPoints(logical.x + logical.width));
-        }
-        bottom = lineBottom;
-        ++line;
+        if (container.height > 0 && !lines.empty() && lineBottom > container.height + 0.01) break;
+        lines.push_back(logical);
     } while (pango_layout_iter_next_line(iter));
     pango_layout_iter_free(iter);
-    result.count = line;
-    result.used = Rect(left, top, right - left, bottom - top);
-    return result;
+    return lines;
 }
+
+// The first line's logical rectangle and baseline (Pango units) of a layout.
+struct FirstLine {
+    PangoRectangle logical{};
+    int baseline = 0;
+};
+FirstLine firstLineOf(PangoLayout* layout) {
+    FirstLine first;
+    PangoLayoutIter* iter = pango_layout_get_iter(layout);
+    pango_layout_iter_get_line_extents(iter, nullptr, &first.logical);
+    first.baseline = pango_layout_iter_get_baseline(iter);
+    pango_layout_iter_free(iter);
+    return first;
+}
+
+// A right-to-left mark and a left-to-right mark: the first strong character
+// of a text gives its paragraph's direction.
+constexpr std::string_view kRightToLeftMark = "\u200F";
+constexpr std::string_view kLeftToRightMark = "\u200E";
 
 }  // namespace
 
@@ -224,35 +301,93 @@ TextLayout::TextLayout(const AttributedString& text, const TextContainer& contai
     pango_layout_set_text(layout_, utf8.c_str(), static_cast<int>(utf8.size()));
 
     // Attributes, run by run.
-    PangoAttrList* list = pango_attr_list_new();
+    AttributeGatherer gathered;
     static const FontPtr defaultFont = Font::systemFont(kDefaultFontSize);
     std::optional<ParagraphStyle> paragraph;
     text.enumerateAttributes([&](const Attributes& attrs, TextRange r, bool&) {
-        addRunAttributes(list, attrs, r, defaultFont, units, byteForUnit_);
+        addRunAttributes(gathered, attrs, r, defaultFont, units, byteForUnit_);
         if (!paragraph) {
             if (auto it = attrs.find(attr::kParagraphStyle); it != attrs.end()) {
                 if (const ParagraphStyle* p = std::get_if<ParagraphStyle>(&it->second)) paragraph = *p;
             }
         }
     });
+    PangoAttrList* list = gathered.makeList();
     pango_layout_set_attributes(layout_, list);
     pango_attr_list_unref(list);
 
-    applyParagraphStyle(layout_, paragraph.value_or(ParagraphStyle{}), container);
+    const ParagraphStyle style = paragraph.value_or(ParagraphStyle{});
+    const LineBreakMode mode = container.lineBreakMode.value_or(style.lineBreakMode);
+    applyParagraphStyle(layout_, style, container, mode);
+    const bool truncating = isTruncating(mode) && container.width > 0;
+    // Truncating without a line or height limit: each paragraph on one
+    // line, shortened (Pango's own default for a shortened layout).
+    if (truncating && container.maximumNumberOfLines <= 0 && container.height <= 0)
+        pango_layout_set_ellipsize(layout_, ellipsizeMode(mode));
 
     if (units.empty()) return;
-    int total = pango_layout_get_line_count(layout_);
-    int shown = total;
-    if (container.maximumNumberOfLines > 0) shown = std::min(shown, container.maximumNumberOfLines);
-    const ShownLines lines = measureShownLines(layout_, container, shown);
-    lineCount_ = lines.count;
+    const int total = pango_layout_get_line_count(layout_);
+    const int shown = container.maximumNumberOfLines > 0 ? std::min(total, container.maximumNumberOfLines) : total;
+    std::vector<PangoRectangle> lines = shownLineRects(layout_, container, shown);
+    lineCount_ = static_cast<int>(lines.size());
     clipsLines_ = lineCount_ < total;
-    used_ = lines.used;
+
+    if (clipsLines_ && truncating) {
+        // The last line shown takes the rest of its paragraph, shortened.
+        PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, lineCount_ - 1);
+        const int start = line->start_index;
+        int delimiter = 0, next = 0;
+        pango_find_paragraph_boundary(utf8.c_str() + start, static_cast<int>(utf8.size()) - start, &delimiter, &next);
+        const int end = start + delimiter;
+        if (start + line->length < end) {
+            const std::string_view mark =
+                line->resolved_dir == PANGO_DIRECTION_RTL ? kRightToLeftMark : kLeftToRightMark;
+            std::string rest(mark);
+            rest.append(utf8, static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+            const int prefix = static_cast<int>(mark.size());
+            // The attributes over the rest, moved to its bytes; those over
+            // its first character also cover the mark.
+            PangoAttrList* restAttributes = pango_attr_list_new();
+            for (PangoAttribute* a : gathered.listed()) {
+                const int from = static_cast<int>(a->start_index), to = static_cast<int>(a->end_index);
+                if (to <= start || from >= end) continue;
+                PangoAttribute* copy = pango_attribute_copy(a);
+                copy->start_index = from <= start ? 0 : static_cast<guint>(from - start + prefix);
+                copy->end_index = static_cast<guint>(std::min(to, end) - start + prefix);
+                pango_attr_list_insert(restAttributes, copy);
+            }
+            lastLine_ = pango_layout_new(layoutContext());
+            pango_layout_set_text(lastLine_, rest.c_str(), static_cast<int>(rest.size()));
+            pango_layout_set_attributes(lastLine_, restAttributes);
+            pango_attr_list_unref(restAttributes);
+            applyParagraphStyle(lastLine_, style, container, mode);
+            pango_layout_set_ellipsize(lastLine_, ellipsizeMode(mode));
+            pango_layout_set_height(lastLine_, -1);
+            const FirstLine own = firstLineOf(lastLine_);
+            lastLineTop_ = toPoints(lines.back().y);
+            lastLineByte_ = start;
+            lastLineEndByte_ = end;
+            lastLinePrefix_ = prefix;
+            PangoRectangle placed = own.logical;
+            placed.y = lines.back().y;
+            lines.back() = placed;
+        }
+    }
+
+    double left = 0, right = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double x = toPoints(lines[i].x), w = toPoints(lines[i].width);
+        left = i == 0 ? x : std::min(left, x);
+        right = i == 0 ? x + w : std::max(right, x + w);
+    }
+    const double top = toPoints(lines.front().y), bottom = toPoints(lines.back().y + lines.back().height);
+    used_ = Rect(left, top, right - left, bottom - top);
 }
 
 TextLayout::~TextLayout() {
     platform::RecursiveMutexLock lock(textEngineLock());
     if (layout_) g_object_unref(layout_);
+    if (lastLine_) g_object_unref(lastLine_);
 }
 
 int TextLayout::totalLineCount() const {
@@ -271,6 +406,8 @@ std::size_t TextLayout::utf16IndexForByte(int byteIndex) const {
     return static_cast<std::size_t>(it - byteForUnit_.begin());
 }
 
+int TextLayout::textByteForLastLineByte(int byte) const { return lastLineByte_ + std::max(0, byte - lastLinePrefix_); }
+
 std::optional<std::size_t> TextLayout::characterIndexAtPoint(Point point) const {
     if (byteForUnit_.size() <= 1) return std::nullopt;
     platform::RecursiveMutexLock lock(textEngineLock());
@@ -278,8 +415,14 @@ std::optional<std::size_t> TextLayout::characterIndexAtPoint(Point point) const 
     // Points below the shown lines find the last shown line.
     double y = point.y;
     if (lineCount_ > 0 && y >= used_.origin.y + used_.size.height) y = used_.origin.y + used_.size.height - 0.01;
-    pango_layout_xy_to_index(layout_, static_cast<int>(point.x * PANGO_SCALE), static_cast<int>(y * PANGO_SCALE),
-                             &index, &trailing);
+    if (lastLine_ && y >= lastLineTop_) {
+        const FirstLine own = firstLineOf(lastLine_);
+        pango_layout_xy_to_index(lastLine_, pangoUnits(point.x), pangoUnits(y - lastLineTop_) + own.logical.y, &index,
+                                 &trailing);
+        index = textByteForLastLineByte(index);
+    } else {
+        pango_layout_xy_to_index(layout_, pangoUnits(point.x), pangoUnits(y), &index, &trailing);
+    }
     std::size_t unit = utf16IndexForByte(index);
     return std::min(unit, byteForUnit_.size() - 2);
 }
@@ -289,12 +432,22 @@ Rect TextLayout::boundingRectForRange(TextRange range) const {
     if (range.location >= length) return Rect::null();
     std::size_t end = std::min(range.end(), length);
     platform::RecursiveMutexLock lock(textEngineLock());
+    const FirstLine own = lastLine_ ? firstLineOf(lastLine_) : FirstLine{};
     Rect out = Rect::null();
     for (std::size_t i = range.location; i < end; ++i) {
         if (i > 0 && byteForUnit_[i] == byteForUnit_[i - 1]) continue;  // second half of a pair
+        const int byte = byteForUnit_[i];
         PangoRectangle pos;
-        pango_layout_index_to_pos(layout_, byteForUnit_[i], &pos);
-        Rect r = standardized(Rect(toPoints(pos.x), toPoints(pos.y), toPoints(pos.width), toPoints(pos.height)));
+        double dy = 0;
+        if (lastLine_ && byte >= lastLineByte_ && byte < lastLineEndByte_) {
+            // In the shortened last line (characters it leaves out are at
+            // its ellipsis).
+            pango_layout_index_to_pos(lastLine_, byte - lastLineByte_ + lastLinePrefix_, &pos);
+            dy = lastLineTop_ - toPoints(own.logical.y);
+        } else {
+            pango_layout_index_to_pos(layout_, byte, &pos);
+        }
+        Rect r = standardized(Rect(toPoints(pos.x), toPoints(pos.y) + dy, toPoints(pos.width), toPoints(pos.height)));
         out = unionRect(out, r);
     }
     return out;
@@ -302,6 +455,10 @@ Rect TextLayout::boundingRectForRange(TextRange range) const {
 
 double TextLayout::firstBaseline() const {
     platform::RecursiveMutexLock lock(textEngineLock());
+    if (lastLine_ && lineCount_ == 1) {
+        const FirstLine own = firstLineOf(lastLine_);
+        return lastLineTop_ + toPoints(own.baseline - own.logical.y);
+    }
     return toPoints(pango_layout_get_baseline(layout_));
 }
 
@@ -311,11 +468,13 @@ void TextLayout::draw(DrawingContext& context, Point origin) const {
     cairo_t* cr = context.cairo();
     cairo_save(cr);
     if (clipsLines_) {
-        // Only the shown lines, each at its place in the layout.
+        // Only the shown lines, each at its place in the layout; the last
+        // one shortened when the mode says so.
+        const int whole = lastLine_ ? lineCount_ - 1 : lineCount_;
         PangoLayoutIter* iter = pango_layout_get_iter(layout_);
         int line = 0;
         do {
-            if (line++ >= lineCount_) break;
+            if (line++ >= whole) break;
             PangoLayoutLine* l = pango_layout_iter_get_line_readonly(iter);
             PangoRectangle logical;
             pango_layout_iter_get_line_extents(iter, nullptr, &logical);
@@ -324,6 +483,12 @@ void TextLayout::draw(DrawingContext& context, Point origin) const {
             pango_cairo_show_layout_line(cr, l);
         } while (pango_layout_iter_next_line(iter));
         pango_layout_iter_free(iter);
+        if (lastLine_) {
+            const FirstLine own = firstLineOf(lastLine_);
+            cairo_move_to(cr, origin.x + toPoints(own.logical.x),
+                          origin.y + lastLineTop_ + toPoints(own.baseline - own.logical.y));
+            pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(lastLine_, 0));
+        }
     } else {
         cairo_move_to(cr, origin.x, origin.y);
         pango_cairo_show_layout(cr, layout_);
@@ -412,6 +577,9 @@ void measureKey(const AttributedString& text, const TextContainer& container, st
 class MeasureCache {
 public:
     static constexpr std::size_t kGeneration = 512;
+    // Keys longer than this (long texts of many runs) are not kept, so the
+    // cache holds at most 2 × 512 × 16 KiB.
+    static constexpr std::size_t kMaxKeyBytes = 16 * 1024;
 
     std::optional<TextMeasurement> find(const std::string& key) {
         platform::MutexLock lock(mutex_);
@@ -453,11 +621,14 @@ TextMeasurement measureText(const AttributedString& text, const TextContainer& c
     // keeps a copy.
     thread_local std::string key;
     measureKey(text, container, key);
-    if (auto hit = measureCache().find(key)) return *hit;
-    std::string owned = key;
+    const bool kept = key.size() <= MeasureCache::kMaxKeyBytes;
+    if (kept) {
+        if (auto hit = measureCache().find(key)) return *hit;
+    }
     TextLayout layout(text, container);
     TextMeasurement m{layout.usedRect(), layout.lineCount()};
-    measureCache().insert(std::move(owned), m);
+    if (kept) measureCache().insert(key, m);
+    if (key.capacity() > 4 * MeasureCache::kMaxKeyBytes) std::string().swap(key);
     return m;
 }
 

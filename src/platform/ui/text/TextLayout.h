@@ -65,7 +65,19 @@ public:
 
 private:
     std::size_t utf16IndexForByte(int byteIndex) const;
+    // The byte of the text at a byte of the last line's own layout.
+    int textByteForLastLineByte(int byte) const;
+    // The lines of the whole text, wrapped but never shortened: what is
+    // measured is what is drawn.
     PangoLayout* layout_ = nullptr;
+    // When lines are left out and the mode truncates: the last line shown,
+    // laid out alone from its start to the end of its paragraph and
+    // shortened with an ellipsis to one line; drawn in that line's place.
+    PangoLayout* lastLine_ = nullptr;
+    double lastLineTop_ = 0;        // its top in this layout's space
+    int lastLineByte_ = 0;          // the byte of the text where it starts
+    int lastLineEndByte_ = 0;       // the byte of the text where its paragraph ends
+    int lastLinePrefix_ = 0;        // the bytes of the direction mark it starts with
     std::vector<int> byteForUnit_;  // UTF-16 index -> UTF-8 byte offset (size length + 1)
     Rect used_;
     int lineCount_ = 0;

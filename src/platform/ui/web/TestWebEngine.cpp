@@ -30,10 +30,12 @@ void TestWebEngine::startProvisional(const std::string& url) {
 
 void TestWebEngine::loadURL(const std::string& url) {
     loadedURLs_.push_back(url);
-    navigate(NavigationAction{url, true, NavigationType::Other});
+    navigate(NavigationAction{url, true, NavigationType::Other, std::nullopt});
 }
 
-NavigationActionPolicy TestWebEngine::navigate(const NavigationAction& action) {
+NavigationActionPolicy TestWebEngine::navigate(const NavigationAction& asked) {
+    NavigationAction action = asked;
+    if (!action.sourceURL) action.sourceURL = url_;
     // A decision not given before the delegate returns holds the
     // navigation; this engine treats that as not taken (a late answer is
     // ignored).
@@ -64,7 +66,7 @@ void TestWebEngine::stopLoading() {
 }
 
 void TestWebEngine::reload() {
-    if (!url_.empty()) navigate(NavigationAction{url_, true, NavigationType::Reload});
+    if (!url_.empty()) navigate(NavigationAction{url_, true, NavigationType::Reload, std::nullopt});
 }
 
 void TestWebEngine::goBack() {
@@ -72,7 +74,7 @@ void TestWebEngine::goBack() {
     history_.pop_back();
     std::string previous = history_.back();
     history_.pop_back();
-    navigate(NavigationAction{previous, true, NavigationType::BackForward});
+    navigate(NavigationAction{previous, true, NavigationType::BackForward, std::nullopt});
 }
 
 void TestWebEngine::commit() {
@@ -147,7 +149,7 @@ bool TestWebEngine::postMessageFromMainFrame(const std::string& name, const Valu
 std::shared_ptr<WebEngine> TestWebEngine::openChildWindow(const std::string& url) {
     auto delegate = uiDelegate_.lock();
     if (!delegate) return nullptr;
-    auto child = delegate->createWebView(*this, NavigationAction{url, true, NavigationType::Other});
+    auto child = delegate->createWebView(*this, NavigationAction{url, true, NavigationType::Other, std::nullopt});
     if (child) child->loadURL(url);
     return child;
 }

@@ -51,7 +51,9 @@ public:
 
     // A navigation the page starts (a link, a sub-frame load, ...): asks the
     // delegate's policy and returns it. An allowed main-frame navigation
-    // becomes the provisional load.
+    // becomes the provisional load. Without a sourceURL the navigation comes
+    // from the shown document (url()); an empty one is a source the engine
+    // cannot name.
     NavigationActionPolicy navigate(const NavigationAction& action);
     // The provisional load commits: url() becomes its URL, the document's
     // user scripts count as injected, didCommitNavigation.

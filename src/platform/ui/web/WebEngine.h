@@ -37,9 +37,10 @@ class WebEngine;
 // URL has no host.
 std::string originOfURL(const std::string& url);
 
-// Where a script message came from, as far as the engine can tell. WebKitGTK
-// does not say which frame posted a message: both fields are then nullopt
-// and a receiver has to establish the sender by other means.
+// Where a script message came from, as far as the engine can tell; nullopt
+// where it cannot (the WebKitGTK engine names its view's main frame and the
+// origin it shows, and no other frame: see WebKitEngine.h). A receiver has to
+// establish an unnamed sender by other means.
 struct FrameInfo {
     std::optional<bool> isMainFrame;
     std::optional<std::string> origin;
@@ -75,6 +76,13 @@ struct NavigationAction {
     // a sub-frame's, or one the engine cannot place, is false.
     bool targetsMainFrame = true;
     NavigationType type = NavigationType::Other;
+    // The URL of the document or server response that produced the
+    // navigation, as far as the engine can tell: for a redirect, the URL
+    // whose response redirected; for a navigation a document started, that
+    // document's URL (or only its origin, when that is all the engine is
+    // told). Empty when the engine cannot say; nullopt when not given (an
+    // engine that drives navigations itself fills it in).
+    std::optional<std::string> sourceURL;
 };
 
 enum class NavigationActionPolicy { Allow, Cancel };

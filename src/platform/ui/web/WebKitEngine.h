@@ -3,8 +3,17 @@
 // include GTK or WebKit.
 //
 // How the engine maps WebKitGTK: script messages arrive as JavaScriptCore
-// values and are read as JSON (FrameInfo stays unknown: WebKitGTK does not
-// name the sending frame); a TLS failure of a load becomes a server-trust
+// values and are read as JSON. WebKitGTK names neither the view nor the
+// frame that posted, and a window the page opens runs with its opener's
+// scripts and message handlers (WebKit gives it the opener's user content
+// manager); so the engine wraps the handlers in each view's top document and
+// hands every committed document a key of its view, and a message that comes
+// with the current key is delivered to that view alone, as its main frame's
+// (FrameInfo: main frame, the origin of the shown URL). Any other message
+// (a frame's) is delivered unnamed to each view of the family that has a
+// handler of that name. A name stays registered while any of those views
+// uses it, and a child's own user scripts are not installed (its opener's
+// run). A TLS failure of a load becomes a server-trust
 // challenge for the navigation delegate, and an answer of UseCredential
 // trusts that certificate for its host and loads the page again; window.open
 // asks the UI delegate for a child engine made by makeChildEngine().
@@ -21,9 +30,20 @@
 // asked then (as the main frame's) and the load ends as cancelled; in a
 // sub-frame it fails inside the frame, and the delegate is asked a task
 // later in the page (as a sub-frame's; the frame's load is over whatever it
-// answers). New windows are
+// answers). A redirect of the main frame's load (WebKit has then moved the
+// view's URL to its target) is asked as the main frame's before it is
+// followed. New windows are
 // asked as sub-frame navigations. A URL the engine refuses by showing an
 // empty document (a blocked port) ends the load as a failure.
+//
+// NavigationAction::sourceURL: for the main frame's redirect, the URL of the
+// main frame's resource that redirected; for a navigation a document
+// started, the referrer WebKit gives its http(s) request (none under a
+// no-referrer policy, nor from https to http); for a URL WebKit cannot show,
+// asked when the main frame's load of it fails, the shown document (if
+// every navigation to that URL still remembered says so; a frame of another
+// origin cannot send the main frame to such a URL without a user gesture).
+// Empty otherwise.
 #pragma once
 
 #include <memory>

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+
+#include <sys/random.h>
 #include <utility>
 
 #include "platform/core/JSON.h"
@@ -56,7 +58,7 @@ NavigationType navigationTypeOf(WebKitNavigationAction* action) {
 NavigationAction actionOf(WebKitNavigationAction* action, bool targetsMainFrame) {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    return NavigationAction{uri ? uri : "", targetsMainFrame, navigationTypeOf(action)};
+    return NavigationAction{uri ? uri : "", targetsMainFrame, navigationTypeOf(action), std::nullopt};
 }
 
 std::string schemeOf(const std::string& url) {
@@ -89,6 +91,164 @@ constexpr std::size_t kMaxUndecidedURLs = 32;
 // fired; later ones wait, in order, in the engine.
 constexpr std::size_t kScriptsPerFence = 256;
 constexpr std::size_t kMaxUnfencedScripts = 1024;
+
+// The members of the envelope in which the view script posts.
+constexpr const char* kViewKeyMember = "cardservicesViewKey";
+constexpr const char* kViewMessageMember = "message";
+
+std::string newViewKey() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) return {};
+        got += static_cast<std::size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += hex[b >> 4];
+        key += hex[b & 15];
+    }
+    return key;
+}
+
+// The views that share one user content manager: a page and the windows it
+// opened. WebKit names neither the view nor the frame of a script message,
+// and every view of the family hears every message posted to a name any of
+// them registered. So the family's manager holds one more user script, last
+// at document start in each top frame: it wraps the handlers' postMessage so
+// that a body goes out as {cardservicesViewKey: key, message: body}, with the
+// key the engine gives each of its view's documents once it is committed
+// (bodies posted before that wait for it). A message with the key of a
+// view's shown document is that view's main frame's; one with another key
+// is left alone; one without the envelope (a frame's, or a handler named
+// after the document began) is named by no one. While the page is alone in
+// its family, its top document does not wait for the key: what it posts
+// before the key comes is taken unnamed, as before any window was opened;
+// once a window shares the handlers, top documents made from then on wait
+// for their key. A name stays registered while any view of the family uses
+// it.
+class Family {
+public:
+    static Family& of(WebKitUserContentManager* manager) {
+        static auto* families = new std::map<WebKitUserContentManager*, Family>();
+        return (*families)[manager];
+    }
+
+    void join(WebKitUserContentManager* manager) {
+        if (++members_ == 2) rebuild(manager);
+    }
+    void leave(WebKitUserContentManager* manager) {
+        if (--members_ == 1) rebuild(manager);
+        if (members_ > 0) return;
+        webkit_user_content_manager_remove_all_scripts(manager);
+        if (viewScript_) webkit_user_script_unref(viewScript_);
+        viewScript_ = nullptr;
+        for (WebKitUserScript* script : pageScripts_) webkit_user_script_unref(script);
+        pageScripts_.clear();
+        names_.clear();
+    }
+
+    // The scripts of the page (the family's first view): after the view
+    // script, in the order given.
+    void addPageScript(WebKitUserContentManager* manager, WebKitUserScript* script) {
+        pageScripts_.push_back(webkit_user_script_ref(script));
+        webkit_user_content_manager_add_script(manager, script);
+    }
+    void removePageScripts(WebKitUserContentManager* manager) {
+        for (WebKitUserScript* script : pageScripts_) webkit_user_script_unref(script);
+        pageScripts_.clear();
+        install(manager);
+    }
+
+    // A page alone in its family: what its top document posts before its
+    // key came is still its own (no other view shares the handlers).
+    bool alone() const { return members_ == 1; }
+
+    void use(WebKitUserContentManager* manager, const std::string& name) {
+        if (names_[name]++ > 0) return;
+        webkit_user_content_manager_register_script_message_handler(manager, name.c_str());
+        rebuild(manager);
+    }
+    void release(WebKitUserContentManager* manager, const std::string& name) {
+        auto it = names_.find(name);
+        if (it == names_.end() || --it->second > 0) return;
+        names_.erase(it);
+        webkit_user_content_manager_unregister_script_message_handler(manager, name.c_str());
+        rebuild(manager);
+    }
+
+private:
+    // The view script first, so that its wrapper is the one that posts
+    // (a page script may wrap it in turn), then the page's scripts.
+    void install(WebKitUserContentManager* manager) {
+        webkit_user_content_manager_remove_all_scripts(manager);
+        if (viewScript_) webkit_user_content_manager_add_script(manager, viewScript_);
+        for (WebKitUserScript* script : pageScripts_) webkit_user_content_manager_add_script(manager, script);
+    }
+
+    void rebuild(WebKitUserContentManager* manager) {
+        if (viewScript_) webkit_user_script_unref(viewScript_);
+        viewScript_ = nullptr;
+        if (names_.empty()) {
+            install(manager);
+            return;
+        }
+        std::string names;
+        for (const auto& [name, count] : names_)
+            names += (names.empty() ? "" : ",") + *json::write(Value(name), {.fragmentsAllowed = true});
+        const std::string source = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers) return;
+  var apply = Reflect.apply, push = Array.prototype.push, key = null, waiting = [];
+  var hold = )JS" + std::string(members_ > 1 ? "true" : "false") +
+                                   R"JS(;
+  var send = function (handler, post, body) {
+    var envelope = {};
+    envelope[")JS" + std::string(kViewKeyMember) +
+                                   R"JS("] = key;
+    envelope[")JS" + std::string(kViewMessageMember) +
+                                   R"JS("] = body === undefined ? null : body;
+    return apply(post, handler, [envelope]);
+  };
+  [)JS" + names + R"JS(].forEach(function (name) {
+    var handler = handlers[name];
+    if (!handler || typeof handler.postMessage !== "function") return;
+    var post = handler.postMessage;
+    Object.defineProperty(handler, "postMessage", {
+      value: function (body) {
+        if (key === null && hold) { apply(push, waiting, [[handler, post, body]]); return undefined; }
+        return send(handler, post, body);
+      },
+      // A page script may wrap it in turn (what it posts still goes out
+      // through this wrapper, in the envelope).
+      writable: false, enumerable: false, configurable: true
+    });
+  });
+  Object.defineProperty(window, "__cardservicesViewKey", {
+    value: function (given) {
+      if (typeof given !== "string") return;
+      key = given;
+      var sent = waiting;
+      waiting = [];
+      sent.forEach(function (w) { send(w[0], w[1], w[2]); });
+    },
+    writable: false, enumerable: false, configurable: false
+  });
+})();
+)JS";
+        viewScript_ = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        install(manager);
+    }
+
+    int members_ = 0;
+    std::map<std::string, int> names_;
+    WebKitUserScript* viewScript_ = nullptr;
+    std::vector<WebKitUserScript*> pageScripts_;
+};
 
 class WebKitEngine final : public WebEngine {
 public:
@@ -141,6 +301,18 @@ private:
     static void onClose(WebKitWebView*, gpointer data);
     static void onURIChanged(WebKitWebView*, GParamSpec*, gpointer data);
     static gboolean decideResponse(WebKitEngine& engine, WebKitResponsePolicyDecision* decision);
+    // Whether a redirect to `url` is the main frame's: WebKit moves the
+    // view's URL to the target of the main frame's redirect before asking,
+    // and to nothing else while a load is under way.
+    bool isMainFrameRedirect(const std::string& url) const;
+    // The source of a navigation (NavigationAction::sourceURL): for the
+    // main frame's redirect, the URL of the main frame's resource that
+    // redirected; for a navigation a document started, the referrer WebKit
+    // gives its request, or, for a URL it sends none with (any scheme but
+    // http and https), the shown document (only a main-frame failure ever
+    // names that navigation, and the shown document is the main frame's).
+    // Empty when it cannot be told.
+    std::string sourceOf(WebKitNavigationAction* action, const std::string& url, bool redirect) const;
     // Asks the delegate about a navigation once the engine has placed it.
     void askAboutNavigation(const NavigationAction& action, std::function<void(NavigationActionPolicy)> answer);
     // Finds out, a task later in the page, whether an undecided URL was a
@@ -157,9 +329,17 @@ private:
     // A new document: what waited for the old one is not evaluated in it.
     void dropWaitingScripts();
 
+    // Gives the shown document a new key of the view: messages its wrapped
+    // handlers post from now on count as this view's main frame's.
+    void handOutViewKey();
+
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
+    // A child window's scripts are its opener's.
+    bool ownsScripts_ = true;
+    // The key of the shown document's view envelope (see Family).
+    std::string viewKey_;
     std::map<std::string, std::pair<std::weak_ptr<ScriptMessageHandler>, gulong>> handlers_;
     std::weak_ptr<NavigationDelegate> navigationDelegate_;
     std::weak_ptr<UIDelegate> uiDelegate_;
@@ -211,8 +391,13 @@ std::shared_ptr<WebKitEngine> WebKitEngine::make(int width, int height, WebKitWe
     engine->width_ = width;
     engine->height_ = height;
     engine->self_ = std::make_shared<std::weak_ptr<WebKitEngine>>(engine);
+    // A window the page opens runs with its opener's user content manager
+    // (WebKit gives the new page the opener's, whatever the view is made
+    // with): the two share scripts and message handlers, and the engine
+    // tells their messages apart itself (see Family).
     if (related) {
         engine->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
+        engine->ownsScripts_ = false;
     } else {
         engine->content_ = webkit_user_content_manager_new();
         engine->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(engine->content_));
@@ -222,6 +407,8 @@ std::shared_ptr<WebKitEngine> WebKitEngine::make(int width, int height, WebKitWe
     // Pages open their child windows from script (the UI delegate decides).
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(engine->view_), TRUE);
     engine->content_ = webkit_web_view_get_user_content_manager(engine->view_);
+    engine->viewKey_ = newViewKey();
+    Family::of(engine->content_).join(engine->content_);
     engine->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(engine->window_), width, height);
     gtk_container_add(GTK_CONTAINER(engine->window_), GTK_WIDGET(engine->view_));
@@ -233,10 +420,12 @@ std::shared_ptr<WebKitEngine> WebKitEngine::make(int width, int height, WebKitWe
 WebKitEngine::~WebKitEngine() {
     g_signal_handlers_disconnect_by_data(view_, self_.get());
     platform::ui::detail::EmbeddedWidgets::release(GTK_WIDGET(view_));
+    Family& family = Family::of(content_);
     for (auto& [name, entry] : handlers_) {
         g_signal_handler_disconnect(content_, entry.second);
-        webkit_user_content_manager_unregister_script_message_handler(content_, name.c_str());
+        family.release(content_, name);
     }
+    family.leave(content_);
     gtk_widget_destroy(window_);
     g_object_unref(view_);
 }
@@ -267,7 +456,7 @@ void WebKitEngine::addScriptMessageHandler(std::weak_ptr<ScriptMessageHandler> h
         it->second.first = std::move(handler);
         return;
     }
-    webkit_user_content_manager_register_script_message_handler(content_, name.c_str());
+    Family::of(content_).use(content_, name);
     std::string signal = "script-message-received::" + name;
     auto* data = new HandlerData{*self_, name};
     gulong id = g_signal_connect_data(
@@ -280,7 +469,7 @@ void WebKitEngine::removeScriptMessageHandler(const std::string& name) {
     auto it = handlers_.find(name);
     if (it == handlers_.end()) return;
     g_signal_handler_disconnect(content_, it->second.second);
-    webkit_user_content_manager_unregister_script_message_handler(content_, name.c_str());
+    Family::of(content_).release(content_, name);
     handlers_.erase(it);
 }
 
@@ -292,22 +481,46 @@ void WebKitEngine::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptRe
     if (it == engine->handlers_.end()) return;
     auto handler = it->second.first.lock();
     if (!handler) return;
-    ScriptMessage message{handlerData->name, valueOfJSC(webkit_javascript_result_get_js_value(result)), FrameInfo{}};
+    Value body = valueOfJSC(webkit_javascript_result_get_js_value(result));
+    FrameInfo frame;
+    // The view's own envelope: a top document of some view of the family
+    // posted it. Only the view whose document holds the key now takes it,
+    // as its main frame's; the others leave it (each view hears them all).
+    if (const Value* key = body.isDictionary() ? body.dictionaryRef().find(kViewKeyMember) : nullptr) {
+        // Posted before its document had a key: a page alone in its family
+        // takes it unnamed (as any message it hears), a family of several
+        // views leaves it (their documents wait for their keys).
+        const bool unkeyed = !key->hasValue() && Family::of(engine->content_).alone();
+        if (!unkeyed && (!key->isString() || key->stringRef() != engine->viewKey_)) return;
+        const Value* inner = body.dictionaryRef().find(kViewMessageMember);
+        Value message = inner ? *inner : Value::null();
+        body = std::move(message);
+        if (!unkeyed) {
+            frame.isMainFrame = true;
+            frame.origin = originOfURL(engine->committedURL_);
+        }
+    }
+    ScriptMessage message{handlerData->name, std::move(body), frame};
     handler->didReceiveScriptMessage(*engine, message);
 }
 
 void WebKitEngine::addUserScript(const UserScript& script) {
+    // A child window runs its opener's scripts (see make).
+    if (!ownsScripts_) return;
     WebKitUserScript* userScript = webkit_user_script_new(
         script.source.c_str(),
         script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         script.injectionTime == UserScriptInjectionTime::AtDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
                                                                          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
         nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, userScript);
+    Family::of(content_).addPageScript(content_, userScript);
     webkit_user_script_unref(userScript);
 }
 
-void WebKitEngine::removeAllUserScripts() { webkit_user_content_manager_remove_all_scripts(content_); }
+void WebKitEngine::removeAllUserScripts() {
+    if (!ownsScripts_) return;
+    Family::of(content_).removePageScripts(content_);
+}
 
 void WebKitEngine::loadURL(const std::string& url) {
     provisional_ = true;
@@ -422,6 +635,7 @@ gboolean WebKitEngine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigationDecision);
     NavigationAction navigation = actionOf(action, false);
     const bool redirect = webkit_navigation_action_is_redirect(action);
+    navigation.sourceURL = engine->sourceOf(action, navigation.url, redirect);
     // Ours: the load we asked for, or a reload or step back we asked for.
     bool ours = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !redirect) {
@@ -434,10 +648,17 @@ gboolean WebKitEngine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
             --engine->ownHistoryNavigations_;
         }
     }
+    const bool shown = isShownScheme(schemeOf(navigation.url));
     if (ours) {
         navigation.targetsMainFrame = true;
         engine->mainFrameDecidedURL_ = navigation.url;
-    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !isShownScheme(schemeOf(navigation.url))) {
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && redirect && shown &&
+               engine->isMainFrameRedirect(navigation.url)) {
+        // The main frame's load was sent on by its server: decided now as
+        // the main frame's, before anything of it is requested.
+        navigation.targetsMainFrame = true;
+        engine->mainFrameDecidedURL_ = navigation.url;
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !shown) {
         // A URL WebKit cannot show, from a frame we cannot name: WebKit tries
         // it; in a sub-frame that fails inside the frame and ends there, in
         // the main frame the failure names the URL (onLoadFailed), and only
@@ -497,16 +718,45 @@ gboolean WebKitEngine::decideResponse(WebKitEngine& engine, WebKitResponsePolicy
     if (url == engine.mainFrameDecidedURL_ || !engine.navigationDelegate_.lock()) return FALSE;
     engine.mainFrameDecidedURL_ = url;
     g_object_ref(decision);
-    engine.askAboutNavigation(NavigationAction{url, true, NavigationType::Other}, [decision](
-                                                                                      NavigationActionPolicy policy) {
-        auto* d = WEBKIT_POLICY_DECISION(decision);
-        if (policy == NavigationActionPolicy::Allow && webkit_response_policy_decision_is_mime_type_supported(decision))
-            webkit_policy_decision_use(d);
-        else
-            webkit_policy_decision_ignore(d);
-        g_object_unref(decision);
-    });
+    engine.askAboutNavigation(NavigationAction{url, true, NavigationType::Other, std::string()},
+                              [decision](NavigationActionPolicy policy) {
+                                  auto* d = WEBKIT_POLICY_DECISION(decision);
+                                  if (policy == NavigationActionPolicy::Allow &&
+                                      webkit_response_policy_decision_is_mime_type_supported(decision))
+                                      webkit_policy_decision_use(d);
+                                  else
+                                      webkit_policy_decision_ignore(d);
+                                  g_object_unref(decision);
+                              });
     return TRUE;
+}
+
+void WebKitEngine::handOutViewKey() {
+    viewKey_ = newViewKey();
+    if (viewKey_.empty()) return;  // no randomness: no message counts as the main frame's
+    const std::string script = "window.__cardservicesViewKey && window.__cardservicesViewKey(\"" + viewKey_ + "\");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+bool WebKitEngine::isMainFrameRedirect(const std::string& url) const {
+    const char* shown = webkit_web_view_get_uri(view_);
+    return provisional_ && webkit_web_view_is_loading(view_) && shown && url == shown;
+}
+
+std::string WebKitEngine::sourceOf(WebKitNavigationAction* action, const std::string& url, bool redirect) const {
+    if (redirect) {
+        if (!isMainFrameRedirect(url)) return {};
+        WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+        const char* redirecting = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+        return redirecting && url != redirecting ? redirecting : std::string();
+    }
+    const std::string scheme = schemeOf(url);
+    if (scheme != "http" && scheme != "https") return isShownScheme(scheme) ? std::string() : committedURL_;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referrer ? referrer : std::string();
 }
 
 void WebKitEngine::settleUndecided(const std::string& url) {
@@ -525,6 +775,8 @@ void WebKitEngine::settleUndecided(const std::string& url) {
         // is taken as the main frame's all the same.
         it->targetsMainFrame = false;
         NavigationAction action = *it;
+        // Which frame's document asked is not known.
+        action.sourceURL = std::string();
         engine.askAboutNavigation(action, [](NavigationActionPolicy) {});
     });
 }
@@ -578,6 +830,7 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
             engine->committedOnce_ = true;
             engine->provisional_ = false;
             engine->committedURL_ = uri ? uri : "";
+            engine->handOutViewKey();
             if (delegate) delegate->didCommitNavigation(*engine);
             break;
         }
@@ -603,9 +856,15 @@ gboolean WebKitEngine::onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
     if (it != undecided.end() && !engine->committed_) {
         // The main frame asked for a URL WebKit cannot show: now the
         // delegate decides it as the main frame's (the load is over either
-        // way), and the load ends as cancelled by that decision.
+        // way), and the load ends as cancelled by that decision. Its source
+        // is the one every navigation to that URL still remembered names;
+        // when they differ (a frame asked for the same URL) no one is named.
         NavigationAction action = *it;
-        undecided.erase(it);
+        for (auto other = it + 1; other != undecided.end(); ++other)
+            if (other->url == failingURL && other->sourceURL != action.sourceURL) action.sourceURL = std::string();
+        undecided.erase(std::remove_if(undecided.begin(), undecided.end(),
+                                       [&](const NavigationAction& a) { return a.url == failingURL; }),
+                        undecided.end());
         action.targetsMainFrame = true;
         engine->askAboutNavigation(action, [](NavigationActionPolicy) {});
         if (auto delegate = engine->navigationDelegate_.lock())
@@ -714,7 +973,10 @@ GtkWidget* WebKitEngine::onCreate(WebKitWebView*, WebKitNavigationAction* action
     if (!engine) return nullptr;
     auto delegate = engine->uiDelegate_.lock();
     if (!delegate) return nullptr;
-    auto child = std::dynamic_pointer_cast<WebKitEngine>(delegate->createWebView(*engine, actionOf(action, true)));
+    NavigationAction navigation = actionOf(action, true);
+    // Which document opened the window, as far as its request says.
+    navigation.sourceURL = engine->sourceOf(action, navigation.url, false);
+    auto child = std::dynamic_pointer_cast<WebKitEngine>(delegate->createWebView(*engine, navigation));
     if (!child) return nullptr;
     // A child placed in a view shows in the window host's window.
     if (!child->hostView()) gtk_widget_show_all(child->window_);

@@ -263,7 +263,9 @@ struct WindowHost::Impl {
         bool added = false;
         for (auto it = placed.begin(); it != placed.end();) {
             if (!now.count(it->first)) {
-                if (gtk_widget_get_parent(it->first) == overlay)
+                // A released widget has left the overlay already and may be
+                // freed by now: only a registered one is asked about.
+                if (isRegistered(it->first) && gtk_widget_get_parent(it->first) == overlay)
                     gtk_container_remove(GTK_CONTAINER(overlay), it->first);
                 it = placed.erase(it);
             } else {
@@ -404,11 +406,18 @@ struct WindowHost::Impl {
     }
 
     // Takes every placed widget out before the window goes: their owners
-    // keep them.
+    // keep them (a released one is out already).
     void unplaceEmbeddedWidgets() {
         for (const auto& [widget, rect] : placed)
-            if (gtk_widget_get_parent(widget) == overlay) gtk_container_remove(GTK_CONTAINER(overlay), widget);
+            if (isRegistered(widget) && gtk_widget_get_parent(widget) == overlay)
+                gtk_container_remove(GTK_CONTAINER(overlay), widget);
         placed.clear();
+    }
+
+    static bool isRegistered(GtkWidget* widget) {
+        for (const auto& e : detail::EmbeddedWidgets::all())
+            if (e.widget == widget) return true;
+        return false;
     }
 
     static gboolean onChildPosition(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer data) {
