@@ -126,7 +126,7 @@ TEST(StyleNumberBounds, EdgeNumbersInStylesLayOutAndDraw) {
 // ERROR says so. At the bound nothing changes and nothing is logged.
 TEST(StyleNumberBounds, TextRunsPastTheBoundTakeTheBaseStyle) {
     const std::size_t atBound = ORVOVizletMaxTextRuns / 2;
-    for (std::size_t repeats : {atBound, atBound + 1, std::size_t(16000)}) {
+    for (std::size_t repeats : {atBound, atBound + 1, 4 * ORVOVizletMaxTextRuns}) {
         SCOPED_TRACE(repeats);
         std::string label;
         for (std::size_t i = 0; i < repeats; ++i) label += "<b>x</b><a href=orvo://l,textColor=#FF0000>l</a>";

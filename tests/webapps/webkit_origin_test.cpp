@@ -74,22 +74,7 @@ struct SignOnHost : ORVOSSOFlowManagerProtocol, ORVOSSOFlowManagerDataSource {
     }
 };
 
-struct NoCredentials : VantorAuthDataProtocol {
-    ORVOUserSessionPtr userSession() override { return nullptr; }
-    bool setUserSession(const ORVOUserSessionPtr&) override { return false; }
-    bool removeUserSession() override { return false; }
-    std::optional<std::string> userSessionJID() override { return std::nullopt; }
-    bool setUserSessionJID(const std::string&) override { return false; }
-    std::optional<Bytes> sharedSecret() override { return std::nullopt; }
-    bool setSharedSecret(const Bytes&) override { return false; }
-    std::optional<std::int64_t> authCounter() override { return std::nullopt; }
-    bool setAuthCounter(std::optional<std::int64_t>) override { return false; }
-    ORVOJIDPtr userJID() override { return ORVOJID::make("alice@users.example.com/phone"); }
-    ORVOPublicKeyPtr publicKey() override { return nullptr; }
-    bool setPublicKey(const ORVOPublicKeyPtr&) override { return false; }
-    std::optional<std::string> publicKeyCertificate() override { return std::nullopt; }
-    bool setPublicKeyCertificate(const std::optional<std::string>&) override { return false; }
-};
+using webtest::NoCredentials;
 
 // A server answer that signs on: a session JID and a fresh P-256 key.
 std::string signOnAnswer() {

@@ -13,9 +13,29 @@
 #include "platform/device/AnalyticsSink.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/web/WebEngine.h"
+#include "security/ORVOJID.h"
+#include "security/VantorAuthDataProtocol.h"
 #include "webapps/bridge/ORVOBridge.h"
 
 namespace webtest {
+
+// A user with a JID and nothing else stored: what a sign-on starts from.
+struct NoCredentials : VantorAuthDataProtocol {
+    ORVOUserSessionPtr userSession() override { return nullptr; }
+    bool setUserSession(const ORVOUserSessionPtr&) override { return false; }
+    bool removeUserSession() override { return false; }
+    std::optional<std::string> userSessionJID() override { return std::nullopt; }
+    bool setUserSessionJID(const std::string&) override { return false; }
+    std::optional<platform::Bytes> sharedSecret() override { return std::nullopt; }
+    bool setSharedSecret(const platform::Bytes&) override { return false; }
+    std::optional<std::int64_t> authCounter() override { return std::nullopt; }
+    bool setAuthCounter(std::optional<std::int64_t>) override { return false; }
+    ORVOJIDPtr userJID() override { return ORVOJID::make("alice@users.example.com/phone"); }
+    ORVOPublicKeyPtr publicKey() override { return nullptr; }
+    bool setPublicKey(const ORVOPublicKeyPtr&) override { return false; }
+    std::optional<std::string> publicKeyCertificate() override { return std::nullopt; }
+    bool setPublicKeyCertificate(const std::optional<std::string>&) override { return false; }
+};
 
 // Writes "<name>.js" for each entry into `folder` and makes it the main
 // bundle until destroyed.

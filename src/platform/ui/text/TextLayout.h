@@ -8,6 +8,13 @@
 // DrawingContext. Sizes are in points, exact (not rounded); the layout's
 // origin is the top-left of its first line.
 //
+// The lines measured are the lines drawn: the text is wrapped once, the
+// lines shown are counted from those lines, and where lines are left out
+// under a truncating mode the last one shown is laid out again alone (to
+// the end of its paragraph, in its paragraph's direction) and shortened.
+// Lengths given to Pango are taken to within a million points, letter
+// spacing to within 1,000 points.
+//
 // Characters without a font use the system font at 12 points, without a
 // foreground colour black.
 #pragma once
