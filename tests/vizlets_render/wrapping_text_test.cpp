@@ -46,7 +46,7 @@ constexpr double kCanvas = 320;
 std::string templateJSON(double width) {
     return R"({"container":{"type":"composite","id":"root","style":{"backgroundColor":"#FFFFFF"}},"elements":[
         {"type":"text","id":"t","layout":{"alignParentTop":true,"alignParentLeft":true,"width":)" +
-           std::to_string(width) + R"(},"style":{"textSize":16,"textColor":"#000000"}}]})";
+           std::to_string(static_cast<int>(width)) + R"(},"style":{"textSize":16,"textColor":"#000000"}}]})";
 }
 
 struct Shown {

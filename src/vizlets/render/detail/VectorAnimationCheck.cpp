@@ -1,6 +1,7 @@
 #include "vizlets/render/detail/VectorAnimationCheck.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -24,9 +25,10 @@ double numberOf(const Element& e) { return e.toValue().doubleValue(); }
 
 std::string text(double n) {
     if (std::abs(n) < 1e15 && n == std::floor(n)) return std::to_string(static_cast<long long>(n));
+    // The shortest form that reads back, with a point whatever the locale.
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", n);
-    return buffer;
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+    return std::string(buffer, end);
 }
 
 // What a list of layers or shape items makes the player build.
