@@ -221,12 +221,23 @@ TEST(ExpandableBarWindow, TheExpandedCardShowsWholeBelowTheThemesOpaqueBar) {
         auto button = card->elementViewForItemID("toggle");
         Rect close = button->convertRectTo(button->bounds(), nullptr);
         std::shared_ptr<Bitmap> shot;
+        // The four corners of the Close button in the picture, once the
+        // window has drawn the card at its place (a slow build draws the
+        // slide's frames later).
+        auto corners = [&] {
+            const int left = int(close.origin.x) + 2, right = int(close.origin.x + close.size.width) - 3;
+            const int top = int(close.origin.y) + 1, bottom = int(close.origin.y + close.size.height) - 2;
+            return std::vector<std::pair<int, int>>{{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+        };
         host->runUntil(
             [&] {
                 scene.window->layoutIfNeeded();
                 close = button->convertRectTo(button->bounds(), nullptr);
                 shot = host->screenshot(&error);
-                return shot && rgbOf(shot->pixelAt(int(close.origin.x) + 4, int(close.origin.y) + 1)) == kGreen;
+                if (!shot) return false;
+                for (auto [x, y] : corners())
+                    if (rgbOf(shot->pixelAt(x, y)) != kGreen) return false;
+                return true;
             },
             20);
         ASSERT_TRUE(shot) << (error ? error->description() : "");
@@ -234,11 +245,7 @@ TEST(ExpandableBarWindow, TheExpandedCardShowsWholeBelowTheThemesOpaqueBar) {
         EXPECT_GE(close.origin.y, barBottom);
         // The bar in the theme's purple; the button's four corners green.
         EXPECT_EQ(rgbOf(shot->pixelAt(20, int(barBottom) - 2)), vizlettest::DefaultTheme::kNavigationBar);
-        const int left = int(close.origin.x) + 2, right = int(close.origin.x + close.size.width) - 3;
-        const int top = int(close.origin.y) + 1, bottom = int(close.origin.y + close.size.height) - 2;
-        for (auto [x, y] :
-             {std::pair{left, top}, std::pair{right, top}, std::pair{left, bottom}, std::pair{right, bottom}})
-            EXPECT_EQ(rgbOf(shot->pixelAt(x, y)), kGreen) << x << "," << y;
+        for (auto [x, y] : corners()) EXPECT_EQ(rgbOf(shot->pixelAt(x, y)), kGreen) << x << "," << y;
         host.reset();
         platform::MainLoop::main()->runUntilIdle();
     }
