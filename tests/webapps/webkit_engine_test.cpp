@@ -14,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/Skip.h"
 #include "support/TempDir.h"
+#include "support/WebKitDisplay.h"
 #include "support/WebPageServer.h"
 #include "webapps/bridge/ORVOBridge.h"
 #include "webapps/page/ORVOGenericWebViewController.h"
@@ -85,15 +86,7 @@ protected:
     void SetUp() override {
         std::string xvfb = controls_test::findXvfb();
         if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
-        // GTK keeps the first display it opens for the life of the process
-        // (and exits when it goes), so one server serves every test here.
-        static controls_test::XvfbServer display;
-        static bool started = display.start(xvfb);
-        ASSERT_TRUE(started);
-        setenv("DISPLAY", display.display().c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+        ASSERT_TRUE(webtest::useSharedWebKitDisplay(xvfb));
         server_ = std::make_unique<webtest::WebPageServer>(dir_ / "server");
         ASSERT_TRUE(server_->isRunning());
         ErrorPtr error;
