@@ -131,6 +131,37 @@ TEST_F(ButtonTest, SizeToFitTakesImageTitleAndContentInsets) {
     EXPECT_EQ(b->intrinsicContentSize(), (Size{200, 50}));
 }
 
+// A button sets its title, colours and image on every layout pass: a second
+// pass over an unchanged button changes nothing and asks for no further one,
+// or a window that lays out before each paint never gets to paint.
+TEST_F(ButtonTest, ASecondLayoutPassChangesNothing) {
+    auto window = Window::make(Rect(0, 0, 300, 300));
+    window->makeKeyAndVisible();
+    auto plain = Button::make(ButtonType::System);
+    plain->setTitle("Close");
+    plain->setImage(solidImage(Color::rgba(0, 0, 1), {10, 10}));
+    auto attributed = Button::make(ButtonType::Custom);
+    attributed->setAttributedTitle(AttributedString("Open"));
+    attributed->setTitleShadowColor(Color::black());
+    for (const auto& b : {plain, attributed}) {
+        b->setTranslatesAutoresizingMaskIntoConstraints(false);
+        window->addSubview(b);
+        b->centerXAnchor().constraintEqualTo(window->centerXAnchor())->setActive(true);
+    }
+    plain->topAnchor().constraintEqualTo(window->topAnchor(), 20)->setActive(true);
+    attributed->topAnchor().constraintEqualTo(plain->bottomAnchor(), 20)->setActive(true);
+    window->layoutIfNeeded();
+    for (const auto& b : {plain, attributed}) {
+        const std::uint64_t label = b->titleLabel()->layer().revision(), image = b->imageView()->layer().revision();
+        window->layoutIfNeeded();
+        EXPECT_FALSE(window->needsLayout());
+        EXPECT_FALSE(b->needsLayout()) << b->titleLabel()->text();
+        EXPECT_EQ(b->titleLabel()->layer().revision(), label) << b->titleLabel()->text();
+        EXPECT_EQ(b->imageView()->layer().revision(), image) << b->titleLabel()->text();
+    }
+    EXPECT_GT(attributed->frame().size.width, 0);
+}
+
 TEST_F(ButtonTest, TapsHighlightAndSendTouchUpInside) {
     auto window = Window::make(Rect(0, 0, 300, 300));
     window->makeKeyAndVisible();

@@ -31,6 +31,9 @@ Label::Label(const Rect& frame) : View(frame), font_(systemLabelFont()) { setUse
 std::string Label::text() const { return attributed_ ? attributed_->string() : std::string(); }
 
 void Label::setText(std::string text) {
+    // A button sets its title on every layout pass: the same text must not
+    // invalidate the layout again, or the pass never settles.
+    if (plain_ && (text.empty() ? !attributed_ : attributed_ && attributed_->string() == text)) return;
     if (text.empty())
         attributed_.reset();
     else
@@ -41,6 +44,7 @@ void Label::setText(std::string text) {
 
 void Label::setAttributedText(std::optional<AttributedString> text) {
     if (text && text->empty()) text.reset();
+    if (!plain_ && attributed_ == text) return;
     attributed_ = std::move(text);
     plain_ = false;
     contentChanged();
@@ -54,6 +58,7 @@ void Label::setFont(FontPtr font) {
 }
 
 void Label::setTextColor(const Color& color) {
+    if (textColor_ == color) return;
     textColor_ = color;
     contentChanged();
 }
@@ -74,6 +79,7 @@ void Label::setNumberOfLines(int lines) {
 }
 
 void Label::setShadowColor(std::optional<Color> color) {
+    if (shadowColor_ == color) return;
     shadowColor_ = std::move(color);
     setNeedsDisplay();
 }

@@ -97,7 +97,7 @@ private:
         AffineTransform toWindow = root ? AffineTransform::translation(-p.bounds.origin.x, -p.bounds.origin.y)
                                         : concat(Renderer::toSuperlayer(layer, p), parent);
         bool hidden = layer.isHidden() || p.opacity <= 0;
-        Rect extent;
+        Rect extent = Rect::null();  // a hidden subtree covers nothing
         if (!hidden) {
             extent = apply(toWindow, Renderer::drawnArea(layer, p.bounds));
             for (const auto& sub : layer.sublayers()) extent = unionRect(extent, walk(*sub, toWindow, options, false));
