@@ -534,9 +534,17 @@ std::string cleanQualifiedName(std::string_view name) {
     parts.push_back(name.substr(start));
 
     std::string out;
-    for (std::string_view part : parts) {
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        const std::string_view part = parts[k];
         if (part.rfind("<lambda", 0) == 0) {
             out += "_block_invoke";
+            continue;
+        }
+        // Clang names a closure's call operator "(anonymous class)::operator()"
+        // (newer releases "(lambda at <file>:<line>:<column>)::operator()").
+        if (part == "(anonymous class)" || part.rfind("(lambda at ", 0) == 0) {
+            out += "_block_invoke";
+            if (k + 1 < parts.size() && !parts[k + 1].empty() && parts[k + 1][0] == kMaskStart) ++k;
             continue;
         }
         std::string bare;

@@ -713,7 +713,7 @@ TEST_F(ObjectStoreTest, OneSaveWritesEachChangeToItsOwnColumns) {
     });
     context->performAndWait([&] {
         FetchRequest request("Item");
-        request.setSortDescriptors({SortDescriptor("itemID", true)});
+        request.setSortDescriptors({SortDescriptor{"itemID", true}});
         auto stored = context->executeFetchRequest(request);
         ASSERT_TRUE(stored && stored->size() == 3u);
         (*stored)[0]->setValue("updatedAt", Value("u1"));
@@ -1165,7 +1165,7 @@ TEST_F(ObjectStoreTest, InListOnAnIndexedKeySeeksEachValue) {
     for (const char* itemID : {"item-3", "item-99", "other"})
         insert(ctx, "UniqueItem", {{"collectionID", Value("c")}, {"itemID", Value(itemID)}});
     ASSERT_TRUE(save(ctx));
-    EXPECT_EQ(names(fetch(ctx, "UniqueItem", predicate, {SortDescriptor("itemID", true)}), "itemID"),
+    EXPECT_EQ(names(fetch(ctx, "UniqueItem", predicate, {SortDescriptor{"itemID", true}}), "itemID"),
               (std::vector<std::string>{"item-3", "item-99"}));
 }
 

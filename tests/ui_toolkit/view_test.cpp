@@ -113,6 +113,27 @@ TEST_F(ViewTest, ExchangingSubviewsSwapsOnlyTheirTwoLayers) {
     EXPECT_EQ(root->layer().sublayers(), expected);
 }
 
+// A view that outlives its window forgets it: moving it later, or a
+// subview's teardown removing views while the window goes, reaches no part
+// of the window that is gone (ASan and UBSan builds see any such reach).
+TEST_F(ViewTest, AViewThatOutlivesItsWindowForgetsIt) {
+    auto kept = View::make(Rect(0, 0, 10, 10));
+    auto inner = View::make(Rect(0, 0, 5, 5));
+    kept->addSubview(inner);
+    {
+        auto window = Window::make(Rect(0, 0, 100, 100));
+        window->addSubview(kept);
+        EXPECT_EQ(kept->window(), window);
+        EXPECT_EQ(inner->window(), window);
+    }
+    EXPECT_EQ(kept->window(), nullptr);
+    EXPECT_EQ(inner->window(), nullptr);
+    auto other = View::make(Rect(0, 0, 50, 50));
+    other->addSubview(kept);
+    inner->removeFromSuperview();
+    EXPECT_EQ(kept->superview(), other);
+}
+
 TEST_F(ViewTest, FrameBoundsCenterAndTransform) {
     auto v = View::make(Rect(10, 20, 100, 50));
     EXPECT_EQ(v->center(), (Point{60, 45}));

@@ -17,12 +17,18 @@ namespace platform::ui {
 struct Point {
     double x = 0;
     double y = 0;
+
+    constexpr Point() = default;
+    constexpr Point(double x, double y) : x(x), y(y) {}
     friend bool operator==(const Point&, const Point&) = default;
 };
 
 struct Size {
     double width = 0;
     double height = 0;
+
+    constexpr Size() = default;
+    constexpr Size(double width, double height) : width(width), height(height) {}
     friend bool operator==(const Size&, const Size&) = default;
 };
 
@@ -48,6 +54,10 @@ struct EdgeInsets {
     double left = 0;
     double bottom = 0;
     double right = 0;
+
+    constexpr EdgeInsets() = default;
+    constexpr EdgeInsets(double top, double left, double bottom, double right)
+        : top(top), left(left), bottom(bottom), right(right) {}
     friend bool operator==(const EdgeInsets&, const EdgeInsets&) = default;
 };
 

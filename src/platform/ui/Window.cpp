@@ -24,7 +24,14 @@ Window::Window(const Rect& frame) : View(frame) {
     setBackgroundColor(std::nullopt);
 }
 
-Window::~Window() { Application::shared().windowGone(this); }
+Window::~Window() {
+    Application::shared().windowGone(this);
+    // The views leave the window while it is still whole: a view that a
+    // subview's teardown removes, or one that outlives the window, must
+    // not reach the window's members once they are gone.
+    const auto subs = subviews();
+    for (const auto& sub : subs) sub->moveToWindow(nullptr);
+}
 
 void Window::setRootController(std::shared_ptr<RootController> controller) {
     if (controller == rootController_) return;
