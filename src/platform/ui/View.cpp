@@ -161,7 +161,7 @@ std::shared_ptr<View> View::viewWithAccessibilityIdentifier(const std::string& i
 
 std::shared_ptr<Window> View::window() const {
     if (!window_) return nullptr;
-    return std::static_pointer_cast<Window>(window_->shared_from_this());
+    return std::static_pointer_cast<Window>(window_->weak_from_this().lock());
 }
 
 void View::moveToWindow(Window* window) {
@@ -172,6 +172,11 @@ void View::moveToWindow(Window* window) {
     for (auto& sub : subviews_) sub->moveToWindow(window);
     didMoveToWindow();
     notifySafeArea();
+}
+
+void View::forgetWindow() {
+    window_ = nullptr;
+    for (auto& sub : subviews_) sub->forgetWindow();
 }
 
 void View::addSubview(std::shared_ptr<View> view) { insertSubview(std::move(view), subviews_.size()); }

@@ -297,6 +297,9 @@ private:
     void layoutSubtree();
     void resizeSubviews(Size oldSize);
     void moveToWindow(Window* window);
+    // Clears the window of this subtree without telling anyone (the window
+    // is being destroyed).
+    void forgetWindow();
     void notifySafeArea();
     std::shared_ptr<Layer> layer_;
     std::vector<std::shared_ptr<View>> subviews_;

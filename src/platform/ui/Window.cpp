@@ -26,11 +26,11 @@ Window::Window(const Rect& frame) : View(frame) {
 
 Window::~Window() {
     Application::shared().windowGone(this);
-    // The views leave the window while it is still whole: a view that a
+    // The views forget the window while it is still whole: a view that a
     // subview's teardown removes, or one that outlives the window, must
-    // not reach the window's members once they are gone.
-    const auto subs = subviews();
-    for (const auto& sub : subs) sub->moveToWindow(nullptr);
+    // not reach the window's members once they are gone. Nothing is told:
+    // the window can no longer be handed out.
+    for (const auto& sub : subviews()) sub->forgetWindow();
 }
 
 void Window::setRootController(std::shared_ptr<RootController> controller) {
