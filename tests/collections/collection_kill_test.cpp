@@ -22,6 +22,7 @@
 #include "collections/sync/ORVOGenericCollectionManager.h"
 #include "support/ChildProcess.h"
 #include "support/CollectionSyncFixture.h"
+#include "support/Sanitizers.h"
 #include "support/Skip.h"
 
 namespace collection_kill_test {
@@ -38,7 +39,7 @@ constexpr int kItems = 1500;
 constexpr std::size_t kDiffsPerAnswer = 300;
 
 // Sanitizer builds run several times slower: fewer kills of a shorter run.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CS_TEST_SANITIZED)
 constexpr int kKills = 12;
 constexpr int kDiffs = 15000;
 #else

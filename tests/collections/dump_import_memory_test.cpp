@@ -19,6 +19,7 @@
 #include "platform/storage/Bundle.h"
 #include "support/ChildProcess.h"
 #include "support/CollectionSyncFixture.h"
+#include "support/Sanitizers.h"
 #include "support/Skip.h"
 #include "support/TempDir.h"
 
@@ -62,7 +63,7 @@ TEST(DumpImportMemoryChild, Run) {
 }
 
 TEST(DumpImportMemory, AMillionItemDumpImportsWithinTwiceItsInflatedSize) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CS_TEST_SANITIZED)
     CS_SKIP_BUILD("a sanitizer's own memory would be measured, and a million items take it too long");
 #endif
     cstest::TempDir dir;

@@ -12,10 +12,11 @@
 
 #include "collections/money/ORVOCurrencyFormatter.h"
 #include "support/MoneyReference.h"
+#include "support/Sanitizers.h"
 
 using moneytest::ReferenceCase;
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(CS_TEST_TSAN)
 // ICU's number formatter compiles itself after a few calls and publishes the
 // result with its own acquire/release atomics; ICU is not instrumented, so the
 // thread sanitizer sees the hand-over as a race. The formatter is documented

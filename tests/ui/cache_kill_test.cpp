@@ -23,6 +23,7 @@
 #include "support/ChildProcess.h"
 #include "support/ImageTestSupport.h"
 #include "support/LoopbackCertificate.h"
+#include "support/Sanitizers.h"
 #include "support/Skip.h"
 #include "support/TempDir.h"
 #include "ui/images/ORVOFileDataProvider.h"
@@ -37,7 +38,7 @@ namespace {
 constexpr const char* kRootVariable = "CS_MEDIA_CACHE_KILL_ROOT";
 constexpr int kURLs = 40;
 constexpr int kWritesPerRun = 20000;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CS_TEST_SANITIZED)
 constexpr int kKills = 12;
 #else
 constexpr int kKills = 50;

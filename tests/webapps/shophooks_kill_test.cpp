@@ -21,6 +21,7 @@
 #include "platform/core/JSON.h"
 #include "support/ChildProcess.h"
 #include "support/CollectionSyncFixture.h"
+#include "support/Sanitizers.h"
 #include "support/Skip.h"
 #include "webapps/registry/ORVOShophooksManager.h"
 
@@ -36,7 +37,7 @@ constexpr const char* kCategories = "shophookCategories";
 constexpr int kAppCount = 30;
 constexpr int kBatch = 4;
 constexpr int kWritesPerRun = 200000;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(CS_TEST_SANITIZED)
 constexpr int kKills = 12;
 #else
 constexpr int kKills = 50;
