@@ -33,7 +33,7 @@ std::string Label::text() const { return attributed_ ? attributed_->string() : s
 void Label::setText(std::string text) {
     // A button sets its title on every layout pass: the same text must not
     // invalidate the layout again, or the pass never settles.
-    if (plain_ && (text.empty() ? !attributed_ : attributed_ && attributed_->string() == text)) return;
+    if (plain_ && text == this->text()) return;
     if (text.empty())
         attributed_.reset();
     else
