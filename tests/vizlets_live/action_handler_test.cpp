@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "platform/core/JSON.h"
@@ -311,8 +312,16 @@ TEST_F(ActionHandlerTest, VizletCalledFromAnotherThreadStopsAtOnce) {
     auto vizlet = ORVOVizlet::initWithTemplateIDDefaultTemplateID(
         "row", Value(), nullptr, std::nullopt, root, fixture.f.backgroundMOC, {}, fixture.f.userStore, false);
     ASSERT_TRUE(vizlet);
-    EXPECT_DEATH(std::thread([&] { vizlet->performAction(action(R"({"analytics":{"eventName":"e"}})")); }).join(),
-                 "Main thread check failed: .*ORVOVizlet::performAction.* called off the main-loop thread");
+    // The process that dies here ends without unwinding: it takes its own
+    // temporary folder away first (the check stops the call before it reads
+    // a file).
+    EXPECT_DEATH(
+        {
+            std::error_code ec;
+            std::filesystem::remove_all(fixture.f.folder, ec);
+            std::thread([&] { vizlet->performAction(action(R"({"analytics":{"eventName":"e"}})")); }).join();
+        },
+        "Main thread check failed: .*ORVOVizlet::performAction.* called off the main-loop thread");
     platform::setMainThreadChecksEnabled(checks);
 }
 
