@@ -125,7 +125,19 @@ function(cs_add_tests subsystem)
   add_executable(${target} ${sources})
   # main comes from cs_testsupport (the locale from the environment, then GoogleTest).
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${support_lib} cs_testsupport GTest::gmock GTest::gtest)
-  target_precompile_headers(${target} PRIVATE ${CS_TEST_PCH})
+  # Clang writes the build folder's absolute paths into a precompiled header,
+  # so in every fresh clone (each CI run's) each test unit would miss the
+  # compiler cache; under clang the same headers come in as text, which
+  # costs no more to compile (the units are batched) and is cached by
+  # content.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    foreach(header ${CS_TEST_PCH})
+      string(REGEX REPLACE "^<(.*)>$" "\\1" header "${header}")
+      target_compile_options(${target} PRIVATE "SHELL:-include ${header}")
+    endforeach()
+  else()
+    target_precompile_headers(${target} PRIVATE ${CS_TEST_PCH})
+  endif()
   cs_use_source_paths(${target} cs_test_dir_${subsystem})
   # CTest runs the program once per suite: a suite's tests share a process
   # (a test must leave none of its state behind for the next), while the

@@ -149,7 +149,8 @@ TEST(ClassOrderComparatorTest, RanksByExactClassAndIsAStrictWeakOrder) {
     std::sort(objects.begin(), objects.end(), [&](const auto& x, const auto& y) { return compare(x, y) < 0; });
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const std::type_index expected = i < 50 ? typeid(A) : i < 100 ? typeid(B) : typeid(C);
-        EXPECT_EQ(std::type_index(typeid(*objects[i])), expected) << i;
+        const auto& object = *objects[i];
+        EXPECT_EQ(std::type_index(typeid(object)), expected) << i;
     }
 
     // Plain polymorphic references work too.

@@ -37,7 +37,6 @@ namespace {
 
 // Window points of the pager (a 72-point control below the 68-point bar).
 constexpr double kControlTop = 68;
-constexpr double kPageTop = kControlTop + 73;
 constexpr std::uint32_t kPrimary = 0x633EA5, kAccent = 0xCFBEEF, kPositive = 0x00B898, kSecondary = 0xFFBC00;
 
 struct Expected {

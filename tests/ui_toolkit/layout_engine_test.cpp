@@ -90,7 +90,7 @@ TEST_F(LayoutEngineTest, MakeRefusesInvalidCombinations) {
 }
 
 TEST_F(LayoutEngineTest, ConflictingRequiredConstraintIsReportedAndBrokenTheSameWayEveryTime) {
-    auto build = [this] {
+    auto build = [] {
         auto root = View::make(Rect(0, 0, 200, 100));
         auto v = constrained(root);
         auto w1 = v->widthAnchor().constraintEqualToConstant(50);
