@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "door/transport/DAXONetworkReachability.h"
@@ -27,6 +28,15 @@ struct HostnameCacheTest : ::testing::Test {
     cstest::TempDir dir;
     std::shared_ptr<platform::UserDefaults> defaults = std::make_shared<platform::UserDefaults>(dir / "defaults.plist");
     std::shared_ptr<WDXHostnameCache> cache = WDXHostnameCache::create(defaults);
+
+    // A lookup starts a refresh that writes the defaults file when it ends,
+    // making the file's folder again if it is gone: it ends first.
+    void TearDown() override {
+        std::weak_ptr<WDXHostnameCache> weak = cache;
+        cache.reset();
+        for (int i = 0; i < 2000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(weak.expired());
+    }
 
     std::optional<std::string> stored(const std::string& host) {
         auto d = defaults->dictionaryForKey(WDXHostnameCache::kDefaultsKey);

@@ -114,6 +114,12 @@ protected:
                     socket->disconnectImmediately();
             });
         socket.reset();
+        // Each connect starts a refresh of the cached address, which writes
+        // the defaults file when it ends and makes the file's folder again
+        // if it is gone: the refresh must end before the folder goes.
+        std::weak_ptr<WDXHostnameCache> weak = cache;
+        cache.reset();
+        EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
     }
 };
 

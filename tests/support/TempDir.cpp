@@ -2,11 +2,9 @@
 
 #include <sys/wait.h>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 namespace cstest {
 
@@ -17,15 +15,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    // Work a test started may end after it (a background refresh writing its
-    // result): a file it adds while the folder is being removed fails the
-    // removal, which then tries again. A write after that finds no folder.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-        if (!std::filesystem::exists(path_, ec) && !ec) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 std::string runCommand(const std::string& command, int* status) {
