@@ -35,6 +35,15 @@ benchdoor::Server& server() {
     return s;
 }
 
+// The host's trust decision: the server the standard verification accepted.
+struct AcceptVerifiedServer : WDXKnockSecurityDelegate {
+    bool knockDidReceiveTrust(WDXKnock&, const platform::ServerTrustPtr& trust, const std::string&,
+                              WDXTCPSocketDelegate::TrustCompletion completion) override {
+        completion(trust && trust->isChainVerified());
+        return true;
+    }
+};
+
 struct Waiter : WDXKnockDelegate {
     std::mutex mutex;
     std::condition_variable changed;
@@ -60,7 +69,9 @@ void BM_KnockConnectToAuthenticatedTLSCompressed(benchmark::State& state) {
         waiter->counter = ++counter;
         auto start = std::chrono::steady_clock::now();
         auto knock = WDXKnock::create("localhost", static_cast<std::uint16_t>(s.process->port()), true, true);
+        auto security = std::make_shared<AcceptVerifiedServer>();
         knock->setDelegate(waiter);
+        knock->setSecurityDelegate(security);
         knock->createDoorSession();
         bool done = false;
         {

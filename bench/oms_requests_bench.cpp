@@ -95,7 +95,17 @@ void report(benchmark::State& state, std::vector<double>& latencies, double seco
 
 // --- the framework ----------------------------------------------------------------
 
+// The host's trust decision: the server the standard verification accepted.
+struct AcceptVerifiedServer : WDXKnockSecurityDelegate {
+    bool knockDidReceiveTrust(WDXKnock&, const platform::ServerTrustPtr& trust, const std::string&,
+                              WDXTCPSocketDelegate::TrustCompletion completion) override {
+        completion(trust && trust->isChainVerified());
+        return true;
+    }
+};
+
 struct Stack {
+    std::shared_ptr<AcceptVerifiedServer> security = std::make_shared<AcceptVerifiedServer>();
     std::shared_ptr<WDXKnock> knock;
     std::shared_ptr<ORVODoorStreamManager> manager;
     platform::ObservationToken observation;
@@ -105,6 +115,7 @@ std::unique_ptr<Stack> makeStack(int port) {
     static int counter = 1;
     auto stack = std::make_unique<Stack>();
     stack->knock = WDXKnock::create("localhost", static_cast<std::uint16_t>(port), true, true);
+    stack->knock->setSecurityDelegate(stack->security);
     stack->manager =
         ORVODoorStreamManager::create(stack->knock, WDXAgentInfo::defaultAgentInfo(), nullptr, "Bench", "door.test");
     auto* manager = stack->manager.get();

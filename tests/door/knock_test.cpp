@@ -8,13 +8,17 @@
 #include <dirent.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "door/support/KnockFixture.h"
 #include "foundation/WDXAgentInfo.h"
 #include "foundation/WDXLog.h"
 #include "platform/core/AssertionHandler.h"
+#include "platform/storage/UserDefaults.h"
 
 namespace knock_test {
 
@@ -214,6 +218,65 @@ TEST(KnockTrust, RefusedTrustDecisionTakesOneMoreDelayStep) {
     f.security->accept = true;
     f.advance(5);
     ASSERT_TRUE(authenticated(f));
+}
+
+// Passing the standard verification is not enough: without a security
+// delegate that answers, the server is refused with the ERROR line, every
+// attempt again, until the host sets one.
+TEST(KnockTrust, WithoutADelegateThatAnswersAVerifiedServerIsRefused) {
+    struct Silent : WDXKnockSecurityDelegate {};
+    const std::vector<std::pair<const char*, std::shared_ptr<WDXKnockSecurityDelegate>>> cases = {
+        {"no security delegate", nullptr},
+        {"a security delegate without the trust operation", std::make_shared<Silent>()},
+    };
+    for (const auto& [name, delegate] : cases) {
+        SCOPED_TRACE(name);
+        KnockFixture f{{}};
+        f.securityDelegate = delegate;
+        f.start();
+        ASSERT_TRUE(dropped(f, 1));
+        f.advance(5);
+        ASSERT_TRUE(dropped(f, 2));
+        const auto errors = f.logs.errors();
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), "Restricting socket traffic as no delegate is set"), 2);
+        EXPECT_TRUE(hasError(f, "domain=WDXTCPSocketErrorDomain code=2"));
+        EXPECT_EQ(f.recorder->connectCount(), 0);
+        EXPECT_EQ(serverPackets(f, "start"), 0);
+        EXPECT_EQ(f.security->calls.load(), 0);
+        f.knock->setSecurityDelegate(f.security);
+        f.advance(5);
+        ASSERT_TRUE(authenticated(f));
+        EXPECT_EQ(f.security->calls.load(), 1);
+    }
+}
+
+// The socket alone asks its own delegate: with none, a server that passed
+// verification is refused with the socket's ERROR line and never connected.
+TEST(KnockTrust, ASocketWithoutATrustDelegateRefusesAVerifiedServer) {
+    KnockFixture f{{}};
+    auto queue = platform::OperationQueue::makeSerial("trust-test", f.clock);
+    auto cache = WDXHostnameCache::create(std::make_shared<platform::UserDefaults>(f.dir / "defaults.plist"));
+    auto socket = WDXTCPSocket::create(
+        WDXTCPEndpoint::create("localhost", static_cast<std::uint16_t>(f.server->port())), queue, cache);
+    socket->setShouldUseTLS(true);
+    std::atomic<int> drops{0};
+    auto token = socket->observeIsConnected([&](bool connected) {
+        if (!connected) ++drops;
+    });
+    socket->connect();
+    ASSERT_TRUE(KnockFixture::waitFor([&] { return drops.load() >= 1; }));
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(f.logs.hasMessage("ERROR", "[Door] Restricting socket traffic as no delegate is set"));
+    EXPECT_FALSE(f.logs.anyLineContains("TCP Socket Secured"));
+    EXPECT_FALSE(socket->isConnected());
+    EXPECT_EQ(socket->connectTimeout(), 5.0);  // one delay step, as for any refusal
+    token = {};
+    std::weak_ptr<WDXTCPSocket> weakSocket = socket;
+    socket.reset();
+    EXPECT_TRUE(KnockFixture::waitFor([&] { return weakSocket.expired(); }));
+    std::weak_ptr<WDXHostnameCache> weakCache = cache;
+    cache.reset();
+    EXPECT_TRUE(KnockFixture::waitFor([&] { return weakCache.expired(); }));
 }
 
 // Certificates OpenSSL refuses never reach the trust delegate, which would

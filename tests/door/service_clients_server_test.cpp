@@ -84,6 +84,7 @@ protected:
     std::shared_ptr<platform::FakeNetworkMonitor> ipv4_;
     std::shared_ptr<platform::FakeNetworkMonitor> ipv6_;
     std::unique_ptr<doortest::DoorServerProcess> server_;
+    std::shared_ptr<doortest::KnockSecurity> security_ = std::make_shared<doortest::KnockSecurity>();
     std::shared_ptr<ORVODoorStreamManager> manager_;
 };
 
@@ -93,6 +94,7 @@ TEST_F(ServiceClientsServerTest, MockedAndServedRequestsSideBySideOverTLS) {
     auto knock = ORVOKnockWithMockSupport::create("localhost", static_cast<std::uint16_t>(server_->port()), true, false,
                                                   provider);
     ASSERT_TRUE(knock);
+    knock->setSecurityDelegate(security_);
     auto sink = std::make_shared<doortest::MemoryAnalyticsSink>();
     auto analytics = std::make_shared<ORVOAnalyticsManager>("NoAnalyticsConfig", sink);
     manager_ = ORVODoorStreamManager::create(knock, nullptr, analytics, "Svc", "door.test");
@@ -178,6 +180,7 @@ TEST_F(ServiceClientsServerTest, MockedAndServedRequestsSideBySideOverTLS) {
 TEST_F(ServiceClientsServerTest, ARequestAndItsAnswerStayOnTheConnectionsThread) {
     auto knock = WDXKnock::create("localhost", static_cast<std::uint16_t>(server_->port()), true, false);
     ASSERT_TRUE(knock);
+    knock->setSecurityDelegate(security_);
     manager_ = ORVODoorStreamManager::create(knock, nullptr, nullptr, "Svc", "door.test");
     ASSERT_TRUE(manager_);
     auto connected =

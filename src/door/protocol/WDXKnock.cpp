@@ -358,9 +358,11 @@ bool WDXKnock::tcpSocketDidReceiveTrust(WDXTCPSocket&, const platform::ServerTru
     if (auto security = securityDelegate()) {
         if (security->knockDidReceiveTrust(*this, trust, hostname, completion)) return true;
     }
-    // The chain and the host name passed OpenSSL's checks; nobody adds to them.
-    WDXLogInfo("No security delegate answers for %@; the standard verification decides", hostname);
-    return false;
+    // The chain and the host name passed OpenSSL's checks, but the host
+    // decides whether to talk to the server; without its answer, nobody does.
+    WDXLogError("Restricting socket traffic as no delegate is set");
+    completion(false);
+    return true;
 }
 
 // --- session events ----------------------------------------------------------------

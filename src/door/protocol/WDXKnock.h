@@ -8,7 +8,8 @@
 // the socket after every drop (after the socket's growing delay) and at once
 // when the network becomes reachable again, and reports every event to one
 // delegate. The host answers the TLS trust question through the security
-// delegate, which may only refuse what the standard verification accepted.
+// delegate, which may only refuse what the standard verification accepted;
+// without a security delegate that answers, every TLS server is refused.
 //
 // All work runs as operations on the connection's serial operation queue;
 // the socket's own thread only adds operations to it, except for the trust
@@ -79,7 +80,7 @@ public:
     // Optional. The trust has passed OpenSSL's chain and host-name checks;
     // the delegate calls the completion once, from any thread, with true to
     // go on or false to refuse the server. Called on the socket's thread.
-    // Returns false when it does not answer.
+    // Returns false when it does not answer: the server is then refused.
     virtual bool knockDidReceiveTrust(WDXKnock&, const platform::ServerTrustPtr& trust, const std::string& hostname,
                                       WDXTCPSocketDelegate::TrustCompletion completion) {
         (void)trust, (void)hostname, (void)completion;

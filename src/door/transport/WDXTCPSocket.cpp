@@ -764,9 +764,10 @@ void WDXTCPSocket::asyncSocketDidReceiveTrust(AsyncSocket& socket, const platfor
     if (auto delegate = socketDelegate()) {
         if (delegate->tcpSocketDidReceiveTrust(*this, trust, endpoint_->host(), completion)) return;
     }
-    // Nobody adds a decision: the verification that already passed decides.
-    WDXLogInfo("[Door] No trust delegate answers; the standard verification decides");
-    completion(true);
+    // Passing the standard verification is not enough: the host decides,
+    // and a socket nobody decides for carries no traffic.
+    WDXLogError("[Door] Restricting socket traffic as no delegate is set");
+    completion(false);
 }
 
 void WDXTCPSocket::asyncSocketDidSecure(AsyncSocket& socket) {

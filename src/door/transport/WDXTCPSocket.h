@@ -23,9 +23,10 @@
 // the dialled address, for SNI and verification: OpenSSL checks the chain
 // (the system's roots plus the settings' extra anchors) and the host name,
 // and a connection that fails either never reaches the trust question. The
-// socket delegate may then still refuse the server; without a delegate that
-// answers, the standard verification decides. Plain TCP (no TLS) is allowed
-// only to loopback addresses unless the settings allow plain connections.
+// socket delegate then decides whether to accept the server; without a
+// delegate that answers, the server is refused with an ERROR line, whatever
+// the verification found. Plain TCP (no TLS) is allowed only to loopback
+// addresses unless the settings allow plain connections.
 #pragma once
 
 #include <atomic>
@@ -104,7 +105,7 @@ public:
     // The server's trust, already verified by OpenSSL for `hostname`. Called
     // on the socket queue; the delegate calls the completion once, from any
     // thread, true to accept the server. Returns false when it does not
-    // answer (the completion is then not kept).
+    // answer (the completion is then not kept, and the server is refused).
     virtual bool tcpSocketDidReceiveTrust(WDXTCPSocket&, const platform::ServerTrustPtr& trust,
                                           const std::string& hostname, TrustCompletion completion) {
         (void)trust, (void)hostname, (void)completion;

@@ -144,7 +144,7 @@ void KnockFixture::start() {
     knock = WDXKnock::create(options.host, static_cast<std::uint16_t>(server->port()), options.tls, options.compress);
     recorder->knock = knock;
     knock->setDelegate(recorder);
-    knock->setSecurityDelegate(security);
+    knock->setSecurityDelegate(securityDelegate);
     knock->createDoorSession();
 }
 

@@ -83,7 +83,7 @@ public:
     explicit KnockFixture(Options options);
     ~KnockFixture();
 
-    // Makes the connection object (with the recorder and security delegate)
+    // Makes the connection object (with the recorder and securityDelegate)
     // and creates its session, which connects.
     void start();
     // Destroys the session and the connection object, waiting for both.
@@ -106,6 +106,8 @@ public:
     std::unique_ptr<DoorServerProcess> server;
     std::shared_ptr<KnockRecorder> recorder = std::make_shared<KnockRecorder>();
     std::shared_ptr<KnockSecurity> security = std::make_shared<KnockSecurity>();
+    // What start() sets as the security delegate (`security` unless changed).
+    std::shared_ptr<WDXKnockSecurityDelegate> securityDelegate = security;
     std::shared_ptr<WDXKnock> knock;
 };
 

@@ -67,6 +67,8 @@ OMSServerFixture::~OMSServerFixture() {
 
 void OMSServerFixture::makeManager() {
     knock = WDXKnock::create("localhost", static_cast<std::uint16_t>(server->port()), true, options.compress);
+    security = std::make_shared<KnockSecurity>();
+    knock->setSecurityDelegate(security);
     manager = ORVODoorStreamManager::create(knock, WDXAgentInfo::defaultAgentInfo(), nullptr, "OMSTest", "door.test");
     std::string name = *manager->notificationNameForType(ORVOStreamManagerNotificationTypeDidConnect);
     connectedObservation = platform::NotificationCenter::defaultCenter()

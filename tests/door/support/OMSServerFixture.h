@@ -60,6 +60,8 @@ public:
     std::shared_ptr<platform::FakeNetworkMonitor> ipv4;
     std::shared_ptr<platform::FakeNetworkMonitor> ipv6;
     std::unique_ptr<DoorServerProcess> server;
+    // Accepts the server the standard verification accepted, as a host does.
+    std::shared_ptr<WDXKnockSecurityDelegate> security;
     std::shared_ptr<WDXKnock> knock;
     std::shared_ptr<ORVODoorStreamManager> manager;
     std::atomic<bool> authenticateOnConnect{true};
