@@ -141,10 +141,12 @@ void BM_Frame(benchmark::State& state, std::string name, double side) {
         state.SkipWithError("not loaded");
         return;
     }
-    if (side > 0) player->setFrame(platform::ui::Rect{0, 0, side, side});
-    // One frame after another (librlottie does not draw a frame again).
+    // One frame after another (librlottie does not draw a frame again), as
+    // the player draws them off the main queue.
     std::size_t frame = 0;
-    run(state, name, [&](const std::string&) { player->showFrame(frame++ % player->totalFrames()); });
+    auto [w, h] = player->drawnSize({side, side});
+    run(state, name, [&](const std::string&) { player->drawFrame(frame++ % player->totalFrames(), {side, side}); });
+    state.counters["drawn_px"] = static_cast<double>(w) * h;
 }
 
 const bool registered = [] {

@@ -104,7 +104,8 @@ TEST_F(MediaTest, AnimationsPlayFromTheBundleAndEachConfigurationReplacesThePlay
         if (!c.plays || !player) continue;
         EXPECT_FALSE(player->loops());
         EXPECT_EQ(player->totalFrames(), 10u);
-        ASSERT_TRUE(player->image());
+        // Frames are drawn off the main queue.
+        ASSERT_TRUE(rendertest::waitFor([&] { return player->image() != nullptr; })) << c.data;
         std::uint32_t p = pixel(*player->image(), 10, 10);
         EXPECT_EQ(p, 0xffff0000u) << std::hex << p;
     }

@@ -2,15 +2,21 @@
 // value and refuses just past it; over the loopback HTTPS server, an
 // animation plays whichever JSON content type it comes with, a wrong type is
 // logged, and the billion-copy repeater is refused off the main queue
-// without reaching the player.
+// without reaching the player. What the check passes on is what librlottie
+// reads and builds; frames are drawn off the main queue within their bounds.
 #include <gtest/gtest.h>
+#include <rlottie.h>
+#include <rlottiecommon.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "platform/core/Base64.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/image/Image.h"
+#include "platform/ui/image/ImageDecoder.h"
 #include "platform/ui/image/ImageEncoder.h"
 #include "support/AnimationFiles.h"
 #include "support/LogCapture.h"
@@ -25,6 +31,7 @@
 namespace vector_animation_test {
 
 using namespace animtest;
+using orvo::detail::checkVectorAnimation;
 using orvo::detail::VectorAnimationLimits;
 using orvo::detail::vectorAnimationRefusal;
 
@@ -87,6 +94,43 @@ std::string withGradient(const std::string& stops, const std::string& values) {
 std::string star(const std::string& points) {
     return animation(shapeLayer(R"({"ty":"sr","sy":1,"pt":)" + points + "}"));
 }
+
+// What librlottie builds of a document for the frame: layers below the
+// root, masks, nodes it draws and the sizes of the images among them.
+struct Built {
+    std::size_t layers = 0, masks = 0, nodes = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> images;
+    // The first pixel (bytes B, G, R, A) of each image, by width.
+    std::map<std::size_t, std::vector<std::uint8_t>> firstPixels;
+};
+
+void walk(const LOTLayerNode& layer, Built& built) {
+    built.masks += layer.mMaskList.size;
+    for (std::size_t i = 0; i < layer.mNodeList.size; ++i) {
+        const LOTNode& node = *layer.mNodeList.ptr[i];
+        ++built.nodes;
+        if (!node.mImageInfo.data) continue;
+        built.firstPixels[node.mImageInfo.width].assign(node.mImageInfo.data, node.mImageInfo.data + 4);
+        built.images.emplace_back(node.mImageInfo.width, node.mImageInfo.height);
+    }
+    for (std::size_t i = 0; i < layer.mLayerList.size; ++i) {
+        ++built.layers;
+        walk(*layer.mLayerList.ptr[i], built);
+    }
+}
+
+std::optional<Built> builtByPlayer(const std::string& document, std::size_t frame = 0) {
+    auto animation = rlottie::Animation::loadFromData(document, "t", "", false);
+    if (!animation) return std::nullopt;
+    Built built;
+    walk(*animation->renderTree(frame, 64, 64), built);
+    return built;
+}
+
+const std::string kSquare = R"({"ty":"rc","p":{"a":0,"k":[32,32]},"s":{"a":0,"k":[20,20]},"r":{"a":0,"k":0}})";
+const std::string kOpaqueFill = R"({"ty":"fl","c":{"a":0,"k":[1,0,0,1]},"o":{"a":0,"k":100}})";
+const std::string kOpaqueStroke =
+    R"({"ty":"st","c":{"a":0,"k":[0,0,1,1]},"o":{"a":0,"k":100},"w":{"a":0,"k":2},"lc":1,"lj":1})";
 
 // The loopback HTTPS server of support/animation_server.py, serving the
 // files of its folder.
@@ -168,7 +212,7 @@ TEST(VectorAnimationCheckTest, EveryBoundHoldsAtItsValueAndRefusesJustPastIt) {
          animation(shapeLayer(bareFill() + R"(,{"ty":"rp","c":{"a":1,"k":[{"t":0,"s":[2]},{"t":9,"s":[1001]}]}})")),
          "a repeater of 1001 copies"},
         {"negative copies", animation(shapeLayer(bareFill() + "," + repeater("-1e6"))), "a repeater of 1000000 copies"},
-        {"the billion", billionCopies(), "a repeater of 1000000000 copies (at most 1000)"},
+        {"the billion", billionCopies(), "a number beyond 1000000 (1000000000)"},
         // 100 copies of a group holding 100 copies.
         {"product at", animation(shapeLayer(group(bareFill() + "," + repeater("100")) + "," + repeater("100"))), ""},
         {"product past", animation(shapeLayer(group(bareFill() + "," + repeater("100")) + "," + repeater("101"))),
@@ -194,7 +238,7 @@ TEST(VectorAnimationCheckTest, EveryBoundHoldsAtItsValueAndRefusesJustPastIt) {
          "36001 frames, not 1 to 36000"},
         {"no frames", animation(shapeLayer(redSquare()), "", R"("w":64,"h":64,"ip":5,"op":5.5,"fr":30)"), "0.5 frames"},
         {"frame number past", animation("", "", R"("w":64,"h":64,"ip":1000001,"op":1000031,"fr":30)"),
-         "frame numbers beyond 1000000"},
+         "a number beyond 1000000 (1000001)"},
         {"rate at top", animation("", "", R"("w":64,"h":64,"ip":0,"op":30,"fr":120)"), ""},
         {"rate past top", animation("", "", R"("w":64,"h":64,"ip":0,"op":30,"fr":120.5)"), "frame rate 120.5 outside"},
         {"rate at bottom", animation("", "", R"("w":64,"h":64,"ip":0,"op":30,"fr":1)"), ""},
@@ -230,10 +274,10 @@ TEST(VectorAnimationCheckTest, EveryBoundHoldsAtItsValueAndRefusesJustPastIt) {
          "an image that is not embedded"},
         {"image of another format", animation("", imageAsset("i", "GIF89a\x01\0\x01\0", "gif")),
          "neither PNG nor JPEG"},
-        {"magnitude at", animation(R"({"ty":3,"x":-1e9})"), ""},
-        {"magnitude past", animation(R"({"ty":3,"x":1000000001})"), "a number beyond 1000000000 (1000000001)"},
+        {"magnitude at", animation(R"({"ty":3,"x":-1e6})"), ""},
+        {"magnitude past", animation(R"({"ty":3,"x":1000000.5})"), "a number beyond 1000000 (1000000.5)"},
         // The check would see the first list, the player the second.
-        {"a key twice", animation(shapeLayer(bareFill() + "," + repeater("1e9")), "", fields(R"("layers":[])")),
+        {"a key twice", animation(shapeLayer(bareFill() + "," + repeater("1e6")), "", fields(R"("layers":[])")),
          "the key \"layers\" given twice in one object"},
         {"not an object", "[]", "not a JSON object"},
         {"not JSON", "{\"w\":", "not JSON"},
@@ -248,6 +292,182 @@ TEST(VectorAnimationCheckTest, EveryBoundHoldsAtItsValueAndRefusesJustPastIt) {
             EXPECT_NE(refusal->find(c.refusal), std::string::npos) << c.name << ": " << *refusal;
         }
     }
+}
+
+// Files the check and librlottie read differently: keys and texts that end
+// at a NUL for librlottie only, an asset that is both a precomposition and
+// an image, a data URL whose base64 payload does not start at its first
+// comma. Each hides from the check what librlottie then builds.
+TEST(VectorAnimationCheckTest, TextsTheTwoReadersReadDifferentlyAreRefused) {
+    struct Case {
+        std::string name;
+        std::string json;
+        std::string refusal;
+    };
+    const std::string copies = R"({"a":0,"k":1000000})";
+    const std::string small = platform::base64Encode(encoded(2, 2));
+    const std::string large = platform::base64Encode(encoded(2049, 1));
+    const std::vector<Case> cases = {
+        {"c", animation(shapeLayer(group(redSquare() + R"(,{"ty":"rp","c\u0000":)" + copies + "}"))),
+         R"(a text holding NUL ("c\u0000...")"},
+        {"ty", animation(shapeLayer(group(redSquare() + R"(,{"ty":"gr","ty\u0000":"rp","c":)" + copies + "}"))),
+         R"(a text holding NUL ("ty\u0000...")"},
+        {"rp", animation(shapeLayer(group(redSquare() + R"(,{"ty":"rp\u0000","c":)" + copies + "}"))),
+         R"(a text holding NUL ("rp\u0000...")"},
+        {"layers", animation("", "", fields(R"("layers\u0000":[)" + billionCopies() + "]")),
+         R"(a text holding NUL ("layers\u0000...")"},
+        {"p",
+         animation(R"({"ty":2,"refId":"i"})", R"({"id":"i","e":1,"p":"data:image/png;base64,)" + small +
+                                                  R"(","p\u0000":"data:image/png;base64,)" + large + R"("})"),
+         R"(a text holding NUL ("p\u0000...")"},
+        {"fr", animation(shapeLayer(redSquare()), "", fields(R"("fr\u0000":1000)")),
+         R"(a text holding NUL ("fr\u0000...")"},
+        {"NUL inside a text", animation(shapeLayer(redSquare()), "", fields(R"("nm":"a\u0000b")")),
+         R"(a text holding NUL ("a\u0000...")"},
+        {"layers before the image",
+         animation(R"({"ty":2,"refId":"i"})",
+                   R"({"id":"i","e":1,"layers":[],"p":"data:image/png;base64,)" + small + R"("})"),
+         "an asset that is both a precomposition and an image"},
+        {"the image before layers",
+         animation(R"({"ty":0,"refId":"i"})",
+                   R"({"id":"i","e":1,"p":"data:image/png;base64,)" + small + R"(","layers":[]})"),
+         "an asset that is both a precomposition and an image"},
+        {"base64 after the first comma",
+         animation(R"({"ty":2,"refId":"i"})",
+                   R"({"id":"i","e":1,"p":"data:image/png,)" + large + ";base64," + small + R"("})"),
+         "an image that is not embedded as a base64 data URL"},
+        {"no base64", animation("", R"({"id":"i","e":1,"p":"data:image/png,)" + small + R"("})"),
+         "an image that is not embedded as a base64 data URL"},
+        // A stroked triangle a billion points wide takes the rasteriser
+        // seconds a frame.
+        {"triangle at a billion",
+         animation(shapeLayer(R"({"ty":"sh","ks":{"a":0,"k":{"c":true,"i":[[0,0],[0,0],[0,0]],"o":[[0,0],[0,0],)"
+                              R"([0,0]],"v":[[-1e9,-1e9],[1e9,-1e9],[0,1e9]]}}},)" +
+                              kOpaqueStroke)),
+         "a number beyond 1000000 (-1000000000)"},
+    };
+    for (const auto& c : cases) {
+        auto checked = checkVectorAnimation(c.json);
+        ASSERT_TRUE(checked.refusal) << c.name;
+        EXPECT_NE(checked.refusal->find(c.refusal), std::string::npos) << c.name << ": " << *checked.refusal;
+        EXPECT_TRUE(checked.document.empty()) << c.name;
+    }
+}
+
+// librlottie (its own reader and renderer) builds from the document the
+// check wrote exactly what the check counted: layers with every use of a
+// precomposition, masks, the things a frame draws with every repeater copy,
+// and the embedded images at the sizes our decoders read, with their pixels.
+TEST(VectorAnimationCheckTest, ThePlayerBuildsWhatTheCheckCounted) {
+    auto bitmap = platform::ui::Bitmap::make(100, 80);
+    std::fill_n(reinterpret_cast<std::uint32_t*>(bitmap->data()), bitmap->stride() / 4 * 80, 0xff3366ccu);
+    bitmap->markDirty();
+    auto jpegData = platform::ui::jpegData(*platform::ui::Image::withBitmap(bitmap), 0.8);
+    ASSERT_TRUE(jpegData);
+    const std::string jpeg(jpegData->begin(), jpegData->end());
+    auto decodedJPEG =
+        platform::ui::decodeImage(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+    ASSERT_TRUE(decodedJPEG);
+    const std::string masks =
+        R"(,"hasMask":true,"masksProperties":[)" +
+        repeat(R"({"mode":"a","o":{"a":0,"k":100},"pt":{"a":0,"k":{"c":true,"i":[[0,0],[0,0],[0,0]],)"
+               R"("o":[[0,0],[0,0],[0,0]],"v":[[0,0],[64,0],[0,64]]}}})",
+               2) +
+        "]";
+    struct Case {
+        std::string name;
+        std::string json;
+        double layers, masks, paints, imageLayers;
+    };
+    const std::vector<Case> cases = {
+        {"repeated group",
+         animation(shapeLayer(group(kSquare + "," + kOpaqueFill + "," + kOpaqueStroke) + "," + repeater("3"))), 1, 0, 6,
+         0},
+        {"nested repeaters",
+         animation(shapeLayer(group(group(kSquare + "," + kOpaqueFill) + "," + repeater("4")) + "," + repeater("5"))),
+         1, 0, 20, 0},
+        {"two uses of a precomposition",
+         animation(
+             precompLayer("p") + "," + precompLayer("p"),
+             precomp("p", shapeLayer(kSquare + "," + kOpaqueFill) + "," + shapeLayer(kSquare + "," + kOpaqueStroke))),
+         6, 0, 4, 0},
+        {"solid layer and masks",
+         animation(R"({"ty":1,"sc":"#ff0000","sw":64,"sh":64,"ip":0,"op":100,"st":0,)" + kTransform + masks + "}"), 1,
+         2, 1, 0},
+        {"image layers",
+         animation(R"({"ty":2,"refId":"j","ip":0,"op":100,"st":0,)" + kTransform + "}," +
+                       R"({"ty":2,"refId":"i","ip":0,"op":100,"st":0,)" + kTransform + "}",
+                   imageAsset("j", jpeg, "jpeg") + "," + imageAsset("i", encoded(3, 5))),
+         2, 0, 0, 2},
+    };
+    for (const auto& c : cases) {
+        auto checked = checkVectorAnimation(c.json);
+        ASSERT_FALSE(checked.refusal) << c.name << ": " << *checked.refusal;
+        EXPECT_EQ(checked.counts.layers, c.layers) << c.name;
+        EXPECT_EQ(checked.counts.masks, c.masks) << c.name;
+        EXPECT_EQ(checked.counts.paints, c.paints) << c.name;
+        EXPECT_EQ(checked.counts.imageLayers, c.imageLayers) << c.name;
+        auto built = builtByPlayer(checked.document);
+        ASSERT_TRUE(built) << c.name;
+        EXPECT_EQ(built->layers, c.layers) << c.name;
+        EXPECT_EQ(built->masks, c.masks) << c.name;
+        EXPECT_EQ(built->nodes, c.paints + c.imageLayers) << c.name;
+        std::vector<std::pair<std::size_t, std::size_t>> sizes;
+        for (auto [w, h] : checked.counts.images) sizes.emplace_back(w, h);
+        std::sort(sizes.begin(), sizes.end());
+        std::sort(built->images.begin(), built->images.end());
+        EXPECT_EQ(built->images, sizes) << c.name;
+    }
+    // librlottie shows the pixels our decoder read of the JPEG.
+    auto built = builtByPlayer(checkVectorAnimation(cases.back().json).document);
+    ASSERT_TRUE(built && built->firstPixels.count(100));
+    auto pixel = decodedJPEG->frames[0]->pixelAt(0, 0);
+    EXPECT_GT(pixel.b, 0xa0);  // the blue square, not black
+    EXPECT_EQ(built->firstPixels[100], (std::vector<std::uint8_t>{pixel.b, pixel.g, pixel.r, pixel.a}));
+}
+
+// Frames are drawn off the main queue and shown when ready; a frame that
+// overruns its time stops the animation for good with one ERROR line; an
+// animation that draws many things is drawn smaller.
+TEST(VectorAnimationPlayerTest, FramesAreDrawnOffTheMainQueueAndAnOverrunStopsTheAnimationOnce) {
+    std::ifstream in(std::string(CS_TEST_DIR) + "/resources/bundle/confetti.json", std::ios::binary);
+    const std::string confetti{std::istreambuf_iterator<char>(in), {}};
+    cstest::LogCapture log;
+    auto player = platform::ui::makeView<ORVOVectorAnimationPlayerView>();
+    player->setFrame(platform::ui::Rect{0, 0, 20, 20});
+    ASSERT_TRUE(player->loadAnimationData(confetti, "confetti"));
+    player->showFrame(3);
+    EXPECT_TRUE(player->isDrawingFrame());
+    EXPECT_FALSE(player->image());
+    ASSERT_TRUE(rendertest::waitFor([&] { return player->image() != nullptr; }));
+    EXPECT_EQ(player->currentFrameNumber(), 3u);
+    EXPECT_EQ(centre(*player->image()), 0xffff0000u);
+
+    player->setFrameTimeLimit(0);
+    player->play();
+    ASSERT_TRUE(rendertest::waitFor([&] { return !log.errors().empty(); }));
+    EXPECT_FALSE(player->isPlaying());
+    platform::MainLoop::main()->runFor(0.3);
+    player->play();
+    platform::MainLoop::main()->runFor(0.3);
+    EXPECT_FALSE(player->isPlaying());
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0].rfind("Stopped the vector animation confetti: frame 3 took ", 0), 0u) << log.errors()[0];
+    EXPECT_NE(log.errors()[0].find(" s to draw (at most 0.000 s)"), std::string::npos) << log.errors()[0];
+
+    // 99 copies of a group of 66 copies of a square and its fill: 6,534
+    // fills, drawn at a sixth of 2048 pixels a side.
+    ASSERT_TRUE(player->loadAnimationData(
+        animation(shapeLayer(group(redSquare() + "," + repeater("66")) + "," + repeater("99"))), "many"));
+    auto [w, h] = player->drawnSize({2048, 2048});
+    EXPECT_LE(double(w) * h * 6534, ORVOVectorAnimationPlayerView::kMaxDrawnPixels);
+    EXPECT_GE(w, 280);
+    EXPECT_EQ(w, h);
+    auto frame = player->drawFrame(0, {2048, 2048});
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->pixelWidth(), w);
+    ASSERT_TRUE(player->loadAnimationData(animation(shapeLayer(redSquare())), "one"));
+    EXPECT_EQ(player->drawnSize({2048, 2048}), (std::pair<int, int>(2048, 2048)));
 }
 
 TEST_F(ServedAnimationTest, AnAnimationPlaysWithAnyJSONContentTypeAndAWrongTypeIsLogged) {
@@ -269,7 +489,8 @@ TEST_F(ServedAnimationTest, AnAnimationPlaysWithAnyJSONContentTypeAndAWrongTypeI
         EXPECT_EQ(player->isPlaying(), c.plays) << c.type;
         if (c.plays) {
             EXPECT_EQ(player->totalFrames(), 10u);
-            ASSERT_TRUE(player->image());
+            // The first frame is drawn off the main queue.
+            ASSERT_TRUE(rendertest::waitFor([&] { return player->image() != nullptr; })) << c.type;
             EXPECT_EQ(centre(*player->image()), 0xffff0000u) << c.type;
             EXPECT_TRUE(log.errors().empty()) << c.type;
         } else {
@@ -288,7 +509,7 @@ TEST_F(ServedAnimationTest, TheBillionCopyRepeaterIsRefusedOffTheMainQueue) {
     auto player = view->lottieView();
     ASSERT_TRUE(rendertest::waitFor([&] { return !log.errors().empty(); }));
     EXPECT_EQ(log.errors(), std::vector<std::string>{"Refused the vector animation " + server.url("/billion.json") +
-                                                     ": a repeater of 1000000000 copies (at most 1000)"});
+                                                     ": a number beyond 1000000 (1000000000)"});
     EXPECT_FALSE(player->isLoaded());
     EXPECT_FALSE(player->isPlaying());
 

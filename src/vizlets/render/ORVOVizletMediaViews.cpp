@@ -2,8 +2,12 @@
 
 #include <rlottie.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -162,21 +166,87 @@ const std::shared_ptr<platform::SerialQueue>& animationQueue() {
     return queue;
 }
 
-// The animation, or nothing with the reason logged.
-std::shared_ptr<rlottie::Animation> decodeAnimation(const std::string& json, const std::string& name) {
-    if (auto refusal = orvo::detail::vectorAnimationRefusal(json)) {
-        WDXLogError("Refused the vector animation %@: %@", name, *refusal);
+// Frames of every player are drawn here, one at a time.
+const std::shared_ptr<platform::SerialQueue>& frameQueue() {
+    static const auto queue = platform::SerialQueue::create("vector-animation-frames");
+    return queue;
+}
+
+std::string seconds(double s) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", s);
+    return buffer;
+}
+
+}  // namespace
+
+// A decoded animation with what the check counted of it.
+struct ORVOVectorAnimationPlayerView::Decoded {
+    std::shared_ptr<rlottie::Animation> animation;
+    double drawables = 0;  // fills, strokes, solid and image layers built
+};
+
+namespace {
+
+// The animation, or nothing with the reason logged. librlottie reads the
+// document the check wrote and read.
+std::shared_ptr<ORVOVectorAnimationPlayerView::Decoded> decodeAnimation(const std::string& json,
+                                                                        const std::string& name) {
+    auto checked = orvo::detail::checkVectorAnimation(json);
+    if (checked.refusal) {
+        WDXLogError("Refused the vector animation %@: %@", name, *checked.refusal);
         return nullptr;
     }
-    std::shared_ptr<rlottie::Animation> animation = rlottie::Animation::loadFromData(json, name, "", false);
-    if (!animation) WDXLogError("Couldn't read the vector animation %@", name);
-    return animation;
+    auto decoded = std::make_shared<ORVOVectorAnimationPlayerView::Decoded>();
+    decoded->animation = rlottie::Animation::loadFromData(std::move(checked.document), name, "", false);
+    if (!decoded->animation) {
+        WDXLogError("Couldn't read the vector animation %@", name);
+        return nullptr;
+    }
+    decoded->drawables = checked.counts.paints + checked.counts.imageLayers;
+    return decoded;
+}
+
+// The pixel size a frame is drawn at for a view of `size` points.
+std::pair<int, int> drawnSizeOf(const ORVOVectorAnimationPlayerView::Decoded& decoded, Size size) {
+    if (size.width < 1 || size.height < 1) {
+        std::size_t w = 0, h = 0;
+        decoded.animation->size(w, h);
+        size = {static_cast<double>(w), static_cast<double>(h)};
+    }
+    const double side = ORVOVectorAnimationPlayerView::kMaxSide;
+    double width = std::clamp(size.width, 1.0, side), height = std::clamp(size.height, 1.0, side);
+    // Every thing drawn may cover the whole frame: an animation that draws
+    // many is drawn smaller.
+    double drawn = width * height * std::max(1.0, decoded.drawables);
+    if (drawn > ORVOVectorAnimationPlayerView::kMaxDrawnPixels) {
+        double shrink = std::sqrt(ORVOVectorAnimationPlayerView::kMaxDrawnPixels / drawn);
+        width = std::max(1.0, width * shrink);
+        height = std::max(1.0, height * shrink);
+    }
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+std::shared_ptr<Bitmap> drawAnimationFrame(const ORVOVectorAnimationPlayerView::Decoded& decoded, std::size_t frame,
+                                           int width, int height) {
+    auto bitmap = Bitmap::make(width, height);
+    if (!bitmap || bitmap->pixelWidth() == 0) return nullptr;
+    rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(bitmap->data()), static_cast<std::size_t>(width),
+                             static_cast<std::size_t>(height), static_cast<std::size_t>(bitmap->stride()));
+    decoded.animation->renderSync(frame, surface);
+    bitmap->markDirty();
+    return bitmap;
 }
 
 }  // namespace
 
 struct ORVOVectorAnimationPlayerView::Impl {
-    std::shared_ptr<rlottie::Animation> animation;
+    std::shared_ptr<const Decoded> decoded;
+    std::string name;
+    // A frame is being drawn off the main queue.
+    bool drawing = false;
+    // A frame overran its time: the animation stays stopped.
+    bool overran = false;
     // The number of the latest load; background work that is no longer the
     // latest (or whose view is gone) is skipped.
     std::shared_ptr<std::atomic<std::uint64_t>> latest = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -191,12 +261,19 @@ ORVOVectorAnimationPlayerView::~ORVOVectorAnimationPlayerView() {
     impl_->latest->store(UINT64_MAX);
 }
 
-bool ORVOVectorAnimationPlayerView::loadAnimationData(const std::string& json, const std::string& name) {
+void ORVOVectorAnimationPlayerView::adopt(std::shared_ptr<const Decoded> decoded) {
     stop();
-    ++*impl_->latest;
-    impl_->animation = decodeAnimation(json, name);
+    impl_->decoded = std::move(decoded);
+    impl_->overran = false;
     frame_ = 0;
-    return impl_->animation != nullptr;
+}
+
+bool ORVOVectorAnimationPlayerView::loadAnimationData(const std::string& json, const std::string& name) {
+    ++*impl_->latest;
+    impl_->name = name;
+    auto decoded = decodeAnimation(json, name);
+    adopt(decoded);
+    return decoded != nullptr;
 }
 
 void ORVOVectorAnimationPlayerView::loadAnimationDataInBackground(std::string json, std::string name,
@@ -208,49 +285,78 @@ void ORVOVectorAnimationPlayerView::loadAnimationDataInBackground(std::string js
     animationQueue()->async([weak, latest = impl_->latest, load, json = std::move(json), name = std::move(name),
                              completion = std::move(completion)]() mutable {
         if (latest->load() != load) return;
-        auto animation = decodeAnimation(json, name);
+        auto decoded = decodeAnimation(json, name);
         json.clear();
-        platform::MainLoop::main()->async([weak, load, animation, completion = std::move(completion)] {
+        platform::MainLoop::main()->async([weak, load, decoded, name, completion = std::move(completion)] {
             auto view = weak.lock();
             if (!view || view->impl_->latest->load() != load) return;
-            if (animation) {
-                view->stop();
-                view->impl_->animation = animation;
-                view->frame_ = 0;
+            if (decoded) {
+                view->impl_->name = name;
+                view->adopt(decoded);
             }
-            if (completion) completion(animation != nullptr);
+            if (completion) completion(decoded != nullptr);
         });
     });
 }
 
-bool ORVOVectorAnimationPlayerView::isLoaded() const { return impl_->animation != nullptr; }
+bool ORVOVectorAnimationPlayerView::isLoaded() const { return impl_->decoded != nullptr; }
+
+bool ORVOVectorAnimationPlayerView::isDrawingFrame() const { return impl_->drawing; }
 
 std::size_t ORVOVectorAnimationPlayerView::totalFrames() const {
-    return impl_->animation ? impl_->animation->totalFrame() : 0;
+    return impl_->decoded ? impl_->decoded->animation->totalFrame() : 0;
+}
+
+std::pair<int, int> ORVOVectorAnimationPlayerView::drawnSize(Size size) const {
+    return impl_->decoded ? drawnSizeOf(*impl_->decoded, size) : std::pair<int, int>(0, 0);
+}
+
+std::shared_ptr<Bitmap> ORVOVectorAnimationPlayerView::drawFrame(std::size_t frame, Size size) const {
+    if (!impl_->decoded) return nullptr;
+    auto [width, height] = drawnSize(size);
+    return drawAnimationFrame(*impl_->decoded, frame, width, height);
 }
 
 void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
-    if (!impl_->animation) return;
-    Size size = bounds().size;
-    if (size.width < 1 || size.height < 1) {
-        std::size_t w = 0, h = 0;
-        impl_->animation->size(w, h);
-        size = {static_cast<double>(w), static_cast<double>(h)};
-    }
-    int width = static_cast<int>(std::min(size.width, 2048.0)),
-        height = static_cast<int>(std::min(size.height, 2048.0));
-    auto bitmap = Bitmap::make(width, height);
-    if (!bitmap || bitmap->pixelWidth() == 0) return;
-    rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(bitmap->data()), static_cast<std::size_t>(width),
-                             static_cast<std::size_t>(height), static_cast<std::size_t>(bitmap->stride()));
-    impl_->animation->renderSync(frame, surface);
-    bitmap->markDirty();
-    frame_ = frame;
-    setImage(Image::withBitmap(bitmap));
+    if (!impl_->decoded || impl_->drawing) return;
+    impl_->drawing = true;
+    // The drawing keeps the animation; it reaches the view again only on
+    // the main queue.
+    auto [width, height] = drawnSize(bounds().size);
+    std::weak_ptr<ORVOVectorAnimationPlayerView> weak =
+        std::static_pointer_cast<ORVOVectorAnimationPlayerView>(shared_from_this());
+    const std::uint64_t load = impl_->latest->load();
+    frameQueue()->async([weak, decoded = impl_->decoded, frame, width, height, load, latest = impl_->latest] {
+        if (latest->load() != load) {
+            platform::MainLoop::main()->async([weak] {
+                if (auto view = weak.lock()) view->impl_->drawing = false;
+            });
+            return;
+        }
+        auto start = std::chrono::steady_clock::now();
+        auto bitmap = drawAnimationFrame(*decoded, frame, width, height);
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        platform::MainLoop::main()->async([weak, bitmap, frame, took, load] {
+            auto view = weak.lock();
+            if (!view) return;
+            view->impl_->drawing = false;
+            if (view->impl_->latest->load() != load) return;
+            if (bitmap) {
+                view->frame_ = frame;
+                view->setImage(Image::withBitmap(bitmap));
+            }
+            if (took > view->frameTimeLimit_ && !view->impl_->overran) {
+                view->impl_->overran = true;
+                view->stop();
+                WDXLogError("Stopped the vector animation %@: frame %@ took %@ s to draw (at most %@ s)",
+                            view->impl_->name, std::to_string(frame), seconds(took), seconds(view->frameTimeLimit_));
+            }
+        });
+    });
 }
 
 void ORVOVectorAnimationPlayerView::play() {
-    if (!impl_->animation || playing_) return;
+    if (!impl_->decoded || playing_ || impl_->overran) return;
     playing_ = true;
     clock_ = platform::Clock::shared();
     showFrame(frame_);
@@ -258,23 +364,26 @@ void ORVOVectorAnimationPlayerView::play() {
 }
 
 void ORVOVectorAnimationPlayerView::tick() {
-    if (!playing_ || !impl_->animation) return;
-    double rate = impl_->animation->frameRate();
+    if (!playing_ || !impl_->decoded) return;
+    double rate = impl_->decoded->animation->frameRate();
     std::weak_ptr<ORVOVectorAnimationPlayerView> weak =
         std::static_pointer_cast<ORVOVectorAnimationPlayerView>(shared_from_this());
     timer_ = clock_->scheduleAfter(rate > 0 ? 1.0 / rate : 1.0 / 30, [weak] {
         platform::MainLoop::main()->async([weak] {
             auto view = weak.lock();
             if (!view || !view->playing_) return;
-            std::size_t next = view->frame_ + 1;
-            if (next >= view->totalFrames()) {
-                if (!view->loops_) {
-                    view->playing_ = false;
-                    return;
+            // While a frame is being drawn the ticks that come are dropped.
+            if (!view->impl_->drawing) {
+                std::size_t next = view->frame_ + 1;
+                if (next >= view->totalFrames()) {
+                    if (!view->loops_) {
+                        view->playing_ = false;
+                        return;
+                    }
+                    next = 0;
                 }
-                next = 0;
+                view->showFrame(next);
             }
-            view->showFrame(next);
             view->tick();
         });
     });

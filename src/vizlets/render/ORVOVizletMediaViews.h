@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "CardServicesExport.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/ui/Bitmap.h"
 #include "platform/ui/controls/AnimatedImageView.h"
 #include "platform/ui/controls/Button.h"
 #include "platform/ui/controls/ImageView.h"
@@ -57,12 +59,28 @@ private:
     std::optional<platform::Url> GIFURL_, placeholderGIFURL_;
 };
 
-// Plays one vector animation (JSON) with librlottie at the view's size,
-// frame by frame on the clock. An animation is checked against the bounds of
-// orvo::detail::VectorAnimationLimits before librlottie reads it; one beyond
-// them is refused with an ERROR line naming the bound.
+// Plays one vector animation (JSON) with librlottie, frame by frame on the
+// clock. An animation is checked against the bounds of
+// orvo::detail::VectorAnimationLimits before librlottie reads it, and
+// librlottie reads the document the check wrote out and read, never the
+// text that came; one beyond the bounds is refused with an ERROR line
+// naming the bound.
+//
+// Frames are drawn off the main queue, one at a time (a tick that finds the
+// previous frame still being drawn is dropped), at the view's size, at most
+// 2048 pixels a side, and smaller when the animation draws so many things
+// that a frame would draw more than kMaxDrawnPixels pixels in all (the view
+// scales it up). A frame that takes longer than frameTimeLimit() to draw
+// stops the animation for good with one ERROR line.
 class ORVOVectorAnimationPlayerView : public platform::ui::ImageView {
 public:
+    // Pixels a frame may draw, counted once for every fill, stroke, solid
+    // layer and image layer the animation builds.
+    static constexpr double kMaxDrawnPixels = 1 << 29;
+    static constexpr int kMaxSide = 2048;
+    // A decoded animation (opaque).
+    struct Decoded;
+
     ORVOVectorAnimationPlayerView();
     ~ORVOVectorAnimationPlayerView() override;
     // False when the text is refused or not an animation. `name` names the
@@ -76,22 +94,38 @@ public:
     bool isLoaded() const;
     bool loops() const { return loops_; }
     void setLoops(bool loops) { loops_ = loops; }
+    // Does nothing once the animation has been stopped for a frame that
+    // overran its time.
     void play();
     void stop();
     bool isPlaying() const { return playing_; }
+    // The frame shown last.
     std::size_t currentFrameNumber() const { return frame_; }
     std::size_t totalFrames() const;
-    // Renders the frame at the view's size and shows it.
+    // Has the frame drawn off the main queue and shown when it is ready;
+    // nothing while another frame is being drawn.
     void showFrame(std::size_t frame);
+    bool isDrawingFrame() const;
+    // Draws the frame on the calling thread at `size` points (the
+    // animation's own size when empty), within the bounds above; nothing
+    // without an animation. For one thread at a time.
+    std::shared_ptr<platform::ui::Bitmap> drawFrame(std::size_t frame, platform::ui::Size size) const;
+    // The pixel size drawFrame uses for `size`.
+    std::pair<int, int> drawnSize(platform::ui::Size size) const;
+    // How long one frame may take to draw (seconds, default a quarter of a second).
+    double frameTimeLimit() const { return frameTimeLimit_; }
+    void setFrameTimeLimit(double seconds) { frameTimeLimit_ = seconds; }
     std::string typeName() const override { return "ORVOVectorAnimationPlayerView"; }
 
 private:
     void tick();
+    void adopt(std::shared_ptr<const Decoded> decoded);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     bool loops_ = true;
     bool playing_ = false;
     std::size_t frame_ = 0;
+    double frameTimeLimit_ = 0.25;
     platform::Clock::Handle timer_ = 0;
     std::shared_ptr<platform::Clock> clock_;
 };

@@ -10,7 +10,9 @@
 
 #include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
+#include "platform/ui/image/Image.h"
 #include "platform/ui/image/ImageDecoder.h"
+#include "platform/ui/image/ImageEncoder.h"
 
 namespace orvo::detail {
 namespace {
@@ -36,6 +38,18 @@ struct Cost {
     double items = 0;
     double values = 0;
     double product = 1;  // the largest repeater product inside
+    // Of the items: layers, masks, what draws, image layers.
+    double layers = 0, masks = 0, paints = 0, images = 0;
+
+    // The items built `copies` times over.
+    void repeat(double copies) {
+        items *= copies;
+        values *= copies;
+        layers *= copies;
+        masks *= copies;
+        paints *= copies;
+        images *= copies;
+    }
 };
 
 // The first member of an object with that key.
@@ -85,11 +99,170 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> imageSize(std::span<const
     return std::nullopt;
 }
 
+// Writes the animation out again from the tree the platform reader made,
+// for the player to read instead of the text that came.
+class Rewriter {
+public:
+    Rewriter(const VectorAnimationLimits& limits, std::string& out, VectorAnimationCounts& counts)
+        : limits_(limits), out_(out), counts_(counts) {}
+
+    bool write(const Element& root) { return value(root, Place::Root); }
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    // Where a value stands: the images of the animation are the "p" of the
+    // objects in its "assets" list, which the player reads as image sources.
+    enum class Place { Root, Assets, Asset, Other };
+
+    bool refuse(std::string why) {
+        if (refusal_.empty()) refusal_ = std::move(why);
+        return false;
+    }
+
+    bool value(const Element& e, Place place) {
+        switch (e.kind()) {
+            case Element::Kind::Null:
+                out_ += "null";
+                return true;
+            case Element::Kind::Bool:
+                out_ += e.toValue().boolValue() ? "true" : "false";
+                return true;
+            case Element::Kind::Int:
+            case Element::Kind::UInt:
+            case Element::Kind::Double:
+                number(numberOf(e));
+                return true;
+            case Element::Kind::String:
+                return string(e.string());
+            case Element::Kind::Array: {
+                out_ += '[';
+                bool ok = true, first = true;
+                e.forEachElement([&](const Element& x) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    return ok = value(x, place == Place::Assets ? Place::Asset : Place::Other);
+                });
+                out_ += ']';
+                return ok;
+            }
+            case Element::Kind::Object: {
+                out_ += '{';
+                bool ok = true, first = true;
+                e.forEachMember([&](std::string_view key, const Element& x) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    if (!string(key)) return ok = false;
+                    out_ += ':';
+                    if (place == Place::Asset && key == "p") return ok = image(e, x);
+                    return ok = value(x, place == Place::Root && key == "assets" ? Place::Assets : Place::Other);
+                });
+                out_ += '}';
+                return ok;
+            }
+        }
+        return refuse("a JSON value of no known kind");
+    }
+
+    // Integers as integers, other numbers in the shortest form that reads
+    // back (both readers round such a form to the same double).
+    void number(double n) {
+        char buffer[32];
+        char* end = std::abs(n) < 9007199254740992.0 && n == std::floor(n)
+                        ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(n)).ptr
+                        : std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+        out_.append(buffer, end);
+    }
+
+    // The player's reader ends a text at its first NUL, so that text would
+    // be another one to it.
+    bool string(std::string_view text) {
+        if (text.find('\0') != std::string_view::npos) {
+            std::string shown(text.substr(0, std::min<std::size_t>(text.find('\0'), 40)));
+            return refuse("a text holding NUL (\"" + shown + "\\u0000...\")");
+        }
+        out_ += '"';
+        for (char c : text) {
+            auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out_ += '\\';
+                out_ += c;
+            } else if (u < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out_ += "\\u00";
+                out_ += hex[u >> 4];
+                out_ += hex[u & 15];
+            } else {
+                out_ += c;
+            }
+        }
+        out_ += '"';
+        return true;
+    }
+
+    // An embedded image: decoded whole by our own bounded decoders from the
+    // data URL's base64 payload, and handed on as a PNG of those pixels.
+    bool image(const Element& asset, const Element& path) {
+        auto embedded = member(asset, "e");
+        std::string_view p = path.string();
+        auto comma = p.find(',');
+        constexpr std::string_view base64 = ";base64";
+        if (!embedded || !isNumber(*embedded) || numberOf(*embedded) != 1 || !path.isString() ||
+            p.substr(0, 5) != "data:" || comma == std::string_view::npos || comma < base64.size() ||
+            p.substr(comma - base64.size(), base64.size()) != base64) {
+            return refuse("an image that is not embedded as a base64 data URL");
+        }
+        auto data = platform::base64Decode(p.substr(comma + 1));
+        auto size = data ? imageSize(*data) : std::nullopt;
+        if (!size) return refuse("an embedded image that is neither PNG nor JPEG");
+        if (!withinSides(size->first, size->second)) return false;
+        platform::ui::DecodeLimits decodeLimits;
+        decodeLimits.maxDimension = static_cast<int>(limits_.maxImageSide);
+        decodeLimits.maxPixels = decodeLimits.maxTotalPixels = limits_.maxImagePixels;
+        decodeLimits.maxFrames = 1;
+        platform::ErrorPtr error;
+        auto decoded = platform::ui::decodeImage(*data, 1, decodeLimits, &error);
+        data.reset();
+        if (!decoded || decoded->frames.size() != 1 || !decoded->frames[0]) {
+            return refuse("an embedded image that does not decode: " +
+                          (error ? error->localizedDescription() : std::string("?")));
+        }
+        auto bitmap = decoded->frames[0];
+        auto w = static_cast<std::uint32_t>(bitmap->pixelWidth()),
+             h = static_cast<std::uint32_t>(bitmap->pixelHeight());
+        if (!withinSides(w, h)) return false;
+        pixels_ += std::uint64_t(w) * h;
+        if (pixels_ > limits_.maxImagePixels) {
+            return refuse("embedded images of more than " + std::to_string(limits_.maxImagePixels) + " pixels");
+        }
+        auto png = platform::ui::pngData(*platform::ui::Image::withBitmap(bitmap), &error);
+        if (!png) return refuse("an embedded image that does not encode again");
+        counts_.images.emplace_back(w, h);
+        out_ += "\"data:image/png;base64,";
+        out_ += platform::base64Encode(*png);
+        out_ += '"';
+        return true;
+    }
+
+    bool withinSides(std::uint32_t w, std::uint32_t h) {
+        if (w == 0 || h == 0 || w > limits_.maxImageSide || h > limits_.maxImageSide) {
+            return refuse("an embedded image of " + std::to_string(w) + " x " + std::to_string(h) +
+                          " pixels (sides 1 to " + std::to_string(limits_.maxImageSide) + ")");
+        }
+        return true;
+    }
+
+    const VectorAnimationLimits& limits_;
+    std::string& out_;
+    VectorAnimationCounts& counts_;
+    std::string refusal_;
+    std::uint64_t pixels_ = 0;
+};
+
 class Checker {
 public:
     explicit Checker(const VectorAnimationLimits& limits) : limits_(limits) {}
 
-    std::optional<std::string> check(const Element& root) {
+    std::optional<std::string> check(const Element& root, VectorAnimationCounts& counts) {
         if (!root.isObject()) return "the animation is not a JSON object";
         if (!checkValues(root)) return refusal_;
         auto number = [&](std::string_view key) -> std::optional<double> {
@@ -121,6 +294,10 @@ public:
         Cost total;
         std::size_t height = 0;
         if (!layersCost(*layers, 0, total, height)) return refusal_;
+        counts.layers = total.layers;
+        counts.masks = total.masks;
+        counts.paints = total.paints;
+        counts.imageLayers = total.images;
         return std::nullopt;
     }
 
@@ -227,53 +404,17 @@ private:
             auto id = member(asset, "id");
             auto layers = member(asset, "layers");
             auto path = member(asset, "p");
+            if (layers && path) return ok = refuse("an asset that is both a precomposition and an image");
             if (layers) {
                 if (!layers->isArray()) return ok = refuse("a precomposition's \"layers\" is not a list");
                 if (!id || !id->isString()) return ok = refuse("a precomposition without a text \"id\"");
                 if (!precomps_.emplace(std::string(id->string()), *layers).second) {
                     return ok = refuse("two precompositions named \"" + std::string(id->string()) + "\"");
                 }
-            } else if (path) {
-                return ok = checkImage(asset, *path);
             }
             return true;
         });
         return ok;
-    }
-
-    bool checkImage(const Element& asset, const Element& path) {
-        auto embedded = member(asset, "e");
-        std::string_view p = path.string();
-        constexpr std::string_view marker = ";base64,";
-        auto comma = p.find(marker);
-        if (!embedded || !isNumber(*embedded) || numberOf(*embedded) != 1 || p.substr(0, 5) != "data:" ||
-            comma == std::string_view::npos) {
-            return refuse("an image that is not embedded as a base64 data URL");
-        }
-        auto data = platform::base64Decode(p.substr(comma + marker.size()));
-        auto size = data ? imageSize(*data) : std::nullopt;
-        if (!size) return refuse("an embedded image that is neither PNG nor JPEG");
-        auto [w, h] = *size;
-        if (w == 0 || h == 0 || w > limits_.maxImageSide || h > limits_.maxImageSide) {
-            return refuse("an embedded image of " + std::to_string(w) + " x " + std::to_string(h) +
-                          " pixels (sides 1 to " + std::to_string(limits_.maxImageSide) + ")");
-        }
-        // The player's own image reader trusts what the file states; an image
-        // our bounded decoders cannot read whole is not handed to it.
-        platform::ui::DecodeLimits decodeLimits;
-        decodeLimits.maxDimension = static_cast<int>(limits_.maxImageSide);
-        decodeLimits.maxPixels = decodeLimits.maxTotalPixels = limits_.maxImagePixels;
-        decodeLimits.maxFrames = 1;
-        platform::ErrorPtr error;
-        if (!platform::ui::decodeImage(*data, 1, decodeLimits, &error)) {
-            return refuse("an embedded image that does not decode: " +
-                          (error ? error->localizedDescription() : std::string("?")));
-        }
-        imagePixels_ += std::uint64_t(w) * h;
-        if (imagePixels_ > limits_.maxImagePixels) {
-            return refuse("embedded images of more than " + std::to_string(limits_.maxImagePixels) + " pixels");
-        }
-        return true;
     }
 
     // The cost of showing precomposition `id` at nesting `depth` (1 for a
@@ -306,6 +447,10 @@ private:
     bool add(Cost& total, const Cost& part) {
         total.items += part.items;
         total.values += part.values;
+        total.layers += part.layers;
+        total.masks += part.masks;
+        total.paints += part.paints;
+        total.images += part.images;
         total.product = std::max(total.product, part.product);
         return within(total);
     }
@@ -333,11 +478,15 @@ private:
                 return ok = refuse("more than " + std::to_string(limits_.maxLayers) + " layers");
             }
             auto masks = member(layer, "masksProperties");
-            Cost own{1 + (masks && masks->isArray() ? static_cast<double>(masks->count()) : 0),
-                     numbersIn(layer, "shapes"), 1};
-            if (!add(total, own)) return ok = false;
             auto type = member(layer, "ty");
             double ty = type && isNumber(*type) ? numberOf(*type) : -1;
+            double maskCount = masks && masks->isArray() ? static_cast<double>(masks->count()) : 0;
+            Cost own{1 + maskCount, numbersIn(layer, "shapes"), 1};
+            own.layers = 1;
+            own.masks = maskCount;
+            own.paints = ty == 1 ? 1 : 0;  // a solid layer draws its rectangle
+            own.images = ty == 2 ? 1 : 0;
+            if (!add(total, own)) return ok = false;
             if (ty == 0) {
                 auto w = member(layer, "w"), h = member(layer, "h");
                 if (w && h && isNumber(*w) && isNumber(*h) &&
@@ -429,8 +578,9 @@ private:
                                        text(limits_.maxRepeaterCopies) + ")");
                 }
                 copies = std::max(1.0, std::ceil(copies));
-                total.items = total.items * copies + 1;
-                total.values = total.values * copies + own;
+                total.repeat(copies);
+                total.items += 1;
+                total.values += own;
                 total.product *= copies;
                 return ok = within(total);
             }
@@ -444,7 +594,9 @@ private:
                 own += 8 * std::ceil(points);  // the path the star makes
             }
             if ((ty == "gf" || ty == "gs") && !checkGradient(item)) return ok = false;
-            return ok = add(total, Cost{1, own, 1});
+            Cost built{1, own, 1};
+            built.paints = ty == "fl" || ty == "st" || ty == "gf" || ty == "gs" ? 1 : 0;
+            return ok = add(total, built);
         });
         return ok;
     }
@@ -461,25 +613,51 @@ private:
     std::map<std::string, Element> precomps_;
     std::map<std::string, PrecompState> states_;
     std::size_t layerCount_ = 0, shapeCount_ = 0;
-    std::uint64_t imagePixels_ = 0;
 };
 
 }  // namespace
 
-std::optional<std::string> vectorAnimationRefusal(std::string_view json, const VectorAnimationLimits& limits) {
+CheckedVectorAnimation checkVectorAnimation(std::string_view json, const VectorAnimationLimits& limits) {
+    CheckedVectorAnimation result;
+    auto refuse = [&](std::string why) {
+        result.refusal = std::move(why);
+        result.document.clear();
+        result.counts = {};
+        return std::move(result);
+    };
     if (json.size() > limits.maxBytes) {
-        return std::to_string(json.size()) + " bytes (at most " + std::to_string(limits.maxBytes) + ")";
+        return refuse(std::to_string(json.size()) + " bytes (at most " + std::to_string(limits.maxBytes) + ")");
     }
     platform::json::ParseOptions options;
     options.maxDepth = limits.maxDepth;
+    auto notJSON = [&](const platform::ErrorPtr& error) {
+        return refuse("not JSON within " + std::to_string(limits.maxDepth) +
+                      " levels: " + (error ? error->localizedDescription() : std::string("?")));
+    };
+    // The text as the platform reads it, written out again.
     platform::ErrorPtr error;
-    std::optional<std::string> refusal;
-    bool read = platform::json::read(json, options, &error,
-                                     [&](const Element& root) { refusal = Checker(limits).check(root); });
-    if (!read)
-        return "not JSON within " + std::to_string(limits.maxDepth) +
-               " levels: " + (error ? error->localizedDescription() : std::string("?"));
-    return refusal;
+    std::string refusal;
+    bool read = platform::json::read(json, options, &error, [&](const Element& root) {
+        if (!root.isObject()) {
+            refusal = "the animation is not a JSON object";
+            return;
+        }
+        Rewriter rewriter(limits, result.document, result.counts);
+        if (!rewriter.write(root)) refusal = rewriter.refusal();
+    });
+    if (!read) return notJSON(error);
+    if (!refusal.empty()) return refuse(std::move(refusal));
+    // The check reads what the player will.
+    std::optional<std::string> checked;
+    read = platform::json::read(result.document, options, &error,
+                                [&](const Element& root) { checked = Checker(limits).check(root, result.counts); });
+    if (!read) return notJSON(error);
+    if (checked) return refuse(std::move(*checked));
+    return result;
+}
+
+std::optional<std::string> vectorAnimationRefusal(std::string_view json, const VectorAnimationLimits& limits) {
+    return checkVectorAnimation(json, limits).refusal;
 }
 
 }  // namespace orvo::detail

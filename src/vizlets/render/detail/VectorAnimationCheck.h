@@ -3,15 +3,27 @@
 // item, repeats a repeater's content once per copy and a precomposition
 // once per layer that shows it, so a few hundred bytes can ask it for
 // billions of objects; it also reads image files named by the animation and
-// trusts counts the file states. The check reads the text once (the
-// platform JSON reader, depth bounded) and refuses what passes the bounds
-// below, naming the first bound passed.
+// trusts counts the file states.
+//
+// The player (librlottie) has a JSON reader of its own that reads texts
+// differently from ours: keys and strings end at a NUL, numbers may round
+// otherwise, an image's data URL is cut at its first comma. So the player
+// never reads the text it was sent. The platform reader (depth bounded)
+// reads it once, and the animation is written out again from that tree:
+// every key and string as read, NUL refused; numbers in plain forms both
+// readers take alike; embedded images decoded by our own bounded decoders
+// and encoded again as PNG. The check then reads that document, which is
+// the one the player gets, and refuses what passes the bounds below, naming
+// the first bound passed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvo::detail {
 
@@ -58,10 +70,37 @@ struct VectorAnimationLimits {
     // each and their pixels together.
     std::size_t maxImageSide = 2048;
     std::size_t maxImagePixels = 8u << 20;
-    // Any number of the file, by magnitude (keeps the player's conversions
-    // to integers defined).
-    double maxMagnitude = 1e9;
+    // Any number of the file, by magnitude. Real animations keep their
+    // coordinates, sizes and frame numbers well within it; the player's
+    // rasteriser walks a path's whole length, so a path a million times the
+    // canvas costs it seconds a frame.
+    double maxMagnitude = 1e6;
 };
+
+// What the player builds of an accepted animation, as the check counts it
+// (every repeater copy and every use of a precomposition counted). The
+// player builds no more: it may build less where it drops what it cannot
+// use (a layer without a transform) or draws nothing (a fill that is
+// transparent at a frame).
+struct VectorAnimationCounts {
+    double layers = 0;       // layers, those shown by precompositions at each use
+    double masks = 0;        // masks of those layers
+    double paints = 0;       // fills, strokes and solid layers: what a frame draws
+    double imageLayers = 0;  // image layers
+    // Width and height in pixels of each embedded image, in file order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> images;
+};
+
+struct CheckedVectorAnimation {
+    // Why the animation is refused; nothing when it is accepted.
+    std::optional<std::string> refusal;
+    // The document the player is to read (empty when refused).
+    std::string document;
+    VectorAnimationCounts counts;
+};
+
+// Reads, writes out again and checks the animation.
+CheckedVectorAnimation checkVectorAnimation(std::string_view json, const VectorAnimationLimits& limits = {});
 
 // Nothing when the animation keeps the bounds; otherwise why it does not.
 std::optional<std::string> vectorAnimationRefusal(std::string_view json, const VectorAnimationLimits& limits = {});
