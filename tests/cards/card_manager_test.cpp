@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -507,6 +508,37 @@ TEST_F(CardManagerTest, CardServiceFailuresReachTheFailureCallbackWithTheBaseErr
                                                  ORVOBaseHTTPSessionClient::redactedErrorDescription(o.errors[0]) +
                                                  " ]"));
     }
+}
+
+// A card request made while the card client's six connections to the
+// service are all held open is never sent: at its time-out its error and its
+// log lines say it waited for a connection.
+TEST_F(CardManagerTest, ACardRequestThatNeverGotAConnectionSaysItWaitedForOne) {
+    auto configuration = CardSandbox::clientConfiguration();
+    configuration.timeoutSeconds = 1;
+    platform::HTTPClientConfiguration::setDefaultConfiguration(configuration);
+    auto client = VantorCardManagerInternals::cardClient(manager())->HTTPSessionManager();
+    for (int i = 0; i < 6; ++i) {
+        platform::HTTPRequest held;
+        held.url = sandbox_.url("/__test/respond?body=late&delayMs=30000");
+        held.timeoutSeconds = 30;
+        client->send(held, nullptr, nullptr);
+    }
+    Outcomes o;
+    fetch(o, "card-1");
+    ASSERT_TRUE(waitFor(o, 1));
+    client->cancelAllRequests();
+    ASSERT_EQ(o.errors.size(), 1u);
+    EXPECT_EQ(count("card"), 0);
+    const std::regex waited("it waited 1(\\.[0-9])? s for a connection to 127\\.0\\.0\\.1");
+    EXPECT_TRUE(std::regex_search(o.errors[0]->description(), waited)) << o.errors[0]->description();
+    EXPECT_TRUE(log_.hasMessage("ERROR", "Failed to get card with cardID [ card-1 ] with error [ " +
+                                             ORVOBaseHTTPSessionClient::redactedErrorDescription(o.errors[0]) + " ]"));
+    // The request's ERROR lines: the HTTP session client's, the card client's and the manager's.
+    const auto errors = log_.errors();
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [&](const std::string& line) { return std::regex_search(line, waited); }),
+              3);
 }
 
 TEST_F(CardManagerTest, AValueEncryptedForAnotherKeyGivesTheCardWithoutDecryptedData) {

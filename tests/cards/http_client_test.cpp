@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -367,6 +368,48 @@ TEST_F(HTTPClientTest, CancellingEndsEveryUnfinishedRequestOfTheClientOnce) {
     ASSERT_TRUE(r.error);
     EXPECT_EQ(r.error->code(), platform::URLErrorCancelled);
     EXPECT_TRUE(send(*cancelling, get(sandbox_.url("/__test/echo")), queue).response);
+}
+
+// A request queued behind its client's six connections to a host, all held
+// by the server, is never sent: at its time-out it says it waited for a
+// connection, not what libcurl would have done next. The six, sent and never
+// answered, time out as such.
+TEST_F(HTTPClientTest, ARequestThatNeverGotAConnectionSaysItWaitedForOne) {
+    auto client = platform::HTTPClient::make(cardtest::CardSandbox::clientConfiguration());
+    auto queue = platform::SerialQueue::create("http-test");
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<platform::ErrorPtr> errors;
+    };
+    auto held = std::make_shared<Held>();
+    for (int i = 0; i < 6; ++i) {
+        auto request = get(sandbox_.url("/__test/respond?body=late&delayMs=30000"));
+        request.timeoutSeconds = 3;
+        client->send(request, queue, [held](std::shared_ptr<const platform::HTTPResponse>, platform::ErrorPtr e) {
+            std::lock_guard lock(held->mutex);
+            held->errors.push_back(e);
+            held->changed.notify_all();
+        });
+    }
+    auto queued = get(sandbox_.url("/__test/respond?body=never"));
+    queued.timeoutSeconds = 1;
+    Result r = send(*client, queued);
+    ASSERT_TRUE(r.error);
+    EXPECT_FALSE(r.response);
+    EXPECT_EQ(r.error->code(), platform::URLErrorTimedOut);
+    EXPECT_TRUE(std::regex_match(r.error->localizedDescription(),
+                                 std::regex("The request was never sent: it waited 1(\\.[0-9])? s for a connection "
+                                            "to 127\\.0\\.0\\.1 \\(all 6 connections to the host were in use\\)")))
+        << r.error->localizedDescription();
+
+    std::unique_lock lock(held->mutex);
+    ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->errors.size() == 6; }));
+    for (const auto& e : held->errors) {
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->code(), platform::URLErrorTimedOut);
+        EXPECT_EQ(e->localizedDescription().find("waited"), std::string::npos) << e->localizedDescription();
+    }
 }
 
 }  // namespace

@@ -98,6 +98,13 @@ long urlErrorCodeForCurl(CURLcode code) {
 
 constexpr long kMaxConnectionsPerHost = 6;
 
+// Seconds as an error text shows them: whole seconds, tenths below ten.
+std::string secondsText(double seconds) {
+    std::string text = format(seconds >= 10 ? "%.0f" : "%.1f", seconds);
+    if (text.size() > 2 && text.ends_with(".0")) text.resize(text.size() - 2);
+    return text;
+}
+
 // Loopback is never proxied; whatever the environment excludes stays excluded.
 std::string noProxyList() {
     std::string list = "localhost,127.0.0.1,::1";
@@ -175,6 +182,14 @@ struct Transfer {
     bool bodyTooLarge = false;
     bool headersTooLarge = false;
     bool trustRejected = false;
+    // Started while its client's connections to the host were all in use,
+    // so libcurl held it back until one came free; until its request goes
+    // out, the engine ends it at its time-out (libcurl would keep it
+    // waiting for a connection beyond it).
+    bool queuedForConnection = false;
+    std::chrono::steady_clock::time_point deadline;
+    // It had its connection and was about to go out.
+    bool sendStarted = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // The result, set once the transfer has ended: the answer (left in
@@ -295,6 +310,7 @@ size_t headerCallback(char* data, size_t size, size_t count, void* user) {
 
 int prereqCallback(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
+    t->sendStarted = true;
     if (t->checkServerTrust()) return CURL_PREREQFUNC_OK;
     t->trustRejected = true;
     return CURL_PREREQFUNC_ABORT;
@@ -542,6 +558,7 @@ private:
                 for (auto& t : incoming) start(std::move(t), finished);
                 if (cancelling) endCancelled(finished);
                 handleEvents(events.data(), ready, finished);
+                const std::optional<SteadyClock::time_point> nextWaitEnd = endOverdueWaits(finished);
                 // Answers go to their queues first; libcurl's handles are
                 // released after. A completion for the worker itself runs
                 // once the lock is let go.
@@ -550,9 +567,10 @@ private:
                     f->releaseHandles();
                 }
                 auto now = SteadyClock::now();
-                if (deadline_) {
-                    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now).count();
-                    waitMs = static_cast<int>(std::clamp<long long>(ms, 0, kMaxWaitMs));
+                for (const auto& due : {deadline_, nextWaitEnd}) {
+                    if (!due) continue;
+                    auto ms = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+                    waitMs = std::min(waitMs, static_cast<int>(std::clamp<long long>(ms, 0, kMaxWaitMs)));
                 }
                 workerWakesAt_ = now + std::chrono::milliseconds(waitMs);
             }
@@ -687,6 +705,7 @@ private:
             countMainLoopTransfer(*transfer, -1);
         }
         active_.clear();
+        queuedTransfers_ = 0;
         std::vector<CURLSH*> retiring;
         {
             platform::MutexLock lock(queueMutex_);
@@ -724,16 +743,61 @@ private:
             }
             std::unique_ptr<Transfer> t = std::move(it->second);
             it = active_.erase(it);
-            countMainLoopTransfer(*t, -1);
-            curl_multi_remove_handle(multi_, t->easy);
-            HTTPClient::State& client = *t->client;
-            const std::string endpoint = endpointKey(*t);
-            if (--client.inFlight[endpoint] <= 0) client.inFlight.erase(endpoint);
-            client.warmEndpoints.erase(endpoint);
+            leave(*t);
+            t->client->warmEndpoints.erase(endpointKey(*t));
             t->releaseHandles();
             t->error = cancelledError(*t);
             finished.push_back(std::move(t));
         }
+    }
+
+    // A transfer taken out of libcurl: its client's count of transfers to
+    // the host, and the engine's own counts.
+    void leave(Transfer& t) CS_REQUIRES(curlMutex_) {
+        countMainLoopTransfer(t, -1);
+        if (t.queuedForConnection) --queuedTransfers_;
+        curl_multi_remove_handle(multi_, t.easy);
+        HTTPClient::State& client = *t.client;
+        const std::string endpoint = endpointKey(t);
+        if (--client.inFlight[endpoint] <= 0) client.inFlight.erase(endpoint);
+    }
+
+    // Ends the transfers still waiting for a connection at their time-out
+    // (libcurl keeps a transfer held back by the connection limit until a
+    // connection comes free, whatever its time-out). Gives the next
+    // time-out of such a transfer.
+    std::optional<SteadyClock::time_point> endOverdueWaits(Finished& finished) CS_REQUIRES(curlMutex_) {
+        if (!multi_ || queuedTransfers_ == 0) return std::nullopt;
+        std::optional<SteadyClock::time_point> next;
+        const auto now = SteadyClock::now();
+        for (auto it = active_.begin(); it != active_.end();) {
+            Transfer& waiting = *it->second;
+            if (!waiting.queuedForConnection || waiting.sendStarted) {
+                ++it;
+                continue;
+            }
+            if (waiting.deadline > now) {
+                if (!next || waiting.deadline < *next) next = waiting.deadline;
+                ++it;
+                continue;
+            }
+            std::unique_ptr<Transfer> t = std::move(it->second);
+            it = active_.erase(it);
+            leave(*t);
+            t->releaseHandles();
+            t->error = urlError(URLErrorTimedOut, waitedForConnection(*t), t->request.url);
+            finished.push_back(std::move(t));
+        }
+        return next;
+    }
+
+    // What a request that never went out says at its time-out.
+    static std::string waitedForConnection(const Transfer& t) {
+        const double waited = std::chrono::duration<double>(SteadyClock::now() - t.started).count();
+        return format(
+            "The request was never sent: it waited %s s for a connection to %s (all %ld connections to "
+            "the host were in use)",
+            secondsText(waited).c_str(), t.host.c_str(), kMaxConnectionsPerHost);
     }
 
     void start(std::unique_ptr<Transfer> t, Finished& finished) CS_REQUIRES(curlMutex_) {
@@ -822,7 +886,14 @@ private:
         if (curl_multi_add_handle(multi_, e) != CURLM_OK) {
             return fail(std::move(t), URLErrorUnknown, "The HTTP client could not start the request", finished);
         }
-        ++client.inFlight[endpointKey(*t)];
+        int& inFlight = client.inFlight[endpointKey(*t)];
+        t->queuedForConnection = inFlight >= kMaxConnectionsPerHost;
+        ++inFlight;
+        if (t->queuedForConnection) {
+            ++queuedTransfers_;
+            t->deadline = SteadyClock::now() +
+                          std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(timeout));
+        }
         countMainLoopTransfer(*t, +1);
         if (!t->sentByMainLoop) {
             platform::MutexLock lock(workerSetMutex_);
@@ -836,11 +907,9 @@ private:
         if (it == active_.end()) return;
         std::unique_ptr<Transfer> t = std::move(it->second);
         active_.erase(it);
-        countMainLoopTransfer(*t, -1);
-        curl_multi_remove_handle(multi_, easy);
+        leave(*t);
         HTTPClient::State& client = *t->client;
         const std::string endpoint = endpointKey(*t);
-        if (--client.inFlight[endpoint] <= 0) client.inFlight.erase(endpoint);
         auto elapsed = std::chrono::duration<double>(SteadyClock::now() - t->started).count();
         if (result == CURLE_OK) {
             // The connection stays in the client's pool for its next request.
@@ -867,6 +936,12 @@ private:
         } else if (t->trustRejected) {
             code = URLErrorCancelled;
             description = format("The server trust of %s was refused", t->host.c_str());
+        } else if (result == CURLE_OPERATION_TIMEDOUT && t->queuedForConnection && !t->sendStarted) {
+            // A connection came free just before the time-out: libcurl names
+            // the step it was at (the name look-up, the handshake), but the
+            // request spent its time waiting for the connection.
+            code = URLErrorTimedOut;
+            description = waitedForConnection(*t);
         } else {
             description = t->errorBuffer[0] ? std::string(t->errorBuffer) : std::string(curl_easy_strerror(result));
         }
@@ -883,6 +958,8 @@ private:
     std::optional<SteadyClock::time_point> deadline_ CS_GUARDED_BY(curlMutex_);
     SteadyClock::time_point workerWakesAt_ CS_GUARDED_BY(curlMutex_);
     int running_ CS_GUARDED_BY(curlMutex_) = 0;
+    // Transfers in libcurl that were held back by the connection limit.
+    int queuedTransfers_ CS_GUARDED_BY(curlMutex_) = 0;
     int mainLoopTransfers_ CS_GUARDED_BY(curlMutex_) = 0;
 
     // What the worker sleeps on: its signal and, unless the main loop has

@@ -8,8 +8,11 @@
 // libcurl at that moment. Each client keeps its own pool of keep-alive
 // connections, so connections are reused between the requests of one client
 // and never across clients; at most six connections go to one host at a
-// time, further requests wait for one of them. Each request ends with
-// exactly one completion, handed to the queue the caller names.
+// time, further requests wait for one of them. The time-out counts that wait:
+// a request that times out before it was ever sent fails with
+// URLErrorTimedOut and says it "waited N s for a connection to <host>". Each
+// request ends with exactly one completion, handed to the queue the caller
+// names.
 //
 // Security: only https URLs are accepted; TLS peer and host-name
 // verification are always on and cannot be switched off (the configuration
