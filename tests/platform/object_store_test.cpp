@@ -316,10 +316,12 @@ TEST_F(ObjectStoreTest, InjectionTextIsOnlyEverAValue) {
         ASSERT_TRUE(found) << p->predicateFormat();
         EXPECT_TRUE(found->empty()) << p->predicateFormat();
     }
-    // Names never reach SQL: an attribute, entity or sort key that is not in the model is refused.
+    // Names never reach SQL: an attribute, entity or sort key that is not in
+    // the model is refused (a format cannot even name such an attribute).
     ErrorPtr error;
-    EXPECT_FALSE(
-        fetch(context, "Item", Predicate::predicateWithFormat("%K == 1", {Value("itemID\" OR 1=1 --")}), {}, &error));
+    EXPECT_FALSE(Predicate::predicateWithFormat("%K == 1", {Value("itemID\" OR 1=1 --")}));
+    EXPECT_FALSE(fetch(context, "Item", Predicate::equal("itemID\" OR 1=1 --", Value(1)), {}, &error));
+    ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), ObjectStoreError::CoreData);
     EXPECT_FALSE(fetch(context, "Item; DROP TABLE Item", nullptr, {}, &error));
     EXPECT_FALSE(fetch(context, "Item", nullptr, {{"itemID; DROP TABLE Item", true}}, &error));
@@ -606,6 +608,71 @@ TEST(PredicateFormatTest, WhatParsesWritesBackToTextThatParsesToTheSamePredicate
     }
     // At the depth bound with arguments: accepted.
     EXPECT_TRUE(Predicate::predicateWithFormat(std::string(64, '!') + "a IN %@", {Value(Array(100, Value("x")))}));
+}
+
+// Every argument either reads back from the written text to the same
+// predicate, or is refused when parsed, with a reason, because the format
+// has no way to write it.
+TEST(PredicateFormatTest, ArgumentsReadBackOrAreRefusedWhereTheFormatCannotWriteThem) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::string format;
+        Array args;
+        std::string refusal;  // part of the error's text; empty: reads back
+    };
+    const std::string badName = "%K needs a name of letters, digits, '_' and '.'";
+    const std::string notFinite = "gives NaN or an infinity";
+    const Case cases[] = {
+        {"a == %@", {Value(nan)}, notFinite},
+        {"a == %@", {Value(inf)}, notFinite},
+        {"a < %@", {Value(-inf)}, notFinite},
+        {"a > %f", {Value(inf)}, notFinite},
+        {"a IN %@", {Value(Array{Value(1), Value(Array{Value(nan)})})}, notFinite},
+        {"%K == 1", {Value("a b")}, badName},
+        {"%K == 1", {Value("a-b")}, badName},
+        {"%K == 1", {Value("a[c]")}, badName},
+        {"%K == 1", {Value("café")}, badName},
+        {"%K == 1", {Value("a==1")}, badName},
+        {"%K == 1", {Value("")}, badName},
+        {"%K == 1", {Value("#x")}, badName},
+        {"%K == 1", {Value("a\nb")}, badName},
+        {"%K == 1", {Value("AND")}, ""},
+        {"%K == 1", {Value("6th")}, ""},
+        {"%K == 1", {Value(".x")}, ""},
+        {"%K == 1", {Value("a.b_C9")}, ""},
+        {"%K == 1", {Value("_")}, ""},
+        {"a == %@", {Value(std::numeric_limits<double>::max())}, ""},
+        {"a == %@", {Value(-std::numeric_limits<double>::min())}, ""},
+        {"a == %@", {Value(std::numeric_limits<double>::denorm_min())}, ""},
+        {"a == %@", {Value(0.1)}, ""},
+        {"a == %@", {Value(std::numeric_limits<std::int64_t>::min())}, ""},
+        {"a == %@", {Value::unsignedInteger(std::numeric_limits<std::uint64_t>::max())}, ""},
+        {"a IN %@", {Value(Array{Value(1e300), Value(-2.5e-300), Value("x")})}, ""},
+        {"a > %f", {Value(1e-5)}, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string trace = c.format + " with " + (c.args.empty() ? "" : c.args.front().description());
+        SCOPED_TRACE(trace);
+        ErrorPtr error;
+        auto p = Predicate::predicateWithFormat(c.format, c.args, &error);
+        if (!c.refusal.empty()) {
+            if (p || !error) {
+                ADD_FAILURE() << (p ? "parsed, written " + p->predicateFormat() : "refused without an error");
+                continue;
+            }
+            EXPECT_EQ(error->code(), ObjectStoreError::CoreData);
+            EXPECT_NE(error->localizedDescription().find(c.refusal), std::string::npos)
+                << error->localizedDescription();
+            continue;
+        }
+        ASSERT_TRUE(p) << error->localizedDescription();
+        const std::string written = p->predicateFormat();
+        auto again = Predicate::predicateWithFormat(written, {}, &error);
+        ASSERT_TRUE(again) << written << ": " << error->localizedDescription();
+        EXPECT_TRUE(samePredicate(*p, *again)) << written << " reads back as " << again->predicateFormat();
+        EXPECT_EQ(again->predicateFormat(), written);
+    }
 }
 
 TEST_F(ObjectStoreTest, ValuesMustFitTheirAttributes) {

@@ -78,10 +78,34 @@ constexpr std::string_view kReservedWords[] = {
     "ANY",  "ALL", "NONE",  "SOME", "SELF",       "SUBQUERY", "FUNCTION", "TRUEPREDICATE", "FALSEPREDICATE", "YES",
     "TRUE", "NO",  "FALSE", "NIL",  "NULL"};
 
+// The characters of a name in a format, whatever the process's locale.
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '.'; }
+
+// A key the format can spell: one or more letters, digits, '_' and '.'
+// (written with a leading '#' where it does not start with a letter or '_').
+bool isSpellableKey(std::string_view key) { return !key.empty() && std::all_of(key.begin(), key.end(), isNameChar); }
+
+// Whether a constant holds a number the format cannot spell (NaN, infinity),
+// at any depth of its arrays.
+bool holdsNonFiniteNumber(const Value& value) {
+    std::vector<const Value*> pending{&value};
+    while (!pending.empty()) {
+        const Value* v = pending.back();
+        pending.pop_back();
+        if (v->isDouble() && !std::isfinite(v->doubleValue())) return true;
+        if (v->isArray()) {
+            for (const auto& e : v->arrayRef()) pending.push_back(&e);
+        }
+    }
+    return false;
+}
+
 // A key reads back as a plain name only when it starts like one and is no
 // reserved word; any other key ("#6th", "#AND") keeps its '#'.
 void appendKey(const std::string& key, std::string& out) {
-    bool plain = !key.empty() && (std::isalpha(static_cast<unsigned char>(key[0])) || key[0] == '_');
+    bool plain = !key.empty() && (isLetter(key[0]) || key[0] == '_');
     for (std::string_view word : kReservedWords) {
         if (plain && equalsIgnoringCase(key, word)) plain = false;
     }
@@ -266,8 +290,8 @@ struct Token {
     std::size_t offset = 0;
 };
 
-bool isWordStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#'; }
-bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+bool isWordStart(char c) { return isLetter(c) || c == '_' || c == '#'; }
+bool isWordChar(char c) { return isNameChar(c); }
 
 class FormatParser {
 public:
@@ -343,11 +367,10 @@ private:
                 while (i < n && isWordChar(text_[i])) ++i;
                 t.type = Token::Type::Word;
                 t.text = std::string(text_.substr(start, i - start));
-            } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                       (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(text_[i + 1])))) {
+            } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(text_[i + 1]))) {
                 std::size_t start = i;
                 while (i < n &&
-                       (std::isalnum(static_cast<unsigned char>(text_[i])) || text_[i] == '.' ||
+                       (isLetter(text_[i]) || isDigit(text_[i]) || text_[i] == '.' ||
                         ((text_[i] == '+' || text_[i] == '-') && (text_[i - 1] == 'e' || text_[i - 1] == 'E')))) {
                     ++i;
                 }
@@ -686,10 +709,15 @@ private:
         switch (conv) {
             case 'K':
                 if (!arg.isString()) return fail("%K needs a string argument", t.offset);
+                if (!isSpellableKey(arg.stringRef()))
+                    return fail("%K needs a name of letters, digits, '_' and '.' (a format cannot write any other)",
+                                t.offset);
                 out->isKey = true;
                 out->key = arg.stringRef();
                 return true;
             case '@':
+                if (holdsNonFiniteNumber(arg))
+                    return fail("%@ gives NaN or an infinity, which a format cannot write", t.offset);
                 out->constant = arg;
                 return true;
             case 'd':
@@ -710,6 +738,8 @@ private:
             case 'G':
             case 'a':
                 if (!arg.isNumber()) return fail("%" + t.text + " needs a number argument", t.offset);
+                if (!std::isfinite(arg.doubleValue()))
+                    return fail("%" + t.text + " gives NaN or an infinity, which a format cannot write", t.offset);
                 out->constant = Value(arg.doubleValue());
                 return true;
             case 's':

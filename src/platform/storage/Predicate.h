@@ -76,9 +76,11 @@ public:
     // than 8192 bytes or nested deeper than 64 gives nullptr and an error
     // (ObjectStoreError::CoreData).
     // What parses writes back (predicateFormat) to text that parses to the
-    // same predicate, given arguments the syntax can spell (names for %K;
-    // strings, numbers, booleans, nil and arrays of them for constants). So
-    // the writer's own text is read up to 32768 bytes (four times the format
+    // same predicate, given arguments the syntax can spell (for constants:
+    // strings, numbers, booleans, nil and arrays of them). Arguments it
+    // cannot spell are refused: a %K name that is empty or holds anything
+    // but ASCII letters, digits, '_' and '.', and a NaN or infinite number.
+    // For the round trip, the writer's own text is read up to 32768 bytes (four times the format
     // bound: more than it writes for any format within it), and a format is
     // refused when its predicate's text would be longer than that (long
     // argument values) or nested deeper than 64 (the writer puts an AND
