@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 
 #include "platform/core/JSON.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -18,6 +19,11 @@ namespace action_road_test {
 
 using livetest::action;
 using platform::Value;
+
+// A Vizlet is made by its initialisers only, always in a std::shared_ptr
+// (its handlers and views reach it through weak_from_this).
+static_assert(!std::is_default_constructible_v<ORVOVizlet>);
+static_assert(!std::is_copy_constructible_v<ORVOVizlet>);
 
 namespace {
 

@@ -104,7 +104,7 @@ std::shared_ptr<ORVOVizlet> ORVOVizlet::makeBase(std::string templateID, Value i
                                                  std::weak_ptr<ORVOVizletAuthManager> authManager,
                                                  std::shared_ptr<ORVOVantorUserStore> vantorUserStore) {
     CS_CHECK_MAIN_THREAD();
-    auto vizlet = std::make_shared<ORVOVizlet>();
+    auto vizlet = std::make_shared<ORVOVizlet>(Passkey{});
     vizlet->templateID_ = std::move(templateID);
     vizlet->injectedData_ = injectedData.isDictionary() ? std::move(injectedData) : Value(platform::Dictionary());
     vizlet->presentingViewController_ = presentingViewController;

@@ -107,6 +107,12 @@ class ORVOVizlet : public ORVOVizletViewDelegate,
                    public ORVOVizletSubscribersManagerDelegate,
                    public ORVOVizletViewActionHandlerDelegate,
                    public std::enable_shared_from_this<ORVOVizlet> {
+    // Only the initialisers can name this, so every Vizlet lives in a
+    // std::shared_ptr (its handlers and views hold it weakly).
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
 public:
     using ViewControllerPtr = std::shared_ptr<platform::ui::ViewController>;
 
@@ -144,7 +150,10 @@ public:
                                                                std::weak_ptr<ORVOVizletAuthManager> authManager,
                                                                std::shared_ptr<ORVOVantorUserStore> vantorUserStore);
 
-    ORVOVizlet() = default;
+    // Reachable through the initialisers only.
+    explicit ORVOVizlet(Passkey) {}
+    ORVOVizlet(const ORVOVizlet&) = delete;
+    ORVOVizlet& operator=(const ORVOVizlet&) = delete;
 
     // ---- properties
     std::shared_ptr<ORVOVizletDelegate> delegate() const { return delegate_.lock(); }
