@@ -1,3 +1,9 @@
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/EventInjector.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -206,6 +212,41 @@ TEST_F(GestureTest, KeysGoToTheFirstResponder) {
     field->removeFromSuperview();
     EXPECT_FALSE(window->firstResponder());
     EXPECT_FALSE(target->becomeFirstResponder());
+}
+
+class GestureMainThreadDeathTest : public GestureTest {};
+
+// Disabling a pan under way runs the host's action at once: from another
+// thread that call, like the other calls that change a recogniser, stops
+// the process before anything runs, naming the call. On the main thread it
+// cancels the pan.
+TEST_F(GestureMainThreadDeathTest, ChangesFromAnotherThreadStopAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const bool checks = platform::mainThreadChecksEnabled();
+    platform::setMainThreadChecksEnabled(true);  // on by default in debug and sanitizer builds only
+    std::vector<State> states;
+    auto pan = PanGestureRecognizer::make([&](GestureRecognizer& r) { states.push_back(r.state()); });
+    target->addGestureRecognizer(pan);
+    inject->touchDown({60, 60});
+    inject->touchMove({90, 60});
+    ASSERT_EQ(pan->state(), State::Began);
+    auto other = TapGestureRecognizer::make();
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"GestureRecognizer::setEnabled", [&] { pan->setEnabled(false); }},
+        {"GestureRecognizer::addTarget", [&] { pan->addTarget([](GestureRecognizer&) {}); }},
+        {"GestureRecognizer::removeTarget", [&] { pan->removeTarget(1); }},
+        {"GestureRecognizer::requireGestureRecognizerToFail", [&] { pan->requireGestureRecognizerToFail(other); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_DEATH(std::thread(call).join(),
+                     std::string("Main thread check failed: .*") + name + ".* called off the main-loop thread");
+    }
+    EXPECT_EQ(states, std::vector<State>{State::Began});
+    pan->setEnabled(false);
+    EXPECT_EQ(states, (std::vector<State>{State::Began, State::Cancelled}));
+    inject->touchUp({90, 60});
+    platform::setMainThreadChecksEnabled(checks);
 }
 
 }  // namespace gesture_test

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/dispatch/Queue.h"
+#include "platform/dispatch/detail/MainThreadCheck.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -12,6 +13,8 @@ namespace platform::ui {
 GestureRecognizer::~GestureRecognizer() = default;
 
 void GestureRecognizer::setEnabled(bool enabled) {
+    // Disabling a gesture under way runs the targets' actions at once.
+    CS_CHECK_MAIN_THREAD();
     if (enabled == enabled_) return;
     enabled_ = enabled;
     if (!enabled) {
@@ -23,6 +26,7 @@ void GestureRecognizer::setEnabled(bool enabled) {
 }
 
 int GestureRecognizer::addTarget(Action action) {
+    CS_CHECK_MAIN_THREAD();
     if (!action) return 0;
     int token = nextToken_++;
     targets_.emplace_back(token, std::move(action));
@@ -30,11 +34,13 @@ int GestureRecognizer::addTarget(Action action) {
 }
 
 void GestureRecognizer::removeTarget(int token) {
+    CS_CHECK_MAIN_THREAD();
     targets_.erase(std::remove_if(targets_.begin(), targets_.end(), [&](auto& t) { return t.first == token; }),
                    targets_.end());
 }
 
 void GestureRecognizer::requireGestureRecognizerToFail(std::shared_ptr<GestureRecognizer> other) {
+    CS_CHECK_MAIN_THREAD();
     if (other && other.get() != this) mustFail_.push_back(other);
 }
 

@@ -5,7 +5,8 @@
 // pan), or to failed; targets hear every state change except failure. The
 // window arbitrates: one recogniser that begins makes the others of the
 // same touches fail unless a delegate allows both; a recogniser told to
-// require another's failure waits for it.
+// require another's failure waits for it. Main thread only: the calls that
+// change a recogniser stop a caller on another thread (main-thread checks).
 #pragma once
 
 #include <functional>
