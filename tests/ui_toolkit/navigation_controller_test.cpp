@@ -8,6 +8,7 @@
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/controls/Button.h"
 #include "platform/ui/layout/LayoutConstraint.h"
 #include "support/ControllerTestFixture.h"
 
@@ -393,6 +394,179 @@ TEST_F(NavigationTest, ToolbarOfANavigationControllerInTabsSitsOnTheTabBar) {
     EXPECT_EQ(nav->toolbar().frame(), Rect(0, tabTop - 44, 390, 44));
     EXPECT_EQ(a->view()->frame(), Rect(0, 91, 390, tabTop - 44 - 91));
     EXPECT_DOUBLE_EQ(a->bottomLayoutGuideLength(), 0) << "the screen ends where the toolbar starts";
+}
+
+namespace {
+// A back button's title as the reader sees it, without the direction marks
+// that keep the arrow on its side.
+std::string withoutDirectionMarks(std::string text) {
+    for (const char* mark : {"\u200E", "\u2068", "\u2069"}) {
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, 3);
+    }
+    return text;
+}
+}  // namespace
+
+// A back title too long for the room beside the pushed screen's title is
+// shortened, or replaced by "Back", or by the arrow alone: on a 375-point
+// bar the back button, the title and a right item "Edit" lie side by side on
+// the bar, the back button and the title each as wide as what they show (so
+// neither draws beyond its frame), in left-to-right and right-to-left
+// scripts alike.
+TEST_F(NavigationTest, ABackTitleThatDoesNotFitGivesWayToTheTitleAndItems) {
+    const std::string longTitle = "Transactions of the main account this month";
+    const std::string arabic =
+        "\u0645\u0639\u0627\u0645\u0644\u0627\u062A \u0627\u0644\u062D\u0633\u0627\u0628 "
+        "\u0627\u0644\u0631\u0626\u064A\u0633\u064A \u0644\u0647\u0630\u0627 "
+        "\u0627\u0644\u0634\u0647\u0631 \u0645\u0639 \u062C\u0645\u064A\u0639 "
+        "\u0627\u0644\u062A\u0641\u0627\u0635\u064A\u0644";  // 50 characters
+    enum Form { Whole, Shortened, Back, Arrow, Any };
+    struct Case {
+        std::string root, pushed;
+        bool edit;
+        Form form;
+    };
+    const Case cases[] = {
+        {"Home", "Transaction details", true, Whole},
+        {longTitle, "Card", false, Shortened},
+        {arabic, "Card", false, Shortened},
+        {"WORLDWIDE MERCHANT ACCOUNTS", "Transaction details", true, Back},
+        {longTitle, "Transaction details for the card ending 4242 of the main account", true, Arrow},
+        {longTitle, "Transaction details", true, Any},
+        {arabic, "Transaction details", true, Any},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.root + " / " + c.pushed);
+        auto narrow = Window::make(Rect(0, 0, 375, 667));
+        narrow->setWindowSafeAreaInsets({20, 0, 0, 0});
+        auto root = make("root");
+        root->setTitle(c.root);
+        auto pushed = make("pushed");
+        pushed->setTitle(c.pushed);
+        auto edit = BarButtonItem::withTitle("Edit", BarButtonItemStyle::Plain);
+        edit->setAccessibilityIdentifier("edit");
+        if (c.edit) pushed->navigationItem().setRightBarButtonItem(edit);
+        auto nav = NavigationController::make(root);
+        narrow->setRootController(nav);
+        nav->pushViewController(pushed, false);
+        narrow->layoutIfNeeded();
+
+        auto& bar = nav->navigationBar();
+        auto back = bar.backButton();
+        auto title = std::dynamic_pointer_cast<ChromeTextView>(bar.titleViewShown());
+        ASSERT_TRUE(back);
+        ASSERT_TRUE(title);
+        const Rect b = back->frame(), t = title->frame();
+        const double itemsStart = c.edit ? bar.viewWithAccessibilityIdentifier("edit")->frame().origin.x : 375;
+        EXPECT_GE(minX(b), 0);
+        EXPECT_EQ(b.size.width, back->sizeThatFits({0, 0}).width) << "the back title fits its button";
+        EXPECT_LT(maxX(b), minX(t));
+        EXPECT_LT(maxX(t), itemsStart);
+        EXPECT_LE(itemsStart, 375);
+        EXPECT_GT(t.size.width, 0);
+        EXPECT_FALSE(title->isHidden());
+        if (c.form != Arrow) {
+            EXPECT_EQ(t.size.width, title->sizeThatFits({0, 0}).width) << "the title is whole";
+        }
+
+        const std::string shown = withoutDirectionMarks(back->title());
+        const bool whole = shown == "\u2039 " + c.root;
+        const bool backWord = shown == "\u2039 Back";
+        const bool arrow = shown == "\u2039";
+        const std::string ellipsis = "\u2026";
+        bool shortened = false;
+        if (shown.size() > 2 + ellipsis.size() && shown.ends_with(ellipsis)) {
+            std::string kept = shown.substr(4, shown.size() - 4 - ellipsis.size());  // after the arrow and space
+            shortened = c.root.starts_with(kept) && kept.size() < c.root.size() && kept.size() >= 6;
+        }
+        switch (c.form) {
+            case Whole:
+                EXPECT_TRUE(whole) << shown;
+                break;
+            case Shortened:
+                EXPECT_TRUE(shortened) << shown;
+                break;
+            case Back:
+                EXPECT_TRUE(backWord) << shown;
+                break;
+            case Arrow:
+                EXPECT_TRUE(arrow) << shown;
+                break;
+            case Any:
+                EXPECT_TRUE(whole || shortened || backWord || arrow) << shown;
+                break;
+        }
+        narrow->setRootController(nullptr);
+    }
+}
+
+// A toolbar standing on a tab bar covers a screen that extends under both
+// together with the tab bar: the screen's safe area, its bottom guide and the
+// inset of a table that fills a screen all end at the toolbar's top, so a
+// button pinned to the safe area shows above the toolbar and takes taps;
+// with the toolbar hidden the tab bar alone counts again.
+TEST_F(NavigationTest, AToolbarStandingOnATabBarCountsWithIt) {
+    auto a = make("a");
+    a->setToolbarItems({BarButtonItem::withTitle("Share", BarButtonItemStyle::Plain)});
+    auto nav = NavigationController::make(a);
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({nav});
+    window->setRootController(tabs);
+    nav->setToolbarHidden(false, false);
+    auto v = a->view();
+    int paid = 0;
+    auto pay = Button::make();
+    pay->setTitle("Pay");
+    pay->addTarget(TouchUpInside, [&](Control&, unsigned) { ++paid; });
+    pay->setTranslatesAutoresizingMaskIntoConstraints(false);
+    v->addSubview(pay);
+    LayoutConstraint::activate({
+        pay->bottomAnchor().constraintEqualTo(v->safeAreaLayoutGuide()->bottomAnchor(), -8),
+        pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
+        pay->widthAnchor().constraintEqualToConstant(120),
+        pay->heightAnchor().constraintEqualToConstant(28),
+    });
+    window->layoutIfNeeded();
+
+    const double tabBar = TabBar::kContentHeight + 34;
+    const double bars = tabBar + Toolbar::kContentHeight;
+    EXPECT_EQ(v->frame(), Rect(0, 0, 390, 844)) << "the screen extends under the bars";
+    EXPECT_EQ(tabs->tabBar().frame(), Rect(0, 844 - tabBar, 390, tabBar));
+    EXPECT_EQ(nav->toolbar().frame(), Rect(0, 844 - bars, 390, 44));
+    EXPECT_EQ(v->safeAreaInsets(), (EdgeInsets{91, 0, bars, 0}));
+    EXPECT_DOUBLE_EQ(a->bottomLayoutGuideLength(), bars);
+    EXPECT_EQ(pay->convertRectTo(pay->bounds(), nullptr), Rect(135, 844 - bars - 8 - 28, 120, 28));
+    EventInjector injector(window, clock_);
+    injector.tap(centerInWindow(pay));
+    EXPECT_EQ(paid, 1);
+
+    // A table filling the next screen scrolls its last row out above the toolbar.
+    struct Rows : TableViewDataSource {
+        std::size_t numberOfRowsInSection(TableView&, std::size_t) override { return 40; }
+        std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, const IndexPath& ip) override {
+            return t.dequeueReusableCell("row", ip);
+        }
+    };
+    auto rows = std::make_shared<Rows>();
+    auto table = TableView::make();
+    table->registerCell("row", [](const std::string& id) { return std::make_shared<TableViewCell>(id); });
+    table->setDataSource(rows);
+    auto list = std::make_shared<ViewController>();
+    list->setView(table);
+    nav->pushViewController(list, false);
+    window->layoutIfNeeded();
+    EXPECT_EQ(table->automaticContentInset(), (EdgeInsets{91, 0, bars, 0}));
+    table->setContentOffset(table->maximumContentOffset());
+    table->layoutIfNeeded();
+    auto last = table->cellForRowAtIndexPath({0, 39});
+    ASSERT_TRUE(last);
+    EXPECT_EQ(maxY(last->convertRectTo(last->bounds(), nullptr)), 844 - bars);
+    nav->popViewController(false);
+
+    nav->setToolbarHidden(true, false);
+    window->layoutIfNeeded();
+    EXPECT_EQ(v->safeAreaInsets().bottom, tabBar);
+    EXPECT_EQ(pay->convertRectTo(pay->bounds(), nullptr).origin.y, 844 - tabBar - 8 - 28);
 }
 
 // A table that fills a screen under a translucent navigation bar starts below

@@ -1,5 +1,7 @@
 #include "platform/ui/NavigationBar.h"
 
+#include <pango/pango.h>
+
 #include <algorithm>
 
 #include "platform/ui/BarItemViews.h"
@@ -12,6 +14,78 @@ constexpr double kEdgeMargin = 8;
 constexpr double kItemSpacing = 6;
 const Color kDefaultBarColor = Color::white(0.97);
 const Color kHairlineColor = Color::white(0, 0.3);
+// A back title shortened to fewer characters than this says less than "Back".
+constexpr std::size_t kShortestBackTitle = 6;
+constexpr const char* kEllipsis = "\u2026";
+
+// Whether `text` reads right to left: its first letter (or direction mark)
+// decides, as for a paragraph.
+bool readsRightToLeft(const std::string& text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (c == 0x200F) return true;
+        if (c == 0x200E) return false;
+        if (!g_unichar_isalpha(c)) continue;
+        switch (g_unichar_get_script(c)) {
+            case G_UNICODE_SCRIPT_ARABIC:
+            case G_UNICODE_SCRIPT_HEBREW:
+            case G_UNICODE_SCRIPT_SYRIAC:
+            case G_UNICODE_SCRIPT_THAANA:
+            case G_UNICODE_SCRIPT_NKO:
+            case G_UNICODE_SCRIPT_SAMARITAN:
+            case G_UNICODE_SCRIPT_MANDAIC:
+            case G_UNICODE_SCRIPT_ADLAM:
+            case G_UNICODE_SCRIPT_HANIFI_ROHINGYA:
+                return true;
+            case G_UNICODE_SCRIPT_COMMON:
+            case G_UNICODE_SCRIPT_INHERITED:
+                continue;
+            default:
+                return false;
+        }
+    }
+    return false;
+}
+
+// The back button's text: the arrow, then the title. A title that reads
+// right to left is isolated in its own direction and the whole made to read
+// left to right, so the arrow stays at the button's left end: the title then
+// starts at the button's right end and a shortened one ends with its
+// ellipsis next to the arrow. No title: the arrow alone.
+std::string backTitle(const std::string& text) {
+    if (text.empty()) return "\u2039";
+    if (readsRightToLeft(text)) {
+        return "\u200E\u2039 \u2068" + text + "\u2069";
+    }
+    return "\u2039 " + text;
+}
+
+// The byte offsets in `text` at which it may be cut without splitting a
+// character as the reader sees it (a letter with its marks, an emoji
+// sequence), from the shortest cut to the longest; neither 0 nor its end.
+std::vector<std::size_t> cutPoints(const std::string& text) {
+    std::vector<std::size_t> cuts;
+    if (text.empty() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return cuts;
+    const glong chars = g_utf8_strlen(text.data(), static_cast<gssize>(text.size()));
+    std::vector<PangoLogAttr> attrs(static_cast<std::size_t>(chars) + 1);
+    pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1, pango_language_get_default(), attrs.data(),
+                        static_cast<int>(attrs.size()));
+    const char* p = text.data();
+    for (glong i = 1; i < chars; ++i) {
+        p = g_utf8_next_char(p);
+        if (attrs[static_cast<std::size_t>(i)].is_cursor_position)
+            cuts.push_back(static_cast<std::size_t>(p - text.data()));
+    }
+    return cuts;
+}
+
+// `text` cut at `bytes`, without the spaces before the cut, and an ellipsis.
+std::string shortened(const std::string& text, std::size_t bytes) {
+    std::string kept = text.substr(0, bytes);
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.pop_back();
+    return kept + kEllipsis;
+}
 }  // namespace
 
 NavigationBar::NavigationBar(const Rect& frame) : View(frame), titleFont_(Font::boldSystemFont(Font::kSystemFontSize)) {
@@ -98,6 +172,7 @@ void NavigationBar::rebuild() {
     for (auto& v : rightViews_) v->removeFromSuperview();
     titleShown_.reset();
     backButton_.reset();
+    backText_.clear();
     leftViews_.clear();
     rightViews_.clear();
 
@@ -128,7 +203,8 @@ void NavigationBar::rebuild() {
         } else if (!back->title().empty()) {
             text = back->title();
         }
-        backButton_ = makeView<ItemButton>("\u2039 " + text);
+        backText_ = std::move(text);
+        backButton_ = makeView<ItemButton>(backTitle(backText_));
         backButton_->setTintColor(tint_);
         backButton_->setAccessibilityIdentifier(kBackButtonIdentifier);
         std::weak_ptr<View> weak = weak_from_this();
@@ -159,35 +235,88 @@ void NavigationBar::rebuild() {
     setNeedsDisplay();
 }
 
+void NavigationBar::fitBackButton(double room) {
+    if (!backProbe_) backProbe_ = makeView<ItemButton>();
+    backProbe_->setFont(backButton_->font());
+    auto widthOf = [&](const std::string& title) {
+        backProbe_->setTitle(title);
+        return backProbe_->sizeThatFits({0, 0}).width;
+    };
+    // The whole title; else the title shortened to the room, keeping enough
+    // of it to say something; else "Back"; else the arrow alone, which is
+    // shown even without room (the title then gives way).
+    std::string chosen = backTitle(backText_);
+    if (widthOf(chosen) > room) {
+        chosen.clear();
+        auto cuts = cutPoints(backText_);
+        if (cuts.size() + 1 > kShortestBackTitle) {
+            // The longest cut that fits, among those that keep enough characters.
+            std::size_t lo = kShortestBackTitle - 1, hi = cuts.size();
+            while (lo < hi) {
+                std::size_t mid = (lo + hi) / 2;
+                if (widthOf(backTitle(shortened(backText_, cuts[mid]))) <= room) {
+                    lo = mid + 1;
+                } else {
+                    hi = mid;
+                }
+            }
+            if (lo > kShortestBackTitle - 1) chosen = backTitle(shortened(backText_, cuts[lo - 1]));
+        }
+        if (chosen.empty() && backText_ != "Back" && widthOf(backTitle("Back")) <= room) chosen = backTitle("Back");
+        if (chosen.empty()) chosen = backTitle({});
+    }
+    if (backButton_->title() != chosen) backButton_->setTitle(chosen);
+}
+
 void NavigationBar::layoutSubviews() {
     const double w = bounds().size.width;
     const double top = contentTop();
-    auto place = [&](const std::shared_ptr<View>& v, double x) {
+    auto fitting = [&](const std::shared_ptr<View>& v) {
         Size s = v->frame().size;
         if (s.width <= 0 || s.height <= 0) s = v->sizeThatFits({w, kContentHeight});
+        return s;
+    };
+    auto place = [&](const std::shared_ptr<View>& v, double x, Size s) {
         s.height = std::min(s.height, kContentHeight);
         v->setFrame({x, top + (kContentHeight - s.height) / 2, s.width, s.height});
         return s.width;
     };
-    double left = kEdgeMargin;
-    if (backButton_) left += place(backButton_, left) + kItemSpacing;
-    for (auto& v : leftViews_) left += place(v, left) + kItemSpacing;
     double right = w - kEdgeMargin;
     for (auto& v : rightViews_) {
-        double vw = v->frame().size.width > 0 ? v->frame().size.width : v->sizeThatFits({w, kContentHeight}).width;
-        right -= vw;
-        place(v, right);
+        Size s = fitting(v);
+        right -= s.width;
+        place(v, right, s);
         right -= kItemSpacing;
     }
+    double leftItems = 0;
+    for (auto& v : leftViews_) leftItems += fitting(v).width + kItemSpacing;
+
+    Size titleSize;
     if (titleShown_) {
-        Size s = titleShown_->frame().size;
-        if (titleShown_ == titleLabel_ || s.width <= 0) s = titleShown_->sizeThatFits({w, kContentHeight});
+        titleSize = titleShown_->frame().size;
+        if (titleShown_ == titleLabel_ || titleSize.width <= 0)
+            titleSize = titleShown_->sizeThatFits({w, kContentHeight});
+    }
+    double left = kEdgeMargin;
+    if (backButton_) {
+        // The back button keeps to the room left of the centred title (or,
+        // without a title, of the right items).
+        double limit = right;
+        if (titleShown_ && titleSize.width > 0) limit = std::max((w - titleSize.width) / 2, w - right) - kItemSpacing;
+        fitBackButton(limit - kEdgeMargin - leftItems);
+        left += place(backButton_, left, backButton_->sizeThatFits({w, kContentHeight})) + kItemSpacing;
+    }
+    for (auto& v : leftViews_) left += place(v, left, fitting(v)) + kItemSpacing;
+    if (titleShown_) {
+        Size s = titleSize;
         // Centred on the bar, kept clear of the items on either side.
         double inset = std::max(left, w - right);
         double maxW = std::max(0.0, w - 2 * inset);
         s.width = std::min(s.width, maxW);
         s.height = std::min(s.height, kContentHeight);
         titleShown_->setFrame({(w - s.width) / 2, top + (kContentHeight - s.height) / 2, s.width, s.height});
+        // A title label with no room at all would draw at its full width.
+        if (titleShown_ == titleLabel_) titleLabel_->setHidden(s.width < 1);
     }
 }
 

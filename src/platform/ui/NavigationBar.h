@@ -1,6 +1,9 @@
 // The bar across the top of a navigation controller: it shows the top
 // navigation item (its title or title view, its left and right items) and,
 // when there is an item below it, a back button titled after that item.
+// The title stays centred and clear of the items; a back title that does
+// not fit beside it is shortened, or replaced by "Back", or by the arrow
+// alone, so nothing on the bar is drawn over anything else.
 // The look is the bar's: a tint colour behind it (or a background image
 // stretched over it), a tint colour for its buttons, the title's font and
 // colour, and a shadow line under it (a shadow image replaces it; an empty
@@ -12,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "CardServicesExport.h"
@@ -76,6 +80,9 @@ protected:
 private:
     void rebuild();
     void listen();
+    // Gives the back button the longest form of its title that is at most
+    // `room` wide: whole, shortened, "Back" or the arrow alone.
+    void fitBackButton(double room);
     std::vector<NavigationItemPtr> items_;
     std::optional<Color> barTint_;
     Color tint_ = Color::rgba(0, 0.478, 1);
@@ -88,6 +95,8 @@ private:
     std::shared_ptr<ChromeTextView> titleLabel_;
     std::shared_ptr<View> titleShown_;
     std::shared_ptr<ItemButton> backButton_;
+    std::string backText_;                   // the back button's whole title
+    std::shared_ptr<ItemButton> backProbe_;  // measures the back title's forms
     std::vector<std::shared_ptr<View>> leftViews_;
     std::vector<std::shared_ptr<View>> rightViews_;
 };

@@ -379,23 +379,44 @@ EdgeInsets ViewController::barInsets() const {
     const View* v = view_.get();
     if (!v) return e;
     const double h = v->bounds().size.height;
-    // A bar counts where it lies across the view's top (bottom) edge; its
-    // sideways place does not matter (a screen sliding in is covered too).
-    auto coverTop = [&](const View& bar) {
-        if (!bar.superview() || bar.isHidden()) return;
-        Rect r = bar.convertRectTo(bar.bounds(), v);
-        if (maxY(r) > 0 && minY(r) <= 0) e.top = std::max(e.top, maxY(r));
-    };
-    auto coverBottom = [&](const View& bar) {
-        if (!bar.superview() || bar.isHidden()) return;
-        Rect r = bar.convertRectTo(bar.bounds(), v);
-        if (minY(r) < h && maxY(r) >= h) e.bottom = std::max(e.bottom, h - minY(r));
+    // The bars shown over the view, in its coordinates.
+    std::vector<Rect> top;
+    std::vector<Rect> bottom;
+    auto shown = [&](const View& bar, std::vector<Rect>& into) {
+        if (bar.superview() && !bar.isHidden()) into.push_back(bar.convertRectTo(bar.bounds(), v));
     };
     if (auto nav = navigationController(); nav && nav->isViewLoaded()) {
-        if (!nav->isNavigationBarHidden()) coverTop(nav->navigationBar());
-        if (!nav->isToolbarHidden()) coverBottom(nav->toolbar());
+        if (!nav->isNavigationBarHidden()) shown(nav->navigationBar(), top);
+        if (!nav->isToolbarHidden()) shown(nav->toolbar(), bottom);
     }
-    if (auto tabs = tabBarController(); tabs && tabs->isViewLoaded()) coverBottom(tabs->tabBar());
+    if (auto tabs = tabBarController(); tabs && tabs->isViewLoaded()) shown(tabs->tabBar(), bottom);
+    // A bar counts where it lies across the view's top (bottom) edge, or
+    // across the inner edge of a bar that counts (a toolbar standing on a
+    // tab bar); its sideways place does not matter (a screen sliding in is
+    // covered too).
+    constexpr double kTouching = 1e-6;
+    double edge = 0;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Rect& r : top) {
+            if (maxY(r) > edge && minY(r) <= edge + kTouching) {
+                edge = maxY(r);
+                grew = true;
+            }
+        }
+    }
+    e.top = edge;
+    edge = h;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const Rect& r : bottom) {
+            if (minY(r) < edge && maxY(r) >= edge - kTouching) {
+                edge = minY(r);
+                grew = true;
+            }
+        }
+    }
+    e.bottom = h - edge;
     return e;
 }
 

@@ -254,7 +254,8 @@ private:
     std::shared_ptr<LayoutGuide> barGuide(std::shared_ptr<BarGuide>& slot, bool top);
     void updateBarGuides();
     // How far the bars of the containers this controller is in (navigation
-    // bar and toolbar, tab bar) cover its root view, as insets from its edges.
+    // bar and toolbar, tab bar) cover its root view, as insets from its
+    // edges; bars stacked on one another (a toolbar on a tab bar) count together.
     EdgeInsets barInsets() const;
     void updateScrollViewInsets();
     bool loadingView_ = false;
