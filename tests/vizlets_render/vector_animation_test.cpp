@@ -455,6 +455,34 @@ TEST(VectorAnimationPlayerTest, FramesAreDrawnOffTheMainQueueAndAnOverrunStopsTh
     EXPECT_EQ(log.errors()[0].rfind("Stopped the vector animation confetti: frame 3 took ", 0), 0u) << log.errors()[0];
     EXPECT_NE(log.errors()[0].find(" s to draw (at most 0.000 s)"), std::string::npos) << log.errors()[0];
 
+    // A stroked triangle within the check's bounds, 20,000 points wide and
+    // scaled a thousand times by its turning layer: its paths span tens of
+    // millions of pixels, which the rasteriser would walk for a tenth of a
+    // second or more a frame. No frame of it is drawn.
+    const std::string turning =
+        R"("ks":{"o":{"a":0,"k":100},"r":{"a":1,"k":[{"t":0,"s":[0],"e":[360]},{"t":30,"s":[360]}]},)"
+        R"("p":{"a":0,"k":[10,10,0]},"a":{"a":0,"k":[0,0,0]},"s":{"a":0,"k":[100000,100000,100]}})";
+    const std::string triangle =
+        R"({"ty":4,"ip":0,"op":100,"st":0,)" + turning +
+        R"(,"shapes":[{"ty":"sh","ks":{"a":0,"k":{"c":true,"i":[[0,0],[0,0],[0,0]],"o":[[0,0],[0,0],[0,0]],)"
+        R"("v":[[-1e4,-1e4],[1e4,-1e4],[0,1e4]]}}},)" +
+        kOpaqueStroke + "]}";
+    auto wide = platform::ui::makeView<ORVOVectorAnimationPlayerView>();
+    wide->setFrame(platform::ui::Rect{0, 0, 20, 20});
+    ASSERT_TRUE(wide->loadAnimationData(animation(triangle), "wide"));
+    wide->play();
+    ASSERT_TRUE(rendertest::waitFor([&] { return log.errors().size() == 2; }));
+    platform::MainLoop::main()->runFor(0.2);
+    EXPECT_FALSE(wide->isPlaying());
+    EXPECT_FALSE(wide->image());
+    ASSERT_EQ(log.errors().size(), 2u);
+    EXPECT_EQ(
+        log.errors()[1].rfind("Stopped the vector animation wide: frame 0 its paths span 1.25e+07 pixels (at most "
+                              "8.39e+06)",
+                              0),
+        0u)
+        << log.errors()[1];
+
     // 99 copies of a group of 66 copies of a square and its fill: 6,534
     // fills, drawn at a sixth of 2048 pixels a side.
     ASSERT_TRUE(player->loadAnimationData(

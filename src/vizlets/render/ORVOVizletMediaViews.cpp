@@ -1,6 +1,7 @@
 #include "vizlets/render/ORVOVizletMediaViews.h"
 
 #include <rlottie.h>
+#include <rlottiecommon.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include "foundation/URLAdditions.h"
 #include "foundation/WDXLog.h"
@@ -178,12 +180,27 @@ std::string seconds(double s) {
     return buffer;
 }
 
+struct DrawnFrame {
+    std::shared_ptr<Bitmap> bitmap;
+    std::string refusal;  // why the frame was not drawn
+};
+
 }  // namespace
 
 // A decoded animation with what the check counted of it.
 struct ORVOVectorAnimationPlayerView::Decoded {
     std::shared_ptr<rlottie::Animation> animation;
+    // The same animation, never drawn: librlottie's tree of a frame points
+    // into paths that its rasteriser takes over when a frame is drawn, so
+    // frames are measured on an animation of their own.
+    std::shared_ptr<rlottie::Animation> measured;
     double drawables = 0;  // fills, strokes, solid and image layers built
+    // librlottie draws a frame once (the frame drawn last is kept and
+    // given again when it is asked for again), one frame at a time.
+    mutable std::mutex drawing;
+    mutable std::size_t lastFrame = SIZE_MAX;
+    mutable int lastWidth = 0, lastHeight = 0;
+    mutable DrawnFrame last;
 };
 
 namespace {
@@ -198,8 +215,11 @@ std::shared_ptr<ORVOVectorAnimationPlayerView::Decoded> decodeAnimation(const st
         return nullptr;
     }
     auto decoded = std::make_shared<ORVOVectorAnimationPlayerView::Decoded>();
-    decoded->animation = rlottie::Animation::loadFromData(std::move(checked.document), name, "", false);
-    if (!decoded->animation) {
+    decoded->animation = rlottie::Animation::loadFromData(checked.document, name, "", false);
+    if (decoded->animation) {
+        decoded->measured = rlottie::Animation::loadFromData(std::move(checked.document), name, "", false);
+    }
+    if (!decoded->animation || !decoded->measured) {
         WDXLogError("Couldn't read the vector animation %@", name);
         return nullptr;
     }
@@ -227,15 +247,77 @@ std::pair<int, int> drawnSizeOf(const ORVOVectorAnimationPlayerView::Decoded& de
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
-std::shared_ptr<Bitmap> drawAnimationFrame(const ORVOVectorAnimationPlayerView::Decoded& decoded, std::size_t frame,
-                                           int width, int height) {
+// The length in pixels of the paths a frame draws, as librlottie's
+// rasteriser walks them: the width and height each path spans (points are
+// where the frame puts them), with a stroke's width on every side, and each
+// dash of a dashed stroke a path of its own.
+struct PathLength {
+    double total = 0;
+
+    void add(const float* points, std::size_t floats, double stroke = 0, const float* dashes = nullptr,
+             int dashCount = 0) {
+        if (floats < 2) return;
+        double minX = points[0], maxX = points[0], minY = points[1], maxY = points[1];
+        for (std::size_t i = 0; i + 1 < floats; i += 2) {
+            minX = std::min<double>(minX, points[i]);
+            maxX = std::max<double>(maxX, points[i]);
+            minY = std::min<double>(minY, points[i + 1]);
+            maxY = std::max<double>(maxY, points[i + 1]);
+        }
+        double span = (maxX - minX) + (maxY - minY) + 4 * std::abs(stroke);
+        if (!std::isfinite(span)) span = HUGE_VAL;
+        double period = 0;
+        for (int i = 0; i < dashCount; ++i) period += std::abs(dashes[i]);
+        // A dash pattern along the span: every period a path to walk.
+        if (dashCount > 0) span += span / std::max(period, 1e-3) * 4 * (1 + std::abs(stroke));
+        total += span;
+    }
+
+    void addLayer(const LOTLayerNode& layer) {
+        add(layer.mClipPath.ptPtr, layer.mClipPath.ptCount);
+        for (std::size_t i = 0; i < layer.mMaskList.size; ++i) {
+            add(layer.mMaskList.ptr[i].mPath.ptPtr, layer.mMaskList.ptr[i].mPath.ptCount);
+        }
+        for (std::size_t i = 0; i < layer.mNodeList.size; ++i) {
+            const LOTNode& node = *layer.mNodeList.ptr[i];
+            bool stroked = node.mStroke.enable;
+            add(node.mPath.ptPtr, node.mPath.ptCount, stroked ? node.mStroke.width : 0,
+                stroked ? node.mStroke.dashArray : nullptr, stroked ? node.mStroke.dashArraySize : 0);
+        }
+        for (std::size_t i = 0; i < layer.mLayerList.size; ++i) addLayer(*layer.mLayerList.ptr[i]);
+    }
+};
+
+// Draws the frame unless its paths are longer than the player draws.
+DrawnFrame drawAnimationFrame(const ORVOVectorAnimationPlayerView::Decoded& decoded, std::size_t frame, int width,
+                              int height) {
+    std::lock_guard lock(decoded.drawing);
+    if (frame == decoded.lastFrame && width == decoded.lastWidth && height == decoded.lastHeight) return decoded.last;
+    decoded.lastFrame = frame;
+    decoded.lastWidth = width;
+    decoded.lastHeight = height;
+    decoded.last = {};
+    DrawnFrame& drawn = decoded.last;
+    if (frame >= decoded.animation->totalFrame()) return drawn;
+    const LOTLayerNode* tree =
+        decoded.measured->renderTree(frame, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    PathLength length;
+    if (tree) length.addLayer(*tree);
+    if (length.total > ORVOVectorAnimationPlayerView::kMaxPathPixels) {
+        char text[96];
+        std::snprintf(text, sizeof text, "its paths span %.3g pixels (at most %.3g)", length.total,
+                      ORVOVectorAnimationPlayerView::kMaxPathPixels);
+        drawn.refusal = text;
+        return drawn;
+    }
     auto bitmap = Bitmap::make(width, height);
-    if (!bitmap || bitmap->pixelWidth() == 0) return nullptr;
+    if (!bitmap || bitmap->pixelWidth() == 0) return drawn;
     rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(bitmap->data()), static_cast<std::size_t>(width),
                              static_cast<std::size_t>(height), static_cast<std::size_t>(bitmap->stride()));
     decoded.animation->renderSync(frame, surface);
     bitmap->markDirty();
-    return bitmap;
+    drawn.bitmap = std::move(bitmap);
+    return drawn;
 }
 
 }  // namespace
@@ -314,7 +396,7 @@ std::pair<int, int> ORVOVectorAnimationPlayerView::drawnSize(Size size) const {
 std::shared_ptr<Bitmap> ORVOVectorAnimationPlayerView::drawFrame(std::size_t frame, Size size) const {
     if (!impl_->decoded) return nullptr;
     auto [width, height] = drawnSize(size);
-    return drawAnimationFrame(*impl_->decoded, frame, width, height);
+    return drawAnimationFrame(*impl_->decoded, frame, width, height).bitmap;
 }
 
 void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
@@ -322,7 +404,8 @@ void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
     impl_->drawing = true;
     // The drawing keeps the animation; it reaches the view again only on
     // the main queue.
-    auto [width, height] = drawnSize(bounds().size);
+    const auto [w, h] = drawnSize(bounds().size);
+    const int width = w, height = h;
     std::weak_ptr<ORVOVectorAnimationPlayerView> weak =
         std::static_pointer_cast<ORVOVectorAnimationPlayerView>(shared_from_this());
     const std::uint64_t load = impl_->latest->load();
@@ -334,9 +417,10 @@ void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
             return;
         }
         auto start = std::chrono::steady_clock::now();
-        auto bitmap = drawAnimationFrame(*decoded, frame, width, height);
+        auto drawn = drawAnimationFrame(*decoded, frame, width, height);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        platform::MainLoop::main()->async([weak, bitmap, frame, took, load] {
+        platform::MainLoop::main()->async([weak, bitmap = std::move(drawn.bitmap), refusal = std::move(drawn.refusal),
+                                           frame, took, load] {
             auto view = weak.lock();
             if (!view) return;
             view->impl_->drawing = false;
@@ -345,12 +429,15 @@ void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
                 view->frame_ = frame;
                 view->setImage(Image::withBitmap(bitmap));
             }
-            if (took > view->frameTimeLimit_ && !view->impl_->overran) {
-                view->impl_->overran = true;
-                view->stop();
-                WDXLogError("Stopped the vector animation %@: frame %@ took %@ s to draw (at most %@ s)",
-                            view->impl_->name, std::to_string(frame), seconds(took), seconds(view->frameTimeLimit_));
-            }
+            if (view->impl_->overran) return;
+            std::string why = !refusal.empty()               ? refusal
+                              : took > view->frameTimeLimit_ ? "took " + seconds(took) + " s to draw (at most " +
+                                                                   seconds(view->frameTimeLimit_) + " s)"
+                                                             : std::string();
+            if (why.empty()) return;
+            view->impl_->overran = true;
+            view->stop();
+            WDXLogError("Stopped the vector animation %@: frame %@ %@", view->impl_->name, std::to_string(frame), why);
         });
     });
 }
