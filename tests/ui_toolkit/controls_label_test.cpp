@@ -219,4 +219,51 @@ TEST_F(LabelTest, CjkAndEmojiRowsDrawAsGlyphs) {
     }
 }
 
+// A one-line right-to-left label too narrow for its text shows it shortened,
+// on the line it was measured by: its first words (at its right edge) are
+// drawn where the whole line draws them, so the letters that reach below the
+// baseline (ي ص ر) keep their bottoms inside the label's height, at scale 1
+// and 2. Compared row by row with the whole line in a label wide enough.
+TEST_F(LabelTest, AShortenedRightToLeftLineIsDrawnOnTheLineItWasMeasuredBy) {
+    const std::string text = "صيرفي يصرف الريال في السوق الكبير صباحا ومساء كل يوم";
+    for (double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        auto make = [&](double width) {
+            auto l = label(text);
+            l->setFont(Font::withName("ProximaNova-Regular", 18));
+            l->setBackgroundColor(Color::white(1));
+            l->setFrame(Rect(0, 0, width, l->intrinsicContentSize().height));
+            return l;
+        };
+        auto whole = make(0);
+        whole->setFrame(Rect({0, 0}, whole->intrinsicContentSize()));
+        auto cut = make(160);
+        ASSERT_GT(whole->bounds().size.width, 2 * cut->bounds().size.width);
+        RenderOptions options;
+        options.scale = scale;
+        auto wholePicture = Renderer::render(*whole, options);
+        auto cutPicture = Renderer::render(*cut, options);
+        ASSERT_TRUE(wholePicture && cutPicture);
+        ASSERT_EQ(cutPicture->pixelHeight(), wholePicture->pixelHeight());
+        cutPicture->writePNG(::testing::TempDir() + "label_rtl_shortened_at_" + std::to_string(int(scale)) + "x.png");
+        // Dark pixels of one row in the rightmost 60 points.
+        auto dark = [&](const Bitmap& picture, int y) {
+            int n = 0;
+            for (int x = picture.pixelWidth() - int(60 * scale); x < picture.pixelWidth(); ++x)
+                n += picture.pixelAt(x, y).r < 128;
+            return n;
+        };
+        const int height = cutPicture->pixelHeight();
+        int ink = 0, bottoms = 0;
+        for (int y = 0; y < height; ++y) {
+            const int expected = dark(*wholePicture, y);
+            ink += expected;
+            EXPECT_NEAR(dark(*cutPicture, y), expected, 2 + expected / 10) << "row " << y << " of " << height;
+            if (y >= height - int(5 * scale)) bottoms += expected;
+        }
+        EXPECT_GT(ink, 100 * scale * scale);
+        EXPECT_GT(bottoms, 10 * scale * scale) << bottoms;  // the rows checked last hold the letters' bottoms
+    }
+}
+
 }  // namespace controls_label_test

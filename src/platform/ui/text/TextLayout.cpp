@@ -363,14 +363,23 @@ TextLayout::TextLayout(const AttributedString& text, const TextContainer& contai
             applyParagraphStyle(lastLine_, style, container, mode);
             pango_layout_set_ellipsize(lastLine_, ellipsizeMode(mode));
             pango_layout_set_height(lastLine_, -1);
+            // It stands on the baseline of the line it replaces and takes
+            // that line's height: laid out alone, with its ellipsis (and
+            // the mark), its own line box can be taller and its baseline
+            // lower, and then it would be drawn lower than it was measured
+            // and lose the bottoms of its letters.
             const FirstLine own = firstLineOf(lastLine_);
+            PangoLayoutIter* iter = pango_layout_get_iter(layout_);
+            for (int i = 1; i < lineCount_; ++i) pango_layout_iter_next_line(iter);
+            const int baseline = pango_layout_iter_get_baseline(iter);
+            pango_layout_iter_free(iter);
             lastLineTop_ = toPoints(lines.back().y);
+            lastLineShift_ = toPoints(baseline - own.baseline);
             lastLineByte_ = start;
             lastLineEndByte_ = end;
             lastLinePrefix_ = prefix;
-            PangoRectangle placed = own.logical;
-            placed.y = lines.back().y;
-            lines.back() = placed;
+            lines.back().x = own.logical.x;
+            lines.back().width = own.logical.width;
         }
     }
 
@@ -416,9 +425,7 @@ std::optional<std::size_t> TextLayout::characterIndexAtPoint(Point point) const 
     double y = point.y;
     if (lineCount_ > 0 && y >= used_.origin.y + used_.size.height) y = used_.origin.y + used_.size.height - 0.01;
     if (lastLine_ && y >= lastLineTop_) {
-        const FirstLine own = firstLineOf(lastLine_);
-        pango_layout_xy_to_index(lastLine_, pangoUnits(point.x), pangoUnits(y - lastLineTop_) + own.logical.y, &index,
-                                 &trailing);
+        pango_layout_xy_to_index(lastLine_, pangoUnits(point.x), pangoUnits(y - lastLineShift_), &index, &trailing);
         index = textByteForLastLineByte(index);
     } else {
         pango_layout_xy_to_index(layout_, pangoUnits(point.x), pangoUnits(y), &index, &trailing);
@@ -432,7 +439,6 @@ Rect TextLayout::boundingRectForRange(TextRange range) const {
     if (range.location >= length) return Rect::null();
     std::size_t end = std::min(range.end(), length);
     platform::RecursiveMutexLock lock(textEngineLock());
-    const FirstLine own = lastLine_ ? firstLineOf(lastLine_) : FirstLine{};
     Rect out = Rect::null();
     for (std::size_t i = range.location; i < end; ++i) {
         if (i > 0 && byteForUnit_[i] == byteForUnit_[i - 1]) continue;  // second half of a pair
@@ -443,7 +449,7 @@ Rect TextLayout::boundingRectForRange(TextRange range) const {
             // In the shortened last line (characters it leaves out are at
             // its ellipsis).
             pango_layout_index_to_pos(lastLine_, byte - lastLineByte_ + lastLinePrefix_, &pos);
-            dy = lastLineTop_ - toPoints(own.logical.y);
+            dy = lastLineShift_;
         } else {
             pango_layout_index_to_pos(layout_, byte, &pos);
         }
@@ -454,11 +460,8 @@ Rect TextLayout::boundingRectForRange(TextRange range) const {
 }
 
 double TextLayout::firstBaseline() const {
+    // A shortened first line stands on the first line's baseline.
     platform::RecursiveMutexLock lock(textEngineLock());
-    if (lastLine_ && lineCount_ == 1) {
-        const FirstLine own = firstLineOf(lastLine_);
-        return lastLineTop_ + toPoints(own.baseline - own.logical.y);
-    }
     return toPoints(pango_layout_get_baseline(layout_));
 }
 
@@ -485,8 +488,7 @@ void TextLayout::draw(DrawingContext& context, Point origin) const {
         pango_layout_iter_free(iter);
         if (lastLine_) {
             const FirstLine own = firstLineOf(lastLine_);
-            cairo_move_to(cr, origin.x + toPoints(own.logical.x),
-                          origin.y + lastLineTop_ + toPoints(own.baseline - own.logical.y));
+            cairo_move_to(cr, origin.x + toPoints(own.logical.x), origin.y + lastLineShift_ + toPoints(own.baseline));
             pango_cairo_show_layout_line(cr, pango_layout_get_line_readonly(lastLine_, 0));
         }
     } else {

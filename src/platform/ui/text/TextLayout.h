@@ -11,7 +11,8 @@
 // The lines measured are the lines drawn: the text is wrapped once, the
 // lines shown are counted from those lines, and where lines are left out
 // under a truncating mode the last one shown is laid out again alone (to
-// the end of its paragraph, in its paragraph's direction) and shortened.
+// the end of its paragraph, in its paragraph's direction) and shortened,
+// and takes that line's place: its baseline and its height.
 // Lengths given to Pango are taken to within a million points, letter
 // spacing to within 1,000 points.
 //
@@ -79,9 +80,11 @@ private:
     PangoLayout* layout_ = nullptr;
     // When lines are left out and the mode truncates: the last line shown,
     // laid out alone from its start to the end of its paragraph and
-    // shortened with an ellipsis to one line; drawn in that line's place.
+    // shortened with an ellipsis to one line; drawn in that line's place,
+    // on its baseline and measured with its height.
     PangoLayout* lastLine_ = nullptr;
-    double lastLineTop_ = 0;        // its top in this layout's space
+    double lastLineTop_ = 0;        // the top of the line it replaces, in this layout's space
+    double lastLineShift_ = 0;      // from its own layout's space to this layout's
     int lastLineByte_ = 0;          // the byte of the text where it starts
     int lastLineEndByte_ = 0;       // the byte of the text where its paragraph ends
     int lastLinePrefix_ = 0;        // the bytes of the direction mark it starts with
