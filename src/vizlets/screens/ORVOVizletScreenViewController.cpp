@@ -161,17 +161,25 @@ void ORVOVizletScreenViewController::reloadView() {
                                                               vantorUserStore_, false);
     if (vizlet_) {
         vizlet_->setDelegate(std::static_pointer_cast<ORVOVizletDelegate>(self));
-        if (auto vizletView = vizlet_->view()) layoutVizletView(vizletView);
+        // Filled with its data before it is measured: the height that decides
+        // between stretching and scrolling is that of what will be shown.
         vizlet_->configureForCurrentData();
+        if (auto vizletView = vizlet_->view()) layoutVizletView(vizletView);
     }
 }
 
 void ORVOVizletScreenViewController::layoutVizletView(const std::shared_ptr<View>& vizletView) {
     auto root = view();
     auto guide = root->safeAreaLayoutGuide();
-    double height = heightForContainerWidth(vizletView, root->bounds().size.width);
+    // The space the screen has for its Vizlet: its own safe area less the
+    // margins, wherever the host shows it (a window of any size, under bars
+    // or not), not the device's screen.
+    const Rect safeArea = guide->layoutFrame();
+    const double width = std::max(0.0, root->bounds().size.width - viewMargins_.left - viewMargins_.right);
+    const double space = safeArea.size.height - viewMargins_.top - viewMargins_.bottom;
+    const double height = heightForContainerWidth(vizletView, width);
     std::shared_ptr<View> container;
-    if (Application::shared().screen().size.height > height) {
+    if (space > height) {
         container = vizletView;
         orvo_addSubView(*root, vizletView, std::nullopt, viewMargins_.left, std::nullopt, viewMargins_.right);
     } else {
@@ -180,8 +188,6 @@ void ORVOVizletScreenViewController::layoutVizletView(const std::shared_ptr<View
         // The toolkit's scroll view takes its content size as set, not from
         // constraints: the Vizlet keeps its measured height, as wide as the
         // screen less the margins, and scrolls vertically only.
-        double width = root->bounds().size.width - viewMargins_.left - viewMargins_.right;
-        height = heightForContainerWidth(vizletView, width);
         vizletView->setTranslatesAutoresizingMaskIntoConstraints(true);
         vizletView->setFrame(Rect(0, 0, width, height));
         scrollView_->addSubview(vizletView);

@@ -3,11 +3,12 @@
 // server as a stored collection item (a server screen). The builder holds a
 // screen's settings with their defaults and makes the controller. The
 // controller lays the Vizlet out between the margins of the safe area, or
-// in a vertical scroll view when it is taller than the screen; adds a back
-// button; reloads on appearing when asked; lets its delegate take part in
-// actions and its data source in the injected data; closes on the internal
-// action "dismiss"; and covers itself with a dark blur while the screen is
-// captured when its template is on the app configuration's restricted list.
+// in a vertical scroll view when, filled with its data, it is taller than
+// the space between those margins; adds a back button; reloads on
+// appearing when asked; lets its delegate take part in actions and its data
+// source in the injected data; closes on the internal action "dismiss"; and
+// covers itself with a dark blur while the screen is captured when its
+// template is on the app configuration's restricted list.
 //
 // The controller loads the layout resource named "ORVOVizletScreenViewController"
 // (the host's; only its root view is used). Main thread only.
