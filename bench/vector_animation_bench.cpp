@@ -3,16 +3,20 @@
 // 200-point view and at the animation's own size (at most 2048 pixels a
 // side), with the memory the loaded animation holds ("held_MiB", bytes
 // allocated after the load less before) and the process's peak ("peak_MiB").
-// The billion-copy repeater shows what a refusal costs.
+// The billion-copy repeater shows what a refusal costs. Each accepted one
+// also plays at 2048 points with the main loop's heartbeat measured.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 
 #include "platform/core/Base64.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/MainLoop.h"
 #include "platform/ui/Bitmap.h"
 #include "platform/ui/image/Image.h"
 #include "platform/ui/image/ImageEncoder.h"
@@ -102,6 +106,25 @@ const std::map<std::string, std::string>& cases() {
         m["images_2x2048"] = animation(R"({"ty":2,"refId":"i"},{"ty":2,"refId":"j"})",
                                        embeddedPNG("i", 2048) + "," + embeddedPNG("j", 2048),
                                        R"("v":"5.5.2","w":2048,"h":2048,"ip":0,"op":30,"fr":30)");
+        // The heaviest frames within the bounds: 99 copies of 66 copies of
+        // a translucent square covering the 2048-point canvas (6,534 fills,
+        // drawn smaller), 900 uses of a precomposition of five such squares,
+        // and a stroked triangle two million points wide on a turning layer
+        // (drawn at 200 points, too wide to draw at 2048).
+        const std::string full = R"({"ty":"rc","p":{"a":0,"k":[1024,1024]},"s":{"a":0,"k":[2048,2048]}},)"
+                                 R"({"ty":"fl","c":{"a":0,"k":[1,0,0,1]},"o":{"a":0,"k":10}})";
+        const std::string canvas2048 = R"("v":"5.5.2","w":2048,"h":2048,"ip":0,"op":30,"fr":30)";
+        m["full_canvas_6534"] =
+            animation(shapeLayer(group(group(full) + "," + repeater("66")) + "," + repeater("99")), "", canvas2048);
+        m["precomp_900_uses"] = animation(repeat(precompLayer("p"), 900),
+                                          precomp("p", shapeLayer(group(full) + "," + repeater("5"))), canvas2048);
+        m["turning_triangle_1e6"] = animation(
+            R"({"ty":4,"ip":0,"op":100000,"st":0,"ks":{"o":{"a":0,"k":100},"p":{"a":0,"k":[100,100,0]},)"
+            R"("r":{"a":1,"k":[{"t":0,"s":[0],"e":[360]},{"t":30,"s":[360]}]},"a":{"a":0,"k":[0,0,0]},)"
+            R"("s":{"a":0,"k":[100,100,100]}},"shapes":[{"ty":"sh","ks":{"a":0,"k":{"c":true,"i":[[0,0],[0,0],[0,0]],)"
+            R"("o":[[0,0],[0,0],[0,0]],"v":[[-1e6,-1e6],[1e6,-1e6],[0,1e6]]}}},{"ty":"st","c":{"a":0,"k":[1,0,0,1]},)"
+            R"("o":{"a":0,"k":100},"w":{"a":0,"k":4}}]})",
+            "", R"("v":"5.5.2","w":200,"h":200,"ip":0,"op":30,"fr":30)");
         m["refused_billion"] = billionCopies();
         return m;
     }();
@@ -149,6 +172,48 @@ void BM_Frame(benchmark::State& state, std::string name, double side) {
     state.counters["drawn_px"] = static_cast<double>(w) * h;
 }
 
+// Plays the animation for two seconds in a 2048-point view while a
+// heartbeat on the main loop, due every 10 ms, notes how late it runs:
+// "main_gap_ms" is the longest time between two heartbeats, "frames_shown"
+// the frames shown a second, "stopped" whether the player stopped it.
+void BM_Play(benchmark::State& state, std::string name) {
+    using Clock = std::chrono::steady_clock;
+    auto loop = platform::MainLoop::main();
+    double gap = 0, shown = 0;
+    bool stopped = false;
+    for (auto _ : state) {
+        auto player = platform::ui::makeView<ORVOVectorAnimationPlayerView>();
+        player->setFrame(platform::ui::Rect{0, 0, 2048, 2048});
+        if (!player->loadAnimationData(cases().at(name), name)) {
+            state.SkipWithError("not loaded");
+            return;
+        }
+        player->play();
+        auto last = Clock::now(), end = last + std::chrono::seconds(2);
+        std::size_t frames = 0, frame = SIZE_MAX;
+        std::function<void()> beat = [&] {
+            auto now = Clock::now();
+            gap = std::max(gap, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+            if (player->currentFrameNumber() != frame && player->image()) {
+                frame = player->currentFrameNumber();
+                ++frames;
+            }
+            if (now < end) platform::Clock::shared()->scheduleAfter(0.01, [&] { loop->async(beat); });
+        };
+        beat();
+        loop->runUntil([&] { return Clock::now() >= end; }, 3);
+        stopped = !player->isPlaying();
+        player->stop();
+        loop->runUntil([&] { return !player->isDrawingFrame(); }, 60);
+        shown = frames / 2.0;
+    }
+    state.counters["main_gap_ms"] = gap;
+    state.counters["frames_shown"] = shown;
+    state.counters["stopped"] = stopped;
+    state.counters["peak_MiB"] = peakMiB();
+}
+
 const bool registered = [] {
     for (const auto& [name, json] : cases()) {
         benchmark::RegisterBenchmark(("check/" + name).c_str(), BM_Check, name)->Unit(benchmark::kMillisecond);
@@ -160,6 +225,11 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("frameOwnSize/" + name).c_str(), BM_Frame, name, 0.0)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("frame2048/" + name).c_str(), BM_Frame, name, 2048.0)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("play2048/" + name).c_str(), BM_Play, name)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     }
     return true;
 }();

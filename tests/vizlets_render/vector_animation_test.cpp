@@ -274,6 +274,17 @@ TEST(VectorAnimationCheckTest, EveryBoundHoldsAtItsValueAndRefusesJustPastIt) {
          "an image that is not embedded"},
         {"image of another format", animation("", imageAsset("i", "GIF89a\x01\0\x01\0", "gif")),
          "neither PNG nor JPEG"},
+        // librlottie crashes drawing an image layer without its image.
+        {"image layer", animation(R"({"ty":2,"refId":"i"})", imageAsset("i", encoded(2, 2))), ""},
+        {"image layer without an image", animation(R"({"ty":2,"refId":"i"})"),
+         "an image layer without an embedded image"},
+        {"image layer without a reference", animation(R"({"ty":2})", imageAsset("i", encoded(2, 2))),
+         "an image layer without an embedded image"},
+        {"image layer showing a precomposition", animation(R"({"ty":2,"refId":"p"})", precomp("p", "")),
+         "an image layer without an embedded image"},
+        {"an image and a precomposition of one name",
+         animation(R"({"ty":2,"refId":"i"})", imageAsset("i", encoded(2, 2)) + "," + precomp("i", "")),
+         "two assets named \"i\""},
         {"magnitude at", animation(R"({"ty":3,"x":-1e6})"), ""},
         {"magnitude past", animation(R"({"ty":3,"x":1000000.5})"), "a number beyond 1000000 (1000000.5)"},
         // The check would see the first list, the player the second.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -411,6 +412,15 @@ private:
                 if (!precomps_.emplace(std::string(id->string()), *layers).second) {
                     return ok = refuse("two precompositions named \"" + std::string(id->string()) + "\"");
                 }
+            } else if (path) {
+                if (!id || !id->isString()) return ok = refuse("an image without a text \"id\"");
+                images_.emplace(id->string());
+            } else {
+                return true;  // nothing is built of it
+            }
+            // The player keeps the last asset of a name.
+            if (precomps_.count(std::string(id->string())) && images_.count(std::string(id->string()))) {
+                return ok = refuse("two assets named \"" + std::string(id->string()) + "\"");
             }
             return true;
         });
@@ -500,6 +510,13 @@ private:
                 if (!precompCost(id, depth + 1, &inner)) return ok = false;
                 height = std::max(height, states_[id].height);
                 return ok = add(total, inner);
+            }
+            if (ty == 2) {
+                // The player cannot draw an image layer without its image.
+                auto ref = member(layer, "refId");
+                if (!ref || !ref->isString() || !images_.count(std::string(ref->string()))) {
+                    return ok = refuse("an image layer without an embedded image");
+                }
             }
             if (ty == 4) {
                 auto shapes = member(layer, "shapes");
@@ -611,6 +628,7 @@ private:
     const VectorAnimationLimits& limits_;
     std::string refusal_;
     std::map<std::string, Element> precomps_;
+    std::set<std::string> images_;
     std::map<std::string, PrecompState> states_;
     std::size_t layerCount_ = 0, shapeCount_ = 0;
 };
