@@ -33,6 +33,21 @@ double allocatedMiB() {
     return static_cast<double>(info.uordblks + info.hblkhd) / (1 << 20);
 }
 
+// The process's resident memory now ("VmRSS") or at its peak since the
+// last resetPeak() ("VmHWM"), in MiB.
+double statusMiB(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
+    }
+    return 0;
+}
+void resetPeak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 double peakMiB() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -172,16 +187,20 @@ void BM_Frame(benchmark::State& state, std::string name, double side) {
     state.counters["drawn_px"] = static_cast<double>(w) * h;
 }
 
-// Plays the animation for two seconds in a 2048-point view while a
-// heartbeat on the main loop, due every 10 ms, notes how late it runs:
-// "main_gap_ms" is the longest time between two heartbeats, "frames_shown"
-// the frames shown a second, "stopped" whether the player stopped it.
+// Loads the animation and plays it for two seconds in a 2048-point view
+// while a heartbeat on the main loop, due every 10 ms, notes how late it
+// runs: "main_gap_ms" is the longest time between two heartbeats,
+// "frames_shown" the frames shown a second, "stopped" whether the player
+// stopped it; "rss_before_MiB" is the process's resident memory before the
+// load and "peak_MiB" its peak from the load to the end of playing.
 void BM_Play(benchmark::State& state, std::string name) {
     using Clock = std::chrono::steady_clock;
     auto loop = platform::MainLoop::main();
-    double gap = 0, shown = 0;
+    double gap = 0, shown = 0, before = 0, peak = 0;
     bool stopped = false;
     for (auto _ : state) {
+        resetPeak();
+        before = statusMiB("VmRSS");
         auto player = platform::ui::makeView<ORVOVectorAnimationPlayerView>();
         player->setFrame(platform::ui::Rect{0, 0, 2048, 2048});
         if (!player->loadAnimationData(cases().at(name), name)) {
@@ -191,6 +210,7 @@ void BM_Play(benchmark::State& state, std::string name) {
         player->play();
         auto last = Clock::now(), end = last + std::chrono::seconds(2);
         std::size_t frames = 0, frame = SIZE_MAX;
+        bool beating = true;
         std::function<void()> beat = [&] {
             auto now = Clock::now();
             gap = std::max(gap, std::chrono::duration<double, std::milli>(now - last).count());
@@ -199,19 +219,22 @@ void BM_Play(benchmark::State& state, std::string name) {
                 frame = player->currentFrameNumber();
                 ++frames;
             }
-            if (now < end) platform::Clock::shared()->scheduleAfter(0.01, [&] { loop->async(beat); });
+            beating = now < end;
+            if (beating) platform::Clock::shared()->scheduleAfter(0.01, [&] { loop->async(beat); });
         };
         beat();
-        loop->runUntil([&] { return Clock::now() >= end; }, 3);
+        loop->runUntil([&] { return !beating; }, 3);
         stopped = !player->isPlaying();
         player->stop();
         loop->runUntil([&] { return !player->isDrawingFrame(); }, 60);
         shown = frames / 2.0;
+        peak = statusMiB("VmHWM");
     }
     state.counters["main_gap_ms"] = gap;
     state.counters["frames_shown"] = shown;
     state.counters["stopped"] = stopped;
-    state.counters["peak_MiB"] = peakMiB();
+    state.counters["rss_before_MiB"] = before;
+    state.counters["peak_MiB"] = peak;
 }
 
 const bool registered = [] {

@@ -329,6 +329,8 @@ struct ORVOVectorAnimationPlayerView::Impl {
     bool drawing = false;
     // A frame overran its time: the animation stays stopped.
     bool overran = false;
+    // Frames drawn since the load.
+    std::size_t drawn = 0;
     // The number of the latest load; background work that is no longer the
     // latest (or whose view is gone) is skipped.
     std::shared_ptr<std::atomic<std::uint64_t>> latest = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -347,6 +349,7 @@ void ORVOVectorAnimationPlayerView::adopt(std::shared_ptr<const Decoded> decoded
     stop();
     impl_->decoded = std::move(decoded);
     impl_->overran = false;
+    impl_->drawn = 0;
     frame_ = 0;
 }
 
@@ -430,10 +433,12 @@ void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
                 view->setImage(Image::withBitmap(bitmap));
             }
             if (view->impl_->overran) return;
-            std::string why = !refusal.empty()               ? refusal
-                              : took > view->frameTimeLimit_ ? "took " + seconds(took) + " s to draw (at most " +
-                                                                   seconds(view->frameTimeLimit_) + " s)"
-                                                             : std::string();
+            // librlottie sets up what it draws with while it draws the
+            // first frame, which may take four times as long.
+            double limit = view->frameTimeLimit_ * (view->impl_->drawn++ == 0 ? 4 : 1);
+            std::string why = !refusal.empty() ? refusal
+                              : took > limit ? "took " + seconds(took) + " s to draw (at most " + seconds(limit) + " s)"
+                                             : std::string();
             if (why.empty()) return;
             view->impl_->overran = true;
             view->stop();

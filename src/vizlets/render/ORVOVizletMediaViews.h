@@ -75,7 +75,7 @@ private:
 // whole span, so a frame whose paths (dashes and stroke widths counted)
 // span more than kMaxPathPixels is not drawn. Such a frame, or one that
 // takes longer than frameTimeLimit() to draw, stops the animation for good
-// with one ERROR line.
+// with one ERROR line; the main loop never waits for a frame.
 class ORVOVectorAnimationPlayerView : public platform::ui::ImageView {
 public:
     // Pixels a frame may draw, counted once for every fill, stroke, solid
@@ -120,7 +120,8 @@ public:
     std::shared_ptr<platform::ui::Bitmap> drawFrame(std::size_t frame, platform::ui::Size size) const;
     // The pixel size drawFrame uses for `size`.
     std::pair<int, int> drawnSize(platform::ui::Size size) const;
-    // How long one frame may take to draw (seconds, default a quarter of a second).
+    // How long one frame may take to draw (seconds, default half a second;
+    // the first frame after a load may take four times as long).
     double frameTimeLimit() const { return frameTimeLimit_; }
     void setFrameTimeLimit(double seconds) { frameTimeLimit_ = seconds; }
     std::string typeName() const override { return "ORVOVectorAnimationPlayerView"; }
@@ -133,7 +134,7 @@ private:
     bool loops_ = true;
     bool playing_ = false;
     std::size_t frame_ = 0;
-    double frameTimeLimit_ = 0.25;
+    double frameTimeLimit_ = 0.5;
     platform::Clock::Handle timer_ = 0;
     std::shared_ptr<platform::Clock> clock_;
 };
