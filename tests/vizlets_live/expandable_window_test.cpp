@@ -188,8 +188,8 @@ TEST_F(ExpandableDrawn, TheScreenStartsOnTheCardBetweenPicturesOfTheWindowAndEnd
 TEST(ExpandableBarWindow, TheExpandedCardShowsWholeBelowTheThemesOpaqueBar) {
     std::string xvfb = controls_test::findXvfb();
     if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
+    auto& server = controls_test::programXvfb();  // one per program: GTK opens its display once
+    if (server.display().empty()) ASSERT_TRUE(server.start(xvfb));
     controls_test::useDisplayForGtk(server);
     Application::shared().reset();
     platform::ui::Screen phone;
@@ -255,8 +255,8 @@ TEST(ExpandableBarWindow, TheExpandedCardShowsWholeBelowTheThemesOpaqueBar) {
 TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {
     std::string xvfb = controls_test::findXvfb();
     if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
+    auto& server = controls_test::programXvfb();  // one per program: GTK opens its display once
+    if (server.display().empty()) ASSERT_TRUE(server.start(xvfb));
     controls_test::useDisplayForGtk(server);
     Application::shared().reset();
     {

@@ -16,6 +16,7 @@
 #include "platform/ui/text/TextLayout.h"
 #include "platform/ui/window/WindowHost.h"
 #include "support/LeakSuppressions.h"
+#include "support/Skip.h"
 #include "ui_toolkit/support/XvfbServer.h"
 #include "vizlets/render/ORVOVizletManager.h"
 
@@ -146,9 +147,9 @@ TEST(WrappingText, RightToLeftAndMixedLabelsDrawEveryMeasuredLine) {
 
 TEST(WrappingText, TheWindowShowsEveryLineOfARightToLeftLabel) {
     std::string xvfb = controls_test::findXvfb();
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
-    controls_test::XvfbServer server;
-    ASSERT_TRUE(server.start(xvfb));
+    if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
+    auto& server = controls_test::programXvfb();  // one per program: GTK opens its display once
+    if (server.display().empty()) ASSERT_TRUE(server.start(xvfb));
     controls_test::useDisplayForGtk(server);
     Application::shared().reset();
     {

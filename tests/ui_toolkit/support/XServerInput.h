@@ -21,17 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/ProgramPath.h"
+
 extern char** environ;
 
 namespace controls_test {
 
-inline std::string findXdotool() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string p = std::string(dir) + "/xdotool";
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
+// xdotool as the shell finds it on PATH; empty when it is not installed.
+inline std::string findXdotool() { return cstest::findOnPath("xdotool"); }
 
 // Runs xdotool with `args` on the X display `display` and waits for it to
 // end (20 seconds at most, then it is killed). Empty when it ran and

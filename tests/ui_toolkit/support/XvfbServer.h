@@ -12,17 +12,14 @@
 
 #include <string>
 
+#include "support/ProgramPath.h"
+
 extern char** environ;
 
 namespace controls_test {
 
-inline std::string findXvfb() {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        std::string p = std::string(dir) + "/Xvfb";
-        if (access(p.c_str(), X_OK) == 0) return p;
-    }
-    return {};
-}
+// Xvfb as the shell finds it on PATH; empty when it is not installed.
+inline std::string findXvfb() { return cstest::findOnPath("Xvfb"); }
 
 class XvfbServer {
 public:
