@@ -8,6 +8,11 @@
 // With CS_TEST_RESULTS naming a folder, each process writes there one line
 // per test case it ran (result, name, and a skip's reason), which
 // scripts/test-summary adds up for the whole pass.
+// What tests write for a person to look at (the pictures of the window and
+// picture tests, through ::testing::TempDir()) goes to "test-output" beside
+// the program in its build folder, not into the shared temporary folder,
+// where runs of two builds would overwrite each other's and a run would
+// leave them behind. TEST_TMPDIR set in the environment still decides.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,8 +20,10 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "support/Skip.h"
 
@@ -28,6 +35,19 @@ bool underCI() {
 }
 
 namespace {
+
+// Points ::testing::TempDir() at "test-output" beside the running program,
+// unless TEST_TMPDIR names a folder already.
+void keepTestOutputInTheBuildFolder() {
+    if (const char* set = std::getenv("TEST_TMPDIR"); set && *set) return;
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !program.has_parent_path()) return;
+    const std::filesystem::path folder = program.parent_path() / "test-output";
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return;
+    ::setenv("TEST_TMPDIR", (folder.string() + "/").c_str(), 1);
+}
 
 // One line per finished test case: "passed|failed|skipped<TAB>Suite.Name<TAB>reason".
 class ResultLines : public ::testing::EmptyTestEventListener {
@@ -63,6 +83,7 @@ private:
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    cstest::keepTestOutputInTheBuildFolder();
     ::testing::InitGoogleMock(&argc, argv);
     if (const char* dir = std::getenv("CS_TEST_RESULTS"); dir && *dir && !::testing::GTEST_FLAG(list_tests)) {
         std::string program = argc > 0 ? argv[0] : "test";
