@@ -64,8 +64,8 @@ struct Setup {
         if (!sandbox->isRunning()) return;
         platform::HTTPClientConfiguration::setDefaultConfiguration(CardSandbox::clientConfiguration());
         platform::Keychain::setDefaultKeychain(platform::Keychain::inMemory());
-        char pattern[] = "/tmp/card-bench-XXXXXX";
-        if (!mkdtemp(pattern)) return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "card-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
         folder = pattern;
         Dictionary info{{"CFBundleIdentifier", Value("com.example.bench")}, {"TrelvaneSdk", Value("CardSdk")}};
         Dictionary sdk{{"tenantId", Value(CardSandbox::kTenantID)}, {"storeAppId", Value(CardSandbox::kStoreAppID)},

@@ -81,7 +81,7 @@ public:
 
 private:
     Sandbox() {
-        std::string pattern = "/tmp/card-sandbox-bench-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / "card-sandbox-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return;
         folder_ = pattern;
         const std::string tools = toolsFolder();

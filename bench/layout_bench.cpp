@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -214,8 +215,9 @@ struct KiwiFigures {
 KiwiFigures runKiwi(const Screen& screen, int iterations) {
     {
         KiwiFigures f;
-        char path[] = "/tmp/layout-bench-XXXXXX";
-        int fd = mkstemp(path);
+        std::string name = (std::filesystem::temp_directory_path() / "layout-bench-XXXXXX").string();
+        const char* path = name.data();
+        int fd = mkstemp(name.data());
         if (fd < 0) return f;
         {
             std::ofstream out(path);

@@ -57,13 +57,19 @@ std::string messageText(int i) {
            n + R"("}}}},"dataAttributes":{"sortOrder":)" + n + R"(,"expiry":1700000000000}}}})";
 }
 
-fs::path benchFolder(const std::string& name) {
+// The folder of this run's stores (some 50 MB by the end), which main
+// removes when the benchmarks are done.
+fs::path benchRoot() {
     const char* root = std::getenv("CS_BENCH_DIR");
-    fs::path base = (root && *root ? fs::path(root) : fs::temp_directory_path()) /
-                    ("cs-messages-bench-" + std::to_string(::getpid()));
-    fs::remove_all(base / name);
-    fs::create_directories(base / name);
-    return base / name;
+    return (root && *root ? fs::path(root) : fs::temp_directory_path()) /
+           ("cs-messages-bench-" + std::to_string(::getpid()));
+}
+
+fs::path benchFolder(const std::string& name) {
+    const fs::path folder = benchRoot() / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
 }
 
 struct Setup {
@@ -277,4 +283,12 @@ BENCHMARK(BM_HeightCacheSave10kPlistlib)->Unit(benchmark::kMillisecond)->Iterati
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(benchRoot(), ec);
+    return 0;
+}

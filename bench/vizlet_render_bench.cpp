@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,8 +69,9 @@ KiwiFigures runKiwi() {
         platform::Dictionary d = definition.dictionaryRef();
         d.set("bench", platform::Value(kKiwiSolves));
         d.set("changes", platform::Value(platform::Array{platform::Value(platform::Array{0, 96.0})}));
-        char path[] = "/tmp/vizlet-row-bench-XXXXXX";
-        int fd = mkstemp(path);
+        std::string name = (std::filesystem::temp_directory_path() / "vizlet-row-bench-XXXXXX").string();
+        const char* path = name.data();
+        int fd = mkstemp(name.data());
         if (fd < 0) return f;
         std::ofstream(path) << platform::json::write(platform::Value(d)).value_or("{}");
         close(fd);

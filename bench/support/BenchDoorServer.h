@@ -33,7 +33,7 @@ struct Server {
     // go to the server before the certificate and credential options.
     explicit Server(const std::string& prefix, std::vector<std::string> extraArguments = {},
                     const std::string& servicesJSON = {}) {
-        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (!mkdtemp(pattern.data())) return;
         dir = pattern;
         std::string certs = (dir / "certs").string();

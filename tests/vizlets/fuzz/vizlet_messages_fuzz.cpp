@@ -31,7 +31,8 @@ namespace {
 
 constexpr const char* kInbox = "inbox.messages";
 
-// One store for the run, in a folder of its own that goes at exit.
+// One store for the run, in a folder of its own (under TMPDIR) that goes
+// with the store when the run ends.
 struct Store {
     Store() {
         std::string pattern = (fs::temp_directory_path() / "vizlet-messages-fuzz-XXXXXX").string();
@@ -44,10 +45,15 @@ struct Store {
         store = platform::ObjectStore::open((folder / "store.sqlite").string(), model);
         if (!store) std::abort();
         moc = platform::ManagedObjectContext::create(platform::ConcurrencyType::PrivateQueue, store);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(instance().folder, ec);
-        });
+    }
+    // Runs at exit (libFuzzer ends a run with exit()). The folder is removed
+    // here, by the object that still holds its path, once the context and
+    // the store have closed their files.
+    ~Store() {
+        moc.reset();
+        store.reset();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
     }
     static Store& instance() {
         static Store store;

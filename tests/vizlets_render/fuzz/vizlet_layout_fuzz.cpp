@@ -44,6 +44,8 @@ namespace {
 constexpr double kRunSeconds = 0.5;
 constexpr std::size_t kRunHeapBytes = std::size_t(32) << 20;
 
+// One store for the run, in a folder of its own (under TMPDIR) that goes
+// with the store when the run ends.
 struct Store {
     Store() {
         std::string pattern = (fs::temp_directory_path() / "vizlet-layout-fuzz-XXXXXX").string();
@@ -64,10 +66,16 @@ struct Store {
         if (!store) std::abort();
         moc = platform::ManagedObjectContext::create(platform::ConcurrencyType::PrivateQueue, store);
         userStore = std::make_shared<ORVOVantorUserStore>();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(instance().folder, ec);
-        });
+    }
+    // Runs at exit (libFuzzer ends a run with exit()). The folder is removed
+    // here, by the object that still holds its path, once the context, the
+    // store and the user state store have closed their files.
+    ~Store() {
+        userStore.reset();
+        moc.reset();
+        store.reset();
+        std::error_code ec;
+        fs::remove_all(folder, ec);
     }
     static Store& instance() {
         static Store store;
