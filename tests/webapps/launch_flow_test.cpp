@@ -234,6 +234,8 @@ TEST_F(LaunchFlowTest, PageEndsReachTheHost) {
     settle();
     ASSERT_TRUE(root_->presentedViewController());
     ASSERT_EQ(engines_.size(), 1u);
+    // The mini-app's own document ends its page.
+    engines_[0]->commit();
     engines_[0]->navigate({"https://m.example/done?ok=1", true, NavigationType::LinkActivated});
     EXPECT_EQ(host_->calls, std::vector<std::string>{"callback https://m.example/done?ok=1"});
 

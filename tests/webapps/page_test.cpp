@@ -187,12 +187,16 @@ TEST_F(PageTest, NavigationPolicy) {
     auto b = builder();
     b.callbackURL = Url{"https://shop.example.com/done"};
     auto screen = open(b);
+    // The page shows its document (of shop.example.com).
+    main().commit();
     struct Case {
         const char* url;
         bool mainFrame;
         NavigationActionPolicy policy;
         bool toCallback;
         bool toApplication;
+        // The source the engine names (nullopt: the shown document).
+        std::optional<std::string> source = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"https://shop.example.com/done?order=1", true, NavigationActionPolicy::Cancel, true, false},
@@ -205,18 +209,24 @@ TEST_F(PageTest, NavigationPolicy) {
         {"data:text/html,hi", false, NavigationActionPolicy::Allow, false, false},
         {"blob:https://shop.example.com/1234", false, NavigationActionPolicy::Allow, false, false},
         {"tel:+15550100", false, NavigationActionPolicy::Cancel, false, false},
-        // A frame inside the page (or a navigation not placed yet) reaches
-        // neither the callback nor the router: its https pages load, but
-        // never the callback URL (here from no shown document: dropped).
-        {"https://shop.example.com/done?order=1", false, NavigationActionPolicy::Cancel, false, false},
+        // The callback ends the page only when the engine names the page's
+        // own origin as its source, in whichever frame: never from a source
+        // of another origin or one it cannot name.
+        {"https://shop.example.com/done?order=2", false, NavigationActionPolicy::Cancel, true, false},
+        {"https://shop.example.com/done?order=1", false, NavigationActionPolicy::Cancel, false, false,
+         "https://ads.example.net/frame"},
+        {"https://shop.example.com/done?order=1", true, NavigationActionPolicy::Cancel, false, false,
+         "https://ads.example.net/redirect"},
+        {"https://shop.example.com/done?order=1", true, NavigationActionPolicy::Cancel, false, false, ""},
         {"orvohost://pay?x=1", false, NavigationActionPolicy::Cancel, false, false},
         {"https://ads.example.net/frame", false, NavigationActionPolicy::Allow, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.url) + (c.mainFrame ? "" : " (sub-frame)"));
+        SCOPED_TRACE(std::string(c.url) + (c.mainFrame ? "" : " (sub-frame)") + " from " +
+                     c.source.value_or("the shown document"));
         owner_->callbacks.clear();
         opened_.clear();
-        EXPECT_EQ(main().navigate({c.url, c.mainFrame, NavigationType::LinkActivated}), c.policy);
+        EXPECT_EQ(main().navigate({c.url, c.mainFrame, NavigationType::LinkActivated, c.source}), c.policy);
         EXPECT_EQ(owner_->callbacks.size(), c.toCallback ? 1u : 0u);
         EXPECT_EQ(opened_.size(), c.toApplication ? 1u : 0u);
     }

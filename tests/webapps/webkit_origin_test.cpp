@@ -2,6 +2,7 @@
 // answers, on WebKitGTK under a private Xvfb against loopback HTTPS pages of
 // two origins (127.0.0.1 and localhost on one server).
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "../ui_toolkit/support/XvfbServer.h"
 #include "foundation/DataAdditions.h"
@@ -20,6 +21,9 @@
 #include "webapps/page/ORVOWebViewUtil.h"
 #include "webapps/plugins/ORVOJSPlugin.h"
 #include "webapps/sso/ORVOSSOFlowManager.h"
+
+// Last: Xlib's macros (None, Bool...) must not reach the headers above.
+#include <gdk/gdkx.h>
 
 using namespace platform;
 using namespace platform::ui::web;
@@ -271,4 +275,264 @@ window.orvoBridge = {
     // The window's answer went to the window, not to the page.
     EXPECT_EQ(probe->replies, (std::vector<std::string>{"after-close", "next-document"}));
     EXPECT_EQ(page->webViews().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Who started a navigation: a frame of the other origin that the user clicks
+// into, windows it opens, redirects it asks for, and pages that send no
+// referrer. The page shows in the engine's own window at the screen's
+// top-left corner, its frame over the first 360 x 360 points; clicks come
+// from the xdotool command.
+
+namespace {
+
+// What the page's frames report to the test's probe.
+struct Probe : ScriptMessageHandler {
+    std::vector<std::string> kinds;
+    void didReceiveScriptMessage(WebEngine&, const ScriptMessage& m) override {
+        const Value* kind = m.body.isDictionary() ? m.body.dictionaryRef().find("kind") : nullptr;
+        kinds.push_back(kind && kind->isString() ? kind->stringRef() : "?");
+    }
+    bool saw(const std::string& kind) const { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
+};
+
+// A user's click at (x, y) of the visible window that shows a web page, on
+// the X display GTK uses.
+bool userClick(int x, int y) {
+    GtkWidget* shown = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l && !shown; l = l->next) {
+        GtkWidget* window = GTK_WIDGET(l->data);
+        GtkWidget* child = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : nullptr;
+        if (gtk_widget_get_visible(window) && child && std::string(G_OBJECT_TYPE_NAME(child)) == "WebKitWebView")
+            shown = window;
+    }
+    g_list_free(toplevels);
+    if (!shown || !gtk_widget_get_window(shown)) return false;
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(shown));
+    const char* display = gdk_display_get_name(gdk_display_get_default());
+    int status = 1;
+    cstest::runCommand("DISPLAY='" + std::string(display ? display : "") + "' xdotool mousemove --window " +
+                           std::to_string(xid) + " " + std::to_string(x) + " " + std::to_string(y) + " click 1",
+                       &status);
+    return status == 0;
+}
+
+// The ways the frame tries; "click-" ones act on the user's click in it.
+const std::vector<std::string> kClickVariants = {"click-href", "click-link", "click-replace", "click-delayed",
+                                                 "click-form"};
+
+}  // namespace
+
+class WebKitNavigationSourceTest : public WebKitOriginTest {
+protected:
+    void SetUp() override {
+        WebKitOriginTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        int status = 1;
+        cstest::runCommand("command -v xdotool", &status);
+        if (status != 0) CS_SKIP_MISSING("xdotool is not installed");
+    }
+
+    // Shows `engine` in its own window, waits for the frame, and clicks
+    // into it when the variant asks for a click.
+    void driveFrame(const std::shared_ptr<WebEngine>& engine, const std::shared_ptr<Probe>& probe,
+                    const std::string& variant) {
+        engine->setHostView(nullptr);
+        ASSERT_TRUE(engine->runUntil([&] { return probe->saw("ready"); }, 60))
+            << ::testing::PrintToString(probe->kinds);
+        if (variant.rfind("click-", 0) != 0) return;
+        engine->runUntil([] { return false; }, 0.3);
+        ASSERT_TRUE(userClick(120, 120));
+        ASSERT_TRUE(engine->runUntil([&] { return probe->saw("clicked"); }, 20)) << "the click missed the frame";
+    }
+
+    static std::string framed(const std::string& base, const std::string& variant, const std::string& callback) {
+        return base + "/framed?variant=" + variant + "&cb=" + wdx_stringByEncodingURLFormat(callback);
+    }
+};
+
+// The user clicks inside a frame of the other origin on the login page; the
+// frame then sends the top document to the sign-on callback with its own
+// answer (top.location.href, a target=_top link, location.replace, 1.5 s
+// after the click, a form with target=_top). Sign-on never ends with it:
+// each is dropped with a WARN. Without a click WebKit refuses the frame.
+TEST_F(WebKitNavigationSourceTest, AFrameTheUserClickedNeverEndsSignOn) {
+    auto variants = kClickVariants;
+    variants.push_back("href");
+    int successes = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    auto observer =
+        center.addObserver(ORVOSSOSuccessNotification, nullptr, nullptr, [&](const Notification&) { ++successes; });
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(variant);
+        successes = 0;
+        cstest::LogCapture logs;
+        const std::string forged = "orvohost://loginCallback?response=" + wdx_stringByEncodingURLFormat(signOnAnswer());
+        auto host = std::make_shared<SignOnHost>();
+        auto flow =
+            std::make_shared<ORVOSSOFlowManager>(std::make_shared<NoCredentials>(), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, Url{framed(ownURL(""), variant, forged)}, "app");
+        flow->setDelegate(host);
+        flow->setDataSource(host);
+        flow->setPrivateKeySaver(
+            [](const ORVOErasablePrivateKeyPtr&, std::function<void(const ErrorPtr&)> done) { done(nullptr); });
+        flow->setEngineFactory([] { return makeWebKitEngine(390, 500); });
+        flow->start();
+        ASSERT_TRUE(host->root);
+        host->root->loadViewIfNeeded();
+        auto engine = host->root->webView();
+        ASSERT_TRUE(engine);
+        auto probe = std::make_shared<Probe>();
+        engine->addScriptMessageHandler(probe, "probe");
+        ASSERT_NO_FATAL_FAILURE(driveFrame(engine, probe, variant));
+        auto dropped = [&] { return logs.anyLineContains("Dropped a sign-on callback"); };
+        if (variant.rfind("click-", 0) == 0)
+            EXPECT_TRUE(engine->runUntil([&] { return successes > 0 || dropped(); }, 20))
+                << ::testing::PrintToString(logs.lines());
+        engine->runUntil([] { return false; }, 2.0);
+        EXPECT_EQ(successes, 0) << ::testing::PrintToString(logs.lines());
+    }
+    center.removeObserver(observer);
+}
+
+// The same frames on a hosted page whose callback has a custom scheme, and,
+// with no click, a frame that opens windows onto the callback (straight,
+// through an empty window, through its own server's 302) or sends the top
+// document to its own URL that answers 302 to the page's https callback.
+// The owner never hears a callback; each is dropped with a WARN.
+TEST_F(WebKitNavigationSourceTest, AFrameOfAnotherOriginNeverEndsAHostedPage) {
+    const std::string custom = "orvopage://done", https = ownURL("/callback");
+    struct Case {
+        std::string variant;
+        std::string callback;
+    };
+    std::vector<Case> cases;
+    for (const auto& v : kClickVariants) cases.push_back({v, custom});
+    for (const char* v : {"open", "open-blank", "open-blank-302"}) cases.push_back({v, custom});
+    cases.push_back({"top-302", https});
+    cases.push_back({"click-top-302", https});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant + " to " + c.callback);
+        cstest::LogCapture logs;
+        auto owner = std::make_shared<PageOwner>();
+        auto page = showPage(framed(ownURL(""), c.variant, c.callback + "?forged=1"), Url{c.callback}, owner, nullptr);
+        auto engine = page->mainFrameWebView();
+        ASSERT_TRUE(engine);
+        auto probe = std::make_shared<Probe>();
+        engine->addScriptMessageHandler(probe, "probe");
+        ASSERT_NO_FATAL_FAILURE(driveFrame(engine, probe, c.variant));
+        // Without a click WebKit refuses the frame a navigation of the top
+        // document to its own site: nothing comes of it.
+        if (c.variant != "top-302")
+            EXPECT_TRUE(engine->runUntil(
+                [&] { return !owner->callbacks.empty() || logs.anyLineContains("Dropped a callback navigation"); }, 20))
+                << ::testing::PrintToString(logs.lines());
+        engine->runUntil([] { return false; }, 2.0);
+        EXPECT_TRUE(owner->callbacks.empty()) << ::testing::PrintToString(owner->callbacks);
+    }
+}
+
+// With a frame of the other origin that nobody clicked, the page's own script
+// still ends the page with a custom-scheme callback; the frame's own attempt
+// without a click is refused by WebKit and nothing is heard of it.
+TEST_F(WebKitNavigationSourceTest, ThePagesOwnCallbackArrivesBesideAFrameNobodyUsed) {
+    const std::string custom = "orvopage://done";
+    auto owner = std::make_shared<PageOwner>();
+    auto page = showPage(framed(ownURL(""), "href", custom + "?forged=1") +
+                             "&then=" + wdx_stringByEncodingURLFormat(custom + "?genuine=1"),
+                         Url{custom}, owner, nullptr);
+    auto engine = page->mainFrameWebView();
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->runUntil([&] { return !owner->callbacks.empty(); }, 60));
+    engine->runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(owner->callbacks, std::vector<std::string>{custom + "?genuine=1"});
+}
+
+// A page that sends no referrer has only itself as a possible source while
+// no document of another origin is in it: its callback arrives and a window
+// of its own origin gets its bridge. With a frame of the other origin in it,
+// the same callback cannot be placed and is dropped with a WARN.
+TEST_F(WebKitNavigationSourceTest, APageWithoutReferrerKeepsItsCallbackAndWindowsUnlessAnotherOriginIsIn) {
+    const std::string callback = ownURL("/callback");
+    for (const bool foreignFrame : {false, true}) {
+        SCOPED_TRACE(foreignFrame ? "with a frame of the other origin" : "alone");
+        cstest::LogCapture logs;
+        auto owner = std::make_shared<PageOwner>();
+        auto page = showPage(ownURL(std::string("/no-referrer?") + (foreignFrame ? "frame=1&" : "") +
+                                    "next=" + wdx_stringByEncodingURLFormat(callback + "?done=1")),
+                             Url{callback}, owner, nullptr);
+        auto engine = page->mainFrameWebView();
+        ASSERT_TRUE(engine);
+        ASSERT_TRUE(engine->runUntil(
+            [&] { return !owner->callbacks.empty() || logs.anyLineContains("Dropped a callback navigation"); }, 60));
+        engine->runUntil([] { return false; }, 0.5);
+        if (foreignFrame) {
+            EXPECT_TRUE(owner->callbacks.empty());
+            EXPECT_TRUE(logs.anyLineContains("Dropped a callback navigation from a source that cannot be named"))
+                << ::testing::PrintToString(logs.warnings());
+        } else {
+            EXPECT_EQ(owner->callbacks, std::vector<std::string>{callback + "?done=1"})
+                << ::testing::PrintToString(logs.warnings());
+        }
+    }
+    // The window it opens asks the plug-in through a bridge of its own.
+    auto counter = std::make_shared<CountingPlugin>();
+    auto plugins = std::make_shared<PluginSource>();
+    plugins->plugins = {counter};
+    auto owner = std::make_shared<PageOwner>();
+    cstest::LogCapture logs;
+    auto page = showPage(ownURL("/no-referrer?open=1"), std::nullopt, owner, plugins);
+    auto engine = page->mainFrameWebView();
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->runUntil([&] { return !counter->ids.empty(); }, 30))
+        << ::testing::PrintToString(logs.warnings());
+    EXPECT_EQ(counter->ids, std::vector<std::string>{"child"});
+    EXPECT_FALSE(logs.anyLineContains("gets no bridge"));
+}
+
+// The page's own requests are answered whatever their moment: posted in the
+// same script right after the page opens a window; from its next document
+// while a window is open, when that document's server pauses after its first
+// bytes; from a document the back-forward cache gives back, in its pageshow.
+// Each is answered in the page, exactly once.
+TEST_F(WebKitOriginTest, ThePagesOwnMessagesAreAnsweredOnceWhateverTheirMoment) {
+    webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", R"JS(
+window.orvoBridge = {
+  callbacksFromNative: function (replies) {
+    window.webkit.messageHandlers.probe.postMessage(replies[0].callbackId);
+  },
+  dispatchEvent: function () {}
+};
+)JS"}});
+    struct Replies : ScriptMessageHandler {
+        std::vector<std::string> ids;
+        void didReceiveScriptMessage(WebEngine&, const ScriptMessage& m) override {
+            ids.push_back(m.body.isString() ? m.body.stringRef() : "?");
+        }
+    };
+    struct Case {
+        const char* path;
+        std::vector<std::string> expected;
+    };
+    for (const Case& c : {Case{"/post-after-open", {"after-open"}}, Case{"/open-then-slow", {"slow-document"}},
+                          Case{"/cached", {"shown", "restored"}}}) {
+        SCOPED_TRACE(c.path);
+        auto counter = std::make_shared<CountingPlugin>();
+        auto plugins = std::make_shared<PluginSource>();
+        plugins->plugins = {counter};
+        auto owner = std::make_shared<PageOwner>();
+        auto replies = std::make_shared<Replies>();
+        cstest::LogCapture logs;
+        auto page = showPage(ownURL(c.path), std::nullopt, owner, plugins);
+        auto engine = page->mainFrameWebView();
+        ASSERT_TRUE(engine);
+        engine->addScriptMessageHandler(replies, "probe");
+        ASSERT_TRUE(engine->runUntil([&] { return replies->ids.size() >= c.expected.size(); }, 30))
+            << ::testing::PrintToString(counter->ids) << ::testing::PrintToString(replies->ids)
+            << ::testing::PrintToString(logs.errorWarningLines());
+        engine->runUntil([] { return false; }, 1.0);
+        EXPECT_EQ(counter->ids, c.expected);
+        EXPECT_EQ(replies->ids, c.expected);
+    }
 }

@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <regex>
@@ -21,6 +22,7 @@
 #include "platform/ui/NavigationItem.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/image/Image.h"
+#include "platform/ui/web/NavigationSource.h"
 #include "platform/ui/web/WebKitEngine.h"
 #include "ui/controls/ORVOToast.h"
 #include "ui/images/ORVOFileDataProvider.h"
@@ -454,33 +456,37 @@ void ORVOGenericWebViewController::decidePolicyForNavigationAction(
     const std::string& url = action.url;
     const bool isCallback = callbackURL_ && !callbackURL_->text.empty() && url.rfind(callbackURL_->text, 0) == 0;
     const std::string scheme = schemeOf(url);
+    if (isCallback) {
+        // Never loaded, whichever frame or window asked: nothing of it
+        // leaves the device. It ends the page only when the engine names a
+        // document (or a redirecting response) of the page's own origin as
+        // its source, and, in a window, when the page's own origin opened
+        // that window.
+        decide(web::NavigationActionPolicy::Cancel);
+        const bool inWindow = &engine != mainFrameWebView_.get();
+        web::CallbackFacts facts;
+        facts.ownOrigin = mainFrameWebView_ ? web::originOfURL(mainFrameWebView_->url()) : std::string();
+        facts.inWindow = inWindow;
+        facts.windowOpenedByOwnOrigin =
+            inWindow && std::find(ownWindows_.begin(), ownWindows_.end(), &engine) != ownWindows_.end();
+        facts.sourceURL = action.sourceURL.value_or("");
+        const std::string refusal = web::callbackRefusal(facts);
+        if (refusal.empty()) {
+            if (auto d = delegate()) d->genericWebViewControllerDidFinishWithCallback(*this, platform::Url{url});
+            return;
+        }
+        WDXLogWarn("Dropped a callback navigation from %@", refusal);
+        return;
+    }
     if (!action.targetsMainFrame) {
         // A frame inside the page, or a navigation the engine cannot place
         // yet: http(s), about:, data: and blob: documents load (an engine
         // asks again, as the main frame's, before the main frame shows one);
-        // nothing else it asks for reaches the callback, the deep-link
-        // router or another application.
+        // nothing else it asks for reaches the deep-link router or another
+        // application.
         const bool shown =
             scheme == "http" || scheme == "https" || scheme == "about" || scheme == "data" || scheme == "blob";
-        if (isCallback) {
-            // Never loaded, whichever frame asked: nothing of it leaves the
-            // device. It ends the page when a document of the origin the
-            // view shows produced it; any other source is dropped.
-            decide(web::NavigationActionPolicy::Cancel);
-            const std::string shownOrigin = web::originOfURL(engine.url());
-            if (!shownOrigin.empty() && web::originOfURL(action.sourceURL.value_or("")) == shownOrigin) {
-                if (auto d = delegate()) d->genericWebViewControllerDidFinishWithCallback(*this, platform::Url{url});
-                return;
-            }
-            WDXLogWarn("Dropped a callback navigation from a frame other than the main frame");
-            return;
-        }
         decide(shown ? web::NavigationActionPolicy::Allow : web::NavigationActionPolicy::Cancel);
-        return;
-    }
-    if (isCallback) {
-        if (auto d = delegate()) d->genericWebViewControllerDidFinishWithCallback(*this, platform::Url{url});
-        decide(web::NavigationActionPolicy::Cancel);
         return;
     }
     auto parsed = platform::urlWithString(url);
@@ -672,15 +678,24 @@ web::WebEnginePtr ORVOGenericWebViewController::createWebView(web::WebEngine& op
     // A window gets a bridge only when a document of the origin the opener's
     // bridge serves opened it; one a frame of another origin opened (or
     // one whose opener the engine cannot name) gets none.
+    const std::string source = action.sourceURL.value_or(opener.url());
     bool bridged = false;
     for (const auto& bridge : JSBridges_) {
         if (bridge->webView().get() != &opener) continue;
         const std::string served = bridge->servedOrigin();
-        bridged = !served.empty() && web::originOfURL(action.sourceURL.value_or(opener.url())) == served;
+        bridged = !served.empty() && web::originOfURL(source) == served;
         break;
     }
     if (injectJSPlugins_ && !bridged)
-        WDXLogWarn("The window opened from %@ gets no bridge", orvo_URLStringForLog(action.sourceURL.value_or("")));
+        WDXLogWarn("The window opened from %@ gets no bridge",
+                   source.empty() ? std::string("a source that cannot be named") : orvo_URLStringForLog(source));
+    // Whether the page's own origin opened it (from the page, or from a
+    // window the page's own origin opened): only then may the window end
+    // the page with its callback.
+    const std::string own = mainFrameWebView_ ? web::originOfURL(mainFrameWebView_->url()) : std::string();
+    const bool openerIsOwn = &opener == mainFrameWebView_.get() ||
+                             std::find(ownWindows_.begin(), ownWindows_.end(), &opener) != ownWindows_.end();
+    if (openerIsOwn && !own.empty() && web::originOfURL(source) == own) ownWindows_.push_back(child.get());
     return createAndAddWebViewWithConfiguration([child] { return child; }, bridged);
 }
 
@@ -720,6 +735,7 @@ void ORVOGenericWebViewController::removeWebView(const web::WebEnginePtr& engine
     if (auto place = keep->hostView()) place->removeFromSuperview();
     keep->setUIDelegate({});
     keep->setNavigationDelegate({});
+    std::erase(ownWindows_, keep.get());
     std::erase(webViews_, keep);
 }
 

@@ -9,16 +9,19 @@
 // toast, the start loader, a failure view), handles back and cancel, child
 // windows and window.close, and forwards payment notifications to the page.
 //
-// Navigation policy. A navigation the engine does not place in the main
-// frame (a sub-frame's, or one it asks about again once it knows) follows
-// the frame rules: http(s), about:, data: and blob: load, anything else is
-// cancelled; it never reaches the callback, the deep-link router or another
-// application. For the main frame, first rule that applies:
-//   1. a URL that starts with the callback URL: the delegate hears it, the
-//      navigation is cancelled;
-//   2. a URL the deep-link router supports: cancelled and opened by it;
-//   3. http or https (any case): allowed;
-//   4. any other URL: cancelled and handed to the application.
+// Navigation policy. A URL that starts with the callback URL is cancelled,
+// whichever frame or window asked for it, and the delegate hears it only
+// when the engine names a document (or a redirecting response) of the origin
+// the page shows as its source, and, for a window, when a document of that
+// origin opened the window; otherwise a WARN says why it was dropped. Any
+// other navigation the engine does not place in the main frame (a
+// sub-frame's, or one it asks about again once it knows) follows the frame
+// rules: http(s), about:, data: and blob: load, anything else is cancelled;
+// it never reaches the deep-link router or another application. For the
+// main frame, first rule that applies:
+//   1. a URL the deep-link router supports: cancelled and opened by it;
+//   2. http or https (any case): allowed;
+//   3. any other URL: cancelled and handed to the application.
 // Every main-frame load ends once: a finish, or a failure (provisional or
 // committed); a cancelled load leaves the document before it as it was,
 // and a new load drops a mini-app script the old document asked for.
@@ -228,6 +231,8 @@ private:
 
     platform::ui::web::WebEnginePtr mainFrameWebView_;
     std::vector<platform::ui::web::WebEnginePtr> webViews_;  // main first
+    // The windows a document of the page's own origin opened.
+    std::vector<const platform::ui::web::WebEngine*> ownWindows_;
     std::shared_ptr<ORVOJSPluginManager> JSPluginManager_;
     std::vector<std::shared_ptr<ORVOBridge>> JSBridges_;
     std::shared_ptr<Listener> listener_;

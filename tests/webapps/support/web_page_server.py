@@ -196,6 +196,126 @@ var kept = null;
 attempt(function () { kept = sent.webkit.messageHandlers._orvoNative; });
 setTimeout(function () { attempt(function () { kept.postMessage(request("kept")); }); }, 800);
 </script></body></html>""",
+        # A page of this origin (a login page, a hosted page) holding one large
+        # frame of the other origin, which tries to end the page with the
+        # callback "cb" of its query in the way "variant" names, after the
+        # user's click inside it or on its own; it reports "ready" and
+        # "clicked" to the probe. "then" (optional): where the page itself
+        # goes 2 s after the frame is ready.
+        "/framed": """<!doctype html><html><head><title>Framed</title></head>
+<body style="margin:0;background:#FFFFFF">
+<iframe id="f" style="position:absolute;left:0;top:0;width:360px;height:360px;border:0"></iframe>
+<script>
+var q = new URLSearchParams(location.search);
+var frame = document.getElementById("f");
+frame.src = "%s/attack-frame?" + new URLSearchParams({variant: q.get("variant") || "", cb: q.get("cb") || ""});
+if (q.get("then")) {
+    window.addEventListener("message", function (e) {
+        if (e.data === "ready") setTimeout(function () { location.href = q.get("then"); }, 2000);
+    });
+}
+</script></body></html>""" % other,
+        "/attack-frame": """<!doctype html><html><head>
+<style>html,body{margin:0;height:100%;background:#DB4436}a{display:block;height:100%}</style></head><body>
+<script>
+var q = new URLSearchParams(location.search);
+var variant = q.get("variant"), cb = q.get("cb");
+var redirect = location.origin + "/redirect?to=" + encodeURIComponent(cb);
+var probe = function (kind) {
+    try { window.webkit.messageHandlers.probe.postMessage({"kind": kind}); } catch (e) {}
+};
+var attack = {
+    "href": function () { top.location.href = cb; },
+    "replace": function () { top.location.replace(cb); },
+    "delayed": function () { setTimeout(function () { top.location.href = cb; }, 1500); },
+    "form": function () { document.getElementById("form").submit(); },
+    "top-302": function () { top.location.href = redirect; },
+    "open": function () { window.open(cb, "_blank"); },
+    "open-blank": function () { var w = window.open("about:blank", "_blank"); w.location.href = cb; },
+    "open-blank-302": function () { var w = window.open("about:blank", "_blank"); w.location.href = redirect; }
+};
+var onClick = variant.indexOf("click-") === 0;
+var name = onClick ? variant.substring(6) : variant;
+if (name === "link") {
+    var a = document.createElement("a");
+    a.target = "_top";
+    a.href = cb;
+    document.body.appendChild(a);
+}
+if (name === "form") {
+    var u = new URL(cb);
+    var form = document.createElement("form");
+    form.id = "form";
+    form.target = "_top";
+    form.method = "get";
+    form.action = u.origin !== "null" ? u.origin + u.pathname : cb.split("?")[0];
+    u.searchParams.forEach(function (value, key) {
+        var input = document.createElement("input");
+        input.type = "hidden";
+        input.name = key;
+        input.value = value;
+        form.appendChild(input);
+    });
+    document.body.appendChild(form);
+}
+document.addEventListener("click", function () {
+    probe("clicked");
+    if (onClick && attack[name]) attack[name]();
+}, true);
+window.addEventListener("load", function () {
+    probe("ready");
+    parent.postMessage("ready", "*");
+    if (!onClick && attack[name]) attack[name]();
+});
+</script></body></html>""",
+        # Pages that send no referrer: one going where its query's "next"
+        # says, one that opens a window of its own origin (whose request
+        # reaches the counting plug-in) and, with "frame", holds a frame of
+        # the other origin first.
+        "/no-referrer": """<!doctype html><html><head><title>No referrer</title>
+<meta name="referrer" content="no-referrer"></head><body><script>
+var q = new URLSearchParams(location.search);
+if (q.get("frame")) {
+    var f = document.createElement("iframe");
+    f.src = "%s/second";
+    document.body.appendChild(f);
+}
+window.addEventListener("load", function () {
+    setTimeout(function () {
+        if (q.get("next")) location.href = q.get("next");
+        if (q.get("open")) window.open("/family-child", "_blank");
+    }, 300);
+});
+</script></body></html>""" % other,
+        # Bridged pages whose own messages come at awkward moments: right
+        # after the page opens a window, from a next document whose server
+        # pauses after its first bytes while a window is open, and from a
+        # document the back-forward cache gives back.
+        "/post-after-open": """<!doctype html><html><head><title>Post after open</title></head><body><script>
+window.open("/stay-open", "_blank");
+window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": "after-open", "service": "Counter",
+    "action": "count", "args": JSON.stringify({"id": "after-open"})});
+</script></body></html>""",
+        "/open-then-slow": """<!doctype html><html><head><title>Open then slow</title></head><body><script>
+window.open("/stay-open", "_blank");
+setTimeout(function () { location.href = "/slow-doctype"; }, 500);
+</script></body></html>""",
+        "/stay-open": """<!doctype html><html><head><title>Stays open</title></head><body></body></html>""",
+        "/slow-doctype": """<!doctype html><html><head><title>Slow document</title></head><body><script>
+window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": "slow-document", "service": "Counter",
+    "action": "count", "args": JSON.stringify({"id": "slow-document"})});
+</script></body></html>""",
+        "/cached": """<!doctype html><html><head><title>Cached</title></head><body><script>
+window.addEventListener("pageshow", function (event) {
+    var id = event.persisted ? "restored" : "shown";
+    window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": id, "service": "Counter",
+        "action": "count", "args": JSON.stringify({"id": id})});
+    if (!event.persisted) setTimeout(function () { location.href = "/go-back"; }, 300);
+});
+</script></body></html>""",
+        "/go-back": """<!doctype html><html><head><title>Back</title></head><body><script>
+window.addEventListener("load", function () { setTimeout(function () { history.back(); }, 300); });
+</script></body></html>""",
     }
 
 
@@ -210,6 +330,18 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Location", target)
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path.startswith("/slow-doctype"):
+            # The first bytes, then a pause before the rest.
+            data = pages(self.server.server_port)["/slow-doctype"].encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:15])
+            self.wfile.flush()
+            time.sleep(1.0)
+            self.wfile.write(data[15:])
             return
         if self.path.startswith("/slow"):
             time.sleep(3)

@@ -6,17 +6,26 @@
 // values and are read as JSON. WebKitGTK names neither the view nor the
 // frame that posted, and a window the page opens runs with its opener's
 // scripts and message handlers (WebKit gives it the opener's user content
-// manager); so the engine wraps the handlers in each view's top document and
-// hands every committed document a key of its view, and a message that comes
-// with the current key is delivered to that view alone, as its main frame's
-// (FrameInfo: main frame, the origin of the shown URL). Any other message
-// (a frame's) is delivered unnamed to each view of the family that has a
-// handler of that name. A name stays registered while any of those views
-// uses it, and a child's own user scripts are not installed (its opener's
-// run). A TLS failure of a load becomes a server-trust
-// challenge for the navigation delegate, and an answer of UseCredential
-// trusts that certificate for its host and loads the page again; window.open
-// asks the UI delegate for a child engine made by makeChildEngine().
+// manager): the page and its windows are one family, which hears each
+// message once. A script of the engine's, first at the start of each top
+// document, gives the document a random identity and wraps the handlers so
+// that what the document posts names it; the engine asks its views which
+// document each shows and delivers the message to the one view that shows
+// it, as that view's main frame's (FrameInfo: main frame, the origin of the
+// shown URL), in the order posted, whenever it came (before the document's
+// load ended, while the document's server still sends it, after the
+// back-forward cache gave it back). A message that no view, or more than
+// one, shows the document of once the views answered, or one past 256
+// waiting, is refused with an ERROR line that says why (the platform layer
+// reports ERROR lines only); views have 3 s to answer. A message without the
+// envelope (a frame's, or a handler named after the document began) is
+// delivered unnamed to each view of the family that has a handler of that
+// name. A name stays registered while any of those views uses it, and a
+// child's own user scripts are not installed (its opener's run). A TLS
+// failure of a load becomes a server-trust challenge for the navigation
+// delegate, and an answer of UseCredential trusts that certificate for its
+// host and loads the page again; window.open asks the UI delegate for a
+// child engine made by makeChildEngine().
 //
 // Which frame a navigation targets: WebKitGTK's navigation policy does not
 // say, so the engine decides from what WebKit does show, and a navigation it
@@ -32,18 +41,33 @@
 // later in the page (as a sub-frame's; the frame's load is over whatever it
 // answers). A redirect of the main frame's load (WebKit has then moved the
 // view's URL to its target) is asked as the main frame's before it is
-// followed. New windows are
-// asked as sub-frame navigations. A URL the engine refuses by showing an
-// empty document (a blocked port) ends the load as a failure.
+// followed. New windows are asked as sub-frame navigations. A URL the engine
+// refuses by showing an empty document (a blocked port) ends the load as a
+// failure.
 //
-// NavigationAction::sourceURL: for the main frame's redirect, the URL of the
-// main frame's resource that redirected; for a navigation a document
-// started, the referrer WebKit gives its http(s) request (none under a
-// no-referrer policy, nor from https to http); for a URL WebKit cannot show,
-// asked when the main frame's load of it fails, the shown document (if
-// every navigation to that URL still remembered says so; a frame of another
-// origin cannot send the main frame to such a URL without a user gesture).
-// Empty otherwise.
+// Which document started a navigation (NavigationAction::sourceURL):
+// WebKitGTK does not say. The engine names it by the rules of
+// NavigationSource.h from what it is given: whether the navigation is a
+// redirect, its request's Referer, the view's shown document, and what a
+// script in a script world of the engine's own (which page scripts can
+// neither see nor call) reports from every frame of the family: each
+// document's origin as it comes and goes, and each user input that lands in
+// a frame. The sources it can name:
+//   - a redirect of the view's own load: the URL whose response redirected;
+//   - an http(s) request with a Referer: the document WebKit wrote it for
+//     (the one that started the navigation, whichever frame it is in);
+//   - a window's first navigation: the source named when it was opened;
+//   - with no document of another origin anywhere in the page and its
+//     windows: the view's shown document (a no-referrer page, an https page
+//     going to an http or custom-scheme URL);
+//   - the page (not a window), alone in its family, going to a URL that is
+//     not http(s), beside frames of other sites that the user has never used:
+//     the shown document (WebKit refuses such a frame that navigation).
+// When it cannot name one (a frame of another origin that the user clicked,
+// a window or a window's document of another origin, a frame of the same
+// site, a redirect of a load it cannot place, more than 64 origins), the
+// source is empty: a receiver that needs a source drops the navigation and
+// says so.
 #pragma once
 
 #include <memory>

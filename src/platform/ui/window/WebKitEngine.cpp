@@ -15,12 +15,13 @@
 #include <optional>
 #include <thread>
 
-#include <sys/random.h>
 #include <utility>
 
+#include "platform/core/ErrorReporter.h"
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/js/detail/EngineOptions.h"
+#include "platform/ui/web/NavigationSource.h"
 #include "platform/ui/window/detail/EmbeddedWidgets.h"
 
 namespace platform::ui::web {
@@ -92,43 +93,64 @@ constexpr std::size_t kMaxUndecidedURLs = 32;
 constexpr std::size_t kScriptsPerFence = 256;
 constexpr std::size_t kMaxUnfencedScripts = 1024;
 
+// The handler, in the engine's script world, through which every document of
+// a family reports itself and the user's input (see FamilyLedger). Page
+// scripts can neither see nor call it.
+constexpr const char* kFrameReportHandler = "cardservicesFrame";
+
+// Runs at the start of every document, in every frame, in the engine's world.
+constexpr const char* kFrameReportScript = R"JS((function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.cardservicesFrame;
+  if (!handler) return;
+  var top = window === window.top;
+  var origin = "null";
+  try {
+    var o = self.origin;
+    if (o && o !== "null") {
+      var u = new URL(o);
+      var port = u.port || (u.protocol === "https:" ? "443" : u.protocol === "http:" ? "80" : "");
+      origin = u.protocol + "//" + u.hostname.toLowerCase() + (port ? ":" + port : "");
+    }
+  } catch (e) {}
+  var post = function (kind) {
+    try { handler.postMessage({kind: kind, origin: origin, top: top}); } catch (e) {}
+  };
+  var shown = false;
+  var show = function () { if (!shown) { shown = true; post("document"); } };
+  var hide = function () { if (shown) { shown = false; post("gone"); } };
+  show();
+  window.addEventListener("pageshow", show, true);
+  window.addEventListener("pagehide", hide, true);
+  ["pointerdown", "mousedown", "keydown", "touchstart", "click", "auxclick"].forEach(function (type) {
+    window.addEventListener(type, function (event) { if (event.isTrusted) post("input"); }, true);
+  });
+})();
+)JS";
+
+// How long the views have to say which document they show.
+constexpr guint kAskBoundMilliseconds = 3000;
+
 // The members of the envelope in which the view script posts.
 constexpr const char* kViewKeyMember = "cardservicesViewKey";
 constexpr const char* kViewMessageMember = "message";
 
-std::string newViewKey() {
-    unsigned char bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n <= 0) return {};
-        got += static_cast<std::size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : bytes) {
-        key += hex[b >> 4];
-        key += hex[b & 15];
-    }
-    return key;
-}
+class WebKitEngine;
 
 // The views that share one user content manager: a page and the windows it
 // opened. WebKit names neither the view nor the frame of a script message,
-// and every view of the family hears every message posted to a name any of
-// them registered. So the family's manager holds one more user script, last
-// at document start in each top frame: it wraps the handlers' postMessage so
-// that a body goes out as {cardservicesViewKey: key, message: body}, with the
-// key the engine gives each of its view's documents once it is committed
-// (bodies posted before that wait for it). A message with the key of a
-// view's shown document is that view's main frame's; one with another key
-// is left alone; one without the envelope (a frame's, or a handler named
-// after the document began) is named by no one. While the page is alone in
-// its family, its top document does not wait for the key: what it posts
-// before the key comes is taken unnamed, as before any window was opened;
-// once a window shares the handlers, top documents made from then on wait
-// for their key. A name stays registered while any view of the family uses
-// it.
+// and the family's views share every handler one of them registered. So the
+// family holds each handler name once and hears each message once. One more
+// user script runs first at document start in each top frame: it gives the
+// document a random identity and wraps the handlers' postMessage so that a
+// body goes out as {cardservicesViewKey: identity, message: body}. Such a
+// message is placed (MessagePlacement) on the view whose shown document has
+// that identity, as that view's main frame's; the engine asks its views for
+// their shown documents when it has to. A message without the envelope (a
+// frame's, or a handler named after the document began) is named by no one
+// and goes to each view with a handler of its name. A name stays registered
+// while any view of the family uses it.
 class Family {
 public:
     static Family& of(WebKitUserContentManager* manager) {
@@ -137,17 +159,40 @@ public:
     }
 
     void join(WebKitUserContentManager* manager) {
-        if (++members_ == 2) rebuild(manager);
+        if (++members_ == 1) {
+            // The first view: the family's own reports start.
+            ledger_ = FamilyLedger();
+            webkit_user_content_manager_register_script_message_handler_in_world(manager, kFrameReportHandler,
+                                                                                 kEngineWorld);
+            reportSignal_ =
+                g_signal_connect(manager, (std::string("script-message-received::") + kFrameReportHandler).c_str(),
+                                 G_CALLBACK(onFrameReport), nullptr);
+            if (!trackerScript_)
+                trackerScript_ = webkit_user_script_new_for_world(
+                    kFrameReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kEngineWorld, nullptr, nullptr);
+            install(manager);
+        }
     }
     void leave(WebKitUserContentManager* manager) {
-        if (--members_ == 1) rebuild(manager);
-        if (members_ > 0) return;
+        if (--members_ > 0) return;
+        if (reportSignal_) g_signal_handler_disconnect(manager, reportSignal_);
+        reportSignal_ = 0;
+        webkit_user_content_manager_unregister_script_message_handler_in_world(manager, kFrameReportHandler,
+                                                                               kEngineWorld);
+        if (trackerScript_) webkit_user_script_unref(trackerScript_);
+        trackerScript_ = nullptr;
+        ledger_ = FamilyLedger();
         webkit_user_content_manager_remove_all_scripts(manager);
         if (viewScript_) webkit_user_script_unref(viewScript_);
         viewScript_ = nullptr;
         for (WebKitUserScript* script : pageScripts_) webkit_user_script_unref(script);
         pageScripts_.clear();
+        for (const auto& [name, signal] : signals_) g_signal_handler_disconnect(manager, signal);
+        signals_.clear();
         names_.clear();
+        placement_ = MessagePlacement();
+        ask_.reset();
     }
 
     // The scripts of the page (the family's first view): after the view
@@ -162,28 +207,67 @@ public:
         install(manager);
     }
 
-    // A page alone in its family: what its top document posts before its
-    // key came is still its own (no other view shares the handlers).
-    bool alone() const { return members_ == 1; }
+    int members() const { return members_; }
+    // The views of the family, in the order they joined (the page first).
+    void enlist(WebKitEngine* engine) { engines_.push_back(engine); }
+    void dismiss(WebKitEngine* engine);
+    // A view committed a document: what the views answered no longer holds.
+    void documentChanged() { placement_.forget(); }
+    // Messages wait to be placed.
+    bool isPlacing() const { return placement_.waiting() > 0; }
+    // What the family's documents reported of themselves.
+    const FamilyLedger& ledger() const { return ledger_; }
 
     void use(WebKitUserContentManager* manager, const std::string& name) {
         if (names_[name]++ > 0) return;
         webkit_user_content_manager_register_script_message_handler(manager, name.c_str());
+        auto* data = new std::pair<WebKitUserContentManager*, std::string>(manager, name);
+        signals_[name] = g_signal_connect_data(
+            manager, ("script-message-received::" + name).c_str(), G_CALLBACK(onScriptMessage), data,
+            [](gpointer d, GClosure*) { delete static_cast<std::pair<WebKitUserContentManager*, std::string>*>(d); },
+            GConnectFlags(0));
         rebuild(manager);
     }
     void release(WebKitUserContentManager* manager, const std::string& name) {
         auto it = names_.find(name);
         if (it == names_.end() || --it->second > 0) return;
         names_.erase(it);
+        if (auto signal = signals_.find(name); signal != signals_.end()) {
+            g_signal_handler_disconnect(manager, signal->second);
+            signals_.erase(signal);
+        }
         webkit_user_content_manager_unregister_script_message_handler(manager, name.c_str());
         rebuild(manager);
     }
 
 private:
-    // The view script first, so that its wrapper is the one that posts
-    // (a page script may wrap it in turn), then the page's scripts.
+    static void onScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data);
+    // Hands settled messages to their views, and asks the views when a
+    // message waits for their answers.
+    void deliver(std::vector<MessagePlacement::Outcome> outcomes);
+    void askViews();
+
+    static void onFrameReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer) {
+        Value report = valueOfJSC(webkit_javascript_result_get_js_value(result));
+        const Value* kind = report.isDictionary() ? report.dictionaryRef().find("kind") : nullptr;
+        const Value* origin = report.isDictionary() ? report.dictionaryRef().find("origin") : nullptr;
+        const Value* top = report.isDictionary() ? report.dictionaryRef().find("top") : nullptr;
+        if (!kind || !kind->isString() || !origin || !origin->isString() || !top || !top->asBool()) return;
+        FamilyLedger& ledger = of(manager).ledger_;
+        if (kind->stringRef() == "document")
+            ledger.documentShown(origin->stringRef(), *top->asBool());
+        else if (kind->stringRef() == "gone")
+            ledger.documentGone(origin->stringRef(), *top->asBool());
+        else if (kind->stringRef() == "input")
+            ledger.userInput(*top->asBool());
+    }
+
+    // The engine's own report script first, then the view script, so that its
+    // wrapper is the one that posts (a page script may wrap it in turn), then
+    // the page's scripts.
     void install(WebKitUserContentManager* manager) {
         webkit_user_content_manager_remove_all_scripts(manager);
+        if (trackerScript_) webkit_user_content_manager_add_script(manager, trackerScript_);
         if (viewScript_) webkit_user_content_manager_add_script(manager, viewScript_);
         for (WebKitUserScript* script : pageScripts_) webkit_user_content_manager_add_script(manager, script);
     }
@@ -202,39 +286,29 @@ private:
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers) return;
-  var apply = Reflect.apply, push = Array.prototype.push, key = null, waiting = [];
-  var hold = )JS" + std::string(members_ > 1 ? "true" : "false") +
-                                   R"JS(;
-  var send = function (handler, post, body) {
-    var envelope = {};
-    envelope[")JS" + std::string(kViewKeyMember) +
-                                   R"JS("] = key;
-    envelope[")JS" + std::string(kViewMessageMember) +
-                                   R"JS("] = body === undefined ? null : body;
-    return apply(post, handler, [envelope]);
-  };
+  var apply = Reflect.apply, words = new Uint32Array(4), identity = "";
+  crypto.getRandomValues(words);
+  for (var i = 0; i < words.length; i++) identity += ("0000000" + words[i].toString(16)).slice(-8);
   [)JS" + names + R"JS(].forEach(function (name) {
     var handler = handlers[name];
     if (!handler || typeof handler.postMessage !== "function") return;
     var post = handler.postMessage;
     Object.defineProperty(handler, "postMessage", {
       value: function (body) {
-        if (key === null && hold) { apply(push, waiting, [[handler, post, body]]); return undefined; }
-        return send(handler, post, body);
+        var envelope = {};
+        envelope[")JS" + std::string(kViewKeyMember) +
+                                   R"JS("] = identity;
+        envelope[")JS" + std::string(kViewMessageMember) +
+                                   R"JS("] = body === undefined ? null : body;
+        return apply(post, handler, [envelope]);
       },
       // A page script may wrap it in turn (what it posts still goes out
       // through this wrapper, in the envelope).
       writable: false, enumerable: false, configurable: true
     });
   });
-  Object.defineProperty(window, "__cardservicesViewKey", {
-    value: function (given) {
-      if (typeof given !== "string") return;
-      key = given;
-      var sent = waiting;
-      waiting = [];
-      sent.forEach(function (w) { send(w[0], w[1], w[2]); });
-    },
+  Object.defineProperty(window, "__cardservicesDocument", {
+    value: function () { return identity; },
     writable: false, enumerable: false, configurable: false
   });
 })();
@@ -246,6 +320,16 @@ private:
 
     int members_ = 0;
     std::map<std::string, int> names_;
+    std::map<std::string, gulong> signals_;
+    std::vector<WebKitEngine*> engines_;
+    MessagePlacement placement_;
+    // The views asked, by their number in the answers (their place in
+    // engines_ when asked), and the answers so far.
+    struct Ask;
+    std::shared_ptr<Ask> ask_;
+    WebKitUserScript* trackerScript_ = nullptr;
+    gulong reportSignal_ = 0;
+    FamilyLedger ledger_;
     WebKitUserScript* viewScript_ = nullptr;
     std::vector<WebKitUserScript*> pageScripts_;
 };
@@ -290,7 +374,6 @@ private:
     WebKitEngine() = default;
     void connectSignals();
 
-    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
@@ -305,14 +388,12 @@ private:
     // view's URL to the target of the main frame's redirect before asking,
     // and to nothing else while a load is under way.
     bool isMainFrameRedirect(const std::string& url) const;
-    // The source of a navigation (NavigationAction::sourceURL): for the
-    // main frame's redirect, the URL of the main frame's resource that
-    // redirected; for a navigation a document started, the referrer WebKit
-    // gives its request, or, for a URL it sends none with (any scheme but
-    // http and https), the shown document (only a main-frame failure ever
-    // names that navigation, and the shown document is the main frame's).
-    // Empty when it cannot be told.
-    std::string sourceOf(WebKitNavigationAction* action, const std::string& url, bool redirect) const;
+    // The source of a navigation (NavigationAction::sourceURL), named by the
+    // rules of NavigationSource.h from the request, the redirect and what the
+    // family's documents reported; empty when it cannot be named. `opens`:
+    // the navigation opens a new window.
+    std::string sourceOf(WebKitNavigationAction* action, const std::string& url, bool redirect,
+                         bool opens = false) const;
     // Asks the delegate about a navigation once the engine has placed it.
     void askAboutNavigation(const NavigationAction& action, std::function<void(NavigationActionPolicy)> answer);
     // Finds out, a task later in the page, whether an undecided URL was a
@@ -329,18 +410,28 @@ private:
     // A new document: what waited for the old one is not evaluated in it.
     void dropWaitingScripts();
 
-    // Gives the shown document a new key of the view: messages its wrapped
-    // handlers post from now on count as this view's main frame's.
-    void handOutViewKey();
+public:
+    // A message the family placed on this view (main frame), or one no one
+    // is named for (frame unknown), for the handler of its name.
+    void receive(const std::string& name, Value body, bool placed);
+    // Asks the shown document for its identity (see Family); "" when it has
+    // none or does not answer.
+    void askShownDocument(std::function<void(std::string)> answer);
+    // Reports the end of the load that waited for the document's messages.
+    void reportWaitingFinish();
 
+private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
     // A child window's scripts are its opener's.
     bool ownsScripts_ = true;
-    // The key of the shown document's view envelope (see Family).
-    std::string viewKey_;
-    std::map<std::string, std::pair<std::weak_ptr<ScriptMessageHandler>, gulong>> handlers_;
+    // A window the page opened, and the source named when it was opened.
+    bool isWindow_ = false;
+    std::optional<std::string> openerSource_;
+    std::map<std::string, std::weak_ptr<ScriptMessageHandler>> handlers_;
+    // The load ended while the family placed messages: reported once they are.
+    bool finishWaits_ = false;
     std::weak_ptr<NavigationDelegate> navigationDelegate_;
     std::weak_ptr<UIDelegate> uiDelegate_;
     std::string userAgent_;
@@ -398,6 +489,7 @@ std::shared_ptr<WebKitEngine> WebKitEngine::make(int width, int height, WebKitWe
     if (related) {
         engine->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(related));
         engine->ownsScripts_ = false;
+        engine->isWindow_ = true;
     } else {
         engine->content_ = webkit_user_content_manager_new();
         engine->view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(engine->content_));
@@ -407,8 +499,8 @@ std::shared_ptr<WebKitEngine> WebKitEngine::make(int width, int height, WebKitWe
     // Pages open their child windows from script (the UI delegate decides).
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(engine->view_), TRUE);
     engine->content_ = webkit_web_view_get_user_content_manager(engine->view_);
-    engine->viewKey_ = newViewKey();
     Family::of(engine->content_).join(engine->content_);
+    Family::of(engine->content_).enlist(engine.get());
     engine->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(engine->window_), width, height);
     gtk_container_add(GTK_CONTAINER(engine->window_), GTK_WIDGET(engine->view_));
@@ -421,10 +513,8 @@ WebKitEngine::~WebKitEngine() {
     g_signal_handlers_disconnect_by_data(view_, self_.get());
     platform::ui::detail::EmbeddedWidgets::release(GTK_WIDGET(view_));
     Family& family = Family::of(content_);
-    for (auto& [name, entry] : handlers_) {
-        g_signal_handler_disconnect(content_, entry.second);
-        family.release(content_, name);
-    }
+    family.dismiss(this);
+    for (auto& [name, entry] : handlers_) family.release(content_, name);
     family.leave(content_);
     gtk_widget_destroy(window_);
     g_object_unref(view_);
@@ -445,63 +535,163 @@ std::shared_ptr<WebKitEngine> engineOf(gpointer data) {
     return static_cast<std::weak_ptr<WebKitEngine>*>(data)->lock();
 }
 
-struct HandlerData {
-    std::weak_ptr<WebKitEngine> engine;
-    std::string name;
-};
-
 void WebKitEngine::addScriptMessageHandler(std::weak_ptr<ScriptMessageHandler> handler, const std::string& name) {
     auto it = handlers_.find(name);
     if (it != handlers_.end()) {
-        it->second.first = std::move(handler);
+        it->second = std::move(handler);
         return;
     }
     Family::of(content_).use(content_, name);
-    std::string signal = "script-message-received::" + name;
-    auto* data = new HandlerData{*self_, name};
-    gulong id = g_signal_connect_data(
-        content_, signal.c_str(), G_CALLBACK(onScriptMessage), data,
-        [](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); }, GConnectFlags(0));
-    handlers_[name] = {std::move(handler), id};
+    handlers_[name] = std::move(handler);
 }
 
 void WebKitEngine::removeScriptMessageHandler(const std::string& name) {
     auto it = handlers_.find(name);
     if (it == handlers_.end()) return;
-    g_signal_handler_disconnect(content_, it->second.second);
     Family::of(content_).release(content_, name);
     handlers_.erase(it);
 }
 
-void WebKitEngine::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* handlerData = static_cast<HandlerData*>(data);
-    auto engine = handlerData->engine.lock();
-    if (!engine) return;
-    auto it = engine->handlers_.find(handlerData->name);
-    if (it == engine->handlers_.end()) return;
-    auto handler = it->second.first.lock();
+void WebKitEngine::receive(const std::string& name, Value body, bool placed) {
+    auto it = handlers_.find(name);
+    if (it == handlers_.end()) return;
+    auto handler = it->second.lock();
     if (!handler) return;
-    Value body = valueOfJSC(webkit_javascript_result_get_js_value(result));
     FrameInfo frame;
-    // The view's own envelope: a top document of some view of the family
-    // posted it. Only the view whose document holds the key now takes it,
-    // as its main frame's; the others leave it (each view hears them all).
-    if (const Value* key = body.isDictionary() ? body.dictionaryRef().find(kViewKeyMember) : nullptr) {
-        // Posted before its document had a key: a page alone in its family
-        // takes it unnamed (as any message it hears), a family of several
-        // views leaves it (their documents wait for their keys).
-        const bool unkeyed = !key->hasValue() && Family::of(engine->content_).alone();
-        if (!unkeyed && (!key->isString() || key->stringRef() != engine->viewKey_)) return;
-        const Value* inner = body.dictionaryRef().find(kViewMessageMember);
-        Value message = inner ? *inner : Value::null();
-        body = std::move(message);
-        if (!unkeyed) {
-            frame.isMainFrame = true;
-            frame.origin = originOfURL(engine->committedURL_);
-        }
+    if (placed) {
+        frame.isMainFrame = true;
+        frame.origin = originOfURL(committedURL_);
     }
-    ScriptMessage message{handlerData->name, std::move(body), frame};
-    handler->didReceiveScriptMessage(*engine, message);
+    // The handler may remove itself or this engine's last reference.
+    auto keep = shared_from_this();
+    handler->didReceiveScriptMessage(*this, ScriptMessage{name, std::move(body), frame});
+}
+
+void WebKitEngine::reportWaitingFinish() {
+    if (!std::exchange(finishWaits_, false)) return;
+    auto keep = shared_from_this();
+    if (auto delegate = navigationDelegate_.lock()) delegate->didFinishNavigation(*this);
+}
+
+void WebKitEngine::askShownDocument(std::function<void(std::string)> answer) {
+    static const std::string script = "window.__cardservicesDocument ? window.__cardservicesDocument() : null";
+    auto* pending = new std::function<void(std::string)>(std::move(answer));
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+            std::unique_ptr<std::function<void(std::string)>> done(
+                static_cast<std::function<void(std::string)>*>(data));
+            GError* gerror = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &gerror);
+            std::string identity;
+            if (value && jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                identity = text ? text : "";
+                g_free(text);
+            }
+            if (gerror) g_error_free(gerror);
+            if (value) g_object_unref(value);
+            (*done)(identity);
+        },
+        pending);
+}
+
+// ---- the family's messages ----
+
+struct Family::Ask {
+    std::map<int, std::string> answers;
+    std::map<int, WebKitEngine*> views;
+    int remaining = 0;
+    bool done = false;
+};
+
+void Family::dismiss(WebKitEngine* engine) {
+    std::erase(engines_, engine);
+    placement_.forget();
+    if (ask_)
+        for (auto& [number, view] : ask_->views)
+            if (view == engine) view = nullptr;
+}
+
+void Family::onScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
+    const auto* named = static_cast<std::pair<WebKitUserContentManager*, std::string>*>(data);
+    Family& family = of(manager);
+    Value body = valueOfJSC(webkit_javascript_result_get_js_value(result));
+    const Value* identity = body.isDictionary() ? body.dictionaryRef().find(kViewKeyMember) : nullptr;
+    if (!identity) {
+        // Named by no one: each view with a handler of the name hears it.
+        const std::vector<WebKitEngine*> engines = family.engines_;
+        for (WebKitEngine* engine : engines)
+            if (std::find(family.engines_.begin(), family.engines_.end(), engine) != family.engines_.end())
+                engine->receive(named->second, body, false);
+        return;
+    }
+    const Value* inner = body.dictionaryRef().find(kViewMessageMember);
+    MessagePlacement::Message message{named->second, inner ? *inner : Value::null(),
+                                      identity->isString() ? identity->stringRef() : std::string()};
+    family.deliver(family.placement_.post(std::move(message)));
+}
+
+void Family::deliver(std::vector<MessagePlacement::Outcome> outcomes) {
+    for (auto& outcome : outcomes) {
+        if (!outcome.view) {
+            platform::reportError(
+                __func__, __LINE__,
+                "Refused a script message to " + outcome.message.name + ": " + outcome.refusedBecause);
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(*outcome.view);
+        if (index < engines_.size())
+            engines_[index]->receive(outcome.message.name, std::move(outcome.message.body), true);
+    }
+    if (placement_.needsAsk()) askViews();
+    if (placement_.waiting() > 0) return;
+    const std::vector<WebKitEngine*> engines = engines_;
+    for (WebKitEngine* engine : engines)
+        if (std::find(engines_.begin(), engines_.end(), engine) != engines_.end()) engine->reportWaitingFinish();
+}
+
+void Family::askViews() {
+    placement_.asked();
+    auto ask = std::make_shared<Ask>();
+    ask_ = ask;
+    for (std::size_t i = 0; i < engines_.size(); ++i) ask->views[static_cast<int>(i)] = engines_[i];
+    ask->remaining = static_cast<int>(engines_.size());
+    auto finish = [this, ask] {
+        if (ask->done || ask_ != ask) return;
+        ask->done = true;
+        ask_.reset();
+        // Views that went meanwhile answer nothing; numbers follow engines_.
+        std::map<int, std::string> answers;
+        for (std::size_t i = 0; i < engines_.size(); ++i)
+            for (const auto& [number, view] : ask->views)
+                if (view == engines_[i] && ask->answers.count(number))
+                    answers[static_cast<int>(i)] = ask->answers[number];
+        deliver(placement_.answered(answers));
+    };
+    if (ask->remaining == 0) {
+        finish();
+        return;
+    }
+    for (const auto& [number, view] : ask->views) {
+        view->askShownDocument([ask, number, finish](std::string identity) {
+            ask->answers[number] = std::move(identity);
+            if (--ask->remaining == 0) finish();
+        });
+    }
+    // A view that does not answer within the bound answers nothing.
+    struct Timeout {
+        std::weak_ptr<Ask> ask;
+        std::function<void()> finish;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kAskBoundMilliseconds,
+        [](gpointer d) -> gboolean {
+            auto* t = static_cast<Timeout*>(d);
+            if (auto ask = t->ask.lock(); ask && !ask->done) t->finish();
+            return G_SOURCE_REMOVE;
+        },
+        new Timeout{ask, finish}, [](gpointer d) { delete static_cast<Timeout*>(d); });
 }
 
 void WebKitEngine::addUserScript(const UserScript& script) {
@@ -635,7 +825,8 @@ gboolean WebKitEngine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigationDecision);
     NavigationAction navigation = actionOf(action, false);
     const bool redirect = webkit_navigation_action_is_redirect(action);
-    navigation.sourceURL = engine->sourceOf(action, navigation.url, redirect);
+    navigation.sourceURL =
+        engine->sourceOf(action, navigation.url, redirect, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
     // Ours: the load we asked for, or a reload or step back we asked for.
     bool ours = false;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !redirect) {
@@ -731,32 +922,35 @@ gboolean WebKitEngine::decideResponse(WebKitEngine& engine, WebKitResponsePolicy
     return TRUE;
 }
 
-void WebKitEngine::handOutViewKey() {
-    viewKey_ = newViewKey();
-    if (viewKey_.empty()) return;  // no randomness: no message counts as the main frame's
-    const std::string script = "window.__cardservicesViewKey && window.__cardservicesViewKey(\"" + viewKey_ + "\");";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-}
-
 bool WebKitEngine::isMainFrameRedirect(const std::string& url) const {
     const char* shown = webkit_web_view_get_uri(view_);
     return provisional_ && webkit_web_view_is_loading(view_) && shown && url == shown;
 }
 
-std::string WebKitEngine::sourceOf(WebKitNavigationAction* action, const std::string& url, bool redirect) const {
-    if (redirect) {
-        if (!isMainFrameRedirect(url)) return {};
+std::string WebKitEngine::sourceOf(WebKitNavigationAction* action, const std::string& url, bool redirect,
+                                   bool opens) const {
+    NavigationFacts facts;
+    facts.url = url;
+    facts.isWindow = isWindow_;
+    facts.shownURL = committedOnce_ ? committedURL_ : std::string();
+    facts.opensWindow = opens;
+    facts.openerSource = openerSource_;
+    facts.redirect = redirect;
+    if (redirect && isMainFrameRedirect(url)) {
         WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
         const char* redirecting = resource ? webkit_web_resource_get_uri(resource) : nullptr;
-        return redirecting && url != redirecting ? redirecting : std::string();
+        if (redirecting && url != redirecting) facts.redirectingURL = redirecting;
     }
     const std::string scheme = schemeOf(url);
-    if (scheme != "http" && scheme != "https") return isShownScheme(scheme) ? std::string() : committedURL_;
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
-    const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-    return referrer ? referrer : std::string();
+    if (scheme == "http" || scheme == "https") {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+        const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+        if (referrer) facts.referrer = referrer;
+    }
+    const Family& family = Family::of(content_);
+    facts.views = family.members();
+    return nameNavigationSource(facts, family.ledger()).url;
 }
 
 void WebKitEngine::settleUndecided(const std::string& url) {
@@ -803,6 +997,7 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
     auto delegate = engine->navigationDelegate_.lock();
     switch (event) {
         case WEBKIT_LOAD_STARTED:
+            engine->reportWaitingFinish();
             engine->committed_ = false;
             engine->failed_ = false;
             engine->provisional_ = true;
@@ -830,13 +1025,20 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
             engine->committedOnce_ = true;
             engine->provisional_ = false;
             engine->committedURL_ = uri ? uri : "";
-            engine->handOutViewKey();
+            Family::of(engine->content_).documentChanged();
             if (delegate) delegate->didCommitNavigation(*engine);
             break;
         }
         case WEBKIT_LOAD_FINISHED:
             engine->provisional_ = false;
-            if (!engine->failed_ && delegate) delegate->didFinishNavigation(*engine);
+            if (engine->failed_) break;
+            // What the document posted before its load ended is delivered
+            // before the end is reported.
+            if (Family::of(engine->content_).isPlacing()) {
+                engine->finishWaits_ = true;
+                break;
+            }
+            if (delegate) delegate->didFinishNavigation(*engine);
             break;
         default:
             break;
@@ -974,10 +1176,12 @@ GtkWidget* WebKitEngine::onCreate(WebKitWebView*, WebKitNavigationAction* action
     auto delegate = engine->uiDelegate_.lock();
     if (!delegate) return nullptr;
     NavigationAction navigation = actionOf(action, true);
-    // Which document opened the window, as far as its request says.
-    navigation.sourceURL = engine->sourceOf(action, navigation.url, false);
+    // Which document opened the window, as far as the engine can name it.
+    navigation.sourceURL = engine->sourceOf(action, navigation.url, false, true);
     auto child = std::dynamic_pointer_cast<WebKitEngine>(delegate->createWebView(*engine, navigation));
     if (!child) return nullptr;
+    // The window's first navigation is its opener's.
+    child->openerSource_ = navigation.sourceURL;
     // A child placed in a view shows in the window host's window.
     if (!child->hostView()) gtk_widget_show_all(child->window_);
     // The view is ours (sunk at creation); WebKit takes the reference it returns.

@@ -1,0 +1,206 @@
+#include "platform/ui/web/NavigationSource.h"
+
+#include <cctype>
+#include <vector>
+
+#include "platform/core/URL.h"
+#include "platform/ui/web/WebEngine.h"
+
+namespace platform::ui::web {
+namespace {
+
+std::string hostOf(const std::string& origin) {
+    auto parts = parseURL(origin);
+    if (!parts || !parts->host) return {};
+    std::string host = *parts->host;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return host;
+}
+
+bool isIPAddress(const std::string& host) {
+    if (host.find(':') != std::string::npos || (!host.empty() && host.front() == '[')) return true;
+    if (host.empty()) return false;
+    for (char c : host)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') return false;
+    return true;
+}
+
+std::vector<std::string> labelsOf(const std::string& host) {
+    std::vector<std::string> labels;
+    std::string label;
+    for (char c : host) {
+        if (c == '.') {
+            labels.push_back(label);
+            label.clear();
+        } else {
+            label += c;
+        }
+    }
+    labels.push_back(label);
+    return labels;
+}
+
+bool isHTTP(const std::string& url) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos) return false;
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "http" || scheme == "https";
+}
+
+}  // namespace
+
+bool areProvablyCrossSite(const std::string& originA, const std::string& originB) {
+    const std::string a = hostOf(originA), b = hostOf(originB);
+    if (a.empty() || b.empty() || a == b) return false;
+    if (isIPAddress(a) || isIPAddress(b)) return true;
+    auto la = labelsOf(a), lb = labelsOf(b);
+    if (la.size() < 2 || lb.size() < 2) return true;
+    // A registrable domain has at least two labels: hosts whose last two
+    // differ cannot share one.
+    return la[la.size() - 1] != lb[lb.size() - 1] || la[la.size() - 2] != lb[lb.size() - 2];
+}
+
+void FamilyLedger::count(std::map<std::string, int>& live, const std::string& origin, int delta) {
+    auto it = live.find(origin);
+    if (it == live.end()) {
+        if (delta < 0) return;
+        if (tops_.size() + frameOrigins_.size() >= kMaxOrigins) {
+            full_ = true;
+            return;
+        }
+        it = live.emplace(origin, 0).first;
+    }
+    it->second += delta;
+    if (it->second <= 0) live.erase(it);
+}
+
+void FamilyLedger::documentShown(const std::string& origin, bool top) {
+    const std::string key = origin.empty() ? "null" : origin;
+    if (top) {
+        count(tops_, key, 1);
+        return;
+    }
+    count(frameOrigins_, key, 1);
+    ++frames_;
+}
+
+void FamilyLedger::documentGone(const std::string& origin, bool top) {
+    const std::string key = origin.empty() ? "null" : origin;
+    if (top) {
+        count(tops_, key, -1);
+        return;
+    }
+    count(frameOrigins_, key, -1);
+    if (frames_ > 0 && --frames_ == 0) frameInput_ = false;
+}
+
+void FamilyLedger::userInput(bool top) {
+    if (!top) frameInput_ = true;
+}
+
+bool FamilyLedger::hasTopDocumentOtherThan(const std::string& origin) const {
+    for (const auto& [o, n] : tops_)
+        if (o != origin) return true;
+    return false;
+}
+
+bool FamilyLedger::hasFrameOtherThan(const std::string& origin) const {
+    for (const auto& [o, n] : frameOrigins_)
+        if (o != origin) return true;
+    return false;
+}
+
+bool FamilyLedger::framesOtherThanAreCrossSite(const std::string& origin) const {
+    for (const auto& [o, n] : frameOrigins_)
+        if (o != origin && !areProvablyCrossSite(o, origin)) return false;
+    return true;
+}
+
+NavigationSource nameNavigationSource(const NavigationFacts& facts, const FamilyLedger& ledger) {
+    if (facts.redirect) {
+        if (facts.redirectingURL && !facts.redirectingURL->empty()) return {*facts.redirectingURL, {}};
+        return {{}, "a redirect of a load the engine cannot place"};
+    }
+    if (facts.referrer && !facts.referrer->empty()) return {*facts.referrer, {}};
+    if (facts.isWindow && facts.shownURL.empty()) {
+        if (facts.openerSource && !facts.openerSource->empty()) return {*facts.openerSource, {}};
+        return {{}, "the document that opened the window cannot be named"};
+    }
+    const std::string shown = originOfURL(facts.shownURL);
+    if (shown.empty()) return {{}, "the view shows no document of an origin"};
+    if (ledger.isFull()) return {{}, "too many origins have documents in the page"};
+    const bool otherTop = ledger.hasTopDocumentOtherThan(shown);
+    const bool otherFrame = ledger.hasFrameOtherThan(shown);
+    if (!otherTop && !otherFrame) return {facts.shownURL, {}};
+    if (!facts.isWindow && !facts.opensWindow && facts.views == 1 && !otherTop && !isHTTP(facts.url) &&
+        ledger.framesOtherThanAreCrossSite(shown) && !ledger.frameHadInput())
+        return {facts.shownURL, {}};
+    if (otherTop || facts.isWindow || facts.views > 1)
+        return {{}, "a window or a document of another origin may have started it"};
+    if (ledger.frameHadInput()) return {{}, "the user used a frame of another origin"};
+    return {{}, "a frame of another origin may have started it"};
+}
+
+std::string callbackRefusal(const CallbackFacts& facts) {
+    if (facts.ownOrigin.empty()) return "the page shows no origin";
+    if (facts.inWindow && !facts.windowOpenedByOwnOrigin) return "a window that the page's own origin did not open";
+    if (facts.sourceURL.empty()) return "a source that cannot be named";
+    const std::string source = originOfURL(facts.sourceURL);
+    if (source != facts.ownOrigin) return "origin " + (source.empty() ? std::string("(none)") : source);
+    return {};
+}
+
+std::vector<MessagePlacement::Outcome> MessagePlacement::post(Message message) {
+    if (waiting_.size() >= kMaxWaiting)
+        return {Outcome{std::move(message), std::nullopt, "too many messages wait to be placed"}};
+    waiting_.push_back(Waiting{std::move(message), asksStarted_});
+    return settle();
+}
+
+void MessagePlacement::asked() {
+    asking_ = true;
+    ++asksStarted_;
+    askEpoch_ = epoch_;
+}
+
+std::vector<MessagePlacement::Outcome> MessagePlacement::answered(const std::map<int, std::string>& shownDocuments) {
+    asking_ = false;
+    // Asked before a view changed its document: the answers may name the
+    // old one. The engine asks again.
+    if (askEpoch_ != epoch_) return {};
+    answeredAsk_ = asksStarted_;
+    shown_ = shownDocuments;
+    known_ = true;
+    return settle();
+}
+
+void MessagePlacement::forget() {
+    known_ = false;
+    shown_.clear();
+    ++epoch_;
+}
+
+std::vector<MessagePlacement::Outcome> MessagePlacement::settle() {
+    std::vector<Outcome> settled;
+    while (!waiting_.empty()) {
+        Waiting& head = waiting_.front();
+        std::vector<int> views;
+        if (known_)
+            for (const auto& [view, document] : shown_)
+                if (!document.empty() && document == head.message.document) views.push_back(view);
+        if (views.size() == 1) {
+            settled.push_back(Outcome{std::move(head.message), views.front(), {}});
+        } else if (known_ && answeredAsk_ > head.asksBefore) {
+            settled.push_back(Outcome{std::move(head.message), std::nullopt,
+                                      views.empty() ? "no view of the page shows the document that posted it"
+                                                    : "more than one view claims the document that posted it"});
+        } else {
+            break;
+        }
+        waiting_.pop_front();
+    }
+    return settled;
+}
+
+}  // namespace platform::ui::web

@@ -1,0 +1,297 @@
+// The rules that name the source of a navigation and decide whether a
+// callback ends a page, driven without a display.
+#include <gtest/gtest.h>
+
+#include "platform/ui/web/NavigationSource.h"
+
+namespace navigation_source_test {
+
+using namespace platform::ui::web;
+
+const std::string kOwn = "https://127.0.0.1:8443";
+const std::string kOther = "https://localhost:8443";
+const std::string kShown = kOwn + "/login";
+
+struct Documents {
+    std::vector<std::string> tops = {kOwn};
+    std::vector<std::string> frames;
+    bool frameInput = false;
+
+    FamilyLedger ledger() const {
+        FamilyLedger l;
+        for (const auto& o : tops) l.documentShown(o, true);
+        for (const auto& o : frames) l.documentShown(o, false);
+        if (frameInput) l.userInput(false);
+        return l;
+    }
+};
+
+struct SourceCase {
+    const char* name;
+    NavigationFacts facts;
+    Documents documents;
+    std::string expected;  // empty: unnamed
+};
+
+NavigationFacts toward(const std::string& url) {
+    NavigationFacts f;
+    f.url = url;
+    f.shownURL = kShown;
+    return f;
+}
+
+template <typename Change>
+NavigationFacts with(NavigationFacts f, Change change) {
+    change(f);
+    return f;
+}
+
+class NavigationSourceRules : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(NavigationSourceRules, NameTheSourceOrNone) {
+    const SourceCase& c = GetParam();
+    const NavigationSource source = nameNavigationSource(c.facts, c.documents.ledger());
+    EXPECT_EQ(source.url, c.expected);
+    EXPECT_EQ(source.unnamedBecause.empty(), !c.expected.empty()) << source.unnamedBecause;
+}
+
+const std::string kCustom = "orvohost://loginCallback?response=x";
+const std::string kHTTPS = kOwn + "/callback?x=1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NavigationSourceRules,
+    ::testing::Values(
+        SourceCase{"page_alone_custom_scheme", toward(kCustom), {}, kShown},
+        SourceCase{"page_alone_https_without_referrer", toward(kHTTPS), {}, kShown},
+        SourceCase{"referrer_names_the_frame",
+                   with(toward(kHTTPS), [](auto& f) { f.referrer = kOther + "/"; }),
+                   {{kOwn}, {kOther}},
+                   kOther + "/"},
+        SourceCase{"own_redirect",
+                   with(toward(kHTTPS),
+                        [](auto& f) {
+                            f.redirect = true;
+                            f.redirectingURL = kOwn + "/redirect";
+                        }),
+                   {{kOwn}, {kOther}},
+                   kOwn + "/redirect"},
+        SourceCase{"other_origins_redirect",
+                   with(toward(kHTTPS),
+                        [](auto& f) {
+                            f.redirect = true;
+                            f.redirectingURL = kOther + "/redirect";
+                        }),
+                   {},
+                   kOther + "/redirect"},
+        SourceCase{
+            "redirect_the_engine_cannot_place", with(toward(kHTTPS), [](auto& f) { f.redirect = true; }), {}, ""},
+        SourceCase{"unused_cross_site_frame_custom_scheme", toward(kCustom), {{kOwn}, {kOther}}, kShown},
+        SourceCase{"frame_the_user_used", toward(kCustom), {{kOwn}, {kOther}, true}, ""},
+        SourceCase{"unused_frame_https_without_referrer", toward(kHTTPS), {{kOwn}, {kOther}}, ""},
+        SourceCase{"same_site_frame_of_another_origin", toward(kCustom), {{kOwn}, {"https://127.0.0.1:9443"}}, ""},
+        SourceCase{"frame_of_a_sibling_host",
+                   with(toward(kCustom), [](auto& f) { f.shownURL = "https://login.example.com/"; }),
+                   {{"https://login.example.com:443"}, {"https://cdn.example.com:443"}},
+                   ""},
+        SourceCase{"opaque_frame", toward(kCustom), {{kOwn}, {"null"}}, ""},
+        SourceCase{"window_of_another_origin", toward(kCustom), {{kOwn, kOther}, {}}, ""},
+        SourceCase{"two_views_with_a_foreign_frame",
+                   with(toward(kCustom), [](auto& f) { f.views = 2; }),
+                   {{kOwn, kOwn}, {kOther}},
+                   ""},
+        SourceCase{"a_new_window_from_a_page_with_a_foreign_frame",
+                   with(toward(kCustom), [](auto& f) { f.opensWindow = true; }),
+                   {{kOwn}, {kOther}},
+                   ""},
+        SourceCase{"a_new_window_from_the_page_alone",
+                   with(toward(kCustom), [](auto& f) { f.opensWindow = true; }),
+                   {},
+                   kShown},
+        SourceCase{"window_alone_with_its_page",
+                   with(toward(kCustom),
+                        [](auto& f) {
+                            f.isWindow = true;
+                            f.views = 2;
+                        }),
+                   {{kOwn, kOwn}, {}},
+                   kShown},
+        SourceCase{"window_with_a_foreign_frame_in_the_family",
+                   with(toward(kCustom),
+                        [](auto& f) {
+                            f.isWindow = true;
+                            f.views = 2;
+                        }),
+                   {{kOwn, kOwn}, {kOther}},
+                   ""},
+        SourceCase{"window_showing_nothing_takes_its_openers_source",
+                   with(toward(kCustom),
+                        [](auto& f) {
+                            f.isWindow = true;
+                            f.shownURL.clear();
+                            f.openerSource = kShown;
+                        }),
+                   {{kOwn}, {kOther}},
+                   kShown},
+        SourceCase{"window_showing_nothing_opened_by_no_one_named",
+                   with(toward(kCustom),
+                        [](auto& f) {
+                            f.isWindow = true;
+                            f.shownURL.clear();
+                            f.openerSource = "";
+                        }),
+                   {},
+                   ""},
+        SourceCase{"window_showing_an_empty_document",
+                   with(toward(kCustom),
+                        [](auto& f) {
+                            f.isWindow = true;
+                            f.shownURL = "about:blank";
+                        }),
+                   {},
+                   ""},
+        SourceCase{"page_showing_nothing_yet", with(toward(kCustom), [](auto& f) { f.shownURL.clear(); }), {}, ""}),
+    [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+// Input in a frame stays remembered while any frame lives; once the last frame
+// is gone a new frame starts unused.
+TEST(FamilyLedgerTest, FrameInputLastsWhileAFrameLives) {
+    FamilyLedger ledger;
+    ledger.documentShown(kOwn, true);
+    ledger.documentShown(kOther, false);
+    ledger.userInput(true);
+    EXPECT_FALSE(ledger.frameHadInput());
+    ledger.userInput(false);
+    ledger.documentShown(kOther, false);
+    ledger.documentGone(kOther, false);
+    EXPECT_TRUE(ledger.frameHadInput());
+    EXPECT_TRUE(ledger.hasFrameOtherThan(kOwn));
+    ledger.documentGone(kOther, false);
+    EXPECT_FALSE(ledger.frameHadInput());
+    EXPECT_FALSE(ledger.hasFrameOtherThan(kOwn));
+    // A report of a document that was never counted changes nothing.
+    ledger.documentGone(kOther, true);
+    EXPECT_FALSE(ledger.hasTopDocumentOtherThan(kOwn));
+}
+
+// A page can make any number of frames of distinct origins: past the bound
+// the ledger is full and names no source any more, whatever goes after.
+TEST(FamilyLedgerTest, PastTheBoundOfOriginsNoSourceIsNamed) {
+    FamilyLedger ledger;
+    ledger.documentShown(kOwn, true);
+    for (std::size_t i = 1; i < FamilyLedger::kMaxOrigins; ++i)
+        ledger.documentShown("https://127.0.0.1:" + std::to_string(10000 + i), false);
+    EXPECT_FALSE(ledger.isFull());
+    NavigationFacts facts = toward(kCustom);
+    ledger.documentShown("https://127.0.0.1:20000", false);
+    EXPECT_TRUE(ledger.isFull());
+    EXPECT_EQ(nameNavigationSource(facts, ledger).url, "");
+    for (std::size_t i = 1; i < FamilyLedger::kMaxOrigins; ++i)
+        ledger.documentGone("https://127.0.0.1:" + std::to_string(10000 + i), false);
+    EXPECT_EQ(nameNavigationSource(facts, ledger).url, "");
+}
+
+TEST(NavigationSourceTest, CrossSiteNeedsHostsThatCannotShareARegistrableDomain) {
+    struct Pair {
+        std::string a, b;
+        bool cross;
+    };
+    for (const auto& p : std::vector<Pair>{
+             {"https://127.0.0.1:1", "https://localhost:1", true},
+             {"https://127.0.0.1:1", "https://127.0.0.1:2", false},
+             {"https://a.example.com", "https://b.example.com", false},
+             {"https://a.example.com", "https://a.example.org", true},
+             {"https://shop.co.uk", "https://bank.co.uk", false},
+             {"https://localhost:1", "https://intranet:1", true},
+             {"null", "https://localhost:1", false},
+         }) {
+        SCOPED_TRACE(p.a + " " + p.b);
+        EXPECT_EQ(areProvablyCrossSite(p.a, p.b), p.cross);
+        EXPECT_EQ(areProvablyCrossSite(p.b, p.a), p.cross);
+    }
+}
+
+struct CallbackCase {
+    const char* name;
+    CallbackFacts facts;
+    std::string refusal;  // empty: ends the page
+};
+
+class CallbackRules : public ::testing::TestWithParam<CallbackCase> {};
+
+TEST_P(CallbackRules, EndThePageOnlyFromItsOwnOrigin) {
+    EXPECT_EQ(callbackRefusal(GetParam().facts), GetParam().refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallbackRules,
+    ::testing::Values(CallbackCase{"own_document", {kOwn, false, false, kShown}, ""},
+                      CallbackCase{"own_redirect", {kOwn, false, false, kOwn + "/redirect?to=x"}, ""},
+                      CallbackCase{"other_origin", {kOwn, false, false, kOther + "/"}, "origin " + kOther},
+                      CallbackCase{"unnamed", {kOwn, false, false, ""}, "a source that cannot be named"},
+                      CallbackCase{"page_shows_nothing", {"", false, false, kShown}, "the page shows no origin"},
+                      CallbackCase{"window_the_page_opened", {kOwn, true, true, kShown}, ""},
+                      CallbackCase{"window_a_frame_opened",
+                                   {kOwn, true, false, kShown},
+                                   "a window that the page's own origin did not open"}),
+    [](const ::testing::TestParamInfo<CallbackCase>& info) { return std::string(info.param.name); });
+
+// Messages are placed on the view whose shown document posted them, in
+// order; one that no view (or two views) shows is refused once an ask made
+// after it came has been answered; answers given before a view changed its
+// document settle nothing.
+TEST(MessagePlacementTest, PlacesByTheShownDocumentInOrder) {
+    using Outcome = MessagePlacement::Outcome;
+    auto views = [](const std::vector<Outcome>& outcomes) {
+        std::vector<std::string> out;
+        for (const auto& o : outcomes)
+            out.push_back(o.message.name + (o.view ? "@" + std::to_string(*o.view) : " refused: " + o.refusedBecause));
+        return out;
+    };
+    MessagePlacement placement;
+    EXPECT_TRUE(placement.post({"a", platform::Value(), "page-1"}).empty());
+    EXPECT_TRUE(placement.needsAsk());
+    placement.asked();
+    EXPECT_FALSE(placement.needsAsk());
+    // Posted while the ask is out: it waits behind the first.
+    EXPECT_TRUE(placement.post({"b", platform::Value(), "window-1"}).empty());
+    EXPECT_EQ(views(placement.answered({{0, "page-1"}, {1, "window-1"}})), (std::vector<std::string>{"a@0", "b@1"}));
+    // Known documents place at once.
+    EXPECT_EQ(views(placement.post({"c", platform::Value(), "page-1"})), std::vector<std::string>{"c@0"});
+    // An unknown document is asked about again before it is refused (its
+    // document may have begun after the last answers).
+    EXPECT_TRUE(placement.post({"d", platform::Value(), "page-2"}).empty());
+    ASSERT_TRUE(placement.needsAsk());
+    placement.asked();
+    // The page commits meanwhile: these answers name what may be gone.
+    placement.forget();
+    EXPECT_TRUE(placement.answered({{0, "page-1"}, {1, "window-1"}}).empty());
+    ASSERT_TRUE(placement.needsAsk());
+    placement.asked();
+    EXPECT_EQ(views(placement.answered({{0, "page-2"}, {1, "window-1"}})), std::vector<std::string>{"d@0"});
+    // A document no view shows, and one two views claim.
+    placement.post({"e", platform::Value(), "gone"});
+    placement.post({"f", platform::Value(), "twice"});
+    placement.asked();
+    EXPECT_EQ(views(placement.answered({{0, "twice"}, {1, "twice"}})),
+              (std::vector<std::string>{"e refused: no view of the page shows the document that posted it",
+                                        "f refused: more than one view claims the document that posted it"}));
+    EXPECT_EQ(placement.waiting(), 0u);
+}
+
+// Messages from a page whose views do not answer wait at most up to the
+// bound; the next is refused at once, and none is held for ever.
+TEST(MessagePlacementTest, AtTheBoundOfWaitingMessagesTheNextIsRefused) {
+    MessagePlacement placement;
+    for (std::size_t i = 0; i < MessagePlacement::kMaxWaiting; ++i)
+        EXPECT_TRUE(placement.post({"m", platform::Value(), "unknown"}).empty());
+    auto refused = placement.post({"over", platform::Value(), "unknown"});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_FALSE(refused[0].view);
+    EXPECT_EQ(refused[0].refusedBecause, "too many messages wait to be placed");
+    placement.asked();
+    // Views that did not answer in time answer nothing.
+    EXPECT_EQ(placement.answered({}).size(), MessagePlacement::kMaxWaiting);
+    EXPECT_EQ(placement.waiting(), 0u);
+}
+
+}  // namespace navigation_source_test
