@@ -332,16 +332,18 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         if self.path.startswith("/slow-doctype"):
-            # The first bytes, then a pause before the rest.
-            data = pages(self.server.server_port)["/slow-doctype"].encode()
+            # The doctype (and a comment long enough for the engine to show
+            # the document), then a pause before the document's element.
+            head = ("<!doctype html><!--" + " " * 4096 + "-->").encode()
+            data = pages(self.server.server_port)["/slow-doctype"].encode()[len("<!doctype html>"):]
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Content-Length", str(len(head) + len(data)))
             self.end_headers()
-            self.wfile.write(data[:15])
+            self.wfile.write(head)
             self.wfile.flush()
             time.sleep(1.0)
-            self.wfile.write(data[15:])
+            self.wfile.write(data)
             return
         if self.path.startswith("/slow"):
             time.sleep(3)
