@@ -469,38 +469,52 @@ TEST(VectorAnimationPlayerTest, FramesAreDrawnOffTheMainQueueAndAnOverrunStopsTh
     // A stroked triangle within the check's bounds, 20,000 points wide and
     // scaled a thousand times by its turning layer: its paths span tens of
     // millions of pixels, which the rasteriser would walk for a tenth of a
-    // second or more a frame. No frame of it is drawn.
-    const std::string turning =
-        R"("ks":{"o":{"a":0,"k":100},"r":{"a":1,"k":[{"t":0,"s":[0],"e":[360]},{"t":30,"s":[360]}]},)"
-        R"("p":{"a":0,"k":[10,10,0]},"a":{"a":0,"k":[0,0,0]},"s":{"a":0,"k":[100000,100000,100]}})";
+    // second or more a frame. Its frames are drawn smaller, within the
+    // bounds; under two more layers that scale it a thousand times each it
+    // costs too much even at a few pixels, and no frame of it is drawn.
+    auto layer = [](const std::string& extra, const std::string& rotation, const std::string& shapes) {
+        return R"({"ip":0,"op":100,"st":0,)" + extra +
+               R"(,"ks":{"o":{"a":0,"k":100},"p":{"a":0,"k":[10,10,0]},"a":{"a":0,"k":[0,0,0]},)" + rotation +
+               R"("s":{"a":0,"k":[100000,100000,100]}})" + shapes + "}";
+    };
     const std::string triangle =
-        R"({"ty":4,"ip":0,"op":100,"st":0,)" + turning +
-        R"(,"shapes":[{"ty":"sh","ks":{"a":0,"k":{"c":true,"i":[[0,0],[0,0],[0,0]],"o":[[0,0],[0,0],[0,0]],)"
-        R"("v":[[-1e4,-1e4],[1e4,-1e4],[0,1e4]]}}},)" +
-        kOpaqueStroke + "]}";
+        layer(R"("ty":4,"ind":3)", R"("r":{"a":1,"k":[{"t":0,"s":[0],"e":[360]},{"t":30,"s":[360]}]},)",
+              R"(,"shapes":[{"ty":"sh","ks":{"a":0,"k":{"c":true,"i":[[0,0],[0,0],[0,0]],"o":[[0,0],[0,0],[0,0]],)"
+              R"("v":[[-1e4,-1e4],[1e4,-1e4],[0,1e4]]}}},)" +
+                  kOpaqueStroke + "]");
     auto wide = platform::ui::makeView<ORVOVectorAnimationPlayerView>();
     wide->setFrame(platform::ui::Rect{0, 0, 20, 20});
     ASSERT_TRUE(wide->loadAnimationData(animation(triangle), "wide"));
     wide->play();
+    ASSERT_TRUE(rendertest::waitFor([&] { return wide->image() != nullptr; }));
+    EXPECT_LT(wide->image()->bitmap()->pixelWidth(), 20);
+    EXPECT_GE(wide->image()->bitmap()->pixelWidth(), 4);
+    EXPECT_TRUE(wide->isPlaying());
+    wide->stop();
+    ASSERT_EQ(log.errors().size(), 1u);
+
+    const std::string parents = layer(R"("ty":3,"ind":1)", "", "") + "," +
+                                layer(R"("ty":3,"ind":2,"parent":1)", "", "") + "," +
+                                triangle.substr(0, triangle.size() - 1) + R"(,"parent":2})";
+    ASSERT_TRUE(wide->loadAnimationData(animation(parents), "wider"));
+    wide->play();
     ASSERT_TRUE(rendertest::waitFor([&] { return log.errors().size() == 2; }));
     platform::MainLoop::main()->runFor(0.2);
     EXPECT_FALSE(wide->isPlaying());
-    EXPECT_FALSE(wide->image());
     ASSERT_EQ(log.errors().size(), 2u);
-    EXPECT_EQ(
-        log.errors()[1].rfind("Stopped the vector animation wide: frame 0 its paths span 1.25e+07 pixels (at most "
-                              "8.39e+06)",
-                              0),
-        0u)
+    EXPECT_EQ(log.errors()[1].rfind("Stopped the vector animation wider: frame 0 costs too much to draw: its paths "
+                                    "span ",
+                                    0),
+              0u)
         << log.errors()[1];
 
     // 99 copies of a group of 66 copies of a square and its fill: 6,534
-    // fills, drawn at a sixth of 2048 pixels a side.
+    // fills, drawn at a tenth of 2048 pixels a side.
     ASSERT_TRUE(player->loadAnimationData(
         animation(shapeLayer(group(redSquare() + "," + repeater("66")) + "," + repeater("99"))), "many"));
     auto [w, h] = player->drawnSize({2048, 2048});
     EXPECT_LE(double(w) * h * 6534, ORVOVectorAnimationPlayerView::kMaxDrawnPixels);
-    EXPECT_GE(w, 280);
+    EXPECT_GE(w, 200);
     EXPECT_EQ(w, h);
     auto frame = player->drawFrame(0, {2048, 2048});
     ASSERT_TRUE(frame);

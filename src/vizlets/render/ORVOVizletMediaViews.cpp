@@ -247,30 +247,50 @@ std::pair<int, int> drawnSizeOf(const ORVOVectorAnimationPlayerView::Decoded& de
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
-// The length in pixels of the paths a frame draws, as librlottie's
-// rasteriser walks them: the width and height each path spans (points are
-// where the frame puts them), with a stroke's width on every side, and each
-// dash of a dashed stroke a path of its own.
-struct PathLength {
-    double total = 0;
+// What drawing a frame costs librlottie's rasteriser, measured on the
+// paths of its tree (where the frame puts them): it walks the whole span of
+// every path, inside the frame or not, and on every row of the frame a path
+// covers it makes runs of pixels at the path's edges, each kept in memory.
+// A stroke's width widens its path on every side; each dash of a dashed
+// stroke is a path of its own.
+struct FrameCost {
+    double height = 0;     // of the frame, in pixels
+    double span = 0;       // widths and heights the paths span, together
+    double crossings = 0;  // rows each edge of the paths crosses, together
 
     void add(const float* points, std::size_t floats, double stroke = 0, const float* dashes = nullptr,
              int dashCount = 0) {
         if (floats < 2) return;
+        double reach = 2 * std::abs(stroke);
+        // An edge's rows within the frame, widened by the stroke (the
+        // points of a curve hold it within them).
+        auto rows = [&](double y0, double y1) {
+            double top = std::clamp(std::min(y0, y1) - reach, 0.0, height);
+            double bottom = std::clamp(std::max(y0, y1) + reach, 0.0, height);
+            return bottom - top + 1;
+        };
         double minX = points[0], maxX = points[0], minY = points[1], maxY = points[1];
+        double edgeRows = 0;
         for (std::size_t i = 0; i + 1 < floats; i += 2) {
             minX = std::min<double>(minX, points[i]);
             maxX = std::max<double>(maxX, points[i]);
             minY = std::min<double>(minY, points[i + 1]);
             maxY = std::max<double>(maxY, points[i + 1]);
+            if (i >= 2) edgeRows += rows(points[i - 1], points[i + 1]);
         }
-        double span = (maxX - minX) + (maxY - minY) + 4 * std::abs(stroke);
-        if (!std::isfinite(span)) span = HUGE_VAL;
+        edgeRows += rows(points[(floats & ~std::size_t(1)) - 1], points[1]);  // the closing edge
+        double pathSpan = (maxX - minX) + (maxY - minY) + 2 * reach;
         double period = 0;
         for (int i = 0; i < dashCount; ++i) period += std::abs(dashes[i]);
-        // A dash pattern along the span: every period a path to walk.
-        if (dashCount > 0) span += span / std::max(period, 1e-3) * 4 * (1 + std::abs(stroke));
-        total += span;
+        if (dashCount > 0) {
+            // Every period of the pattern along the span a path of its own.
+            double pieces = pathSpan / std::max(period, 1e-3);
+            pathSpan += pieces * 2 * (1 + reach);
+            edgeRows += pieces * 4 * rows(0, 0);
+        }
+        if (!std::isfinite(pathSpan) || !std::isfinite(edgeRows)) pathSpan = edgeRows = HUGE_VAL;
+        span += pathSpan;
+        crossings += edgeRows;
     }
 
     void addLayer(const LOTLayerNode& layer) {
@@ -286,9 +306,26 @@ struct PathLength {
         }
         for (std::size_t i = 0; i < layer.mLayerList.size; ++i) addLayer(*layer.mLayerList.ptr[i]);
     }
+
+    // How many times over the frame passes the bounds (at most 1 within them).
+    double over() const {
+        return std::max(span / ORVOVectorAnimationPlayerView::kMaxPathPixels,
+                        crossings / ORVOVectorAnimationPlayerView::kMaxCrossings);
+    }
 };
 
-// Draws the frame unless its paths are longer than the player draws.
+FrameCost measure(const ORVOVectorAnimationPlayerView::Decoded& decoded, std::size_t frame, int width, int height) {
+    FrameCost cost;
+    cost.height = height;
+    const LOTLayerNode* tree =
+        decoded.measured->renderTree(frame, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    if (tree) cost.addLayer(*tree);
+    return cost;
+}
+
+// Draws the frame, smaller when it costs more than the bounds allow at its
+// size (both costs shrink with the size); a frame beyond them at a few
+// pixels is not drawn.
 DrawnFrame drawAnimationFrame(const ORVOVectorAnimationPlayerView::Decoded& decoded, std::size_t frame, int width,
                               int height) {
     std::lock_guard lock(decoded.drawing);
@@ -299,16 +336,23 @@ DrawnFrame drawAnimationFrame(const ORVOVectorAnimationPlayerView::Decoded& deco
     decoded.last = {};
     DrawnFrame& drawn = decoded.last;
     if (frame >= decoded.animation->totalFrame()) return drawn;
-    const LOTLayerNode* tree =
-        decoded.measured->renderTree(frame, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
-    PathLength length;
-    if (tree) length.addLayer(*tree);
-    if (length.total > ORVOVectorAnimationPlayerView::kMaxPathPixels) {
-        char text[96];
-        std::snprintf(text, sizeof text, "its paths span %.3g pixels (at most %.3g)", length.total,
-                      ORVOVectorAnimationPlayerView::kMaxPathPixels);
-        drawn.refusal = text;
-        return drawn;
+    FrameCost cost = measure(decoded, frame, width, height);
+    if (cost.over() > 1) {
+        // Both costs grow with the size: a little more than in proportion.
+        double shrink = 0.9 / cost.over();
+        width = static_cast<int>(width * shrink);
+        height = static_cast<int>(height * shrink);
+        if (width >= 4 && height >= 4) cost = measure(decoded, frame, width, height);
+        if (width < 4 || height < 4 || cost.over() > 1) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "costs too much to draw: its paths span %.3g pixels (at most %.3g) and cross %.3g rows "
+                          "(at most %.3g)",
+                          cost.span, ORVOVectorAnimationPlayerView::kMaxPathPixels, cost.crossings,
+                          ORVOVectorAnimationPlayerView::kMaxCrossings);
+            drawn.refusal = text;
+            return drawn;
+        }
     }
     auto bitmap = Bitmap::make(width, height);
     if (!bitmap || bitmap->pixelWidth() == 0) return drawn;

@@ -71,20 +71,25 @@ private:
 // 2048 pixels a side, and smaller when the animation draws so many things
 // that a frame would draw more than kMaxDrawnPixels pixels in all (the view
 // scales it up). Before a frame is drawn, the paths librlottie made of it
-// are measured where the frame puts them: the rasteriser walks each path's
-// whole span, so a frame whose paths (dashes and stroke widths counted)
-// span more than kMaxPathPixels is not drawn. Such a frame, or one that
-// takes longer than frameTimeLimit() to draw, stops the animation for good
-// with one ERROR line; the main loop never waits for a frame.
+// are measured where the frame puts them (dashes and stroke widths
+// counted): a frame whose paths cost more than kMaxPathPixels and
+// kMaxCrossings allow is drawn smaller, and one beyond them even at a few
+// pixels is not drawn. Such a frame, or one that takes longer than
+// frameTimeLimit() to draw, stops the animation for good with one ERROR
+// line; the main loop never waits for a frame.
 class ORVOVectorAnimationPlayerView : public platform::ui::ImageView {
 public:
     // Pixels a frame may draw, counted once for every fill, stroke, solid
     // layer and image layer the animation builds.
-    static constexpr double kMaxDrawnPixels = 1 << 29;
+    static constexpr double kMaxDrawnPixels = 1 << 28;
     static constexpr int kMaxSide = 2048;
-    // Pixels the paths of a frame may span together (a thousand paths round
-    // a 2048-pixel frame).
+    // What the paths of a frame may cost, together, where the frame puts
+    // them: the pixels they span (a thousand paths round a 2048-pixel
+    // frame), and the rows of the frame their edges cross (a thousand paths
+    // across a 2048-pixel frame, twice), which bound the rasteriser's time
+    // and memory.
     static constexpr double kMaxPathPixels = 1 << 23;
+    static constexpr double kMaxCrossings = 1 << 22;
     // A decoded animation (opaque).
     struct Decoded;
 
@@ -115,8 +120,9 @@ public:
     bool isDrawingFrame() const;
     // Draws the frame on the calling thread at `size` points (the
     // animation's own size when empty), within the bounds above; nothing
-    // without an animation or when the frame's paths span too much. For
-    // one thread at a time.
+    // without an animation or when the frame costs too much to draw. The
+    // bitmap may be smaller than drawnSize() says when the frame's paths
+    // cost too much at that size. For one thread at a time.
     std::shared_ptr<platform::ui::Bitmap> drawFrame(std::size_t frame, platform::ui::Size size) const;
     // The pixel size drawFrame uses for `size`.
     std::pair<int, int> drawnSize(platform::ui::Size size) const;
