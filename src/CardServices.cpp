@@ -20,9 +20,12 @@ namespace {
     orvo::detail::addValueTransformerRegistrar(&security::detail::registerValueTransformers);
     orvo::detail::addValueTransformerRegistrar(&collections::detail::registerValueTransformers);
     orvo::detail::addValueTransformerRegistrar(&ui::detail::registerValueTransformers);
-    // The platform layer's ERROR lines go through the framework's log and its hooks.
+    // The platform layer's ERROR and WARN lines go through the framework's log and its hooks.
     platform::setErrorReporter([](const char* function, int line, const std::string& message) {
         wdx::detail::logLine(WDXLogLevel::Error, function, line, message);
+    });
+    platform::setWarningReporter([](const char* function, int line, const std::string& message) {
+        wdx::detail::logLine(WDXLogLevel::Warn, function, line, message);
     });
 }
 }  // namespace

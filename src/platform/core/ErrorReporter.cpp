@@ -10,7 +10,12 @@ void reportToStandardError(const char* function, int line, const std::string& me
     std::fprintf(stderr, "ERROR %s #%d %s\n", function, line, message.c_str());
 }
 
+void warnToStandardError(const char* function, int line, const std::string& message) {
+    std::fprintf(stderr, "WARN %s #%d %s\n", function, line, message.c_str());
+}
+
 std::atomic<ErrorReporterFunction> gReporter{&reportToStandardError};
+std::atomic<ErrorReporterFunction> gWarningReporter{&warnToStandardError};
 
 }  // namespace
 
@@ -20,6 +25,14 @@ ErrorReporterFunction setErrorReporter(ErrorReporterFunction reporter) {
 
 void reportError(const char* function, int line, const std::string& message) {
     gReporter.load()(function, line, message);
+}
+
+ErrorReporterFunction setWarningReporter(ErrorReporterFunction reporter) {
+    return gWarningReporter.exchange(reporter ? reporter : &warnToStandardError);
+}
+
+void reportWarning(const char* function, int line, const std::string& message) {
+    gWarningReporter.load()(function, line, message);
 }
 
 }  // namespace platform

@@ -635,7 +635,7 @@ void Family::onScriptMessage(WebKitUserContentManager* manager, WebKitJavascript
 void Family::deliver(std::vector<MessagePlacement::Outcome> outcomes) {
     for (auto& outcome : outcomes) {
         if (!outcome.view) {
-            platform::reportError(
+            platform::reportWarning(
                 __func__, __LINE__,
                 "Refused a script message to " + outcome.message.name + ": " + outcome.refusedBecause);
             continue;
