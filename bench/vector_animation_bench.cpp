@@ -118,9 +118,8 @@ const std::map<std::string, std::string>& cases() {
                              R"("ir":{"a":0,"k":10},"is":{"a":0,"k":0},"or":{"a":0,"k":30},"os":{"a":0,"k":0}},)" +
                              kFill) +
                        "," + repeater("1000")));
-        m["images_2x2048"] = animation(R"({"ty":2,"refId":"i"},{"ty":2,"refId":"j"})",
-                                       embeddedPNG("i", 2048) + "," + embeddedPNG("j", 2048),
-                                       R"("v":"5.5.2","w":2048,"h":2048,"ip":0,"op":30,"fr":30)");
+        m["image_2048"] = animation(R"({"ty":2,"refId":"i","ip":0,"op":100000,"st":0,)" + kTransform + "}",
+                                    embeddedPNG("i", 2048), R"("v":"5.5.2","w":2048,"h":2048,"ip":0,"op":30,"fr":30)");
         // The heaviest frames within the bounds: 99 copies of 66 copies of
         // a translucent square covering the 2048-point canvas (6,534 fills,
         // drawn smaller), 900 uses of a precomposition of five such squares,

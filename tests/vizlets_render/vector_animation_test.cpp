@@ -265,9 +265,9 @@ TEST(VectorAnimationCheckTest, EveryBoundHoldsAtItsValueAndRefusesJustPastIt) {
          "an embedded image of 2049 x 1 pixels (sides 1 to 2048)"},
         {"JPEG side past", animation("", imageAsset("i", encoded(100, 4000, true), "jpeg")), "100 x 4000 pixels"},
         {"JPEG", animation("", imageAsset("i", encoded(100, 100, true), "jpeg")), ""},
-        {"image pixels at", animation("", png2048 + "," + png2048), ""},
-        {"image pixels past", animation("", png2048 + "," + png2048 + "," + imageAsset("j", encoded(1, 1))),
-         "embedded images of more than 8388608 pixels"},
+        {"image pixels at", animation("", png2048), ""},
+        {"image pixels past", animation("", png2048 + "," + imageAsset("j", encoded(1, 1))),
+         "embedded images of more than 4194304 pixels"},
         {"image cut short", animation("", imageAsset("i", encoded(64, 64).substr(0, 60))),
          "an embedded image that does not decode"},
         {"image file", animation("", R"({"id":"i","w":10,"h":10,"u":"/etc/","p":"passwd","e":0})"),
@@ -428,6 +428,11 @@ TEST(VectorAnimationCheckTest, ThePlayerBuildsWhatTheCheckCounted) {
         std::sort(sizes.begin(), sizes.end());
         std::sort(built->images.begin(), built->images.end());
         EXPECT_EQ(built->images, sizes) << c.name;
+        ASSERT_EQ(checked.counts.imageTexts.size(), sizes.size()) << c.name;
+        for (auto [offset, length] : checked.counts.imageTexts) {
+            EXPECT_EQ(checked.document.substr(offset, 22), "data:image/png;base64,") << c.name;
+            EXPECT_EQ(checked.document[offset + length], '"') << c.name;
+        }
     }
     // librlottie shows the pixels our decoder read of the JPEG.
     auto built = builtByPlayer(checkVectorAnimation(cases.back().json).document);

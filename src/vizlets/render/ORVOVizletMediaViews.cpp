@@ -217,6 +217,13 @@ std::shared_ptr<ORVOVectorAnimationPlayerView::Decoded> decodeAnimation(const st
     auto decoded = std::make_shared<ORVOVectorAnimationPlayerView::Decoded>();
     decoded->animation = rlottie::Animation::loadFromData(checked.document, name, "", false);
     if (decoded->animation) {
+        // Frames are measured by their paths: the measured copy holds each
+        // image as one transparent pixel.
+        static const std::string pixel =
+            "data:image/"
+            "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpeqz8AAAAASUVORK5CYII=";
+        const auto& texts = checked.counts.imageTexts;
+        for (auto it = texts.rbegin(); it != texts.rend(); ++it) checked.document.replace(it->first, it->second, pixel);
         decoded->measured = rlottie::Animation::loadFromData(std::move(checked.document), name, "", false);
     }
     if (!decoded->animation || !decoded->measured) {

@@ -238,8 +238,11 @@ private:
         auto png = platform::ui::pngData(*platform::ui::Image::withBitmap(bitmap), &error);
         if (!png) return refuse("an embedded image that does not encode again");
         counts_.images.emplace_back(w, h);
-        out_ += "\"data:image/png;base64,";
+        out_ += '"';
+        std::size_t start = out_.size();
+        out_ += "data:image/png;base64,";
         out_ += platform::base64Encode(*png);
+        counts_.imageTexts.emplace_back(start, out_.size() - start);
         out_ += '"';
         return true;
     }

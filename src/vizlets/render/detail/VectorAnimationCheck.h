@@ -69,7 +69,7 @@ struct VectorAnimationLimits {
     // decoders read whole; images named by file are refused): the side of
     // each and their pixels together.
     std::size_t maxImageSide = 2048;
-    std::size_t maxImagePixels = 8u << 20;
+    std::size_t maxImagePixels = 4u << 20;
     // Any number of the file, by magnitude. Real animations keep their
     // coordinates, sizes and frame numbers well within it; the player's
     // rasteriser walks a path's whole length, so a path a million times the
@@ -89,6 +89,9 @@ struct VectorAnimationCounts {
     double imageLayers = 0;  // image layers
     // Width and height in pixels of each embedded image, in file order.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> images;
+    // Where each image's data URL lies in the document (offset and length
+    // of the text between its quotes), in file order.
+    std::vector<std::pair<std::size_t, std::size_t>> imageTexts;
 };
 
 struct CheckedVectorAnimation {
