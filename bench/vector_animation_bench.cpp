@@ -93,10 +93,10 @@ const std::map<std::string, std::string>& cases() {
                        "," + repeater("100")));
         // 1,000 copies of a path of 1,980 numbers (330 vertices).
         m["values_2M"] = animation(shapeLayer(group(pathOf(1980) + "," + kFill) + "," + repeater("1000")));
-        // 3,333 groups of a path of some 40 vertices and a fill (9,999 shapes): 4 MiB of text.
+        // 3,333 groups of a path and a fill (9,999 shapes), the paths as long as the byte bound allows.
         for (int numbers = 300;; numbers -= 6) {
-            m["bytes_4MiB"] = animation(shapeLayer(repeat(group(pathOf(numbers) + "," + kFill), 3333)));
-            if (m["bytes_4MiB"].size() <= orvo::detail::VectorAnimationLimits{}.maxBytes) break;
+            m["bytes_2MiB"] = animation(shapeLayer(repeat(group(pathOf(numbers) + "," + kFill), 3333)));
+            if (m["bytes_2MiB"].size() <= orvo::detail::VectorAnimationLimits{}.maxBytes) break;
         }
         m["layers_1000"] = animation(repeat(shapeLayer(redSquare()), 1000));
         m["frames_36000"] =

@@ -198,7 +198,7 @@ TEST(VectorAnimationCheckTest, EveryBoundHoldsAtItsValueAndRefusesJustPastIt) {
     const std::vector<Case> cases = {
         {"small square", animation(shapeLayer(redSquare())), ""},
         {"bytes at", padded(kLimits.maxBytes), ""},
-        {"bytes past", padded(kLimits.maxBytes + 1), "4194305 bytes (at most 4194304)"},
+        {"bytes past", padded(kLimits.maxBytes + 1), "2097153 bytes (at most 2097152)"},
         {"depth at", nested(kLimits.maxDepth), ""},
         {"depth past", nested(kLimits.maxDepth + 1), "not JSON within 100 levels"},
         {"layers at", animation(repeat(R"({"ty":3})", kLimits.maxLayers)), ""},

@@ -15,6 +15,7 @@
 
 #include "foundation/URLAdditions.h"
 #include "foundation/WDXLog.h"
+#include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -197,10 +198,11 @@ struct ORVOVectorAnimationPlayerView::Decoded {
     double drawables = 0;  // fills, strokes, solid and image layers built
     // librlottie draws a frame once (the frame drawn last is kept and
     // given again when it is asked for again), one frame at a time.
-    mutable std::mutex drawing;
-    mutable std::size_t lastFrame = SIZE_MAX;
-    mutable int lastWidth = 0, lastHeight = 0;
-    mutable DrawnFrame last;
+    mutable platform::Mutex drawing;
+    mutable std::size_t lastFrame CS_GUARDED_BY(drawing) = SIZE_MAX;
+    mutable int lastWidth CS_GUARDED_BY(drawing) = 0;
+    mutable int lastHeight CS_GUARDED_BY(drawing) = 0;
+    mutable DrawnFrame last CS_GUARDED_BY(drawing);
 };
 
 namespace {
@@ -335,7 +337,7 @@ FrameCost measure(const ORVOVectorAnimationPlayerView::Decoded& decoded, std::si
 // pixels is not drawn.
 DrawnFrame drawAnimationFrame(const ORVOVectorAnimationPlayerView::Decoded& decoded, std::size_t frame, int width,
                               int height) {
-    std::lock_guard lock(decoded.drawing);
+    platform::MutexLock lock(decoded.drawing);
     if (frame == decoded.lastFrame && width == decoded.lastWidth && height == decoded.lastHeight) return decoded.last;
     decoded.lastFrame = frame;
     decoded.lastWidth = width;

@@ -30,7 +30,7 @@ namespace orvo::detail {
 // The bounds, with the worst case each allows measured on the player.
 struct VectorAnimationLimits {
     // Bytes of the JSON text.
-    std::size_t maxBytes = 4u << 20;
+    std::size_t maxBytes = 2u << 20;
     // Nesting of JSON arrays and objects (about 40 levels of shape groups).
     std::size_t maxDepth = 100;
     // Layers in the file, those of precompositions included, each counted once.
