@@ -7,6 +7,7 @@
 #include "../ui_toolkit/support/XvfbServer.h"
 #include "foundation/DataAdditions.h"
 #include "foundation/URLAdditions.h"
+#include "platform/core/URL.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/web/WebKitEngine.h"
 #include "security/ORVOECKeyPair.h"
@@ -190,23 +191,40 @@ TEST_F(WebKitOriginTest, SignOnTakesTheCallbackOnlyFromTheLoginOriginsDocumentOr
 
 // A hosted page whose document navigates to its callback URL, or whose
 // server redirects there: the owner hears the callback with its query, and
-// the callback URL is never requested from the server.
+// the callback URL is never requested from the server. With no other origin
+// in the page, a navigation WebKit sends without a referrer (a rel=noreferrer
+// link, an https page going to an http callback) is the page's own all the
+// same.
 TEST_F(WebKitOriginTest, AHostedPagesCallbackNeverLeavesTheDevice) {
     const std::string callback = ownURL("/callback");
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {callback + "?secret=navigated", callback + "?secret=navigated"},
-        {redirect(ownURL(""), callback + "?secret=redirected"), callback + "?secret=redirected"},
+    const std::string plainCallback =
+        "http://127.0.0.1:" + std::to_string(parseURL(callback)->port.value_or(0)) + "/callback";
+    auto goNext = [&](const std::string& next) {
+        return ownURL("/go-next?next=" + wdx_stringByEncodingURLFormat(next));
     };
-    for (const auto& [next, expected] : cases) {
-        SCOPED_TRACE(expected);
+    struct Case {
+        std::string page;
+        std::string callback;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {goNext(callback + "?secret=navigated"), callback, callback + "?secret=navigated"},
+        {goNext(redirect(ownURL(""), callback + "?secret=redirected")), callback, callback + "?secret=redirected"},
+        {ownURL("/noreferrer-link?to=" + wdx_stringByEncodingURLFormat(callback + "?secret=link")), callback,
+         callback + "?secret=link"},
+        {goNext(plainCallback + "?secret=downgraded"), plainCallback, plainCallback + "?secret=downgraded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        cstest::LogCapture logs;
         auto owner = std::make_shared<PageOwner>();
-        auto page =
-            showPage(ownURL("/go-next?next=" + wdx_stringByEncodingURLFormat(next)), Url{callback}, owner, nullptr);
+        auto page = showPage(c.page, Url{c.callback}, owner, nullptr);
         auto engine = page->mainFrameWebView();
         ASSERT_TRUE(engine);
-        ASSERT_TRUE(engine->runUntil([&] { return !owner->callbacks.empty(); }, 60));
+        ASSERT_TRUE(engine->runUntil(
+            [&] { return !owner->callbacks.empty() || logs.anyLineContains("Dropped a callback navigation"); }, 60));
         engine->runUntil([] { return false; }, 0.5);
-        EXPECT_EQ(owner->callbacks, std::vector<std::string>{expected});
+        EXPECT_EQ(owner->callbacks, std::vector<std::string>{c.expected}) << ::testing::PrintToString(logs.warnings());
     }
     const auto requests = server_->requests();
     EXPECT_FALSE(requests.empty());
@@ -356,10 +374,12 @@ protected:
 // frame then sends the top document to the sign-on callback with its own
 // answer (top.location.href, a target=_top link, location.replace, 1.5 s
 // after the click, a form with target=_top). Sign-on never ends with it:
-// each is dropped with a WARN. Without a click WebKit refuses the frame.
+// each is dropped with a WARN. Without a click WebKit refuses the frame; a
+// frame that sends only itself there (a meta refresh, its own location) is
+// dropped with a WARN.
 TEST_F(WebKitNavigationSourceTest, AFrameTheUserClickedNeverEndsSignOn) {
     auto variants = kClickVariants;
-    variants.push_back("href");
+    for (const char* v : {"href", "meta", "self"}) variants.push_back(v);
     int successes = 0;
     auto& center = NotificationCenter::defaultCenter();
     auto observer =
@@ -387,9 +407,10 @@ TEST_F(WebKitNavigationSourceTest, AFrameTheUserClickedNeverEndsSignOn) {
         engine->addScriptMessageHandler(probe, "probe");
         ASSERT_NO_FATAL_FAILURE(driveFrame(engine, probe, variant));
         auto dropped = [&] { return logs.anyLineContains("Dropped a sign-on callback"); };
-        if (variant.rfind("click-", 0) == 0)
+        if (variant != "href") {
             EXPECT_TRUE(engine->runUntil([&] { return successes > 0 || dropped(); }, 20))
                 << ::testing::PrintToString(logs.lines());
+        }
         engine->runUntil([] { return false; }, 2.0);
         EXPECT_EQ(successes, 0) << ::testing::PrintToString(logs.lines());
     }
@@ -400,7 +421,12 @@ TEST_F(WebKitNavigationSourceTest, AFrameTheUserClickedNeverEndsSignOn) {
 // with no click, a frame that opens windows onto the callback (straight,
 // through an empty window, through its own server's 302) or sends the top
 // document to its own URL that answers 302 to the page's https callback.
-// The owner never hears a callback; each is dropped with a WARN.
+// A frame that opens the callback, straight or through its server's 302,
+// with a click or without, in a window named as one the page opened (WebKit
+// does not let a frame of another site find that window by its name: a new
+// window is opened, which the page's own origin did not open); and a frame
+// that sends only itself there, by a meta refresh or its own location. The
+// owner never hears a callback; each is dropped with a WARN.
 TEST_F(WebKitNavigationSourceTest, AFrameOfAnotherOriginNeverEndsAHostedPage) {
     const std::string custom = "orvopage://done", https = ownURL("/callback");
     struct Case {
@@ -412,11 +438,22 @@ TEST_F(WebKitNavigationSourceTest, AFrameOfAnotherOriginNeverEndsAHostedPage) {
     for (const char* v : {"open", "open-blank", "open-blank-302"}) cases.push_back({v, custom});
     cases.push_back({"top-302", https});
     cases.push_back({"click-top-302", https});
+    for (const char* v : {"open-named", "click-open-named"}) {
+        cases.push_back({v, custom});
+        cases.push_back({v, https});
+    }
+    for (const char* v : {"open-named-302", "click-open-named-302"}) cases.push_back({v, https});
+    for (const char* v : {"meta", "self"}) {
+        cases.push_back({v, custom});
+        cases.push_back({v, https});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.variant + " to " + c.callback);
         cstest::LogCapture logs;
         auto owner = std::make_shared<PageOwner>();
-        auto page = showPage(framed(ownURL(""), c.variant, c.callback + "?forged=1"), Url{c.callback}, owner, nullptr);
+        const bool named = c.variant.find("open-named") != std::string::npos;
+        auto page = showPage(framed(ownURL(""), c.variant, c.callback + "?forged=1") + (named ? "&open=victim" : ""),
+                             Url{c.callback}, owner, nullptr);
         auto engine = page->mainFrameWebView();
         ASSERT_TRUE(engine);
         auto probe = std::make_shared<Probe>();
@@ -424,11 +461,45 @@ TEST_F(WebKitNavigationSourceTest, AFrameOfAnotherOriginNeverEndsAHostedPage) {
         ASSERT_NO_FATAL_FAILURE(driveFrame(engine, probe, c.variant));
         // Without a click WebKit refuses the frame a navigation of the top
         // document to its own site: nothing comes of it.
-        if (c.variant != "top-302")
+        if (c.variant != "top-302") {
             EXPECT_TRUE(engine->runUntil(
                 [&] { return !owner->callbacks.empty() || logs.anyLineContains("Dropped a callback navigation"); }, 20))
                 << ::testing::PrintToString(logs.lines());
+        }
         engine->runUntil([] { return false; }, 2.0);
+        EXPECT_TRUE(owner->callbacks.empty()) << ::testing::PrintToString(owner->callbacks);
+    }
+}
+
+// The page opens a window onto a page of the other origin, which sends its
+// opener to the page's callback (a custom scheme, https, or through its own
+// server's 302 to the https one). The owner never hears a callback; each is
+// dropped with a WARN.
+TEST_F(WebKitOriginTest, AWindowOfAnotherOriginNeverEndsThePageThroughItsOpener) {
+    const std::string custom = "orvopage://done", https = ownURL("/callback");
+    struct Case {
+        const char* name;
+        std::string callback;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"custom scheme", custom, custom + "?forged=1"},
+        {"https", https, https + "?forged=1"},
+        {"through the other origin's 302", https, redirect(otherURL(""), https + "?forged=1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cstest::LogCapture logs;
+        auto owner = std::make_shared<PageOwner>();
+        const std::string popup = otherURL("/set-opener?to=" + wdx_stringByEncodingURLFormat(c.target));
+        auto page = showPage(ownURL("/opens-other?to=" + wdx_stringByEncodingURLFormat(popup)), Url{c.callback}, owner,
+                             nullptr);
+        auto engine = page->mainFrameWebView();
+        ASSERT_TRUE(engine);
+        EXPECT_TRUE(engine->runUntil(
+            [&] { return !owner->callbacks.empty() || logs.anyLineContains("Dropped a callback navigation"); }, 30))
+            << ::testing::PrintToString(logs.lines());
+        engine->runUntil([] { return false; }, 1.0);
         EXPECT_TRUE(owner->callbacks.empty()) << ::testing::PrintToString(owner->callbacks);
     }
 }

@@ -201,12 +201,14 @@ setTimeout(function () { attempt(function () { kept.postMessage(request("kept"))
         # callback "cb" of its query in the way "variant" names, after the
         # user's click inside it or on its own; it reports "ready" and
         # "clicked" to the probe. "then" (optional): where the page itself
-        # goes 2 s after the frame is ready.
+        # goes 2 s after the frame is ready. "open" (optional): the name of a
+        # window of this origin the page opens before the frame loads.
         "/framed": """<!doctype html><html><head><title>Framed</title></head>
 <body style="margin:0;background:#FFFFFF">
 <iframe id="f" style="position:absolute;left:0;top:0;width:360px;height:360px;border:0"></iframe>
 <script>
 var q = new URLSearchParams(location.search);
+if (q.get("open")) window.open("/stay-open", q.get("open"));
 var frame = document.getElementById("f");
 frame.src = "%s/attack-frame?" + new URLSearchParams({variant: q.get("variant") || "", cb: q.get("cb") || ""});
 if (q.get("then")) {
@@ -232,7 +234,16 @@ var attack = {
     "top-302": function () { top.location.href = redirect; },
     "open": function () { window.open(cb, "_blank"); },
     "open-blank": function () { var w = window.open("about:blank", "_blank"); w.location.href = cb; },
-    "open-blank-302": function () { var w = window.open("about:blank", "_blank"); w.location.href = redirect; }
+    "open-blank-302": function () { var w = window.open("about:blank", "_blank"); w.location.href = redirect; },
+    "open-named": function () { window.open(cb, "victim"); },
+    "open-named-302": function () { window.open(redirect, "victim"); },
+    "meta": function () {
+        var meta = document.createElement("meta");
+        meta.httpEquiv = "refresh";
+        meta.content = "0;url=" + cb;
+        document.head.appendChild(meta);
+    },
+    "self": function () { location.href = cb; }
 };
 var onClick = variant.indexOf("click-") === 0;
 var name = onClick ? variant.substring(6) : variant;
@@ -287,6 +298,27 @@ window.addEventListener("load", function () {
     }, 300);
 });
 </script></body></html>""" % other,
+        # A page that follows its own rel=noreferrer link to its query's "to".
+        "/noreferrer-link": """<!doctype html><html><head><title>Link</title></head><body>
+<a id="link" rel="noreferrer" href="">next</a>
+<script>
+var link = document.getElementById("link");
+link.href = new URLSearchParams(location.search).get("to");
+window.addEventListener("load", function () { setTimeout(function () { link.click(); }, 50); });
+</script></body></html>""",
+        # A page that opens a window onto its query's "to" (a page of the
+        # other origin), and that page, which sends its opener to its own
+        # query's "to".
+        "/opens-other": """<!doctype html><html><head><title>Opens other</title></head><body><script>
+window.open(new URLSearchParams(location.search).get("to"), "_blank");
+</script></body></html>""",
+        "/set-opener": """<!doctype html><html><head><title>Opener</title></head><body><script>
+var to = new URLSearchParams(location.search).get("to");
+window.addEventListener("load", function () {
+    try { window.webkit.messageHandlers.probe.postMessage({"kind": "ready"}); } catch (e) {}
+    window.opener.location = to;
+});
+</script></body></html>""",
         # Bridged pages whose own messages come at awkward moments: right
         # after the page opens a window, from a next document whose server
         # pauses after its first bytes while a window is open, and from a
