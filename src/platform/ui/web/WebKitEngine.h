@@ -16,8 +16,8 @@
 // load ended, while the document's server still sends it, after the
 // back-forward cache gave it back). A message that no view, or more than
 // one, shows the document of once the views answered, or one past 256
-// waiting, is refused with an ERROR line that says why (the platform layer
-// reports ERROR lines only); views have 3 s to answer. A message without the
+// waiting, is refused with a WARN line that says why; views have 3 s to
+// answer. A message without the
 // envelope (a frame's, or a handler named after the document began) is
 // delivered unnamed to each view of the family that has a handler of that
 // name. A name stays registered while any of those views uses it, and a
