@@ -181,15 +181,14 @@ std::string seconds(double s) {
     return buffer;
 }
 
-struct DrawnFrame {
-    std::shared_ptr<Bitmap> bitmap;
-    std::string refusal;  // why the frame was not drawn
-};
-
 }  // namespace
 
 // A decoded animation with what the check counted of it.
 struct ORVOVectorAnimationPlayerView::Decoded {
+    struct DrawnFrame {
+        std::shared_ptr<Bitmap> bitmap;
+        std::string refusal;  // why the frame was not drawn
+    };
     std::shared_ptr<rlottie::Animation> animation;
     // The same animation, never drawn: librlottie's tree of a frame points
     // into paths that its rasteriser takes over when a frame is drawn, so
@@ -206,6 +205,8 @@ struct ORVOVectorAnimationPlayerView::Decoded {
 };
 
 namespace {
+
+using DrawnFrame = ORVOVectorAnimationPlayerView::Decoded::DrawnFrame;
 
 // The animation, or nothing with the reason logged. librlottie reads the
 // document the check wrote and read.
