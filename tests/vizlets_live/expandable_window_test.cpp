@@ -189,7 +189,9 @@ TEST(ExpandableBarWindow, TheExpandedCardShowsWholeBelowTheThemesOpaqueBar) {
     std::string xvfb = controls_test::findXvfb();
     if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
     auto& server = controls_test::programXvfb();  // one per program: GTK opens its display once
-    if (server.display().empty()) ASSERT_TRUE(server.start(xvfb));
+    if (server.display().empty()) {
+        ASSERT_TRUE(server.start(xvfb));
+    }
     controls_test::useDisplayForGtk(server);
     Application::shared().reset();
     platform::ui::Screen phone;
@@ -256,7 +258,9 @@ TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {
     std::string xvfb = controls_test::findXvfb();
     if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
     auto& server = controls_test::programXvfb();  // one per program: GTK opens its display once
-    if (server.display().empty()) ASSERT_TRUE(server.start(xvfb));
+    if (server.display().empty()) {
+        ASSERT_TRUE(server.start(xvfb));
+    }
     controls_test::useDisplayForGtk(server);
     Application::shared().reset();
     {

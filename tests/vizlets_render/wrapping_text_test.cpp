@@ -149,7 +149,9 @@ TEST(WrappingText, TheWindowShowsEveryLineOfARightToLeftLabel) {
     std::string xvfb = controls_test::findXvfb();
     if (xvfb.empty()) CS_SKIP_MISSING("Xvfb is not installed");
     auto& server = controls_test::programXvfb();  // one per program: GTK opens its display once
-    if (server.display().empty()) ASSERT_TRUE(server.start(xvfb));
+    if (server.display().empty()) {
+        ASSERT_TRUE(server.start(xvfb));
+    }
     controls_test::useDisplayForGtk(server);
     Application::shared().reset();
     {
