@@ -673,8 +673,9 @@ void Family::askViews() {
         finish();
         return;
     }
-    for (const auto& [number, view] : ask->views) {
-        view->askShownDocument([ask, number, finish](std::string identity) {
+    for (const auto& entry : ask->views) {
+        const auto number = entry.first;
+        entry.second->askShownDocument([ask, number, finish](std::string identity) {
             ask->answers[number] = std::move(identity);
             if (--ask->remaining == 0) finish();
         });
