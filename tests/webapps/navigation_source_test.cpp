@@ -2,7 +2,7 @@
 // callback ends a page, driven without a display.
 #include <gtest/gtest.h>
 
-#include "platform/ui/web/NavigationSource.h"
+#include "platform/ui/web/detail/NavigationSource.h"
 
 namespace navigation_source_test {
 

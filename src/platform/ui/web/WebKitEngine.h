@@ -47,7 +47,7 @@
 //
 // Which document started a navigation (NavigationAction::sourceURL):
 // WebKitGTK does not say. The engine names it by the rules of
-// NavigationSource.h from what it is given: whether the navigation is a
+// detail/NavigationSource.h from what it is given: whether the navigation is a
 // redirect, its request's Referer, the view's shown document, and what a
 // script in a script world of the engine's own (which page scripts can
 // neither see nor call) reports from every frame of the family: each

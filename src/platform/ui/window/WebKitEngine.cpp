@@ -21,7 +21,7 @@
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/js/detail/EngineOptions.h"
-#include "platform/ui/web/NavigationSource.h"
+#include "platform/ui/web/detail/NavigationSource.h"
 #include "platform/ui/window/detail/EmbeddedWidgets.h"
 
 namespace platform::ui::web {
@@ -389,7 +389,7 @@ private:
     // and to nothing else while a load is under way.
     bool isMainFrameRedirect(const std::string& url) const;
     // The source of a navigation (NavigationAction::sourceURL), named by the
-    // rules of NavigationSource.h from the request, the redirect and what the
+    // rules of detail/NavigationSource.h from the request, the redirect and what the
     // family's documents reported; empty when it cannot be named. `opens`:
     // the navigation opens a new window.
     std::string sourceOf(WebKitNavigationAction* action, const std::string& url, bool redirect,

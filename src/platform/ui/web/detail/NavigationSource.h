@@ -20,10 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "CardServicesExport.h"
 #include "platform/core/Value.h"
-
-CARDSERVICES_API_BEGIN
 
 namespace platform::ui::web {
 
@@ -189,5 +186,3 @@ private:
 };
 
 }  // namespace platform::ui::web
-
-CARDSERVICES_API_END

@@ -1,4 +1,4 @@
-#include "platform/ui/web/NavigationSource.h"
+#include "platform/ui/web/detail/NavigationSource.h"
 
 #include <cctype>
 #include <vector>
