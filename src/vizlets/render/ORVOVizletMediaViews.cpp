@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -175,11 +176,20 @@ const std::shared_ptr<platform::SerialQueue>& frameQueue() {
     return queue;
 }
 
-std::string seconds(double s) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", s);
-    return buffer;
+// Numbers of the log lines, written with a point whatever the locale.
+std::string fixed3(double value) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3).ptr;
+    return std::string(buffer, end);
 }
+
+std::string general3(double value) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 3).ptr;
+    return std::string(buffer, end);
+}
+
+std::string seconds(double s) { return fixed3(s); }
 
 }  // namespace
 
@@ -354,13 +364,10 @@ DrawnFrame drawAnimationFrame(const ORVOVectorAnimationPlayerView::Decoded& deco
         height = static_cast<int>(height * shrink);
         if (width >= 4 && height >= 4) cost = measure(decoded, frame, width, height);
         if (width < 4 || height < 4 || cost.over() > 1) {
-            char text[160];
-            std::snprintf(text, sizeof text,
-                          "costs too much to draw: its paths span %.3g pixels (at most %.3g) and cross %.3g rows "
-                          "(at most %.3g)",
-                          cost.span, ORVOVectorAnimationPlayerView::kMaxPathPixels, cost.crossings,
-                          ORVOVectorAnimationPlayerView::kMaxCrossings);
-            drawn.refusal = text;
+            drawn.refusal = "costs too much to draw: its paths span " + general3(cost.span) + " pixels (at most " +
+                            general3(ORVOVectorAnimationPlayerView::kMaxPathPixels) + ") and cross " +
+                            general3(cost.crossings) + " rows (at most " +
+                            general3(ORVOVectorAnimationPlayerView::kMaxCrossings) + ")";
             return drawn;
         }
     }
