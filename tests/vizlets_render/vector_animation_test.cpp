@@ -587,3 +587,26 @@ TEST_F(ServedAnimationTest, TheBillionCopyRepeaterIsRefusedOffTheMainQueue) {
 }
 
 }  // namespace vector_animation_test
+
+// Ten copies of a square, each scaled nine times wider than the last: every
+// number is small, but the last copy spans billions of pixels. The player
+// measures the frame before drawing it and stops the animation with one
+// ERROR; asking for a frame again draws nothing and returns at once.
+TEST(VectorAnimationPlayerTest, ARepeaterThatWidensEachCopyIsNeverDrawn) {
+    std::ifstream in(std::string(CS_TEST_DIR) + "/fuzz/corpus/vector_animation_fuzz/repeater_scale_compounds.json",
+                     std::ios::binary);
+    const std::string json{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(json.empty());
+    cstest::LogCapture log;
+    auto player = platform::ui::makeView<ORVOVectorAnimationPlayerView>();
+    player->setFrame({0, 0, 200, 200});
+    ASSERT_TRUE(player->loadAnimationData(json, "widening"));
+    player->play();
+    ASSERT_TRUE(rendertest::waitFor([&] { return !log.errors().empty(); }));
+    platform::MainLoop::main()->runFor(0.2);
+    EXPECT_FALSE(player->isPlaying());
+    ASSERT_EQ(log.errors().size(), 1u);
+    EXPECT_EQ(log.errors()[0].rfind("Stopped the vector animation widening: frame 0 costs too much to draw", 0), 0u)
+        << log.errors()[0];
+    EXPECT_FALSE(player->drawFrame(15, {2048, 2048}));
+}

@@ -1,7 +1,8 @@
 // libFuzzer target: vector animation data (Lottie JSON) through the check
 // that guards the player, and whatever the check lets through into
 // librlottie, which reads the document the check wrote out again: loaded,
-// and its first, middle and last frames built and drawn on a small surface.
+// and its first, middle and last frames built, then drawn by the player as
+// the app draws them (a frame whose paths cost too much is not drawn).
 // librlottie must build no more than the check counted: layers (with every
 // use of a precomposition), masks, the things a frame draws (with every
 // repeater copy) and images, each image at a size the check decoded. Any
@@ -19,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/View.h"
+#include "vizlets/render/ORVOVizletMediaViews.h"
 #include "vizlets/render/detail/VectorAnimationCheck.h"
 
 namespace {
@@ -74,8 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     auto animation = rlottie::Animation::loadFromData(std::move(checked.document), "fuzz", "", false);
     if (!animation) return 0;
     constexpr std::size_t side = 32;
-    std::vector<std::uint32_t> pixels(side * side);
-    rlottie::Surface surface(pixels.data(), side, side, side * sizeof(std::uint32_t));
     const std::size_t frames = animation->totalFrame();
     // The tree of a frame points into paths librlottie's rasteriser takes
     // over when it draws: every tree is read before any frame is drawn.
@@ -85,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (const LOTLayerNode* tree = animation->renderTree(frame, side, side)) walk(*tree, built);
         compare(built, checked.counts, frame);
     }
-    for (std::size_t frame : drawn) animation->renderSync(frame, surface);
+    auto player = platform::ui::makeView<ORVOVectorAnimationPlayerView>();
+    if (!player->loadAnimationData(std::string(reinterpret_cast<const char*>(bytes), size), "fuzz")) return 0;
+    for (std::size_t frame : drawn) player->drawFrame(frame, {double(side), double(side)});
     return 0;
 }
