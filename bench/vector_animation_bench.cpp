@@ -1,18 +1,27 @@
-// The worst vector animation each bound of the player's check lets through:
-// the check, the load (check and librlottie's decoding) and one frame at a
-// 200-point view and at the animation's own size (at most 2048 pixels a
-// side), with the memory the loaded animation holds ("held_MiB", bytes
-// allocated after the load less before) and the process's peak ("peak_MiB").
-// The billion-copy repeater shows what a refusal costs. Each accepted one
-// also plays at 2048 points with the main loop's heartbeat measured.
+// The worst vector animation each bound of the player's check lets through,
+// and the files whose frames cost the renderer more than any model of it
+// said ("hostile_"): the check, the load (the check, and the drawing
+// process reading the document) and one frame at a 200-point view and at
+// the animation's own size (at most 2048 pixels a side), with the memory
+// the loaded animation holds in the application ("held_MiB", bytes
+// allocated after the load less before) and the application's peak
+// ("peak_MiB"). The billion-copy repeater shows what a refusal costs. Each
+// accepted one also plays beside a harmless 200-point animation, with the
+// main loop's heartbeat, the harmless animation's frames and both
+// processes' memory measured.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "platform/core/Base64.h"
 #include "platform/dispatch/Clock.h"
@@ -140,6 +149,14 @@ const std::map<std::string, std::string>& cases() {
             R"("o":{"a":0,"k":100},"w":{"a":0,"k":4}}]})",
             "", R"("v":"5.5.2","w":200,"h":200,"ip":0,"op":30,"fr":30)");
         m["refused_billion"] = billionCopies();
+        // Frames within the check's bounds that cost the renderer minutes
+        // or gigabytes: the drawing process's limits end them.
+        m["hostile_dashes_1e-6"] = dashedSquare();
+        m["hostile_stroke_50000"] = wideStroke();
+        m["hostile_mattes_16"] = mattes(16);
+        m["hostile_mattes_50"] = mattes(50);
+        m["hostile_zigzag_10000_dash_1"] = dashedZigzag(10000);
+        m["hostile_zigzag_50000_dash_0.1"] = dashedZigzag(50000, "0.1");
         return m;
     }();
     return all;
@@ -178,62 +195,127 @@ void BM_Frame(benchmark::State& state, std::string name, double side) {
         state.SkipWithError("not loaded");
         return;
     }
-    // One frame after another (librlottie does not draw a frame again), as
-    // the player draws them off the main queue.
+    // One frame after another (the player does not draw a frame again),
+    // as the player draws them off the main queue.
     std::size_t frame = 0;
     auto [w, h] = player->drawnSize({side, side});
     run(state, name, [&](const std::string&) { player->drawFrame(frame++ % player->totalFrames(), {side, side}); });
     state.counters["drawn_px"] = static_cast<double>(w) * h;
 }
 
-// Loads the animation and plays it for two seconds in a 2048-point view
-// while a heartbeat on the main loop, due every 10 ms, notes how late it
-// runs: "main_gap_ms" is the longest time between two heartbeats,
-// "frames_shown" the frames shown a second, "stopped" whether the player
-// stopped it; "rss_before_MiB" is the process's resident memory before the
-// load and "peak_MiB" its peak from the load to the end of playing.
+// The view a file plays in: the size its report played it at.
+double playSide(const std::string& name) {
+    if (name == "hostile_stroke_50000") return 100;
+    if (name == "hostile_dashes_1e-6" || name.rfind("hostile_zigzag", 0) == 0) return 375;
+    return 2048;
+}
+
+// The largest peak resident size of this process's drawing processes,
+// sampled every 20 ms while it lives (a killed process takes its figure
+// with it), in MiB.
+class ChildPeak {
+public:
+    ChildPeak()
+        : thread_([this] {
+              while (!done_) {
+                  sample();
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~ChildPeak() {
+        done_ = true;
+        thread_.join();
+    }
+    double mib() const { return peak_ / 1024.0; }
+
+private:
+    void sample() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream status(entry.path() / "status");
+            std::string line;
+            bool mine = false;
+            double hwm = 0;
+            while (std::getline(status, line)) {
+                if (line.rfind("PPid:", 0) == 0) mine = std::stol(line.substr(5)) == ::getpid();
+                if (line.rfind("VmHWM:", 0) == 0) hwm = std::stod(line.substr(6));
+            }
+            if (mine) peak_ = std::max(peak_.load(), hwm);
+        }
+    }
+    std::atomic<bool> done_{false};
+    std::atomic<double> peak_{0};
+    std::thread thread_;
+};
+
+// Plays the animation for four seconds at the size of playSide() beside a
+// harmless animation (a square, 30 frames) at 200 points, while a
+// heartbeat on the main loop, due every 10 ms, notes how late it runs:
+// "main_gap_ms" is the longest time between two heartbeats; "stopped"
+// whether the player stopped the animation; "harmless_fps" the frames the
+// harmless animation showed a second after the first overrun (over the
+// whole four seconds without one); "app_growth_MiB" the application's
+// resident growth from before the load to its peak while playing;
+// "helper_peak_MiB" the drawing processes' largest peak.
 void BM_Play(benchmark::State& state, std::string name) {
     using Clock = std::chrono::steady_clock;
     auto loop = platform::MainLoop::main();
-    double gap = 0, shown = 0, before = 0, peak = 0;
+    double gap = 0, fps = 0, growth = 0, helperPeak = 0;
     bool stopped = false;
     for (auto _ : state) {
         resetPeak();
-        before = statusMiB("VmRSS");
+        const double before = statusMiB("VmRSS");
+        ChildPeak children;
+        auto harmless = platform::ui::makeView<ORVOVectorAnimationPlayerView>();
+        harmless->setFrame(platform::ui::Rect{0, 0, 200, 200});
+        harmless->loadAnimationData(animation(shapeLayer(redSquare())), "harmless");
+        harmless->play();
+        const double side = playSide(name);
         auto player = platform::ui::makeView<ORVOVectorAnimationPlayerView>();
-        player->setFrame(platform::ui::Rect{0, 0, 2048, 2048});
+        player->setFrame(platform::ui::Rect{0, 0, side, side});
         if (!player->loadAnimationData(cases().at(name), name)) {
             state.SkipWithError("not loaded");
             return;
         }
         player->play();
-        auto last = Clock::now(), end = last + std::chrono::seconds(2);
+        const auto start = Clock::now();
+        auto last = start, end = start + std::chrono::seconds(4);
+        std::optional<Clock::time_point> overrun;
         std::size_t frames = 0, frame = SIZE_MAX;
         bool beating = true;
         std::function<void()> beat = [&] {
             auto now = Clock::now();
             gap = std::max(gap, std::chrono::duration<double, std::milli>(now - last).count());
             last = now;
-            if (player->currentFrameNumber() != frame && player->image()) {
-                frame = player->currentFrameNumber();
+            if (!overrun && !player->isPlaying()) {
+                overrun = now;
+                frames = 0;
+            }
+            if (harmless->currentFrameNumber() != frame && harmless->image()) {
+                frame = harmless->currentFrameNumber();
                 ++frames;
             }
             beating = now < end;
             if (beating) platform::Clock::shared()->scheduleAfter(0.01, [&] { loop->async(beat); });
         };
         beat();
-        loop->runUntil([&] { return !beating; }, 3);
+        loop->runUntil([&] { return !beating; }, 6);
         stopped = !player->isPlaying();
+        fps = frames / std::chrono::duration<double>(Clock::now() - overrun.value_or(start)).count();
         player->stop();
-        loop->runUntil([&] { return !player->isDrawingFrame(); }, 60);
-        shown = frames / 2.0;
-        peak = statusMiB("VmHWM");
+        harmless->stop();
+        loop->runUntil([&] { return !player->isDrawingFrame() && !harmless->isDrawingFrame(); }, 60);
+        growth = statusMiB("VmHWM") - before;
+        player.reset();
+        harmless.reset();
+        helperPeak = children.mib();
     }
     state.counters["main_gap_ms"] = gap;
-    state.counters["frames_shown"] = shown;
+    state.counters["harmless_fps"] = fps;
     state.counters["stopped"] = stopped;
-    state.counters["rss_before_MiB"] = before;
-    state.counters["peak_MiB"] = peak;
+    state.counters["app_growth_MiB"] = growth;
+    state.counters["helper_peak_MiB"] = helperPeak;
 }
 
 const bool registered = [] {
@@ -243,15 +325,16 @@ const bool registered = [] {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
         if (name.rfind("refused", 0) == 0) continue;
+        benchmark::RegisterBenchmark(("play/" + name).c_str(), BM_Play, name)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+        if (name.rfind("hostile", 0) == 0) continue;
         benchmark::RegisterBenchmark(("frame200/" + name).c_str(), BM_Frame, name, 200.0)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("frameOwnSize/" + name).c_str(), BM_Frame, name, 0.0)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("frame2048/" + name).c_str(), BM_Frame, name, 2048.0)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("play2048/" + name).c_str(), BM_Play, name)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
     }
     return true;
 }();

@@ -514,7 +514,9 @@ TEST(VectorAnimationPlayerTest, FramesAreDrawnOffTheMainQueueAndAnOverrunStopsTh
         << log.errors()[1];
 
     // 99 copies of a group of 66 copies of a square and its fill: 6,534
-    // fills, drawn at a tenth of 2048 pixels a side.
+    // fills, drawn at a tenth of 2048 pixels a side (in time: a frame asked
+    // for directly has four times the frame time).
+    player->setFrameTimeLimit(5);
     ASSERT_TRUE(player->loadAnimationData(
         animation(shapeLayer(group(redSquare() + "," + repeater("66")) + "," + repeater("99"))), "many"));
     auto [w, h] = player->drawnSize({2048, 2048});

@@ -1,8 +1,5 @@
 #include "vizlets/render/ORVOVizletMediaViews.h"
 
-#include <rlottie.h>
-#include <rlottiecommon.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -19,6 +16,7 @@
 #include "platform/core/ThreadAnnotations.h"
 #include "platform/core/URL.h"
 #include "platform/dispatch/MainLoop.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/storage/Bundle.h"
 #include "platform/ui/Bitmap.h"
@@ -34,6 +32,8 @@
 #include "vizlets/render/ORVOTapGestureRecognizer.h"
 #include "vizlets/render/ORVOVideoServiceClient.h"
 #include "vizlets/render/detail/VectorAnimationCheck.h"
+#include "vizlets/render/detail/VectorAnimationProcess.h"
+#include "vizlets/render/detail/VectorAnimationProtocol.h"
 
 using namespace platform::ui;
 
@@ -170,9 +170,15 @@ const std::shared_ptr<platform::SerialQueue>& animationQueue() {
     return queue;
 }
 
-// Frames of every player are drawn here, one at a time.
-const std::shared_ptr<platform::SerialQueue>& frameQueue() {
-    static const auto queue = platform::SerialQueue::create("vector-animation-frames");
+// Frames are drawn here: each player waits here for its own drawing
+// process, side by side with the others, so that no animation waits behind
+// another's frame (a player asks for one frame at a time).
+const std::shared_ptr<platform::OperationQueue>& frameQueue() {
+    static const auto queue = [] {
+        auto q = platform::OperationQueue::create("vector-animation-frames");
+        q->setMaxConcurrentOperationCount(64);
+        return q;
+    }();
     return queue;
 }
 
@@ -183,30 +189,23 @@ std::string fixed3(double value) {
     return std::string(buffer, end);
 }
 
-std::string general3(double value) {
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 3).ptr;
-    return std::string(buffer, end);
-}
-
 std::string seconds(double s) { return fixed3(s); }
 
 }  // namespace
 
-// A decoded animation with what the check counted of it.
+// A decoded animation: its drawing process, and what the check counted of it.
 struct ORVOVectorAnimationPlayerView::Decoded {
     struct DrawnFrame {
         std::shared_ptr<Bitmap> bitmap;
         std::string refusal;  // why the frame was not drawn
+        bool ended = false;   // the drawing process ended: no frame comes again
     };
-    std::shared_ptr<rlottie::Animation> animation;
-    // The same animation, never drawn: librlottie's tree of a frame points
-    // into paths that its rasteriser takes over when a frame is drawn, so
-    // frames are measured on an animation of their own.
-    std::shared_ptr<rlottie::Animation> measured;
+    // The end of the drawing process has been logged.
+    mutable std::atomic<bool> endLogged{false};
+    std::shared_ptr<orvo::detail::VectorAnimationProcess> process;
     double drawables = 0;  // fills, strokes, solid and image layers built
-    // librlottie draws a frame once (the frame drawn last is kept and
-    // given again when it is asked for again), one frame at a time.
+    // A frame is drawn once (the frame drawn last is kept and given again
+    // when it is asked for again), one frame at a time.
     mutable platform::Mutex drawing;
     mutable std::size_t lastFrame CS_GUARDED_BY(drawing) = SIZE_MAX;
     mutable int lastWidth CS_GUARDED_BY(drawing) = 0;
@@ -218,8 +217,15 @@ namespace {
 
 using DrawnFrame = ORVOVectorAnimationPlayerView::Decoded::DrawnFrame;
 
-// The animation, or nothing with the reason logged. librlottie reads the
-// document the check wrote and read.
+static_assert(ORVOVectorAnimationPlayerView::kMaxSide == orvo::detail::animation_process::kMaxSide);
+static_assert(ORVOVectorAnimationPlayerView::kMaxPathPixels == orvo::detail::animation_process::kMaxPathPixels);
+static_assert(ORVOVectorAnimationPlayerView::kMaxCrossings == orvo::detail::animation_process::kMaxCrossings);
+
+// How long a drawing process may take to read a checked animation.
+constexpr double kLoadSeconds = 5;
+
+// The animation, or nothing with the reason logged. The drawing process
+// reads the document the check wrote and read.
 std::shared_ptr<ORVOVectorAnimationPlayerView::Decoded> decodeAnimation(const std::string& json,
                                                                         const std::string& name) {
     auto checked = orvo::detail::checkVectorAnimation(json);
@@ -227,22 +233,22 @@ std::shared_ptr<ORVOVectorAnimationPlayerView::Decoded> decodeAnimation(const st
         WDXLogError("Refused the vector animation %@: %@", name, *checked.refusal);
         return nullptr;
     }
-    auto decoded = std::make_shared<ORVOVectorAnimationPlayerView::Decoded>();
-    decoded->animation = rlottie::Animation::loadFromData(checked.document, name, "", false);
-    if (decoded->animation) {
-        // Frames are measured by their paths: the measured copy holds each
-        // image as one transparent pixel.
-        static const std::string pixel =
-            "data:image/"
-            "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpeqz8AAAAASUVORK5CYII=";
-        const auto& texts = checked.counts.imageTexts;
-        for (auto it = texts.rbegin(); it != texts.rend(); ++it) checked.document.replace(it->first, it->second, pixel);
-        decoded->measured = rlottie::Animation::loadFromData(std::move(checked.document), name, "", false);
-    }
-    if (!decoded->animation || !decoded->measured) {
-        WDXLogError("Couldn't read the vector animation %@", name);
+    // Frames are measured by their paths: the measured copy holds each
+    // image as one transparent pixel.
+    static const std::string pixel =
+        "data:image/"
+        "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpeqz8AAAAASUVORK5CYII=";
+    std::string measured = checked.document;
+    const auto& texts = checked.counts.imageTexts;
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it) measured.replace(it->first, it->second, pixel);
+    std::string why;
+    auto process = orvo::detail::VectorAnimationProcess::start(checked.document, measured, kLoadSeconds, &why);
+    if (!process) {
+        WDXLogError("Couldn't read the vector animation %@: %@", name, why);
         return nullptr;
     }
+    auto decoded = std::make_shared<ORVOVectorAnimationPlayerView::Decoded>();
+    decoded->process = std::move(process);
     decoded->drawables = checked.counts.paints + checked.counts.imageLayers;
     return decoded;
 }
@@ -250,9 +256,8 @@ std::shared_ptr<ORVOVectorAnimationPlayerView::Decoded> decodeAnimation(const st
 // The pixel size a frame is drawn at for a view of `size` points.
 std::pair<int, int> drawnSizeOf(const ORVOVectorAnimationPlayerView::Decoded& decoded, Size size) {
     if (size.width < 1 || size.height < 1) {
-        std::size_t w = 0, h = 0;
-        decoded.animation->size(w, h);
-        size = {static_cast<double>(w), static_cast<double>(h)};
+        const auto& info = decoded.process->info();
+        size = {static_cast<double>(info.width), static_cast<double>(info.height)};
     }
     const double side = ORVOVectorAnimationPlayerView::kMaxSide;
     double width = std::clamp(size.width, 1.0, side), height = std::clamp(size.height, 1.0, side);
@@ -267,87 +272,11 @@ std::pair<int, int> drawnSizeOf(const ORVOVectorAnimationPlayerView::Decoded& de
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
-// What drawing a frame costs librlottie's rasteriser, measured on the
-// paths of its tree (where the frame puts them): it walks the whole span of
-// every path, inside the frame or not, and on every row of the frame a path
-// covers it makes runs of pixels at the path's edges, each kept in memory.
-// A stroke's width widens its path on every side; each dash of a dashed
-// stroke is a path of its own.
-struct FrameCost {
-    double height = 0;     // of the frame, in pixels
-    double span = 0;       // widths and heights the paths span, together
-    double crossings = 0;  // rows each edge of the paths crosses, together
-
-    void add(const float* points, std::size_t floats, double stroke = 0, const float* dashes = nullptr,
-             int dashCount = 0) {
-        if (floats < 2) return;
-        double reach = 2 * std::abs(stroke);
-        // An edge's rows within the frame, widened by the stroke (the
-        // points of a curve hold it within them).
-        auto rows = [&](double y0, double y1) {
-            double top = std::clamp(std::min(y0, y1) - reach, 0.0, height);
-            double bottom = std::clamp(std::max(y0, y1) + reach, 0.0, height);
-            return bottom - top + 1;
-        };
-        double minX = points[0], maxX = points[0], minY = points[1], maxY = points[1];
-        double edgeRows = 0;
-        for (std::size_t i = 0; i + 1 < floats; i += 2) {
-            minX = std::min<double>(minX, points[i]);
-            maxX = std::max<double>(maxX, points[i]);
-            minY = std::min<double>(minY, points[i + 1]);
-            maxY = std::max<double>(maxY, points[i + 1]);
-            if (i >= 2) edgeRows += rows(points[i - 1], points[i + 1]);
-        }
-        edgeRows += rows(points[(floats & ~std::size_t(1)) - 1], points[1]);  // the closing edge
-        double pathSpan = (maxX - minX) + (maxY - minY) + 2 * reach;
-        double period = 0;
-        for (int i = 0; i < dashCount; ++i) period += std::abs(dashes[i]);
-        if (dashCount > 0) {
-            // Every period of the pattern along the span a path of its own.
-            double pieces = pathSpan / std::max(period, 1e-3);
-            pathSpan += pieces * 2 * (1 + reach);
-            edgeRows += pieces * 4 * rows(0, 0);
-        }
-        if (!std::isfinite(pathSpan) || !std::isfinite(edgeRows)) pathSpan = edgeRows = HUGE_VAL;
-        span += pathSpan;
-        crossings += edgeRows;
-    }
-
-    void addLayer(const LOTLayerNode& layer) {
-        add(layer.mClipPath.ptPtr, layer.mClipPath.ptCount);
-        for (std::size_t i = 0; i < layer.mMaskList.size; ++i) {
-            add(layer.mMaskList.ptr[i].mPath.ptPtr, layer.mMaskList.ptr[i].mPath.ptCount);
-        }
-        for (std::size_t i = 0; i < layer.mNodeList.size; ++i) {
-            const LOTNode& node = *layer.mNodeList.ptr[i];
-            bool stroked = node.mStroke.enable;
-            add(node.mPath.ptPtr, node.mPath.ptCount, stroked ? node.mStroke.width : 0,
-                stroked ? node.mStroke.dashArray : nullptr, stroked ? node.mStroke.dashArraySize : 0);
-        }
-        for (std::size_t i = 0; i < layer.mLayerList.size; ++i) addLayer(*layer.mLayerList.ptr[i]);
-    }
-
-    // How many times over the frame passes the bounds (at most 1 within them).
-    double over() const {
-        return std::max(span / ORVOVectorAnimationPlayerView::kMaxPathPixels,
-                        crossings / ORVOVectorAnimationPlayerView::kMaxCrossings);
-    }
-};
-
-FrameCost measure(const ORVOVectorAnimationPlayerView::Decoded& decoded, std::size_t frame, int width, int height) {
-    FrameCost cost;
-    cost.height = height;
-    const LOTLayerNode* tree =
-        decoded.measured->renderTree(frame, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
-    if (tree) cost.addLayer(*tree);
-    return cost;
-}
-
-// Draws the frame, smaller when it costs more than the bounds allow at its
-// size (both costs shrink with the size); a frame beyond them at a few
-// pixels is not drawn.
+// Has the drawing process draw the frame within `seconds`. It draws the
+// frame smaller when its paths cost more than the bounds allow at its size,
+// and not at all when they cost too much even at a few pixels.
 DrawnFrame drawAnimationFrame(const ORVOVectorAnimationPlayerView::Decoded& decoded, std::size_t frame, int width,
-                              int height) {
+                              int height, double seconds) {
     platform::MutexLock lock(decoded.drawing);
     if (frame == decoded.lastFrame && width == decoded.lastWidth && height == decoded.lastHeight) return decoded.last;
     decoded.lastFrame = frame;
@@ -355,29 +284,11 @@ DrawnFrame drawAnimationFrame(const ORVOVectorAnimationPlayerView::Decoded& deco
     decoded.lastHeight = height;
     decoded.last = {};
     DrawnFrame& drawn = decoded.last;
-    if (frame >= decoded.animation->totalFrame()) return drawn;
-    FrameCost cost = measure(decoded, frame, width, height);
-    if (cost.over() > 1) {
-        // Both costs grow with the size: a little more than in proportion.
-        double shrink = 0.9 / cost.over();
-        width = static_cast<int>(width * shrink);
-        height = static_cast<int>(height * shrink);
-        if (width >= 4 && height >= 4) cost = measure(decoded, frame, width, height);
-        if (width < 4 || height < 4 || cost.over() > 1) {
-            drawn.refusal = "costs too much to draw: its paths span " + general3(cost.span) + " pixels (at most " +
-                            general3(ORVOVectorAnimationPlayerView::kMaxPathPixels) + ") and cross " +
-                            general3(cost.crossings) + " rows (at most " +
-                            general3(ORVOVectorAnimationPlayerView::kMaxCrossings) + ")";
-            return drawn;
-        }
-    }
-    auto bitmap = Bitmap::make(width, height);
-    if (!bitmap || bitmap->pixelWidth() == 0) return drawn;
-    rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(bitmap->data()), static_cast<std::size_t>(width),
-                             static_cast<std::size_t>(height), static_cast<std::size_t>(bitmap->stride()));
-    decoded.animation->renderSync(frame, surface);
-    bitmap->markDirty();
-    drawn.bitmap = std::move(bitmap);
+    if (frame >= decoded.process->info().frames) return drawn;
+    auto result = decoded.process->draw(frame, width, height, seconds);
+    drawn.bitmap = std::move(result.bitmap);
+    drawn.ended = !result.failure.empty();
+    drawn.refusal = drawn.ended ? std::move(result.failure) : std::move(result.refusal);
     return drawn;
 }
 
@@ -450,7 +361,7 @@ bool ORVOVectorAnimationPlayerView::isLoaded() const { return impl_->decoded != 
 bool ORVOVectorAnimationPlayerView::isDrawingFrame() const { return impl_->drawing; }
 
 std::size_t ORVOVectorAnimationPlayerView::totalFrames() const {
-    return impl_->decoded ? impl_->decoded->animation->totalFrame() : 0;
+    return impl_->decoded ? impl_->decoded->process->info().frames : 0;
 }
 
 std::pair<int, int> ORVOVectorAnimationPlayerView::drawnSize(Size size) const {
@@ -460,7 +371,11 @@ std::pair<int, int> ORVOVectorAnimationPlayerView::drawnSize(Size size) const {
 std::shared_ptr<Bitmap> ORVOVectorAnimationPlayerView::drawFrame(std::size_t frame, Size size) const {
     if (!impl_->decoded) return nullptr;
     auto [width, height] = drawnSize(size);
-    return drawAnimationFrame(*impl_->decoded, frame, width, height).bitmap;
+    auto drawn = drawAnimationFrame(*impl_->decoded, frame, width, height, frameTimeLimit_ * 4);
+    if (drawn.ended && !impl_->decoded->endLogged.exchange(true)) {
+        WDXLogError("Stopped the vector animation %@: frame %@ %@", impl_->name, std::to_string(frame), drawn.refusal);
+    }
+    return drawn.bitmap;
 }
 
 void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
@@ -473,7 +388,10 @@ void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
     std::weak_ptr<ORVOVectorAnimationPlayerView> weak =
         std::static_pointer_cast<ORVOVectorAnimationPlayerView>(shared_from_this());
     const std::uint64_t load = impl_->latest->load();
-    frameQueue()->async([weak, decoded = impl_->decoded, frame, width, height, load, latest = impl_->latest] {
+    // The drawing process sets up what it draws with while it draws the
+    // first frame, which may take four times as long.
+    const double limit = frameTimeLimit_ * (impl_->drawn == 0 ? 4 : 1);
+    frameQueue()->async([weak, decoded = impl_->decoded, frame, width, height, load, limit, latest = impl_->latest] {
         if (latest->load() != load) {
             platform::MainLoop::main()->async([weak] {
                 if (auto view = weak.lock()) view->impl_->drawing = false;
@@ -481,10 +399,12 @@ void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
             return;
         }
         auto start = std::chrono::steady_clock::now();
-        auto drawn = drawAnimationFrame(*decoded, frame, width, height);
+        auto drawn = drawAnimationFrame(*decoded, frame, width, height, limit);
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // An end of the drawing process is logged once, whoever saw it first.
+        const bool logged = drawn.ended && decoded->endLogged.exchange(true);
         platform::MainLoop::main()->async([weak, bitmap = std::move(drawn.bitmap), refusal = std::move(drawn.refusal),
-                                           frame, took, load] {
+                                           frame, took, load, limit, logged] {
             auto view = weak.lock();
             if (!view) return;
             view->impl_->drawing = false;
@@ -493,17 +413,17 @@ void ORVOVectorAnimationPlayerView::showFrame(std::size_t frame) {
                 view->frame_ = frame;
                 view->setImage(Image::withBitmap(bitmap));
             }
+            ++view->impl_->drawn;
             if (view->impl_->overran) return;
-            // librlottie sets up what it draws with while it draws the
-            // first frame, which may take four times as long.
-            double limit = view->frameTimeLimit_ * (view->impl_->drawn++ == 0 ? 4 : 1);
             std::string why = !refusal.empty() ? refusal
                               : took > limit ? "took " + seconds(took) + " s to draw (at most " + seconds(limit) + " s)"
                                              : std::string();
             if (why.empty()) return;
             view->impl_->overran = true;
             view->stop();
-            WDXLogError("Stopped the vector animation %@: frame %@ %@", view->impl_->name, std::to_string(frame), why);
+            if (!logged)
+                WDXLogError("Stopped the vector animation %@: frame %@ %@", view->impl_->name, std::to_string(frame),
+                            why);
         });
     });
 }
@@ -518,7 +438,7 @@ void ORVOVectorAnimationPlayerView::play() {
 
 void ORVOVectorAnimationPlayerView::tick() {
     if (!playing_ || !impl_->decoded) return;
-    double rate = impl_->decoded->animation->frameRate();
+    double rate = impl_->decoded->process->info().frameRate;
     std::weak_ptr<ORVOVectorAnimationPlayerView> weak =
         std::static_pointer_cast<ORVOVectorAnimationPlayerView>(shared_from_this());
     timer_ = clock_->scheduleAfter(rate > 0 ? 1.0 / rate : 1.0 / 30, [weak] {

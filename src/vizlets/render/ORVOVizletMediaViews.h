@@ -59,24 +59,30 @@ private:
     std::optional<platform::Url> GIFURL_, placeholderGIFURL_;
 };
 
-// Plays one vector animation (JSON) with librlottie, frame by frame on the
-// clock. An animation is checked against the bounds of
-// orvo::detail::VectorAnimationLimits before librlottie reads it, and
-// librlottie reads the document the check wrote out and read, never the
-// text that came; one beyond the bounds is refused with an ERROR line
-// naming the bound.
+// Plays one vector animation (JSON), frame by frame on the clock. An
+// animation is checked against the bounds of
+// orvo::detail::VectorAnimationLimits first, and the renderer (librlottie)
+// reads the document the check wrote out and read, never the text that
+// came; one beyond the bounds is refused with an ERROR line naming the
+// bound.
 //
-// Frames are drawn off the main queue, one at a time (a tick that finds the
-// previous frame still being drawn is dropped), at the view's size, at most
-// 2048 pixels a side, and smaller when the animation draws so many things
-// that a frame would draw more than kMaxDrawnPixels pixels in all (the view
-// scales it up). Before a frame is drawn, the paths librlottie made of it
-// are measured where the frame puts them (dashes and stroke widths
-// counted): a frame whose paths cost more than kMaxPathPixels and
-// kMaxCrossings allow is drawn smaller, and one beyond them even at a few
-// pixels is not drawn. Such a frame, or one that takes longer than
-// frameTimeLimit() to draw, stops the animation for good with one ERROR
-// line; the main loop never waits for a frame.
+// The renderer never runs in the application: each loaded animation has a
+// drawing process of its own (vector-animation-helper, installed in the
+// folder "cardservices" beside the library), whose address space is
+// limited, and frames come back through memory both share. Frames are
+// drawn off the main queue, one at a time for each player (a tick that
+// finds the previous frame still being drawn is dropped), at the view's
+// size, at most 2048 pixels a side, and smaller when the animation draws
+// so many things that a frame would draw more than kMaxDrawnPixels pixels
+// in all (the view scales it up). The drawing process measures the paths
+// of a frame where the frame puts them (dashes and stroke widths counted)
+// and draws a frame whose paths cost more than kMaxPathPixels and
+// kMaxCrossings allow smaller, and one beyond them even at a few pixels
+// not at all. Such a frame, one that takes longer than frameTimeLimit() to
+// draw (its drawing process is killed when the time is up), and a drawing
+// process that runs out of memory or crashes stop the animation for good
+// with one ERROR line; the main loop never waits for a frame, and no
+// animation waits for another's.
 class ORVOVectorAnimationPlayerView : public platform::ui::ImageView {
 public:
     // Pixels a frame may draw, counted once for every fill, stroke, solid
@@ -118,16 +124,18 @@ public:
     // nothing while another frame is being drawn.
     void showFrame(std::size_t frame);
     bool isDrawingFrame() const;
-    // Draws the frame on the calling thread at `size` points (the
-    // animation's own size when empty), within the bounds above; nothing
-    // without an animation or when the frame costs too much to draw. The
+    // Has the frame drawn at `size` points (the animation's own size when
+    // empty) and waits for it, at most four times frameTimeLimit(); nothing
+    // without an animation, when the frame costs too much to draw, or when
+    // its drawing process ended (logged once, as for a played frame). The
     // bitmap may be smaller than drawnSize() says when the frame's paths
     // cost too much at that size. For one thread at a time.
     std::shared_ptr<platform::ui::Bitmap> drawFrame(std::size_t frame, platform::ui::Size size) const;
     // The pixel size drawFrame uses for `size`.
     std::pair<int, int> drawnSize(platform::ui::Size size) const;
     // How long one frame may take to draw (seconds, default half a second;
-    // the first frame after a load may take four times as long).
+    // the first frame after a load may take four times as long); a frame
+    // still being drawn then has its drawing process killed.
     double frameTimeLimit() const { return frameTimeLimit_; }
     void setFrameTimeLimit(double seconds) { frameTimeLimit_ = seconds; }
     std::string typeName() const override { return "ORVOVectorAnimationPlayerView"; }
