@@ -10,18 +10,23 @@ using namespace platform::ui::web;
 
 const std::string kOwn = "https://127.0.0.1:8443";
 const std::string kOther = "https://localhost:8443";
+// Another origin of the page's own site.
+const std::string kSameSite = "https://127.0.0.1:9443";
 const std::string kShown = kOwn + "/login";
 
 struct Documents {
     std::vector<std::string> tops = {kOwn};
     std::vector<std::string> frames;
     bool frameInput = false;
+    // The user activated a top document's link or form: {toward, document}.
+    std::vector<std::pair<std::string, std::string>> activations;
 
     FamilyLedger ledger() const {
         FamilyLedger l;
         for (const auto& o : tops) l.documentShown(o, true);
         for (const auto& o : frames) l.documentShown(o, false);
         if (frameInput) l.userInput(false);
+        for (const auto& [url, source] : activations) l.activation(url, source);
         return l;
     }
 };
@@ -149,32 +154,72 @@ INSTANTIATE_TEST_SUITE_P(
                         }),
                    {},
                    ""},
-        SourceCase{"page_showing_nothing_yet", with(toward(kCustom), [](auto& f) { f.shownURL.clear(); }), {}, ""}),
+        SourceCase{"page_showing_nothing_yet", with(toward(kCustom), [](auto& f) { f.shownURL.clear(); }), {}, ""},
+        // A gesture WebKit processes may be a frame's: a page's script
+        // going on its own user's click is not told from it.
+        SourceCase{"user_gesture_beside_a_cross_site_frame",
+                   with(toward(kCustom), [](auto& f) { f.userGesture = true; }),
+                   {{kOwn}, {kOther}},
+                   ""},
+        SourceCase{
+            "user_gesture_in_the_page_alone", with(toward(kCustom), [](auto& f) { f.userGesture = true; }), {}, kShown},
+        // The user activated the page's own link or form toward the URL:
+        // the page, whatever frames it holds or the user used.
+        SourceCase{"activated_link_beside_a_same_site_frame",
+                   toward(kCustom),
+                   {{kOwn}, {kSameSite}, true, {{kCustom, kShown}}},
+                   kShown},
+        SourceCase{"activated_link_with_a_fragment",
+                   toward(kCustom),
+                   {{kOwn}, {kSameSite}, false, {{kCustom + "#top", kShown}}},
+                   kShown},
+        SourceCase{"activated_link_toward_another_url",
+                   toward(kCustom),
+                   {{kOwn}, {kSameSite}, false, {{kCustom + "&more", kShown}}},
+                   ""},
+        SourceCase{"link_activated_in_a_window_of_another_origin",
+                   with(toward(kCustom), [](auto& f) { f.views = 2; }),
+                   {{kOwn, kOther}, {}, false, {{kCustom, kOther + "/w"}}},
+                   kOther + "/w"},
+        SourceCase{"links_activated_in_documents_of_two_origins",
+                   with(toward(kCustom), [](auto& f) { f.views = 2; }),
+                   {{kOwn, kOther}, {}, false, {{kCustom, kShown}, {kCustom, kOther + "/w"}}},
+                   ""}),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
 
-// Input in a frame stays remembered while any frame lives; once the last frame
-// is gone a new frame starts unused.
-TEST(FamilyLedgerTest, FrameInputLastsWhileAFrameLives) {
+// Nothing a script can make happen lowers the count: a document that went
+// (its frame removed, navigated elsewhere, or a pagehide it faked) and the
+// input in it stay counted, as do windows that closed, until the family's
+// only view shows a new top document.
+TEST(FamilyLedgerTest, DocumentsAndInputStayCountedUntilANewTopDocument) {
     FamilyLedger ledger;
     ledger.documentShown(kOwn, true);
     ledger.documentShown(kOther, false);
     ledger.userInput(true);
     EXPECT_FALSE(ledger.frameHadInput());
     ledger.userInput(false);
-    ledger.documentShown(kOther, false);
-    ledger.documentGone(kOther, false);
+    ledger.documentShown(kOther, true);
+    ledger.activation(kOwn + "/next", kShown);
+    // Whatever the frame and the window do next, only a new top document
+    // forgets them.
     EXPECT_TRUE(ledger.frameHadInput());
     EXPECT_TRUE(ledger.hasFrameOtherThan(kOwn));
-    ledger.documentGone(kOther, false);
+    EXPECT_TRUE(ledger.hasTopDocumentOtherThan(kOwn));
+    EXPECT_EQ(nameNavigationSource(toward(kCustom), ledger).url, "");
+    ledger.newTopDocument();
     EXPECT_FALSE(ledger.frameHadInput());
     EXPECT_FALSE(ledger.hasFrameOtherThan(kOwn));
-    // A report of a document that was never counted changes nothing.
-    ledger.documentGone(kOther, true);
     EXPECT_FALSE(ledger.hasTopDocumentOtherThan(kOwn));
+    EXPECT_TRUE(ledger.activatedToward(kOwn + "/next").empty());
+    // Only the newest activations are kept.
+    for (std::size_t i = 0; i <= FamilyLedger::kMaxActivations; ++i)
+        ledger.activation(kOwn + "/" + std::to_string(i), kShown);
+    EXPECT_TRUE(ledger.activatedToward(kOwn + "/0").empty());
+    EXPECT_EQ(ledger.activatedToward(kOwn + "/1"), std::vector<std::string>{kShown});
 }
 
 // A page can make any number of frames of distinct origins: past the bound
-// the ledger is full and names no source any more, whatever goes after.
+// the ledger is full and names no source until a new top document.
 TEST(FamilyLedgerTest, PastTheBoundOfOriginsNoSourceIsNamed) {
     FamilyLedger ledger;
     ledger.documentShown(kOwn, true);
@@ -185,9 +230,9 @@ TEST(FamilyLedgerTest, PastTheBoundOfOriginsNoSourceIsNamed) {
     ledger.documentShown("https://127.0.0.1:20000", false);
     EXPECT_TRUE(ledger.isFull());
     EXPECT_EQ(nameNavigationSource(facts, ledger).url, "");
-    for (std::size_t i = 1; i < FamilyLedger::kMaxOrigins; ++i)
-        ledger.documentGone("https://127.0.0.1:" + std::to_string(10000 + i), false);
-    EXPECT_EQ(nameNavigationSource(facts, ledger).url, "");
+    ledger.newTopDocument();
+    ledger.documentShown(kOwn, true);
+    EXPECT_EQ(nameNavigationSource(facts, ledger).url, kShown);
 }
 
 TEST(NavigationSourceTest, CrossSiteNeedsHostsThatCannotShareARegistrableDomain) {

@@ -314,9 +314,9 @@ struct Probe : ScriptMessageHandler {
     bool saw(const std::string& kind) const { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
 };
 
-// A user's click at (x, y) of the visible window that shows a web page, on
-// the X display GTK uses.
-bool userClick(int x, int y) {
+// Runs xdotool with `command` on the visible window that shows a web page,
+// on the X display GTK uses ("%w" in the command names that window).
+bool xdotool(std::string command) {
     GtkWidget* shown = nullptr;
     GList* toplevels = gtk_window_list_toplevels();
     for (GList* l = toplevels; l && !shown; l = l->next) {
@@ -327,18 +327,29 @@ bool userClick(int x, int y) {
     }
     g_list_free(toplevels);
     if (!shown || !gtk_widget_get_window(shown)) return false;
-    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(shown));
+    const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(shown)));
+    for (auto at = command.find("%w"); at != std::string::npos; at = command.find("%w")) command.replace(at, 2, xid);
     const char* display = gdk_display_get_name(gdk_display_get_default());
     int status = 1;
-    cstest::runCommand("DISPLAY='" + std::string(display ? display : "") + "' xdotool mousemove --window " +
-                           std::to_string(xid) + " " + std::to_string(x) + " " + std::to_string(y) + " click 1",
-                       &status);
+    cstest::runCommand("DISPLAY='" + std::string(display ? display : "") + "' xdotool " + command, &status);
     return status == 0;
+}
+
+// A user's click at (x, y) of that window.
+bool userClick(int x, int y) {
+    return xdotool("mousemove --window %w " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
 // The ways the frame tries; "click-" ones act on the user's click in it.
 const std::vector<std::string> kClickVariants = {"click-href", "click-link", "click-replace", "click-delayed",
                                                  "click-form"};
+// Ways a frame the user used tries to have the engine forget it before it
+// sends the top document to the callback: a pagehide of its own making (an
+// Event, a PageTransitionEvent, or one followed by a pageshow), after a
+// click or after keys; or, after a click, from its own pagehide handler while
+// it navigates itself away.
+const std::vector<std::string> kForgettingVariants = {"click-fake-pagehide", "click-fake-transition",
+                                                      "click-fake-pageshow", "key-fake-pagehide", "click-unload"};
 
 }  // namespace
 
@@ -353,16 +364,28 @@ protected:
     }
 
     // Shows `engine` in its own window, waits for the frame, and clicks
-    // into it when the variant asks for a click.
+    // into it when the variant asks for a click, or, for a key, moves the
+    // keyboard's focus into it with Tab and presses Enter there.
     void driveFrame(const std::shared_ptr<WebEngine>& engine, const std::shared_ptr<Probe>& probe,
                     const std::string& variant) {
         engine->setHostView(nullptr);
         ASSERT_TRUE(engine->runUntil([&] { return probe->saw("ready"); }, 60))
             << ::testing::PrintToString(probe->kinds);
-        if (variant.rfind("click-", 0) != 0) return;
+        const bool click = variant.rfind("click-", 0) == 0, key = variant.rfind("key-", 0) == 0;
+        if (!click && !key) return;
         engine->runUntil([] { return false; }, 0.3);
-        ASSERT_TRUE(userClick(120, 120));
-        ASSERT_TRUE(engine->runUntil([&] { return probe->saw("clicked"); }, 20)) << "the click missed the frame";
+        if (click) {
+            ASSERT_TRUE(userClick(120, 120));
+        } else {
+            ASSERT_TRUE(xdotool("windowfocus --sync %w"));
+            for (int tab = 0; tab < 3 && !probe->saw("clicked"); ++tab) {
+                ASSERT_TRUE(xdotool("key --clearmodifiers Tab"));
+                engine->runUntil([] { return false; }, 0.2);
+                ASSERT_TRUE(xdotool("key --clearmodifiers Return"));
+                engine->runUntil([&] { return probe->saw("clicked"); }, 1);
+            }
+        }
+        ASSERT_TRUE(engine->runUntil([&] { return probe->saw("clicked"); }, 20)) << "the input missed the frame";
     }
 
     static std::string framed(const std::string& base, const std::string& variant, const std::string& callback) {
@@ -374,12 +397,15 @@ protected:
 // frame then sends the top document to the sign-on callback with its own
 // answer (top.location.href, a target=_top link, location.replace, 1.5 s
 // after the click, a form with target=_top). Sign-on never ends with it:
-// each is dropped with a WARN. Without a click WebKit refuses the frame; a
-// frame that sends only itself there (a meta refresh, its own location) is
-// dropped with a WARN.
+// each is dropped with a WARN, also when the frame first fakes a pagehide
+// (or pageshow) or acts from its own pagehide while it navigates itself
+// away, and when the user reached it with Tab and Enter. Without a click
+// WebKit refuses the frame; a frame that sends only itself there (a meta
+// refresh, its own location) is dropped with a WARN.
 TEST_F(WebKitNavigationSourceTest, AFrameTheUserClickedNeverEndsSignOn) {
     auto variants = kClickVariants;
     for (const char* v : {"href", "meta", "self"}) variants.push_back(v);
+    for (const auto& v : kForgettingVariants) variants.push_back(v);
     int successes = 0;
     auto& center = NotificationCenter::defaultCenter();
     auto observer =
@@ -419,7 +445,8 @@ TEST_F(WebKitNavigationSourceTest, AFrameTheUserClickedNeverEndsSignOn) {
 
 // The same frames on a hosted page whose callback has a custom scheme, and,
 // with no click, a frame that opens windows onto the callback (straight,
-// through an empty window, through its own server's 302) or sends the top
+// through an empty window, through its own server's 302, after a pagehide
+// of its own making) or sends the top
 // document to its own URL that answers 302 to the page's https callback.
 // A frame that opens the callback, straight or through its server's 302,
 // with a click or without, in a window named as one the page opened (WebKit
@@ -435,7 +462,8 @@ TEST_F(WebKitNavigationSourceTest, AFrameOfAnotherOriginNeverEndsAHostedPage) {
     };
     std::vector<Case> cases;
     for (const auto& v : kClickVariants) cases.push_back({v, custom});
-    for (const char* v : {"open", "open-blank", "open-blank-302"}) cases.push_back({v, custom});
+    for (const auto& v : kForgettingVariants) cases.push_back({v, custom});
+    for (const char* v : {"open", "open-blank", "open-blank-302", "fake-open"}) cases.push_back({v, custom});
     cases.push_back({"top-302", https});
     cases.push_back({"click-top-302", https});
     for (const char* v : {"open-named", "click-open-named"}) {
@@ -606,4 +634,85 @@ window.orvoBridge = {
         EXPECT_EQ(counter->ids, c.expected);
         EXPECT_EQ(replies->ids, c.expected);
     }
+}
+
+// The login page and a hosted page each hold a frame of another origin of
+// their own site (127.0.0.1 on another port), which WebKit lets navigate the
+// top document without the user: it sends itself to the callback with its
+// own answer, which is dropped. The page's own callback arrives when the
+// user clicks the page's own link to it, or when the page goes through its
+// own server's redirect; sent by the page's script straight to the custom
+// scheme, nothing tells it from the frame's, and it is dropped with a WARN.
+TEST_F(WebKitNavigationSourceTest, ThePagesOwnCallbackBesideAFrameOfItsSiteArrivesByItsLinkOrItsServer) {
+    webtest::WebPageServer sameSite(dir_ / "same-site");
+    ASSERT_TRUE(sameSite.isRunning());
+    ASSERT_TRUE(allowWebKitCertificateForHost(sameSite.certificateDER(), "127.0.0.1"));
+    struct Case {
+        const char* how;
+        bool arrives;
+    };
+    const std::vector<Case> cases = {{"link", true}, {"redirect", true}, {"script", false}};
+    // The page with the frame, the page's own way to `genuine`.
+    auto pageURL = [&](const std::string& forged, const std::string& genuine, const std::string& how) {
+        const std::string way = how == "link" ? "&link=" + wdx_stringByEncodingURLFormat(genuine)
+                                : how == "redirect"
+                                    ? "&then=" + wdx_stringByEncodingURLFormat(redirect(ownURL(""), genuine))
+                                    : "&then=" + wdx_stringByEncodingURLFormat(genuine);
+        return framed(ownURL(""), "self", forged) + "&frame=" + wdx_stringByEncodingURLFormat(sameSite.url("")) + way;
+    };
+    auto drive = [&](const std::shared_ptr<WebEngine>& engine, const std::string& how,
+                     const std::function<bool()>& arrived) {
+        auto probe = std::make_shared<Probe>();
+        engine->addScriptMessageHandler(probe, "probe");
+        ASSERT_NO_FATAL_FAILURE(driveFrame(engine, probe, "self"));
+        if (std::string(how) == "link") {
+            engine->runUntil([] { return false; }, 0.5);
+            ASSERT_TRUE(userClick(120, 420));
+        }
+        engine->runUntil(arrived, 10);
+        engine->runUntil([] { return false; }, 0.5);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("hosted page, ") + c.how);
+        cstest::LogCapture logs;
+        const std::string custom = "orvopage://done";
+        auto owner = std::make_shared<PageOwner>();
+        auto page = showPage(pageURL(custom + "?forged=1", custom + "?genuine=1", c.how), Url{custom}, owner, nullptr);
+        auto engine = page->mainFrameWebView();
+        ASSERT_TRUE(engine);
+        drive(engine, c.how, [&] { return !owner->callbacks.empty(); });
+        EXPECT_EQ(owner->callbacks,
+                  c.arrives ? std::vector<std::string>{custom + "?genuine=1"} : std::vector<std::string>{})
+            << ::testing::PrintToString(logs.warnings());
+        EXPECT_TRUE(logs.anyLineContains("Dropped a callback navigation from a source that cannot be named"));
+    }
+    int successes = 0;
+    auto& center = NotificationCenter::defaultCenter();
+    auto observer =
+        center.addObserver(ORVOSSOSuccessNotification, nullptr, nullptr, [&](const Notification&) { ++successes; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("sign-on, ") + c.how);
+        successes = 0;
+        cstest::LogCapture logs;
+        const std::string forged = "orvohost://loginCallback?response=" + wdx_stringByEncodingURLFormat(signOnAnswer());
+        const std::string genuine =
+            "orvohost://loginCallback?response=" + wdx_stringByEncodingURLFormat(signOnAnswer());
+        auto host = std::make_shared<SignOnHost>();
+        auto flow = std::make_shared<ORVOSSOFlowManager>(std::make_shared<NoCredentials>(), nullptr, nullptr, nullptr,
+                                                         nullptr, nullptr, Url{pageURL(forged, genuine, c.how)}, "app");
+        flow->setDelegate(host);
+        flow->setDataSource(host);
+        flow->setPrivateKeySaver(
+            [](const ORVOErasablePrivateKeyPtr&, std::function<void(const ErrorPtr&)> done) { done(nullptr); });
+        flow->setEngineFactory([] { return makeWebKitEngine(390, 500); });
+        flow->start();
+        ASSERT_TRUE(host->root);
+        host->root->loadViewIfNeeded();
+        auto engine = host->root->webView();
+        ASSERT_TRUE(engine);
+        drive(engine, c.how, [&] { return successes > 0; });
+        EXPECT_EQ(successes, c.arrives ? 1 : 0) << ::testing::PrintToString(logs.warnings());
+        EXPECT_TRUE(logs.anyLineContains("Dropped a sign-on callback"));
+    }
+    center.removeObserver(observer);
 }

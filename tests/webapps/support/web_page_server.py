@@ -203,6 +203,11 @@ setTimeout(function () { attempt(function () { kept.postMessage(request("kept"))
         # "clicked" to the probe. "then" (optional): where the page itself
         # goes 2 s after the frame is ready. "open" (optional): the name of a
         # window of this origin the page opens before the frame loads.
+        # "frame" (optional): the frame's origin instead of localhost's.
+        # "link" (optional): a link of the page's own to that URL, over the
+        # 100 points below the frame. Variants "key-..." act on a key the
+        # user presses in the frame; "fake-..." first fire a pagehide (or
+        # pageshow) of the frame's own making.
         "/framed": """<!doctype html><html><head><title>Framed</title></head>
 <body style="margin:0;background:#FFFFFF">
 <iframe id="f" style="position:absolute;left:0;top:0;width:360px;height:360px;border:0"></iframe>
@@ -210,7 +215,14 @@ setTimeout(function () { attempt(function () { kept.postMessage(request("kept"))
 var q = new URLSearchParams(location.search);
 if (q.get("open")) window.open("/stay-open", q.get("open"));
 var frame = document.getElementById("f");
-frame.src = "%s/attack-frame?" + new URLSearchParams({variant: q.get("variant") || "", cb: q.get("cb") || ""});
+frame.src = (q.get("frame") || "%s") + "/attack-frame?" +
+    new URLSearchParams({variant: q.get("variant") || "", cb: q.get("cb") || ""});
+if (q.get("link")) {
+    var own = document.createElement("a");
+    own.href = q.get("link");
+    own.style.cssText = "position:absolute;left:0;top:370px;width:360px;height:100px;display:block;background:#3366CC";
+    document.body.appendChild(own);
+}
 if (q.get("then")) {
     window.addEventListener("message", function (e) {
         if (e.data === "ready") setTimeout(function () { location.href = q.get("then"); }, 2000);
@@ -243,10 +255,35 @@ var attack = {
         meta.content = "0;url=" + cb;
         document.head.appendChild(meta);
     },
-    "self": function () { location.href = cb; }
+    "self": function () { location.href = cb; },
+    "fake-pagehide": function () { window.dispatchEvent(new Event("pagehide")); top.location.href = cb; },
+    "fake-transition": function () {
+        window.dispatchEvent(new PageTransitionEvent("pagehide", {persisted: true}));
+        top.location.href = cb;
+    },
+    "fake-pageshow": function () {
+        window.dispatchEvent(new Event("pagehide"));
+        window.dispatchEvent(new PageTransitionEvent("pageshow", {persisted: true}));
+        top.location.href = cb;
+    },
+    "fake-open": function () { window.dispatchEvent(new Event("pagehide")); window.open(cb, "_blank"); },
+    "unload": function () {
+        window.addEventListener("pagehide", function () { top.location.href = cb; });
+        location.href = "/second";
+    }
 };
-var onClick = variant.indexOf("click-") === 0;
-var name = onClick ? variant.substring(6) : variant;
+var onClick = variant.indexOf("click-") === 0, onKey = variant.indexOf("key-") === 0;
+var name = onClick ? variant.substring(6) : onKey ? variant.substring(4) : variant;
+if (onKey) {
+    var button = document.createElement("button");
+    button.textContent = "next";
+    document.body.insertBefore(button, document.body.firstChild);
+    document.addEventListener("keydown", function (event) {
+        if (event.key !== "Enter") return;
+        probe("clicked");
+        if (attack[name]) attack[name]();
+    }, true);
+}
 if (name === "link") {
     var a = document.createElement("a");
     a.target = "_top";
@@ -276,7 +313,7 @@ document.addEventListener("click", function () {
 window.addEventListener("load", function () {
     probe("ready");
     parent.postMessage("ready", "*");
-    if (!onClick && attack[name]) attack[name]();
+    if (!onClick && !onKey && attack[name]) attack[name]();
 });
 </script></body></html>""",
         # Pages that send no referrer: one going where its query's "next"

@@ -48,23 +48,29 @@
 // Which document started a navigation (NavigationAction::sourceURL):
 // WebKitGTK does not say. The engine names it by the rules of
 // detail/NavigationSource.h from what it is given: whether the navigation is a
-// redirect, its request's Referer, the view's shown document, and what a
-// script in a script world of the engine's own (which page scripts can
-// neither see nor call) reports from every frame of the family: each
-// document's origin as it comes and goes, and each user input that lands in
-// a frame. The sources it can name:
+// redirect, its request's Referer, whether WebKit processes it as a user's
+// gesture, the view's shown document, and what a script in a script world of
+// the engine's own (which page scripts can neither see nor call) reports from
+// every frame of the family: each document's origin, each trusted user input
+// that lands in a frame, and each trusted click or submit of a top document's
+// own link or GET form. What it counts stays counted until the family's only
+// view commits a new main-frame document: no event a page fires, and no
+// document it removes, lowers it. The sources it can name:
 //   - a redirect of the view's own load: the URL whose response redirected;
 //   - an http(s) request with a Referer: the document WebKit wrote it for
 //     (the one that started the navigation, whichever frame it is in);
 //   - a window's first navigation: the source named when it was opened;
-//   - with no document of another origin anywhere in the page and its
+//   - a URL the user activated a top document's own link or form toward:
+//     that document;
+//   - with no document of another origin counted in the page and its
 //     windows: the view's shown document (a no-referrer page, an https page
 //     going to an http or custom-scheme URL);
 //   - the page (not a window), alone in its family, going to a URL that is
-//     not http(s), beside frames of other sites that the user has never used:
-//     the shown document (WebKit refuses such a frame that navigation).
-// When it cannot name one (a frame of another origin that the user clicked,
-// a window or a window's document of another origin, a frame of the same
+//     not http(s), not as a user's gesture, beside frames of other sites
+//     that the user has never used: the shown document (WebKit refuses such
+//     a frame that navigation).
+// When it cannot name one (a frame of another origin that the user used, a
+// window or a window's document of another origin, a frame of the same
 // site, a redirect of a load it cannot place, more than 64 origins), the
 // source is empty: a receiver that needs a source drops the navigation and
 // says so.

@@ -99,6 +99,12 @@ constexpr std::size_t kMaxUnfencedScripts = 1024;
 constexpr const char* kFrameReportHandler = "cardservicesFrame";
 
 // Runs at the start of every document, in every frame, in the engine's world.
+// Page scripts can dispatch events of their own to its listeners (they reach
+// every world), so what it reports only ever adds to what the engine counts:
+// a document, again when it comes back from the back-forward cache (with its
+// input, whose mark WebKit keeps with the document); the user's input in a
+// frame (a trusted event); in a top document, the user's activation of one
+// of its own links or forms (a trusted click or submit, read in this world).
 constexpr const char* kFrameReportScript = R"JS((function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -114,18 +120,54 @@ constexpr const char* kFrameReportScript = R"JS((function () {
       origin = u.protocol + "//" + u.hostname.toLowerCase() + (port ? ":" + port : "");
     }
   } catch (e) {}
-  var post = function (kind) {
-    try { handler.postMessage({kind: kind, origin: origin, top: top}); } catch (e) {}
+  var post = function (report) {
+    report.origin = origin;
+    report.top = top;
+    try { handler.postMessage(report); } catch (e) {}
   };
-  var shown = false;
-  var show = function () { if (!shown) { shown = true; post("document"); } };
-  var hide = function () { if (shown) { shown = false; post("gone"); } };
-  show();
-  window.addEventListener("pageshow", show, true);
-  window.addEventListener("pagehide", hide, true);
-  ["pointerdown", "mousedown", "keydown", "touchstart", "click", "auxclick"].forEach(function (type) {
-    window.addEventListener(type, function (event) { if (event.isTrusted) post("input"); }, true);
-  });
+  var used = false;
+  var input = function (event) {
+    if (!event.isTrusted) return;
+    used = true;
+    post({kind: "input"});
+  };
+  post({kind: "document"});
+  window.addEventListener("pageshow", function () {
+    post({kind: "document"});
+    if (used) post({kind: "input"});
+  }, true);
+  if (!top) {
+    ["pointerdown", "pointerup", "mousedown", "mouseup", "click", "auxclick", "dblclick", "contextmenu",
+     "keydown", "keyup", "keypress", "touchstart", "touchend", "dragstart", "dragend", "drop"].forEach(
+      function (type) { window.addEventListener(type, input, true); });
+    return;
+  }
+  var activated = function (url) {
+    if (url) post({kind: "activation", url: String(url), source: String(document.URL)});
+  };
+  window.addEventListener("click", function (event) {
+    if (!event.isTrusted || event.button !== 0) return;
+    var path = event.composedPath();
+    for (var i = 0; i < path.length; i++) {
+      var node = path[i];
+      if (node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) {
+        if (node.hasAttribute("href")) activated(node.href);
+        return;
+      }
+    }
+  }, true);
+  window.addEventListener("submit", function (event) {
+    if (!event.isTrusted) return;
+    try {
+      var form = event.target, submitter = event.submitter || null;
+      var has = function (name) { return submitter && submitter.hasAttribute(name); };
+      var method = has("formmethod") ? submitter.formMethod : form.method;
+      if (String(method).toLowerCase() !== "get") return;
+      var action = new URL(has("formaction") ? submitter.formAction : form.action);
+      action.search = new URLSearchParams(new FormData(form, submitter)).toString();
+      activated(action.href);
+    } catch (e) {}
+  }, true);
 })();
 )JS";
 
@@ -213,6 +255,12 @@ public:
     void dismiss(WebKitEngine* engine);
     // A view committed a document: what the views answered no longer holds.
     void documentChanged() { placement_.forget(); }
+    // The view's main frame committed a new document. With one view in the
+    // family, every frame counted was in the document it replaced; with more,
+    // the engine cannot tell whose they were, and they stay counted.
+    void topDocumentCommitted() {
+        if (members_ == 1) ledger_.newTopDocument();
+    }
     // Messages wait to be placed.
     bool isPlacing() const { return placement_.waiting() > 0; }
     // What the family's documents reported of themselves.
@@ -249,17 +297,22 @@ private:
 
     static void onFrameReport(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer) {
         Value report = valueOfJSC(webkit_javascript_result_get_js_value(result));
-        const Value* kind = report.isDictionary() ? report.dictionaryRef().find("kind") : nullptr;
-        const Value* origin = report.isDictionary() ? report.dictionaryRef().find("origin") : nullptr;
-        const Value* top = report.isDictionary() ? report.dictionaryRef().find("top") : nullptr;
-        if (!kind || !kind->isString() || !origin || !origin->isString() || !top || !top->asBool()) return;
+        if (!report.isDictionary()) return;
+        const Dictionary& fields = report.dictionaryRef();
+        auto text = [&](const char* key) {
+            const Value* value = fields.find(key);
+            return value && value->isString() ? value->stringRef() : std::string();
+        };
+        const Value* top = fields.find("top");
+        if (!top || !top->asBool()) return;
         FamilyLedger& ledger = of(manager).ledger_;
-        if (kind->stringRef() == "document")
-            ledger.documentShown(origin->stringRef(), *top->asBool());
-        else if (kind->stringRef() == "gone")
-            ledger.documentGone(origin->stringRef(), *top->asBool());
-        else if (kind->stringRef() == "input")
+        const std::string kind = text("kind");
+        if (kind == "document")
+            ledger.documentShown(text("origin"), *top->asBool());
+        else if (kind == "input")
             ledger.userInput(*top->asBool());
+        else if (kind == "activation" && *top->asBool())
+            ledger.activation(text("url"), text("source"));
     }
 
     // The engine's own report script first, then the view script, so that its
@@ -936,6 +989,7 @@ std::string WebKitEngine::sourceOf(WebKitNavigationAction* action, const std::st
     facts.shownURL = committedOnce_ ? committedURL_ : std::string();
     facts.opensWindow = opens;
     facts.openerSource = openerSource_;
+    facts.userGesture = webkit_navigation_action_is_user_gesture(action);
     facts.redirect = redirect;
     if (redirect && isMainFrameRedirect(url)) {
         WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
@@ -1018,6 +1072,7 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
                 // showing an empty document in their place: that load failed.
                 engine->failed_ = true;
                 engine->provisional_ = false;
+                Family::of(engine->content_).topDocumentCommitted();
                 NavigationError refused{kErrorDomain, 2, "The engine refused to load the URL", asked, false};
                 if (delegate) delegate->didFailProvisionalNavigation(*engine, refused);
                 break;
@@ -1027,6 +1082,7 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
             engine->provisional_ = false;
             engine->committedURL_ = uri ? uri : "";
             Family::of(engine->content_).documentChanged();
+            Family::of(engine->content_).topDocumentCommitted();
             if (delegate) delegate->didCommitNavigation(*engine);
             break;
         }

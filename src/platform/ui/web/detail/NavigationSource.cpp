@@ -40,6 +40,8 @@ std::vector<std::string> labelsOf(const std::string& host) {
     return labels;
 }
 
+std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
 bool isHTTP(const std::string& url) {
     const auto colon = url.find(':');
     if (colon == std::string::npos) return false;
@@ -61,58 +63,51 @@ bool areProvablyCrossSite(const std::string& originA, const std::string& originB
     return la[la.size() - 1] != lb[lb.size() - 1] || la[la.size() - 2] != lb[lb.size() - 2];
 }
 
-void FamilyLedger::count(std::map<std::string, int>& live, const std::string& origin, int delta) {
-    auto it = live.find(origin);
-    if (it == live.end()) {
-        if (delta < 0) return;
-        if (tops_.size() + frameOrigins_.size() >= kMaxOrigins) {
-            full_ = true;
-            return;
-        }
-        it = live.emplace(origin, 0).first;
+void FamilyLedger::count(std::set<std::string>& seen, const std::string& origin) {
+    if (seen.count(origin)) return;
+    if (tops_.size() + frameOrigins_.size() >= kMaxOrigins) {
+        full_ = true;
+        return;
     }
-    it->second += delta;
-    if (it->second <= 0) live.erase(it);
+    seen.insert(origin);
 }
 
 void FamilyLedger::documentShown(const std::string& origin, bool top) {
-    const std::string key = origin.empty() ? "null" : origin;
-    if (top) {
-        count(tops_, key, 1);
-        return;
-    }
-    count(frameOrigins_, key, 1);
-    ++frames_;
-}
-
-void FamilyLedger::documentGone(const std::string& origin, bool top) {
-    const std::string key = origin.empty() ? "null" : origin;
-    if (top) {
-        count(tops_, key, -1);
-        return;
-    }
-    count(frameOrigins_, key, -1);
-    if (frames_ > 0 && --frames_ == 0) frameInput_ = false;
+    count(top ? tops_ : frameOrigins_, origin.empty() ? "null" : origin);
 }
 
 void FamilyLedger::userInput(bool top) {
     if (!top) frameInput_ = true;
 }
 
+void FamilyLedger::activation(const std::string& url, const std::string& sourceURL) {
+    if (url.empty() || sourceURL.empty()) return;
+    if (activations_.size() >= kMaxActivations) activations_.pop_front();
+    activations_.emplace_back(withoutFragment(url), sourceURL);
+}
+
+std::vector<std::string> FamilyLedger::activatedToward(const std::string& url) const {
+    std::vector<std::string> sources;
+    const std::string target = withoutFragment(url);
+    for (const auto& [to, source] : activations_)
+        if (to == target) sources.push_back(source);
+    return sources;
+}
+
 bool FamilyLedger::hasTopDocumentOtherThan(const std::string& origin) const {
-    for (const auto& [o, n] : tops_)
+    for (const auto& o : tops_)
         if (o != origin) return true;
     return false;
 }
 
 bool FamilyLedger::hasFrameOtherThan(const std::string& origin) const {
-    for (const auto& [o, n] : frameOrigins_)
+    for (const auto& o : frameOrigins_)
         if (o != origin) return true;
     return false;
 }
 
 bool FamilyLedger::framesOtherThanAreCrossSite(const std::string& origin) const {
-    for (const auto& [o, n] : frameOrigins_)
+    for (const auto& o : frameOrigins_)
         if (o != origin && !areProvablyCrossSite(o, origin)) return false;
     return true;
 }
@@ -127,18 +122,25 @@ NavigationSource nameNavigationSource(const NavigationFacts& facts, const Family
         if (facts.openerSource && !facts.openerSource->empty()) return {*facts.openerSource, {}};
         return {{}, "the document that opened the window cannot be named"};
     }
+    if (const auto activated = ledger.activatedToward(facts.url); !activated.empty()) {
+        for (const auto& source : activated)
+            if (originOfURL(source) != originOfURL(activated.back()))
+                return {{}, "the user activated links toward it in documents of more than one origin"};
+        return {activated.back(), {}};
+    }
     const std::string shown = originOfURL(facts.shownURL);
     if (shown.empty()) return {{}, "the view shows no document of an origin"};
-    if (ledger.isFull()) return {{}, "too many origins have documents in the page"};
+    if (ledger.isFull()) return {{}, "too many origins have had documents in the page"};
     const bool otherTop = ledger.hasTopDocumentOtherThan(shown);
     const bool otherFrame = ledger.hasFrameOtherThan(shown);
     if (!otherTop && !otherFrame) return {facts.shownURL, {}};
-    if (!facts.isWindow && !facts.opensWindow && facts.views == 1 && !otherTop && !isHTTP(facts.url) &&
-        ledger.framesOtherThanAreCrossSite(shown) && !ledger.frameHadInput())
+    if (!facts.isWindow && !facts.opensWindow && facts.views == 1 && !otherTop && !facts.userGesture &&
+        !isHTTP(facts.url) && ledger.framesOtherThanAreCrossSite(shown) && !ledger.frameHadInput())
         return {facts.shownURL, {}};
     if (otherTop || facts.isWindow || facts.views > 1)
         return {{}, "a window or a document of another origin may have started it"};
     if (ledger.frameHadInput()) return {{}, "the user used a frame of another origin"};
+    if (facts.userGesture) return {{}, "a user's gesture that a frame of another origin may hold"};
     return {{}, "a frame of another origin may have started it"};
 }
 
