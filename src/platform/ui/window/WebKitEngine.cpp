@@ -21,6 +21,7 @@
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/js/detail/EngineOptions.h"
+#include "platform/ui/web/detail/MessagePlacement.h"
 #include "platform/ui/web/detail/NavigationSource.h"
 #include "platform/ui/window/detail/EmbeddedWidgets.h"
 
