@@ -348,6 +348,50 @@ window.addEventListener("pageshow", function (event) {
         "/go-back": """<!doctype html><html><head><title>Back</title></head><body><script>
 window.addEventListener("load", function () { setTimeout(function () { history.back(); }, 300); });
 </script></body></html>""",
+        # A bridged page whose frame of the other origin floods the page's
+        # handler with envelopes of made-up document identities (a new one
+        # each, or with "one", the same one for all): "count" of them (2,000)
+        # every "every" ms (500). Once the frame floods, the page asks the
+        # counting plug-in 15 times, 300 ms apart.
+        "/flooded": """<!doctype html><html><head><title>Flooded</title></head><body>
+<iframe id="f"></iframe>
+<script>
+var q = new URLSearchParams(location.search);
+document.getElementById("f").src = "%s/flood-frame?" + q.toString();
+window.addEventListener("message", function (e) {
+    if (e.data !== "flooding") return;
+    var sent = 0;
+    var send = setInterval(function () {
+        var id = "page-" + sent;
+        window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": id, "service": "Counter",
+            "action": "count", "args": JSON.stringify({"id": id})});
+        if (++sent === 15) clearInterval(send);
+    }, 300);
+});
+</script></body></html>""" % other,
+        "/flood-frame": """<!doctype html><html><body><script>
+var q = new URLSearchParams(location.search);
+var one = q.get("one"), count = Number(q.get("count") || 2000), every = Number(q.get("every") || 500);
+var madeUp = function () {
+    var words = new Uint32Array(4), text = "";
+    crypto.getRandomValues(words);
+    for (var i = 0; i < words.length; i++) text += ("0000000" + words[i].toString(16)).slice(-8);
+    return text;
+};
+var identity = madeUp();
+var flood = function () {
+    for (var i = 0; i < count; i++) {
+        window.webkit.messageHandlers._orvoNative.postMessage({"cardservicesViewKey": one ? identity : madeUp(),
+            "message": {"callbackId": "forged", "service": "Counter", "action": "count",
+                        "args": JSON.stringify({"id": "forged"})}});
+    }
+};
+window.addEventListener("load", function () {
+    flood();
+    setInterval(flood, every);
+    parent.postMessage("flooding", "*");
+});
+</script></body></html>""",
     }
 
 
