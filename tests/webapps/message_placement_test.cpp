@@ -53,9 +53,11 @@ TEST(MessagePlacementTest, PlacesByTheShownDocumentInOrder) {
     EXPECT_EQ(outcomes(placement.answered({{0, "page-1"}, {1, "window-1"}})), std::vector<std::string>{"b@1"});
     // Known documents place at once.
     EXPECT_EQ(post(placement, "c", "page-1"), std::vector<std::string>{"c@0"});
-    // The page commits: its next document's message waits; the window's
-    // does not.
+    // The page commits: it is asked at once, before anything is posted. Its
+    // next document's message waits; the window's does not.
+    EXPECT_FALSE(placement.needsAsk());
     placement.viewChanged(0);
+    EXPECT_TRUE(placement.needsAsk());
     EXPECT_TRUE(post(placement, "d", "page-2").empty());
     EXPECT_EQ(placement.waitingFor(0), 1u);
     EXPECT_EQ(placement.waitingFor(1), 0u);

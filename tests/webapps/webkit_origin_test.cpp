@@ -634,11 +634,11 @@ private:
 
 // A frame of another origin floods the page's handler with envelopes that
 // name made-up documents (2,000 every 500 ms, a new identity each or one for
-// all) while the page asks its plug-in 15 times, 300 ms apart. Every request
-// of the page is answered, once and in order; none of the frame's reaches
-// the plug-in. (Until the page's view first answers, the made-up documents
-// wait within their bounds, and what comes past them is refused for want of
-// room; after, each is refused at once because no view shows it.)
+// all) while the page asks its plug-in 15 times, 300 ms apart or right
+// behind each flood. Every request of the page is answered, once and in
+// order; none of the frame's reaches the plug-in (each is refused, at once
+// once the page's view has named its document; before that, within the
+// bounds of what waits).
 TEST_F(WebKitOriginTest, AFloodFromAFrameLeavesThePageItsBridge) {
     webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", R"JS(
 window.orvoBridge = {
@@ -656,7 +656,7 @@ window.orvoBridge = {
     };
     std::vector<std::string> expected;
     for (int i = 0; i < 15; ++i) expected.push_back("page-" + std::to_string(i));
-    for (const char* path : {"/flooded", "/flooded?one=1"}) {
+    for (const char* path : {"/flooded", "/flooded?one=1", "/flooded?step=1"}) {
         SCOPED_TRACE(path);
         auto counter = std::make_shared<CountingPlugin>();
         auto plugins = std::make_shared<PluginSource>();

@@ -352,21 +352,24 @@ window.addEventListener("load", function () { setTimeout(function () { history.b
         # handler with envelopes of made-up document identities (a new one
         # each, or with "one", the same one for all): "count" of them (2,000)
         # every "every" ms (500). Once the frame floods, the page asks the
-        # counting plug-in 15 times, 300 ms apart.
+        # counting plug-in 15 times, 300 ms apart, or with "step" once right
+        # after each flood.
         "/flooded": """<!doctype html><html><head><title>Flooded</title></head><body>
 <iframe id="f"></iframe>
 <script>
 var q = new URLSearchParams(location.search);
 document.getElementById("f").src = "%s/flood-frame?" + q.toString();
+var sent = 0, timer = null;
+var send = function () {
+    if (sent === 15) return;
+    var id = "page-" + sent++;
+    window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": id, "service": "Counter",
+        "action": "count", "args": JSON.stringify({"id": id})});
+};
 window.addEventListener("message", function (e) {
-    if (e.data !== "flooding") return;
-    var sent = 0;
-    var send = setInterval(function () {
-        var id = "page-" + sent;
-        window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": id, "service": "Counter",
-            "action": "count", "args": JSON.stringify({"id": id})});
-        if (++sent === 15) clearInterval(send);
-    }, 300);
+    if (e.data !== "flooded") return;
+    if (q.get("step")) send();
+    else if (!timer) timer = setInterval(send, 300);
 });
 </script></body></html>""" % other,
         "/flood-frame": """<!doctype html><html><body><script>
@@ -386,10 +389,13 @@ var flood = function () {
                         "args": JSON.stringify({"id": "forged"})}});
     }
 };
-window.addEventListener("load", function () {
+var flooded = function () {
     flood();
-    setInterval(flood, every);
-    parent.postMessage("flooding", "*");
+    parent.postMessage("flooded", "*");
+};
+window.addEventListener("load", function () {
+    flooded();
+    setInterval(flooded, every);
 });
 </script></body></html>""",
     }

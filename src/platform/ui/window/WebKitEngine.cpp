@@ -217,8 +217,12 @@ public:
         placement_.viewChanged(nextNumber_++);
     }
     void dismiss(WebKitEngine* engine);
-    // A view committed a document: what it answered no longer holds.
-    void documentChanged(WebKitEngine* engine) { placement_.viewChanged(numbers_[engine]); }
+    // A view committed a document: what it answered no longer holds, and
+    // it is asked at once.
+    void documentChanged(WebKitEngine* engine) {
+        placement_.viewChanged(numbers_[engine]);
+        if (placement_.needsAsk()) askViews();
+    }
     // Messages that may be the view's wait to be placed.
     bool isPlacing(WebKitEngine* engine) { return placement_.waitingFor(numbers_[engine]) > 0; }
     // What the family's documents reported of themselves.

@@ -8,6 +8,7 @@ void MessagePlacement::viewChanged(int view) {
     View& v = views_[view];
     v.shown.reset();
     v.changedAt = ++changes_;
+    unasked_ = true;
 }
 
 void MessagePlacement::viewGone(int view) {
@@ -50,6 +51,7 @@ std::vector<MessagePlacement::Outcome> MessagePlacement::post(Message message) {
 
 void MessagePlacement::asked() {
     asking_ = true;
+    unasked_ = false;
     ++asksStarted_;
     changesAtAsk_ = changes_;
 }

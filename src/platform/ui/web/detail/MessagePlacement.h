@@ -66,9 +66,12 @@ public:
     // A message came. The outcome when it is settled now (placed or refused);
     // empty when it waits.
     std::vector<Outcome> post(Message message);
-    // Whether the engine must ask its views now (a message waits, no ask is
-    // out); the engine then calls asked() and, later, answered().
-    bool needsAsk() const { return !asking_ && !waiting_.empty(); }
+    // Whether the engine must ask its views now (no ask is out, and a
+    // message waits or a view changed since the last ask started: a view
+    // is asked as soon as it shows a document, before any frame of that
+    // document can post); the engine then calls asked() and, later,
+    // answered().
+    bool needsAsk() const { return !asking_ && (!waiting_.empty() || unasked_); }
     void asked();
     // The views that answered the ask, each with its shown document (empty:
     // none, or none yet); a view that did not answer in time is left out.
@@ -98,6 +101,7 @@ private:
     std::deque<Waiting> waiting_;
     std::map<std::string, std::size_t> waitingOf_;
     bool asking_ = false;
+    bool unasked_ = false;
     std::uint64_t asksStarted_ = 0;
     // The number of the last ask answered.
     std::uint64_t lastAnswered_ = 0;
