@@ -7,6 +7,7 @@
 #include "../ui_toolkit/support/XvfbServer.h"
 #include "foundation/DataAdditions.h"
 #include "foundation/URLAdditions.h"
+#include "platform/core/ErrorReporter.h"
 #include "platform/core/URL.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/web/WebKitEngine.h"
@@ -715,4 +716,80 @@ TEST_F(WebKitNavigationSourceTest, ThePagesOwnCallbackBesideAFrameOfItsSiteArriv
         EXPECT_TRUE(logs.anyLineContains("Dropped a sign-on callback"));
     }
     center.removeObserver(observer);
+}
+
+namespace {
+
+// The engine's WARN lines while one lives (the platform layer's own
+// reporter; the framework's shared library sends them to its log).
+class EngineWarnings {
+public:
+    EngineWarnings() {
+        lines().clear();
+        previous_ =
+            setWarningReporter([](const char*, int, const std::string& message) { lines().push_back(message); });
+    }
+    ~EngineWarnings() { setWarningReporter(previous_); }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> recorded;
+        return recorded;
+    }
+
+private:
+    ErrorReporterFunction previous_ = nullptr;
+};
+
+}  // namespace
+
+// A frame of another origin floods the page's handler with envelopes that
+// name made-up documents (2,000 every 500 ms, a new identity each or one for
+// all) while the page asks its plug-in 15 times, 300 ms apart or right
+// behind each flood. Every request of the page is answered, once and in
+// order; none of the frame's reaches the plug-in (each is refused, at once
+// once the page's view has named its document; before that, within the
+// bounds of what waits).
+TEST_F(WebKitOriginTest, AFloodFromAFrameLeavesThePageItsBridge) {
+    webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", R"JS(
+window.orvoBridge = {
+  callbacksFromNative: function (replies) {
+    window.webkit.messageHandlers.probe.postMessage(replies[0].callbackId);
+  },
+  dispatchEvent: function () {}
+};
+)JS"}});
+    struct Replies : ScriptMessageHandler {
+        std::vector<std::string> ids;
+        void didReceiveScriptMessage(WebEngine&, const ScriptMessage& m) override {
+            ids.push_back(m.body.isString() ? m.body.stringRef() : "?");
+        }
+    };
+    std::vector<std::string> expected;
+    for (int i = 0; i < 15; ++i) expected.push_back("page-" + std::to_string(i));
+    for (const char* path : {"/flooded", "/flooded?one=1", "/flooded?step=1"}) {
+        SCOPED_TRACE(path);
+        auto counter = std::make_shared<CountingPlugin>();
+        auto plugins = std::make_shared<PluginSource>();
+        plugins->plugins = {counter};
+        auto owner = std::make_shared<PageOwner>();
+        auto replies = std::make_shared<Replies>();
+        EngineWarnings warnings;
+        auto page = showPage(ownURL(path), std::nullopt, owner, plugins);
+        auto engine = page->mainFrameWebView();
+        ASSERT_TRUE(engine);
+        engine->addScriptMessageHandler(replies, "probe");
+        engine->runUntil([&] { return replies->ids.size() >= expected.size(); }, 30);
+        engine->runUntil([] { return false; }, 1.0);
+        std::size_t refused = 0, otherwise = 0;
+        for (const std::string& line : EngineWarnings::lines()) {
+            if (line.rfind("Refused a script message to _orvoNative: ", 0) != 0) continue;
+            ++refused;
+            if (line.find(": no view of the page shows the document that posted it") == std::string::npos) ++otherwise;
+        }
+        RecordProperty(std::string(path) + " answered", static_cast<int>(replies->ids.size()));
+        RecordProperty(std::string(path) + " refused", static_cast<int>(refused));
+        RecordProperty(std::string(path) + " refused otherwise", static_cast<int>(otherwise));
+        EXPECT_EQ(counter->ids, expected);
+        EXPECT_EQ(replies->ids, expected);
+        EXPECT_GT(refused, 0u);
+    }
 }

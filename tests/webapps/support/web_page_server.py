@@ -385,6 +385,56 @@ window.addEventListener("pageshow", function (event) {
         "/go-back": """<!doctype html><html><head><title>Back</title></head><body><script>
 window.addEventListener("load", function () { setTimeout(function () { history.back(); }, 300); });
 </script></body></html>""",
+        # A bridged page whose frame of the other origin floods the page's
+        # handler with envelopes of made-up document identities (a new one
+        # each, or with "one", the same one for all): "count" of them (2,000)
+        # every "every" ms (500). Once the frame floods, the page asks the
+        # counting plug-in 15 times, 300 ms apart, or with "step" once right
+        # after each flood.
+        "/flooded": """<!doctype html><html><head><title>Flooded</title></head><body>
+<iframe id="f"></iframe>
+<script>
+var q = new URLSearchParams(location.search);
+document.getElementById("f").src = "%s/flood-frame?" + q.toString();
+var sent = 0, timer = null;
+var send = function () {
+    if (sent === 15) return;
+    var id = "page-" + sent++;
+    window.webkit.messageHandlers._orvoNative.postMessage({"callbackId": id, "service": "Counter",
+        "action": "count", "args": JSON.stringify({"id": id})});
+};
+window.addEventListener("message", function (e) {
+    if (e.data !== "flooded") return;
+    if (q.get("step")) send();
+    else if (!timer) timer = setInterval(send, 300);
+});
+</script></body></html>""" % other,
+        "/flood-frame": """<!doctype html><html><body><script>
+var q = new URLSearchParams(location.search);
+var one = q.get("one"), count = Number(q.get("count") || 2000), every = Number(q.get("every") || 500);
+var madeUp = function () {
+    var words = new Uint32Array(4), text = "";
+    crypto.getRandomValues(words);
+    for (var i = 0; i < words.length; i++) text += ("0000000" + words[i].toString(16)).slice(-8);
+    return text;
+};
+var identity = madeUp();
+var flood = function () {
+    for (var i = 0; i < count; i++) {
+        window.webkit.messageHandlers._orvoNative.postMessage({"cardservicesViewKey": one ? identity : madeUp(),
+            "message": {"callbackId": "forged", "service": "Counter", "action": "count",
+                        "args": JSON.stringify({"id": "forged"})}});
+    }
+};
+var flooded = function () {
+    flood();
+    parent.postMessage("flooded", "*");
+};
+window.addEventListener("load", function () {
+    flooded();
+    setInterval(flooded, every);
+});
+</script></body></html>""",
     }
 
 

@@ -21,6 +21,7 @@
 #include "platform/core/JSON.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/js/detail/EngineOptions.h"
+#include "platform/ui/web/detail/MessagePlacement.h"
 #include "platform/ui/web/detail/NavigationSource.h"
 #include "platform/ui/window/detail/EmbeddedWidgets.h"
 
@@ -189,7 +190,8 @@ class WebKitEngine;
 // body goes out as {cardservicesViewKey: identity, message: body}. Such a
 // message is placed (MessagePlacement) on the view whose shown document has
 // that identity, as that view's main frame's; the engine asks its views for
-// their shown documents when it has to. A message without the envelope (a
+// their shown documents when it has to, and a view's answer holds until it
+// commits another document. A message without the envelope (a
 // frame's, or a handler named after the document began) is named by no one
 // and goes to each view with a handler of its name. A name stays registered
 // while any view of the family uses it.
@@ -251,18 +253,26 @@ public:
 
     int members() const { return members_; }
     // The views of the family, in the order they joined (the page first).
-    void enlist(WebKitEngine* engine) { engines_.push_back(engine); }
+    void enlist(WebKitEngine* engine) {
+        engines_.push_back(engine);
+        numbers_[engine] = nextNumber_;
+        placement_.viewChanged(nextNumber_++);
+    }
     void dismiss(WebKitEngine* engine);
-    // A view committed a document: what the views answered no longer holds.
-    void documentChanged() { placement_.forget(); }
+    // A view committed a document: what it answered no longer holds, and
+    // it is asked at once.
+    void documentChanged(WebKitEngine* engine) {
+        placement_.viewChanged(numbers_[engine]);
+        if (placement_.needsAsk()) askViews();
+    }
     // The view's main frame committed a new document. With one view in the
     // family, every frame counted was in the document it replaced; with more,
     // the engine cannot tell whose they were, and they stay counted.
     void topDocumentCommitted() {
         if (members_ == 1) ledger_.newTopDocument();
     }
-    // Messages wait to be placed.
-    bool isPlacing() const { return placement_.waiting() > 0; }
+    // Messages that may be the view's wait to be placed.
+    bool isPlacing(WebKitEngine* engine) { return placement_.waitingFor(numbers_[engine]) > 0; }
     // What the family's documents reported of themselves.
     const FamilyLedger& ledger() const { return ledger_; }
 
@@ -375,9 +385,11 @@ private:
     std::map<std::string, int> names_;
     std::map<std::string, gulong> signals_;
     std::vector<WebKitEngine*> engines_;
+    // Each view's number in the placement (never reused).
+    std::map<WebKitEngine*, int> numbers_;
+    int nextNumber_ = 0;
     MessagePlacement placement_;
-    // The views asked, by their number in the answers (their place in
-    // engines_ when asked), and the answers so far.
+    // The views asked, by their numbers, and the answers so far.
     struct Ask;
     std::shared_ptr<Ask> ask_;
     WebKitUserScript* trackerScript_ = nullptr;
@@ -660,7 +672,10 @@ struct Family::Ask {
 
 void Family::dismiss(WebKitEngine* engine) {
     std::erase(engines_, engine);
-    placement_.forget();
+    if (auto number = numbers_.find(engine); number != numbers_.end()) {
+        placement_.viewGone(number->second);
+        numbers_.erase(number);
+    }
     if (ask_)
         for (auto& [number, view] : ask_->views)
             if (view == engine) view = nullptr;
@@ -693,33 +708,35 @@ void Family::deliver(std::vector<MessagePlacement::Outcome> outcomes) {
                 "Refused a script message to " + outcome.message.name + ": " + outcome.refusedBecause);
             continue;
         }
-        const auto index = static_cast<std::size_t>(*outcome.view);
-        if (index < engines_.size())
-            engines_[index]->receive(outcome.message.name, std::move(outcome.message.body), true);
+        for (const auto& [engine, number] : numbers_)
+            if (number == *outcome.view) {
+                engine->receive(outcome.message.name, std::move(outcome.message.body), true);
+                break;
+            }
     }
     if (placement_.needsAsk()) askViews();
-    if (placement_.waiting() > 0) return;
+    // A view's load that ended while its messages waited ends now, unless
+    // some still wait.
     const std::vector<WebKitEngine*> engines = engines_;
     for (WebKitEngine* engine : engines)
-        if (std::find(engines_.begin(), engines_.end(), engine) != engines_.end()) engine->reportWaitingFinish();
+        if (std::find(engines_.begin(), engines_.end(), engine) != engines_.end() && !isPlacing(engine))
+            engine->reportWaitingFinish();
 }
 
 void Family::askViews() {
     placement_.asked();
     auto ask = std::make_shared<Ask>();
     ask_ = ask;
-    for (std::size_t i = 0; i < engines_.size(); ++i) ask->views[static_cast<int>(i)] = engines_[i];
-    ask->remaining = static_cast<int>(engines_.size());
+    for (WebKitEngine* engine : engines_) ask->views[numbers_[engine]] = engine;
+    ask->remaining = static_cast<int>(ask->views.size());
     auto finish = [this, ask] {
         if (ask->done || ask_ != ask) return;
         ask->done = true;
         ask_.reset();
-        // Views that went meanwhile answer nothing; numbers follow engines_.
+        // Views that went meanwhile answer nothing.
         std::map<int, std::string> answers;
-        for (std::size_t i = 0; i < engines_.size(); ++i)
-            for (const auto& [number, view] : ask->views)
-                if (view == engines_[i] && ask->answers.count(number))
-                    answers[static_cast<int>(i)] = ask->answers[number];
+        for (const auto& [number, view] : ask->views)
+            if (view && ask->answers.count(number)) answers[number] = ask->answers[number];
         deliver(placement_.answered(answers));
     };
     if (ask->remaining == 0) {
@@ -1081,7 +1098,7 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
             engine->committedOnce_ = true;
             engine->provisional_ = false;
             engine->committedURL_ = uri ? uri : "";
-            Family::of(engine->content_).documentChanged();
+            Family::of(engine->content_).documentChanged(engine.get());
             Family::of(engine->content_).topDocumentCommitted();
             if (delegate) delegate->didCommitNavigation(*engine);
             break;
@@ -1091,7 +1108,7 @@ void WebKitEngine::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
             if (engine->failed_) break;
             // What the document posted before its load ended is delivered
             // before the end is reported.
-            if (Family::of(engine->content_).isPlacing()) {
+            if (Family::of(engine->content_).isPlacing(engine.get())) {
                 engine->finishWaits_ = true;
                 break;
             }
