@@ -1,7 +1,8 @@
 // Screens a host builds with the themed navigation controller, shown in the
 // GTK window under a private Xvfb with the default theme's opaque bars, read
 // from the window's pixels and driven by real clicks (xdotool): a toolbar
-// standing on a tab bar keeps the screen's content above itself, and a back
+// standing on a tab bar keeps the screen's content above itself and follows
+// the tab bar as the host hides and shows it, and a back
 // title too long for the navigation bar gives way to the title and the items
 // in left-to-right and right-to-left scripts. The pictures are kept for a look.
 #include <gtest/gtest.h>
@@ -146,7 +147,7 @@ TEST_F(BarsWindowTest, AButtonAboveAToolbarOnATabBarShowsAndTakesClicks) {
     auto shot =
         shotWhen(*host, [&](const Bitmap& b) { return b.pixelAt(132, int(minY(button)) + 3) == rgb(kPayGreen); });
     ASSERT_TRUE(shot);
-    shot->writePNG(::testing::TempDir() + "bars_toolbar_on_tab_bar.png");
+    shot->writePNG((dir / "bars_toolbar_on_tab_bar.png").string());
     for (auto [x, y] : std::vector<std::pair<double, double>>{{minX(button) + 4, minY(button) + 3},
                                                               {maxX(button) - 4, minY(button) + 3},
                                                               {minX(button) + 4, maxY(button) - 3},
@@ -160,6 +161,106 @@ TEST_F(BarsWindowTest, AButtonAboveAToolbarOnATabBarShowsAndTakesClicks) {
     ASSERT_TRUE(input.find(*host, title)) << input.error();
     input.click(platform::ui::center(button).x, platform::ui::center(button).y);
     EXPECT_TRUE(host->runUntil([&] { return paid == 1; }, 10)) << "the click did not reach the button";
+
+    host.reset();
+    window->setRootController(nullptr);
+}
+
+// The host hides the tab bar under a navigation controller's toolbar, then
+// shows it again: the toolbar goes down to the window's bottom edge (over the
+// home indicator) and back onto the tab bar, and the screen's panel, pinned
+// to its safe area, ends at the toolbar each time. The window's pixels show
+// the bars where they are, and a real click on "Pay", just above the
+// toolbar, reaches it.
+TEST_F(BarsWindowTest, AToolbarFollowsTheTabBarAsItHidesAndShows) {
+    constexpr std::uint32_t kPanel = 0xFFF4D6, kToolbar = 0xCFE3F7, kTabBar = 0x333333;
+    usePhone();
+    vizlettest::DefaultTheme theme;
+    auto window = platform::ui::Window::make(Rect(0, 0, 375, 667));
+    window->setBackgroundColor(Color::white(1));
+
+    auto screen = std::make_shared<ViewController>();
+    screen->setTitle("Wallet");
+    screen->setToolbarItems({BarButtonItem::withTitle("Share", BarButtonItemStyle::Plain)});
+    auto v = screen->view();
+    v->setBackgroundColor(Color::white(1));
+    auto panel = View::make();
+    panel->setBackgroundColor(Color::fromRGB(kPanel));
+    int paid = 0;
+    auto pay = Button::make();
+    pay->setTitle("Pay");
+    pay->setTitleColor(Color::white(1));
+    pay->setBackgroundColor(Color::fromRGB(kPayGreen));
+    pay->addTarget(TouchUpInside, [&](Control&, unsigned) { ++paid; });
+    for (auto& sub : {panel, std::static_pointer_cast<View>(pay)}) {
+        sub->setTranslatesAutoresizingMaskIntoConstraints(false);
+        v->addSubview(sub);
+    }
+    auto safe = v->safeAreaLayoutGuide();
+    LayoutConstraint::activate({
+        panel->topAnchor().constraintEqualTo(safe->topAnchor()),
+        panel->bottomAnchor().constraintEqualTo(safe->bottomAnchor()),
+        panel->leftAnchor().constraintEqualTo(v->leftAnchor()),
+        panel->rightAnchor().constraintEqualTo(v->rightAnchor()),
+        pay->bottomAnchor().constraintEqualTo(safe->bottomAnchor(), -8),
+        pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
+        pay->widthAnchor().constraintEqualToConstant(120),
+        pay->heightAnchor().constraintEqualToConstant(28),
+    });
+    auto navigation = ORVONavigationController::make(screen);
+    navigation->tabBarItem().setTitle("Wallet");
+    navigation->toolbar().setBarTintColor(Color::fromRGB(kToolbar));
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({navigation});
+    tabs->tabBar().setBarTintColor(Color::fromRGB(kTabBar));
+    window->setRootController(tabs);
+    navigation->setToolbarHidden(false, false);
+    window->makeKeyAndVisible();
+
+    const std::string title = "toolbar follows the tab bar window test";
+    auto host = open(window, title);
+    ASSERT_TRUE(host);
+    if (controls_test::findXdotool().empty()) CS_SKIP_MISSING("xdotool is not installed");
+    controls_test::ServerWindow input(server.display());
+    ASSERT_TRUE(input.find(*host, title)) << input.error();
+
+    struct Step {
+        const char* name;
+        bool hidden;
+        double toolbarTop;  // where the toolbar starts; it reaches the tab bar or the bottom edge
+    };
+    const Step steps[] = {{"hidden", true, 667 - 34 - 44}, {"shown", false, 584 - 44}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        tabs->tabBar().setHidden(step.hidden);
+        const double t = step.toolbarTop;
+        const Pixel panelColour = rgb(kPanel), toolbarColour = rgb(kToolbar);
+        // The panel ends where the toolbar starts, the toolbar reaches the
+        // window's bottom or the tab bar.
+        auto shot = shotWhen(*host, [&](const Bitmap& b) {
+            return b.pixelAt(20, int(t) - 3) == panelColour && b.pixelAt(300, int(t) + 3) == toolbarColour;
+        });
+        ASSERT_TRUE(shot);
+        shot->writePNG((dir / (std::string("bars_tab_bar_") + step.name + ".png")).string());
+        EXPECT_EQ(inWindow(navigation->toolbar()), Rect(0, t, 375, step.hidden ? 78 : 44));
+        // The private Xvfb's screen ends at 640: rows below it are not read.
+        for (int y : {int(t) + 3, int(t) + 22, int(t) + 40}) {
+            EXPECT_EQ(shot->pixelAt(300, y), toolbarColour) << "y " << y << ": " << show(shot->pixelAt(300, y));
+        }
+        for (int y : {int(t) - 3, int(t) - 40}) {
+            EXPECT_EQ(shot->pixelAt(20, y), panelColour) << "y " << y << ": " << show(shot->pixelAt(20, y));
+        }
+        if (!step.hidden) {
+            EXPECT_EQ(shot->pixelAt(20, 620), rgb(kTabBar)) << show(shot->pixelAt(20, 620));
+        }
+        // "Pay" just above the toolbar, whole, and a real click on it.
+        const Rect button(127.5, t - 8 - 28, 120, 28);
+        EXPECT_EQ(inWindow(pay), button);
+        EXPECT_EQ(shot->pixelAt(int(minX(button)) + 4, int(maxY(button)) - 3), rgb(kPayGreen));
+        const int before = paid;
+        input.click(platform::ui::center(button).x, platform::ui::center(button).y);
+        EXPECT_TRUE(host->runUntil([&] { return paid == before + 1; }, 10)) << "the click did not reach the button";
+    }
 
     host.reset();
     window->setRootController(nullptr);

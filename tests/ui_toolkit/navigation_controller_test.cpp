@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/core/ErrorReporter.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/BarItemViews.h"
@@ -567,6 +569,94 @@ TEST_F(NavigationTest, AToolbarStandingOnATabBarCountsWithIt) {
     window->layoutIfNeeded();
     EXPECT_EQ(v->safeAreaInsets().bottom, tabBar);
     EXPECT_EQ(pay->convertRectTo(pay->bounds(), nullptr).origin.y, 844 - tabBar - 8 - 28);
+}
+
+// A toolbar standing on a tab bar follows it when the host hides the tab
+// bar, shows it again or moves it: with the tab bar gone the toolbar rests on
+// the bottom edge over the home indicator. The screen's safe area, its bottom
+// guide and a button pinned above the toolbar follow, and a tap there reaches
+// the button. A tab not shown while the tab bar changes follows it when it
+// is shown again.
+TEST_F(NavigationTest, AToolbarFollowsTheTabBarAsItHidesShowsAndMoves) {
+    auto withToolbar = [&](const std::string& name) {
+        auto c = make(name);
+        c->setToolbarItems({BarButtonItem::withTitle("Share", BarButtonItemStyle::Plain)});
+        auto nav = NavigationController::make(c);
+        nav->setToolbarHidden(false, false);
+        return nav;
+    };
+    auto nav = withToolbar("a");
+    auto other = withToolbar("b");
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({nav, other});
+    window->setRootController(tabs);
+    auto a = nav->topViewController();
+    auto v = a->view();
+    int paid = 0;
+    auto pay = Button::make();
+    pay->setTitle("Pay");
+    pay->addTarget(TouchUpInside, [&](Control&, unsigned) { ++paid; });
+    auto footer = View::make();
+    for (auto& sub : {std::static_pointer_cast<View>(pay), footer}) {
+        sub->setTranslatesAutoresizingMaskIntoConstraints(false);
+        v->addSubview(sub);
+    }
+    LayoutConstraint::activate({
+        pay->bottomAnchor().constraintEqualTo(v->safeAreaLayoutGuide()->bottomAnchor(), -8),
+        pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
+        pay->widthAnchor().constraintEqualToConstant(120),
+        pay->heightAnchor().constraintEqualToConstant(28),
+        footer->bottomAnchor().constraintEqualTo(a->bottomLayoutGuide()->topAnchor()),
+        footer->leftAnchor().constraintEqualTo(v->leftAnchor()),
+        footer->widthAnchor().constraintEqualToConstant(100),
+        footer->heightAnchor().constraintEqualToConstant(20),
+    });
+    window->layoutIfNeeded();
+    EventInjector injector(window, clock_);
+
+    const double tabBar = TabBar::kContentHeight + 34;
+    const Rect inPlace(0, 844 - tabBar, 390, tabBar);
+    const Rect onTabBar(0, 844 - tabBar - 44, 390, 44);
+    const Rect atBottom(0, 844 - 34 - 44, 390, 34 + 44);
+    struct Step {
+        const char* what;
+        std::function<void(TabBar&)> change;
+        Rect toolbar;
+    };
+    const Step steps[] = {
+        {"hidden", [](TabBar& t) { t.setHidden(true); }, atBottom},
+        {"shown again", [](TabBar& t) { t.setHidden(false); }, onTabBar},
+        {"moved down by 40", [&](TabBar& t) { t.setFrame(offset(inPlace, 0, 40)); }, offset(onTabBar, 0, 40)},
+        {"moved off the screen", [&](TabBar& t) { t.setFrame(offset(inPlace, 0, tabBar)); }, atBottom},
+        {"back in place", [&](TabBar& t) { t.setFrame(inPlace); }, onTabBar},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(tabs->tabBar());
+        window->layoutIfNeeded();
+        EXPECT_EQ(nav->toolbar().frame(), step.toolbar);
+        const double covered = 844 - minY(step.toolbar);
+        EXPECT_EQ(v->safeAreaInsets().bottom, covered);
+        EXPECT_EQ(maxY(footer->frame()), minY(step.toolbar)) << "the bottom guide ends at the toolbar";
+        const Rect button(135, minY(step.toolbar) - 8 - 28, 120, 28);
+        EXPECT_EQ(pay->convertRectTo(pay->bounds(), nullptr), button);
+        const int before = paid;
+        injector.tap(center(button));
+        EXPECT_EQ(paid, before + 1) << "a tap just above the toolbar reaches the button";
+    }
+
+    // The other tab, shown once, then away while the tab bar hides.
+    tabs->setSelectedIndex(1);
+    window->layoutIfNeeded();
+    EXPECT_EQ(other->toolbar().frame(), onTabBar);
+    tabs->setSelectedIndex(0);
+    window->layoutIfNeeded();
+    tabs->tabBar().setHidden(true);
+    window->layoutIfNeeded();
+    tabs->setSelectedIndex(1);
+    window->layoutIfNeeded();
+    EXPECT_EQ(other->toolbar().frame(), atBottom);
+    EXPECT_EQ(other->topViewController()->view()->safeAreaInsets().bottom, 34 + 44);
 }
 
 // A table that fills a screen under a translucent navigation bar starts below
