@@ -2,9 +2,9 @@
 // GTK window under a private Xvfb with the default theme's opaque bars, read
 // from the window's pixels and driven by real clicks (xdotool): a toolbar
 // standing on a tab bar keeps the screen's content above itself and follows
-// the tab bar as the host hides and shows it, and a back
-// title too long for the navigation bar gives way to the title and the items
-// in left-to-right and right-to-left scripts. The pictures are kept for a look.
+// the tab bar as the host hides and shows it, and a back title too long for
+// the navigation bar gives way to the title and the items in left-to-right
+// and right-to-left scripts, and to the whole title beside a wide item.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -267,22 +267,26 @@ TEST_F(BarsWindowTest, AToolbarFollowsTheTabBarAsItHidesAndShows) {
 }
 
 // A root screen with a long title, then a pushed "Transaction details" with a
-// right item "Edit": on the 375-point bar the back button, the title and the
-// item each draw in their own place, side by side, and nothing is drawn
-// between them; a right-to-left back title starts at the back button's
-// right end, on the bar.
+// right item: on the 375-point bar the back button, the title and the item
+// each draw in their own place, side by side, and nothing is drawn between
+// them; a right-to-left back title starts at the back button's right end, on
+// the bar. The title is the screen's own: beside a wide item ("Mark all as
+// read") its ink spans the whole title and the back title gives way.
 TEST_F(BarsWindowTest, ALongBackTitleLeavesTheTitleAndTheItemsClear) {
     struct Direction {
         const char* name;
         std::string rootTitle;
+        std::string rightItem;
     };
     const Direction directions[] = {
-        {"ltr", "Transactions of the main account this month"},
+        {"ltr", "Transactions of the main account this month", "Edit"},
         {"rtl",
          // 50 Arabic characters.
          "\u0645\u0639\u0627\u0645\u0644\u0627\u062A \u0627\u0644\u062D\u0633\u0627\u0628 "
          "\u0627\u0644\u0631\u0626\u064A\u0633\u064A \u0644\u0647\u0630\u0627 \u0627\u0644\u0634\u0647\u0631 "
-         "\u0645\u0639 \u062C\u0645\u064A\u0639 \u0627\u0644\u062A\u0641\u0627\u0635\u064A\u0644"},
+         "\u0645\u0639 \u062C\u0645\u064A\u0639 \u0627\u0644\u062A\u0641\u0627\u0635\u064A\u0644",
+         "Edit"},
+        {"wide_item", "Transactions of the main account", "Mark all as read"},
     };
     for (const auto& d : directions) {
         SCOPED_TRACE(d.name);
@@ -294,7 +298,7 @@ TEST_F(BarsWindowTest, ALongBackTitleLeavesTheTitleAndTheItemsClear) {
         root->setTitle(d.rootTitle);
         auto details = std::make_shared<ViewController>();
         details->setTitle("Transaction details");
-        auto edit = BarButtonItem::withTitle("Edit", BarButtonItemStyle::Plain);
+        auto edit = BarButtonItem::withTitle(d.rightItem, BarButtonItemStyle::Plain);
         edit->setAccessibilityIdentifier("edit");
         details->navigationItem().setRightBarButtonItem(edit);
         auto navigation = ORVONavigationController::make(root);
@@ -323,7 +327,7 @@ TEST_F(BarsWindowTest, ALongBackTitleLeavesTheTitleAndTheItemsClear) {
         const Pixel purple = rgb(vizlettest::DefaultTheme::kNavigationBar);
         auto shot = shotWhen(*host, [&](const Bitmap& s) { return s.pixelAt(370, 25) == purple; });
         ASSERT_TRUE(shot);
-        shot->writePNG(::testing::TempDir() + "bars_long_back_title_" + d.name + ".png");
+        shot->writePNG((dir / (std::string("bars_long_back_title_") + d.name + ".png")).string());
         std::vector<bool> ink(375, false);
         for (int x = 0; x < 375; ++x) {
             for (int y = int(kStatusArea) + 2; y < int(kStatusArea + NavigationBar::kContentHeight) - 2; ++y) {
@@ -342,10 +346,23 @@ TEST_F(BarsWindowTest, ALongBackTitleLeavesTheTitleAndTheItemsClear) {
         EXPECT_EQ(inkBetween(maxX(b) + 1, minX(t)), 0) << "nothing between the back button and the title";
         EXPECT_EQ(inkBetween(maxX(t) + 1, minX(e)), 0) << "nothing between the title and Edit";
         EXPECT_EQ(inkBetween(maxX(e) + 1, 375), 0);
+        // The title's ink, from its first column to its last, is as wide as the whole title.
+        int first = -1, last = -1;
+        for (int x = int(maxX(b)) + 1; x < int(minX(e)); ++x) {
+            if (!ink[static_cast<std::size_t>(x)]) continue;
+            if (first < 0) first = x;
+            last = x;
+        }
+        EXPECT_GE(last - first + 1, titleView->sizeThatFits({0, 0}).width - 4) << "the title shows whole";
+        if (d.rightItem != "Edit") {
+            EXPECT_NE(back->title(), "\u2039 " + d.rootTitle) << "the back title gives way";
+        }
         // The arrow at the button's left end; the back title's start at its
         // left (left to right) or right (right to left) end, within the bar.
         EXPECT_GT(inkBetween(minX(b) + 6, minX(b) + 18), 0) << "the arrow";
-        if (std::string(d.name) == "rtl") {
+        if (back->title() == "\u2039") {
+            // The arrow alone.
+        } else if (std::string(d.name) == "rtl") {
             EXPECT_GT(inkBetween(maxX(b) - 16, maxX(b) - 4), 0) << "the start of the right-to-left title";
         } else {
             EXPECT_GT(inkBetween(minX(b) + 18, minX(b) + 34), 0) << "the start of the title";

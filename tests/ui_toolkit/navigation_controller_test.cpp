@@ -409,8 +409,9 @@ std::string withoutDirectionMarks(std::string text) {
 }
 }  // namespace
 
-// A back title too long for the room beside the pushed screen's title is
-// shortened, or replaced by "Back", or by the arrow alone: on a 375-point
+// A back title too long for the room beside the pushed screen's whole title
+// is shortened, or replaced by "Back", or by the arrow alone (the title is
+// the screen's own and gives way last): on a 375-point
 // bar the back button, the title and a right item "Edit" lie side by side on
 // the bar, the back button and the title each as wide as what they show (so
 // neither draws beyond its frame), in left-to-right and right-to-left
@@ -422,32 +423,40 @@ TEST_F(NavigationTest, ABackTitleThatDoesNotFitGivesWayToTheTitleAndItems) {
         "\u0627\u0644\u0631\u0626\u064A\u0633\u064A \u0644\u0647\u0630\u0627 "
         "\u0627\u0644\u0634\u0647\u0631 \u0645\u0639 \u062C\u0645\u064A\u0639 "
         "\u0627\u0644\u062A\u0641\u0627\u0635\u064A\u0644";  // 50 characters
-    enum Form { Whole, Shortened, Back, Arrow, Any };
+    // Shorter: any form but the whole back title.
+    enum Form { Whole, Shortened, Back, Arrow, Shorter, Any };
     struct Case {
         std::string root, pushed;
-        bool edit;
+        std::string right;  // the right item's title; none when empty
         Form form;
     };
     const Case cases[] = {
-        {"Home", "Transaction details", true, Whole},
-        {longTitle, "Card", false, Shortened},
-        {arabic, "Card", false, Shortened},
-        {"WORLDWIDE MERCHANT ACCOUNTS", "Transaction details", true, Back},
-        {longTitle, "Transaction details for the card ending 4242 of the main account", true, Arrow},
-        {longTitle, "Transaction details", true, Any},
-        {arabic, "Transaction details", true, Any},
+        {"Home", "Transaction details", "Edit", Whole},
+        {longTitle, "Card", "", Shortened},
+        {arabic, "Card", "", Shortened},
+        {"WORLDWIDE MERCHANT ACCOUNTS", "Transaction details", "Edit", Back},
+        {longTitle, "Transaction details for the card ending 4242 of the main account", "Edit", Arrow},
+        {longTitle, "Transaction details", "Edit", Any},
+        {arabic, "Transaction details", "Edit", Any},
+        // A wide right item leaves the title no room at the centre: the title
+        // moves aside whole, and the back title gives way.
+        {"Transactions of the main account", "Transaction details", "Mark all as read", Shorter},
+        {arabic, "Transaction details", "Mark all as read", Shorter},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.root + " / " + c.pushed);
+        SCOPED_TRACE(c.root + " / " + c.pushed + " / " + c.right);
         auto narrow = Window::make(Rect(0, 0, 375, 667));
         narrow->setWindowSafeAreaInsets({20, 0, 0, 0});
         auto root = make("root");
         root->setTitle(c.root);
         auto pushed = make("pushed");
         pushed->setTitle(c.pushed);
-        auto edit = BarButtonItem::withTitle("Edit", BarButtonItemStyle::Plain);
-        edit->setAccessibilityIdentifier("edit");
-        if (c.edit) pushed->navigationItem().setRightBarButtonItem(edit);
+        const bool edit = !c.right.empty();
+        if (edit) {
+            auto item = BarButtonItem::withTitle(c.right, BarButtonItemStyle::Plain);
+            item->setAccessibilityIdentifier("edit");
+            pushed->navigationItem().setRightBarButtonItem(item);
+        }
         auto nav = NavigationController::make(root);
         narrow->setRootController(nav);
         nav->pushViewController(pushed, false);
@@ -459,7 +468,7 @@ TEST_F(NavigationTest, ABackTitleThatDoesNotFitGivesWayToTheTitleAndItems) {
         ASSERT_TRUE(back);
         ASSERT_TRUE(title);
         const Rect b = back->frame(), t = title->frame();
-        const double itemsStart = c.edit ? bar.viewWithAccessibilityIdentifier("edit")->frame().origin.x : 375;
+        const double itemsStart = edit ? bar.viewWithAccessibilityIdentifier("edit")->frame().origin.x : 375;
         EXPECT_GE(minX(b), 0);
         EXPECT_EQ(b.size.width, back->sizeThatFits({0, 0}).width) << "the back title fits its button";
         EXPECT_LT(maxX(b), minX(t));
@@ -484,6 +493,7 @@ TEST_F(NavigationTest, ABackTitleThatDoesNotFitGivesWayToTheTitleAndItems) {
         switch (c.form) {
             case Whole:
                 EXPECT_TRUE(whole) << shown;
+                EXPECT_DOUBLE_EQ(midX(t), 375.0 / 2) << "the title stays centred where it fits";
                 break;
             case Shortened:
                 EXPECT_TRUE(shortened) << shown;
@@ -493,6 +503,9 @@ TEST_F(NavigationTest, ABackTitleThatDoesNotFitGivesWayToTheTitleAndItems) {
                 break;
             case Arrow:
                 EXPECT_TRUE(arrow) << shown;
+                break;
+            case Shorter:
+                EXPECT_TRUE(shortened || backWord || arrow) << shown;
                 break;
             case Any:
                 EXPECT_TRUE(whole || shortened || backWord || arrow) << shown;
