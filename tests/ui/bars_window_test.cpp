@@ -1,9 +1,10 @@
 // Screens a host builds with the themed navigation controller, shown in the
 // GTK window under a private Xvfb with the default theme's opaque bars, read
 // from the window's pixels and driven by real clicks (xdotool): a toolbar
-// standing on a tab bar keeps the screen's content above itself, and a back
-// title too long for the navigation bar gives way to the title and the items
-// in left-to-right and right-to-left scripts. The pictures are kept for a look.
+// standing on a tab bar keeps the screen's content above itself and follows
+// the tab bar as the host hides and shows it, and a back title too long for
+// the navigation bar gives way to the title and the items in left-to-right
+// and right-to-left scripts, and to the whole title beside a wide item.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -146,7 +147,7 @@ TEST_F(BarsWindowTest, AButtonAboveAToolbarOnATabBarShowsAndTakesClicks) {
     auto shot =
         shotWhen(*host, [&](const Bitmap& b) { return b.pixelAt(132, int(minY(button)) + 3) == rgb(kPayGreen); });
     ASSERT_TRUE(shot);
-    shot->writePNG(::testing::TempDir() + "bars_toolbar_on_tab_bar.png");
+    shot->writePNG((dir / "bars_toolbar_on_tab_bar.png").string());
     for (auto [x, y] : std::vector<std::pair<double, double>>{{minX(button) + 4, minY(button) + 3},
                                                               {maxX(button) - 4, minY(button) + 3},
                                                               {minX(button) + 4, maxY(button) - 3},
@@ -165,23 +166,127 @@ TEST_F(BarsWindowTest, AButtonAboveAToolbarOnATabBarShowsAndTakesClicks) {
     window->setRootController(nullptr);
 }
 
+// The host hides the tab bar under a navigation controller's toolbar, then
+// shows it again: the toolbar goes down to the window's bottom edge (over the
+// home indicator) and back onto the tab bar, and the screen's panel, pinned
+// to its safe area, ends at the toolbar each time. The window's pixels show
+// the bars where they are, and a real click on "Pay", just above the
+// toolbar, reaches it.
+TEST_F(BarsWindowTest, AToolbarFollowsTheTabBarAsItHidesAndShows) {
+    constexpr std::uint32_t kPanel = 0xFFF4D6, kToolbar = 0xCFE3F7, kTabBar = 0x333333;
+    usePhone();
+    vizlettest::DefaultTheme theme;
+    auto window = platform::ui::Window::make(Rect(0, 0, 375, 667));
+    window->setBackgroundColor(Color::white(1));
+
+    auto screen = std::make_shared<ViewController>();
+    screen->setTitle("Wallet");
+    screen->setToolbarItems({BarButtonItem::withTitle("Share", BarButtonItemStyle::Plain)});
+    auto v = screen->view();
+    v->setBackgroundColor(Color::white(1));
+    auto panel = View::make();
+    panel->setBackgroundColor(Color::fromRGB(kPanel));
+    int paid = 0;
+    auto pay = Button::make();
+    pay->setTitle("Pay");
+    pay->setTitleColor(Color::white(1));
+    pay->setBackgroundColor(Color::fromRGB(kPayGreen));
+    pay->addTarget(TouchUpInside, [&](Control&, unsigned) { ++paid; });
+    for (auto& sub : {panel, std::static_pointer_cast<View>(pay)}) {
+        sub->setTranslatesAutoresizingMaskIntoConstraints(false);
+        v->addSubview(sub);
+    }
+    auto safe = v->safeAreaLayoutGuide();
+    LayoutConstraint::activate({
+        panel->topAnchor().constraintEqualTo(safe->topAnchor()),
+        panel->bottomAnchor().constraintEqualTo(safe->bottomAnchor()),
+        panel->leftAnchor().constraintEqualTo(v->leftAnchor()),
+        panel->rightAnchor().constraintEqualTo(v->rightAnchor()),
+        pay->bottomAnchor().constraintEqualTo(safe->bottomAnchor(), -8),
+        pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
+        pay->widthAnchor().constraintEqualToConstant(120),
+        pay->heightAnchor().constraintEqualToConstant(28),
+    });
+    auto navigation = ORVONavigationController::make(screen);
+    navigation->tabBarItem().setTitle("Wallet");
+    navigation->toolbar().setBarTintColor(Color::fromRGB(kToolbar));
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({navigation});
+    tabs->tabBar().setBarTintColor(Color::fromRGB(kTabBar));
+    window->setRootController(tabs);
+    navigation->setToolbarHidden(false, false);
+    window->makeKeyAndVisible();
+
+    const std::string title = "toolbar follows the tab bar window test";
+    auto host = open(window, title);
+    ASSERT_TRUE(host);
+    if (controls_test::findXdotool().empty()) CS_SKIP_MISSING("xdotool is not installed");
+    controls_test::ServerWindow input(server.display());
+    ASSERT_TRUE(input.find(*host, title)) << input.error();
+
+    struct Step {
+        const char* name;
+        bool hidden;
+        double toolbarTop;  // where the toolbar starts; it reaches the tab bar or the bottom edge
+    };
+    const Step steps[] = {{"hidden", true, 667 - 34 - 44}, {"shown", false, 584 - 44}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        tabs->tabBar().setHidden(step.hidden);
+        const double t = step.toolbarTop;
+        const Pixel panelColour = rgb(kPanel), toolbarColour = rgb(kToolbar);
+        // The panel ends where the toolbar starts, the toolbar reaches the
+        // window's bottom or the tab bar.
+        auto shot = shotWhen(*host, [&](const Bitmap& b) {
+            return b.pixelAt(20, int(t) - 3) == panelColour && b.pixelAt(300, int(t) + 3) == toolbarColour;
+        });
+        ASSERT_TRUE(shot);
+        shot->writePNG((dir / (std::string("bars_tab_bar_") + step.name + ".png")).string());
+        EXPECT_EQ(inWindow(navigation->toolbar()), Rect(0, t, 375, step.hidden ? 78 : 44));
+        // The private Xvfb's screen ends at 640: rows below it are not read.
+        for (int y : {int(t) + 3, int(t) + 22, int(t) + 40}) {
+            EXPECT_EQ(shot->pixelAt(300, y), toolbarColour) << "y " << y << ": " << show(shot->pixelAt(300, y));
+        }
+        for (int y : {int(t) - 3, int(t) - 40}) {
+            EXPECT_EQ(shot->pixelAt(20, y), panelColour) << "y " << y << ": " << show(shot->pixelAt(20, y));
+        }
+        if (!step.hidden) {
+            EXPECT_EQ(shot->pixelAt(20, 620), rgb(kTabBar)) << show(shot->pixelAt(20, 620));
+        }
+        // "Pay" just above the toolbar, whole, and a real click on it.
+        const Rect button(127.5, t - 8 - 28, 120, 28);
+        EXPECT_EQ(inWindow(pay), button);
+        EXPECT_EQ(shot->pixelAt(int(minX(button)) + 4, int(maxY(button)) - 3), rgb(kPayGreen));
+        const int before = paid;
+        input.click(platform::ui::center(button).x, platform::ui::center(button).y);
+        EXPECT_TRUE(host->runUntil([&] { return paid == before + 1; }, 10)) << "the click did not reach the button";
+    }
+
+    host.reset();
+    window->setRootController(nullptr);
+}
+
 // A root screen with a long title, then a pushed "Transaction details" with a
-// right item "Edit": on the 375-point bar the back button, the title and the
-// item each draw in their own place, side by side, and nothing is drawn
-// between them; a right-to-left back title starts at the back button's
-// right end, on the bar.
+// right item: on the 375-point bar the back button, the title and the item
+// each draw in their own place, side by side, and nothing is drawn between
+// them; a right-to-left back title starts at the back button's right end, on
+// the bar. The title is the screen's own: beside a wide item ("Mark all as
+// read") its ink spans the whole title and the back title gives way.
 TEST_F(BarsWindowTest, ALongBackTitleLeavesTheTitleAndTheItemsClear) {
     struct Direction {
         const char* name;
         std::string rootTitle;
+        std::string rightItem;
     };
     const Direction directions[] = {
-        {"ltr", "Transactions of the main account this month"},
+        {"ltr", "Transactions of the main account this month", "Edit"},
         {"rtl",
          // 50 Arabic characters.
          "\u0645\u0639\u0627\u0645\u0644\u0627\u062A \u0627\u0644\u062D\u0633\u0627\u0628 "
          "\u0627\u0644\u0631\u0626\u064A\u0633\u064A \u0644\u0647\u0630\u0627 \u0627\u0644\u0634\u0647\u0631 "
-         "\u0645\u0639 \u062C\u0645\u064A\u0639 \u0627\u0644\u062A\u0641\u0627\u0635\u064A\u0644"},
+         "\u0645\u0639 \u062C\u0645\u064A\u0639 \u0627\u0644\u062A\u0641\u0627\u0635\u064A\u0644",
+         "Edit"},
+        {"wide_item", "Transactions of the main account", "Mark all as read"},
     };
     for (const auto& d : directions) {
         SCOPED_TRACE(d.name);
@@ -193,7 +298,7 @@ TEST_F(BarsWindowTest, ALongBackTitleLeavesTheTitleAndTheItemsClear) {
         root->setTitle(d.rootTitle);
         auto details = std::make_shared<ViewController>();
         details->setTitle("Transaction details");
-        auto edit = BarButtonItem::withTitle("Edit", BarButtonItemStyle::Plain);
+        auto edit = BarButtonItem::withTitle(d.rightItem, BarButtonItemStyle::Plain);
         edit->setAccessibilityIdentifier("edit");
         details->navigationItem().setRightBarButtonItem(edit);
         auto navigation = ORVONavigationController::make(root);
@@ -222,7 +327,7 @@ TEST_F(BarsWindowTest, ALongBackTitleLeavesTheTitleAndTheItemsClear) {
         const Pixel purple = rgb(vizlettest::DefaultTheme::kNavigationBar);
         auto shot = shotWhen(*host, [&](const Bitmap& s) { return s.pixelAt(370, 25) == purple; });
         ASSERT_TRUE(shot);
-        shot->writePNG(::testing::TempDir() + "bars_long_back_title_" + d.name + ".png");
+        shot->writePNG((dir / (std::string("bars_long_back_title_") + d.name + ".png")).string());
         std::vector<bool> ink(375, false);
         for (int x = 0; x < 375; ++x) {
             for (int y = int(kStatusArea) + 2; y < int(kStatusArea + NavigationBar::kContentHeight) - 2; ++y) {
@@ -241,10 +346,23 @@ TEST_F(BarsWindowTest, ALongBackTitleLeavesTheTitleAndTheItemsClear) {
         EXPECT_EQ(inkBetween(maxX(b) + 1, minX(t)), 0) << "nothing between the back button and the title";
         EXPECT_EQ(inkBetween(maxX(t) + 1, minX(e)), 0) << "nothing between the title and Edit";
         EXPECT_EQ(inkBetween(maxX(e) + 1, 375), 0);
+        // The title's ink, from its first column to its last, is as wide as the whole title.
+        int first = -1, last = -1;
+        for (int x = int(maxX(b)) + 1; x < int(minX(e)); ++x) {
+            if (!ink[static_cast<std::size_t>(x)]) continue;
+            if (first < 0) first = x;
+            last = x;
+        }
+        EXPECT_GE(last - first + 1, titleView->sizeThatFits({0, 0}).width - 4) << "the title shows whole";
+        if (d.rightItem != "Edit") {
+            EXPECT_NE(back->title(), "\u2039 " + d.rootTitle) << "the back title gives way";
+        }
         // The arrow at the button's left end; the back title's start at its
         // left (left to right) or right (right to left) end, within the bar.
         EXPECT_GT(inkBetween(minX(b) + 6, minX(b) + 18), 0) << "the arrow";
-        if (std::string(d.name) == "rtl") {
+        if (back->title() == "\u2039") {
+            // The arrow alone.
+        } else if (std::string(d.name) == "rtl") {
             EXPECT_GT(inkBetween(maxX(b) - 16, maxX(b) - 4), 0) << "the start of the right-to-left title";
         } else {
             EXPECT_GT(inkBetween(minX(b) + 18, minX(b) + 34), 0) << "the start of the title";

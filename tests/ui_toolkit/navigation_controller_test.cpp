@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/core/ErrorReporter.h"
 #include "platform/ui/Animation.h"
 #include "platform/ui/BarItemViews.h"
@@ -407,8 +409,9 @@ std::string withoutDirectionMarks(std::string text) {
 }
 }  // namespace
 
-// A back title too long for the room beside the pushed screen's title is
-// shortened, or replaced by "Back", or by the arrow alone: on a 375-point
+// A back title too long for the room beside the pushed screen's whole title
+// is shortened, or replaced by "Back", or by the arrow alone (the title is
+// the screen's own and gives way last): on a 375-point
 // bar the back button, the title and a right item "Edit" lie side by side on
 // the bar, the back button and the title each as wide as what they show (so
 // neither draws beyond its frame), in left-to-right and right-to-left
@@ -420,32 +423,40 @@ TEST_F(NavigationTest, ABackTitleThatDoesNotFitGivesWayToTheTitleAndItems) {
         "\u0627\u0644\u0631\u0626\u064A\u0633\u064A \u0644\u0647\u0630\u0627 "
         "\u0627\u0644\u0634\u0647\u0631 \u0645\u0639 \u062C\u0645\u064A\u0639 "
         "\u0627\u0644\u062A\u0641\u0627\u0635\u064A\u0644";  // 50 characters
-    enum Form { Whole, Shortened, Back, Arrow, Any };
+    // Shorter: any form but the whole back title.
+    enum Form { Whole, Shortened, Back, Arrow, Shorter, Any };
     struct Case {
         std::string root, pushed;
-        bool edit;
+        std::string right;  // the right item's title; none when empty
         Form form;
     };
     const Case cases[] = {
-        {"Home", "Transaction details", true, Whole},
-        {longTitle, "Card", false, Shortened},
-        {arabic, "Card", false, Shortened},
-        {"WORLDWIDE MERCHANT ACCOUNTS", "Transaction details", true, Back},
-        {longTitle, "Transaction details for the card ending 4242 of the main account", true, Arrow},
-        {longTitle, "Transaction details", true, Any},
-        {arabic, "Transaction details", true, Any},
+        {"Home", "Transaction details", "Edit", Whole},
+        {longTitle, "Card", "", Shortened},
+        {arabic, "Card", "", Shortened},
+        {"WORLDWIDE MERCHANT ACCOUNTS", "Transaction details", "Edit", Back},
+        {longTitle, "Transaction details for the card ending 4242 of the main account", "Edit", Arrow},
+        {longTitle, "Transaction details", "Edit", Any},
+        {arabic, "Transaction details", "Edit", Any},
+        // A wide right item leaves the title no room at the centre: the title
+        // moves aside whole, and the back title gives way.
+        {"Transactions of the main account", "Transaction details", "Mark all as read", Shorter},
+        {arabic, "Transaction details", "Mark all as read", Shorter},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.root + " / " + c.pushed);
+        SCOPED_TRACE(c.root + " / " + c.pushed + " / " + c.right);
         auto narrow = Window::make(Rect(0, 0, 375, 667));
         narrow->setWindowSafeAreaInsets({20, 0, 0, 0});
         auto root = make("root");
         root->setTitle(c.root);
         auto pushed = make("pushed");
         pushed->setTitle(c.pushed);
-        auto edit = BarButtonItem::withTitle("Edit", BarButtonItemStyle::Plain);
-        edit->setAccessibilityIdentifier("edit");
-        if (c.edit) pushed->navigationItem().setRightBarButtonItem(edit);
+        const bool edit = !c.right.empty();
+        if (edit) {
+            auto item = BarButtonItem::withTitle(c.right, BarButtonItemStyle::Plain);
+            item->setAccessibilityIdentifier("edit");
+            pushed->navigationItem().setRightBarButtonItem(item);
+        }
         auto nav = NavigationController::make(root);
         narrow->setRootController(nav);
         nav->pushViewController(pushed, false);
@@ -457,7 +468,7 @@ TEST_F(NavigationTest, ABackTitleThatDoesNotFitGivesWayToTheTitleAndItems) {
         ASSERT_TRUE(back);
         ASSERT_TRUE(title);
         const Rect b = back->frame(), t = title->frame();
-        const double itemsStart = c.edit ? bar.viewWithAccessibilityIdentifier("edit")->frame().origin.x : 375;
+        const double itemsStart = edit ? bar.viewWithAccessibilityIdentifier("edit")->frame().origin.x : 375;
         EXPECT_GE(minX(b), 0);
         EXPECT_EQ(b.size.width, back->sizeThatFits({0, 0}).width) << "the back title fits its button";
         EXPECT_LT(maxX(b), minX(t));
@@ -482,6 +493,7 @@ TEST_F(NavigationTest, ABackTitleThatDoesNotFitGivesWayToTheTitleAndItems) {
         switch (c.form) {
             case Whole:
                 EXPECT_TRUE(whole) << shown;
+                EXPECT_DOUBLE_EQ(midX(t), 375.0 / 2) << "the title stays centred where it fits";
                 break;
             case Shortened:
                 EXPECT_TRUE(shortened) << shown;
@@ -491,6 +503,9 @@ TEST_F(NavigationTest, ABackTitleThatDoesNotFitGivesWayToTheTitleAndItems) {
                 break;
             case Arrow:
                 EXPECT_TRUE(arrow) << shown;
+                break;
+            case Shorter:
+                EXPECT_TRUE(shortened || backWord || arrow) << shown;
                 break;
             case Any:
                 EXPECT_TRUE(whole || shortened || backWord || arrow) << shown;
@@ -567,6 +582,94 @@ TEST_F(NavigationTest, AToolbarStandingOnATabBarCountsWithIt) {
     window->layoutIfNeeded();
     EXPECT_EQ(v->safeAreaInsets().bottom, tabBar);
     EXPECT_EQ(pay->convertRectTo(pay->bounds(), nullptr).origin.y, 844 - tabBar - 8 - 28);
+}
+
+// A toolbar standing on a tab bar follows it when the host hides the tab
+// bar, shows it again or moves it: with the tab bar gone the toolbar rests on
+// the bottom edge over the home indicator. The screen's safe area, its bottom
+// guide and a button pinned above the toolbar follow, and a tap there reaches
+// the button. A tab not shown while the tab bar changes follows it when it
+// is shown again.
+TEST_F(NavigationTest, AToolbarFollowsTheTabBarAsItHidesShowsAndMoves) {
+    auto withToolbar = [&](const std::string& name) {
+        auto c = make(name);
+        c->setToolbarItems({BarButtonItem::withTitle("Share", BarButtonItemStyle::Plain)});
+        auto nav = NavigationController::make(c);
+        nav->setToolbarHidden(false, false);
+        return nav;
+    };
+    auto nav = withToolbar("a");
+    auto other = withToolbar("b");
+    auto tabs = std::make_shared<TabBarController>();
+    tabs->setViewControllers({nav, other});
+    window->setRootController(tabs);
+    auto a = nav->topViewController();
+    auto v = a->view();
+    int paid = 0;
+    auto pay = Button::make();
+    pay->setTitle("Pay");
+    pay->addTarget(TouchUpInside, [&](Control&, unsigned) { ++paid; });
+    auto footer = View::make();
+    for (auto& sub : {std::static_pointer_cast<View>(pay), footer}) {
+        sub->setTranslatesAutoresizingMaskIntoConstraints(false);
+        v->addSubview(sub);
+    }
+    LayoutConstraint::activate({
+        pay->bottomAnchor().constraintEqualTo(v->safeAreaLayoutGuide()->bottomAnchor(), -8),
+        pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
+        pay->widthAnchor().constraintEqualToConstant(120),
+        pay->heightAnchor().constraintEqualToConstant(28),
+        footer->bottomAnchor().constraintEqualTo(a->bottomLayoutGuide()->topAnchor()),
+        footer->leftAnchor().constraintEqualTo(v->leftAnchor()),
+        footer->widthAnchor().constraintEqualToConstant(100),
+        footer->heightAnchor().constraintEqualToConstant(20),
+    });
+    window->layoutIfNeeded();
+    EventInjector injector(window, clock_);
+
+    const double tabBar = TabBar::kContentHeight + 34;
+    const Rect inPlace(0, 844 - tabBar, 390, tabBar);
+    const Rect onTabBar(0, 844 - tabBar - 44, 390, 44);
+    const Rect atBottom(0, 844 - 34 - 44, 390, 34 + 44);
+    struct Step {
+        const char* what;
+        std::function<void(TabBar&)> change;
+        Rect toolbar;
+    };
+    const Step steps[] = {
+        {"hidden", [](TabBar& t) { t.setHidden(true); }, atBottom},
+        {"shown again", [](TabBar& t) { t.setHidden(false); }, onTabBar},
+        {"moved down by 40", [&](TabBar& t) { t.setFrame(offset(inPlace, 0, 40)); }, offset(onTabBar, 0, 40)},
+        {"moved off the screen", [&](TabBar& t) { t.setFrame(offset(inPlace, 0, tabBar)); }, atBottom},
+        {"back in place", [&](TabBar& t) { t.setFrame(inPlace); }, onTabBar},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(tabs->tabBar());
+        window->layoutIfNeeded();
+        EXPECT_EQ(nav->toolbar().frame(), step.toolbar);
+        const double covered = 844 - minY(step.toolbar);
+        EXPECT_EQ(v->safeAreaInsets().bottom, covered);
+        EXPECT_EQ(maxY(footer->frame()), minY(step.toolbar)) << "the bottom guide ends at the toolbar";
+        const Rect button(135, minY(step.toolbar) - 8 - 28, 120, 28);
+        EXPECT_EQ(pay->convertRectTo(pay->bounds(), nullptr), button);
+        const int before = paid;
+        injector.tap(center(button));
+        EXPECT_EQ(paid, before + 1) << "a tap just above the toolbar reaches the button";
+    }
+
+    // The other tab, shown once, then away while the tab bar hides.
+    tabs->setSelectedIndex(1);
+    window->layoutIfNeeded();
+    EXPECT_EQ(other->toolbar().frame(), onTabBar);
+    tabs->setSelectedIndex(0);
+    window->layoutIfNeeded();
+    tabs->tabBar().setHidden(true);
+    window->layoutIfNeeded();
+    tabs->setSelectedIndex(1);
+    window->layoutIfNeeded();
+    EXPECT_EQ(other->toolbar().frame(), atBottom);
+    EXPECT_EQ(other->topViewController()->view()->safeAreaInsets().bottom, 34 + 44);
 }
 
 // A table that fills a screen under a translucent navigation bar starts below

@@ -297,24 +297,26 @@ void NavigationBar::layoutSubviews() {
         if (titleShown_ == titleLabel_ || titleSize.width <= 0)
             titleSize = titleShown_->sizeThatFits({w, kContentHeight});
     }
+    // Where the title starts: centred on the bar, or moved left as far as
+    // the right items need.
+    auto titleStart = [&](double width) { return std::min((w - width) / 2, right - width); };
     double left = kEdgeMargin;
     if (backButton_) {
-        // The back button keeps to the room left of the centred title (or,
-        // without a title, of the right items).
+        // The title is the screen's own: the back button keeps to the room
+        // left of it whole (or, without a title, of the right items).
         double limit = right;
-        if (titleShown_ && titleSize.width > 0) limit = std::max((w - titleSize.width) / 2, w - right) - kItemSpacing;
+        if (titleShown_ && titleSize.width > 0) limit = titleStart(titleSize.width) - kItemSpacing;
         fitBackButton(limit - kEdgeMargin - leftItems);
         left += place(backButton_, left, backButton_->sizeThatFits({w, kContentHeight})) + kItemSpacing;
     }
     for (auto& v : leftViews_) left += place(v, left, fitting(v)) + kItemSpacing;
     if (titleShown_) {
         Size s = titleSize;
-        // Centred on the bar, kept clear of the items on either side.
-        double inset = std::max(left, w - right);
-        double maxW = std::max(0.0, w - 2 * inset);
-        s.width = std::min(s.width, maxW);
+        // Kept clear of the items on either side, as near the centre as they let it be.
+        s.width = std::min(s.width, std::max(0.0, right - left));
         s.height = std::min(s.height, kContentHeight);
-        titleShown_->setFrame({(w - s.width) / 2, top + (kContentHeight - s.height) / 2, s.width, s.height});
+        const double x = std::max(left, titleStart(s.width));
+        titleShown_->setFrame({x, top + (kContentHeight - s.height) / 2, s.width, s.height});
         // A title label with no room at all would draw at its full width.
         if (titleShown_ == titleLabel_) titleLabel_->setHidden(s.width < 1);
     }

@@ -1,9 +1,11 @@
 // The bar across the top of a navigation controller: it shows the top
 // navigation item (its title or title view, its left and right items) and,
 // when there is an item below it, a back button titled after that item.
-// The title stays centred and clear of the items; a back title that does
-// not fit beside it is shortened, or replaced by "Back", or by the arrow
-// alone, so nothing on the bar is drawn over anything else.
+// The title stays centred, or moves aside for the items, and clear of them;
+// it is the screen's own text, so a back title that does not fit beside the
+// whole title is shortened, or replaced by "Back", or by the arrow alone,
+// and only then is the title shortened: nothing on the bar is drawn over
+// anything else.
 // The look is the bar's: a tint colour behind it (or a background image
 // stretched over it), a tint colour for its buttons, the title's font and
 // colour, and a shadow line under it (a shadow image replaces it; an empty

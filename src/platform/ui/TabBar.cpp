@@ -33,6 +33,13 @@ void TabBarItem::changed() {
 
 TabBar::TabBar(const Rect& frame) : View(frame) { setBackgroundColor(std::nullopt); }
 
+void TabBar::frameOrHiddenDidChange() {
+    if (moved_) {
+        auto moved = moved_;
+        moved();
+    }
+}
+
 void TabBar::setItems(std::vector<std::shared_ptr<TabBarItem>> items) {
     std::erase(items, nullptr);
     for (auto& old : items_) old->setChangeListener({});

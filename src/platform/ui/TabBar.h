@@ -83,8 +83,12 @@ public:
 
 protected:
     void layoutSubviews() override;
+    void frameOrHiddenDidChange() override;
 
 private:
+    // The tab bar controller lays out the screens under the bar again when
+    // the bar hides, shows or moves.
+    friend class TabBarController;
     void rebuild();
     void restyle();
     std::vector<std::shared_ptr<TabBarItem>> items_;
@@ -94,6 +98,7 @@ private:
     Color unselectedTint_ = Color::white(0.55);
     std::optional<Color> barTint_;
     std::function<void(std::size_t)> tapped_;
+    std::function<void()> moved_;
 };
 
 }  // namespace platform::ui

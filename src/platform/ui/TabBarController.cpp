@@ -36,6 +36,9 @@ void TabBarController::loadView() {
     tabBar_->setItemTapped([weak](std::size_t i) {
         if (auto s = weak.lock()) static_cast<TabBarController&>(*s).tabTapped(i);
     });
+    tabBar_->moved_ = [weak] {
+        if (auto s = weak.lock()) static_cast<TabBarController&>(*s).tabBarMoved();
+    };
     setView(root);
     show(selected_);
 }
@@ -149,6 +152,19 @@ void TabBarController::show(std::optional<std::size_t> index) {
     if (visible) {
         if (next) next->endAppearanceTransition();
         if (previous && previous != next) previous->endAppearanceTransition();
+    }
+}
+
+void TabBarController::tabBarMoved() {
+    // Every tab, shown or not: one shown later keeps the frame it has and
+    // would not lay out again by itself.
+    std::vector<ViewController*> pending;
+    for (auto& c : tabs_) pending.push_back(c.get());
+    while (!pending.empty()) {
+        ViewController* c = pending.back();
+        pending.pop_back();
+        if (auto v = c->viewIfLoaded()) v->setNeedsLayout();
+        for (auto& child : c->childViewControllers()) pending.push_back(child.get());
     }
 }
 

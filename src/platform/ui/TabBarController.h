@@ -65,6 +65,9 @@ private:
     void show(std::optional<std::size_t> index);
     void layoutTabs();
     void updateItems();
+    // Lays out again the views of every controller in the tabs, so that
+    // what stands on the tab bar or keeps clear of it follows it.
+    void tabBarMoved();
 
     std::vector<std::shared_ptr<ViewController>> tabs_;
     std::optional<std::size_t> selected_;

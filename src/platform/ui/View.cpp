@@ -38,29 +38,37 @@ View::~View() {
 
 void View::setFrame(const Rect& frame) {
     CS_CHECK_MAIN_THREAD();
+    const Rect before = this->frame();
     Size old = bounds().size;
     layer_->setFrame(frame);
     if (!(bounds().size == old)) resizeSubviews(old);
     if (constraintState_) LayoutEngine::geometryChanged(*this);
+    if (!(this->frame() == before)) frameOrHiddenDidChange();
 }
 
 void View::setBounds(const Rect& b) {
     CS_CHECK_MAIN_THREAD();
+    const Rect before = frame();
     Size old = bounds().size;
     layer_->setBounds(standardized(b));
     if (!(bounds().size == old)) resizeSubviews(old);
     if (constraintState_) LayoutEngine::geometryChanged(*this);
+    if (!(frame() == before)) frameOrHiddenDidChange();
 }
 
 void View::setCenter(Point c) {
     CS_CHECK_MAIN_THREAD();
+    const Rect before = frame();
     layer_->setPosition(c);
     if (constraintState_) LayoutEngine::geometryChanged(*this);
+    if (!(frame() == before)) frameOrHiddenDidChange();
 }
 
 void View::setTransform(const AffineTransform& t) {
     CS_CHECK_MAIN_THREAD();
+    const Rect before = frame();
     layer_->setTransform(t);
+    if (!(frame() == before)) frameOrHiddenDidChange();
 }
 
 // --- appearance
@@ -72,7 +80,9 @@ void View::setAlpha(double alpha) {
 
 void View::setHidden(bool hidden) {
     CS_CHECK_MAIN_THREAD();
+    if (hidden == isHidden()) return;
     layer_->setHidden(hidden);
+    frameOrHiddenDidChange();
 }
 
 void View::setBackgroundColor(std::optional<Color> color) {

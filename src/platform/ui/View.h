@@ -288,6 +288,8 @@ protected:
     virtual void willRemoveSubview(View& /*subview*/) {}
     virtual void safeAreaInsetsDidChange() {}
     virtual void intrinsicContentSizeDidChange() {}
+    // After the view's frame in its superview or its hidden state changed.
+    virtual void frameOrHiddenDidChange() {}
     void drawLayer(Layer& layer, DrawingContext& context) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/ErrorReporter.h"
 #include "platform/dispatch/MainLoop.h"
@@ -374,49 +375,52 @@ std::shared_ptr<LayoutGuide> ViewController::topLayoutGuide() { return barGuide(
 
 std::shared_ptr<LayoutGuide> ViewController::bottomLayoutGuide() { return barGuide(bottomGuide_, false); }
 
+namespace {
+// How deep the bars cover a view from one of its edges, given each bar as
+// the span of distances from that edge it covers (nearest, farthest): a bar
+// counts where it lies across the edge, or across the inner edge of a bar
+// that counts (a toolbar standing on a tab bar).
+double coveredDepth(const std::vector<std::pair<double, double>>& spans) {
+    constexpr double kTouching = 1e-6;
+    double depth = 0;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto [nearest, farthest] : spans) {
+            if (farthest > depth && nearest <= depth + kTouching) {
+                depth = farthest;
+                grew = true;
+            }
+        }
+    }
+    return depth;
+}
+}  // namespace
+
 EdgeInsets ViewController::barInsets() const {
     EdgeInsets e;
     const View* v = view_.get();
     if (!v) return e;
     const double h = v->bounds().size.height;
-    // The bars shown over the view, in its coordinates.
-    std::vector<Rect> top;
-    std::vector<Rect> bottom;
-    auto shown = [&](const View& bar, std::vector<Rect>& into) {
-        if (bar.superview() && !bar.isHidden()) into.push_back(bar.convertRectTo(bar.bounds(), v));
+    // The bars shown over the view, as spans from its top (bottom) edge; a
+    // bar's sideways place does not matter (a screen sliding in is covered too).
+    std::vector<std::pair<double, double>> fromTop;
+    std::vector<std::pair<double, double>> fromBottom;
+    auto shown = [&](const View& bar, bool top) {
+        if (!bar.superview() || bar.isHidden()) return;
+        Rect r = bar.convertRectTo(bar.bounds(), v);
+        if (top) {
+            fromTop.emplace_back(minY(r), maxY(r));
+        } else {
+            fromBottom.emplace_back(h - maxY(r), h - minY(r));
+        }
     };
     if (auto nav = navigationController(); nav && nav->isViewLoaded()) {
-        if (!nav->isNavigationBarHidden()) shown(nav->navigationBar(), top);
-        if (!nav->isToolbarHidden()) shown(nav->toolbar(), bottom);
+        if (!nav->isNavigationBarHidden()) shown(nav->navigationBar(), true);
+        if (!nav->isToolbarHidden()) shown(nav->toolbar(), false);
     }
-    if (auto tabs = tabBarController(); tabs && tabs->isViewLoaded()) shown(tabs->tabBar(), bottom);
-    // A bar counts where it lies across the view's top (bottom) edge, or
-    // across the inner edge of a bar that counts (a toolbar standing on a
-    // tab bar); its sideways place does not matter (a screen sliding in is
-    // covered too).
-    constexpr double kTouching = 1e-6;
-    double edge = 0;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const Rect& r : top) {
-            if (maxY(r) > edge && minY(r) <= edge + kTouching) {
-                edge = maxY(r);
-                grew = true;
-            }
-        }
-    }
-    e.top = edge;
-    edge = h;
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const Rect& r : bottom) {
-            if (minY(r) < edge && maxY(r) >= edge - kTouching) {
-                edge = minY(r);
-                grew = true;
-            }
-        }
-    }
-    e.bottom = h - edge;
+    if (auto tabs = tabBarController(); tabs && tabs->isViewLoaded()) shown(tabs->tabBar(), false);
+    e.top = coveredDepth(fromTop);
+    e.bottom = coveredDepth(fromBottom);
     return e;
 }
 
