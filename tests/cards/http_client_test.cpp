@@ -18,6 +18,7 @@
 #include "cards/support/CardSandbox.h"
 #include "platform/core/Base64.h"
 #include "platform/core/JSON.h"
+#include "platform/core/NumberText.h"
 #include "platform/core/URLError.h"
 #include "platform/dispatch/MainLoop.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -410,6 +411,48 @@ TEST_F(HTTPClientTest, ARequestThatNeverGotAConnectionSaysItWaitedForOne) {
         EXPECT_EQ(e->code(), platform::URLErrorTimedOut);
         EXPECT_EQ(e->localizedDescription().find("waited"), std::string::npos) << e->localizedDescription();
     }
+}
+
+// A request that waited behind its client's six connections, got one when
+// an earlier answer came, was sent and then timed out itself says how long
+// it lived and how much of that it waited, not only the time libcurl counted
+// from the connection on.
+TEST_F(HTTPClientTest, ARequestSentLateAfterWaitingForAConnectionSaysHowLongItLivedAndWaited) {
+    auto client = platform::HTTPClient::make(cardtest::CardSandbox::clientConfiguration());
+    auto queue = platform::SerialQueue::create("http-test");
+    // Six requests the server holds; it answers the first after 2 s, which
+    // leaves its connection to the seventh well before that one's time-out
+    // at 4 s.
+    for (int i = 0; i < 6; ++i) {
+        auto request = get(
+            sandbox_.url(i == 0 ? "/__test/respond?body=ok&delayMs=2000" : "/__test/respond?body=late&delayMs=30000"));
+        request.timeoutSeconds = 30;
+        client->send(request, queue, [](std::shared_ptr<const platform::HTTPResponse>, platform::ErrorPtr) {});
+    }
+    auto queued = get(sandbox_.url("/__test/respond?body=late&delayMs=30000"));
+    queued.timeoutSeconds = 4;
+    Result r = send(*client, queued);
+    client->cancelAllRequests();
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->code(), platform::URLErrorTimedOut);
+    const std::string text = r.error->localizedDescription();
+    const std::string duration = "([0-9.]+) (s|ms)";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(
+        text, m,
+        std::regex("The request timed out after " + duration + ": it waited " + duration +
+                   " of that for a connection to 127\\.0\\.0\\.1 \\(all 6 connections to the host were in use\\), "
+                   "and was sent " +
+                   duration + " before it timed out")))
+        << text;
+    auto seconds = [&](int i) {
+        return platform::strtodC(m[i].str().c_str(), nullptr) / (m[i + 1] == "ms" ? 1000 : 1);
+    };
+    const double lived = seconds(1), waited = seconds(3), sent = seconds(5);
+    EXPECT_GE(lived, 4.0) << text;  // at least its time-out
+    EXPECT_GT(waited, 0) << text;
+    EXPECT_LT(waited, lived) << text;
+    EXPECT_LT(sent, lived) << text;
 }
 
 }  // namespace

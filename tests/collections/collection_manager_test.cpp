@@ -13,9 +13,14 @@
 
 #include "collections/sync/ORVOGenericCollectionManager.h"
 #include "support/CollectionSyncFixture.h"
+#include "support/FactoryOnly.h"
 #include "support/LogCapture.h"
 
 namespace collection_manager_test {
+
+// Only create() makes one: `{}` cannot stand for its factory's key.
+static_assert(cstest::FactoryOnly<ORVOGenericCollectionManager, std::shared_ptr<orvo::detail::CollectionsService>,
+                                  std::shared_ptr<ORVOVantorUserStore>, platform::ManagedObjectContextPtr, bool>);
 
 using platform::Dictionary;
 using platform::Value;

@@ -19,10 +19,15 @@
 #include "platform/core/JSON.h"
 #include "platform/storage/KeyedArchiver.h"
 #include "support/CollectionSyncFixture.h"
+#include "support/FactoryOnly.h"
 #include "support/LogCapture.h"
 #include "support/MoneyReference.h"
 
 namespace money_config_manager_test {
+
+// Only the shared-instance setup makes one: `{}` cannot stand for its key.
+static_assert(cstest::FactoryOnly<ORVOCurrencyConfigManager, ORVOGenericCollectionManagerPtr,
+                                  platform::ManagedObjectContextPtr, std::shared_ptr<ORVOVantorUserStore>>);
 
 using platform::Value;
 

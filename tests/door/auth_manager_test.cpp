@@ -31,10 +31,19 @@
 #include "platform/ui/Application.h"
 #include "security/ORVORSA.h"
 #include "security/ORVOVantorUserCredentials.h"
+#include "support/FactoryOnly.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace auth_manager_test {
+
+// Only create() makes these: `{}` cannot stand for their factory's key.
+static_assert(
+    cstest::FactoryOnly<ORVOAuthManager, std::shared_ptr<ORVODoorStreamManager>,
+                        std::shared_ptr<VantorServerTimeSyncProtocol>, std::shared_ptr<VantorAuthDataProtocol>,
+                        std::string, std::weak_ptr<ORVOAuthManagerDelegate>, std::string>);
+static_assert(cstest::FactoryOnly<ORVODoorStreamManager, std::shared_ptr<WDXKnock>, std::shared_ptr<WDXAgentInfo>,
+                                  std::shared_ptr<ORVOAnalyticsManager>, std::string, std::string>);
 
 namespace fs = std::filesystem;
 using cstest::LogCapture;

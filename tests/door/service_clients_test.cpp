@@ -21,9 +21,13 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/ManualClock.h"
 #include "platform/dispatch/NotificationCenter.h"
+#include "support/FactoryOnly.h"
 #include "support/LogCapture.h"
 
 namespace service_clients_test {
+
+// Only create() makes one: `{}` cannot stand for its factory's key.
+static_assert(cstest::FactoryOnly<ORVOKnockWithMockSupport, ORVODoorMockResponseProviderPtr>);
 
 using platform::Dictionary;
 using platform::ErrorPtr;

@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+#include "support/ProgramPath.h"
 #include "support/Skip.h"
+#include "support/TempDir.h"
 
 namespace json_test {
 
@@ -26,7 +27,12 @@ using namespace platform;
 namespace {
 
 const std::string kFixtures = std::string(CS_TEST_DIR) + "/json_fixtures";
-const char* kPython = "/usr/bin/python3";
+
+// python3 as the shell finds it; empty when there is none.
+const std::string& python() {
+    static const std::string path = cstest::findOnPath("python3");
+    return path;
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,7 +55,7 @@ std::string runCommand(const std::string& command) {
 // Python's expectations for every fixture (see json_fixtures/expect.py).
 const Value& pythonExpectations() {
     static const Value expectations = [] {
-        std::string text = runCommand(std::string(kPython) + " " + kFixtures + "/expect.py " + kFixtures);
+        std::string text = runCommand(python() + " " + kFixtures + "/expect.py " + kFixtures);
         ErrorPtr error;
         Value v = json::parse(text, {}, &error);
         if (!v) ADD_FAILURE() << "expectations unreadable: " << (error ? error->localizedDescription() : "");
@@ -58,7 +64,7 @@ const Value& pythonExpectations() {
     return expectations;
 }
 
-bool havePython() { return std::fopen(kPython, "r") != nullptr; }
+bool havePython() { return !python().empty(); }
 
 struct ReadResult {
     Value value;
@@ -95,7 +101,7 @@ std::string writeOrDie(const Value& v, json::WriteOptions options = {}) {
 // ---- against Python, on the fixture set ----
 
 TEST(JSONFixtures, ReadAndWriteAsPythonDoes) {
-    if (!havePython()) CS_SKIP_MISSING("no " << kPython);
+    if (!havePython()) CS_SKIP_MISSING("python3 is not on PATH");
     const Value& all = pythonExpectations();
     ASSERT_TRUE(all.isDictionary());
     int checked = 0;
@@ -129,7 +135,7 @@ TEST(JSONFixtures, ReadAndWriteAsPythonDoes) {
 }
 
 TEST(JSONFixtures, RefusedAsPythonRefusesThem) {
-    if (!havePython()) CS_SKIP_MISSING("no " << kPython);
+    if (!havePython()) CS_SKIP_MISSING("python3 is not on PATH");
     const Value& all = pythonExpectations();
     int checked = 0;
     for (const auto& [name, expected] : all.dictionaryRef()) {
@@ -340,13 +346,11 @@ TEST(JSONRead, DamagedTextsAreRefusedWithAPosition) {
     }
     EXPECT_GT(refused, 20000);
     EXPECT_GT(accepted.size(), 1000u);
-    if (!havePython()) return;
+    if (!havePython()) CS_SKIP_MISSING("python3 is not on PATH (it must accept every text we accepted)");
     // Python must accept every text we accepted (its extras, NaN and lone surrogates, never occur:
     // we refuse those).
-    char path[] = "/tmp/json_test_accepted_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    cstest::TempDir folder;
+    const std::string path = folder / "accepted";
     {
         std::ofstream out(path, std::ios::binary);
         for (const auto& t : accepted) out << t.size() << "\n" << t;
@@ -359,8 +363,7 @@ TEST(JSONRead, DamagedTextsAreRefusedWithAPosition) {
         "  try: json.loads(t)\n"
         "  except Exception: bad+=1\n"
         "print(bad)\n";
-    const std::string verdict = runCommand(std::string(kPython) + " -c \"" + script + "\" " + path);
-    std::remove(path);
+    const std::string verdict = runCommand(python() + " -c \"" + script + "\" " + path);
     EXPECT_EQ(verdict, "0\n") << accepted.size() << " accepted texts";
 }
 
@@ -582,7 +585,7 @@ TEST(JSONWrite, DoublesReadBackBitForBit) {
 // written as Python writes it (Python leaves '/' as it is and gives integral doubles
 // a ".0"; both are mended on its side, and it reads integral numbers as doubles).
 TEST(JSONWrite, StringsAndDoublesAsPythonWritesThem) {
-    if (!havePython()) CS_SKIP_MISSING("no " << kPython);
+    if (!havePython()) CS_SKIP_MISSING("python3 is not on PATH");
     std::mt19937_64 random(2028);
     const std::vector<std::string> pieces = {
         "\"",          "\\",   "/", "\b",   "\f", "\n",       "\r",           "\t",           std::string(1, '\0'),
@@ -615,23 +618,18 @@ TEST(JSONWrite, StringsAndDoublesAsPythonWritesThem) {
     const std::string ours = writeOrDie(input);
 
     // Python reads our text back and writes it its own way.
-    char path[] = "/tmp/json_write_XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, ours.data(), ours.size()), static_cast<ssize_t>(ours.size()));
-    close(fd);
+    cstest::TempDir folder;
+    const std::string path = folder / "ours.json";
+    ASSERT_TRUE(std::ofstream(path, std::ios::binary) << ours);
     const std::string script =
         "import json,sys\n"
         "s,d=json.load(open(sys.argv[1],encoding='utf-8'),parse_int=float)\n"
         "f=lambda x:(lambda t:t[:-2] if t.endswith('.0') else t)(json.dumps(x))\n"
         "sys.stdout.write('['+json.dumps(s,ensure_ascii=False,separators=(',',':')).replace('/','\\\\/')"
         "+',['+','.join(map(f,d))+']]')\n";
-    const std::string scriptPath = std::string(path) + ".py";
-    std::ofstream(scriptPath) << script;
-    const std::string python = runCommand(std::string(kPython) + " " + scriptPath + " " + path);
-    unlink(path);
-    unlink(scriptPath.c_str());
-    EXPECT_EQ(ours, python);
+    const std::string scriptPath = folder / "rewrite.py";
+    ASSERT_TRUE(std::ofstream(scriptPath) << script);
+    EXPECT_EQ(ours, runCommand(python() + " " + scriptPath + " " + path));
     // And the values come back as they went.
     auto back = read(ours);
     ASSERT_TRUE(back.value) << describe(back.error);

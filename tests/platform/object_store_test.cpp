@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -379,6 +380,7 @@ TEST_F(ObjectStoreTest, PredicatesAgreeInSqlAndInMemory) {
         {"isUnread == NO", {}, {"cafe"}},
         {"isUnread != 1", {}, {"cafe", "zebra", "<nil>"}},
         {"expiry < %@", {Value(Date{250})}, {"Café", "cafe"}},
+        {"expiry < CAST(-978306950, 'NSDate')", {}, {"Café", "cafe"}},  // 250 s after 1970
         {"name IN {'Tea', 'zebra', 'nobody'}", {}, {"Tea", "zebra"}},
         {"name IN %@", {Value(Array{})}, {}},
         {"NOT name IN %@", {Value(Array{Value("Tea")})}, {"Café", "cafe", "zebra", "<nil>"}},
@@ -611,18 +613,22 @@ TEST(PredicateFormatTest, WhatParsesWritesBackToTextThatParsesToTheSamePredicate
 }
 
 // Every argument either reads back from the written text to the same
-// predicate, or is refused when parsed, with a reason, because the format
-// has no way to write it.
+// predicate and the same value, or is refused when parsed, with a reason,
+// because the format has no way to write it.
 TEST(PredicateFormatTest, ArgumentsReadBackOrAreRefusedWhereTheFormatCannotWriteThem) {
     constexpr double inf = std::numeric_limits<double>::infinity();
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double huge = std::numeric_limits<double>::max();
     struct Case {
         std::string format;
         Array args;
-        std::string refusal;  // part of the error's text; empty: reads back
+        std::string refusal;                          // part of the error's text; empty: reads back
+        std::optional<Value> readsAs = std::nullopt;  // the value read back, when not the one argument
     };
     const std::string badName = "%K needs a name of letters, digits, '_' and '.'";
     const std::string notFinite = "gives NaN or an infinity";
+    const std::string badDate = "a date whose seconds since 2001 are not finite or not exact";
+    const auto since2001 = [](double s) { return Value(Date::fromSecondsSinceReferenceDate(s)); };
     const Case cases[] = {
         {"a == %@", {Value(nan)}, notFinite},
         {"a == %@", {Value(inf)}, notFinite},
@@ -650,6 +656,41 @@ TEST(PredicateFormatTest, ArgumentsReadBackOrAreRefusedWhereTheFormatCannotWrite
         {"a == %@", {Value::unsignedInteger(std::numeric_limits<std::uint64_t>::max())}, ""},
         {"a IN %@", {Value(Array{Value(1e300), Value(-2.5e-300), Value("x")})}, ""},
         {"a > %f", {Value(1e-5)}, ""},
+        {"a == %@", {Value(std::string("x\0\"'\\\n\xff", 7))}, ""},
+        // Dates are written as CAST(seconds since 2001, "NSDate").
+        {"a == %@", {Value(Date{1000})}, ""},
+        {"a == %@", {Value(Date{1700000000.123})}, ""},
+        {"a == %@", {Value(Date{Date::kReferenceDateOffset})}, ""},
+        {"a < %@", {Value(Date{-1e300})}, ""},
+        {"a > %@", {Value(Date{1e300})}, ""},
+        {"a > %@", {Value(Date{huge})}, ""},
+        {"a IN %@", {Value(Array{Value(Date{0}), Value(Array{Value(Date{-5.5})})})}, ""},
+        {"a == %@", {Value(Date{nan})}, badDate},
+        {"a == %@", {Value(Date{inf})}, badDate},
+        {"a == %@", {Value(Date{-inf})}, badDate},
+        {"a == %@", {Value(Date{0.1})}, badDate},  // 0.1 s after 1970 is no exact number of seconds since 2001
+        {"a IN %@", {Value(Array{Value(1), Value(Date{nan})})}, badDate},
+        {"a == CAST(1000, \"NSDate\")", {}, "", since2001(1000)},
+        {"a == CAST(-2.5e+300, 'NSDate')", {}, "", since2001(-2.5e300)},
+        {"a IN {CAST(0, \"NSDate\"), 1}", {}, "", Value(Array{since2001(0), Value(1)})},
+        {"CAST(1, \"NSDate\") < a", {}, "", since2001(1)},
+        {"a == CAST(1, \"NSString\")", {}, "CAST can only make a date"},
+        {"a == CAST('1', \"NSDate\")", {}, "CAST needs a number"},
+        {"a == CAST(1 \"NSDate\")", {}, "expected , in CAST"},
+        {"a == CAST(1, \"NSDate\"", {}, "missing ) after CAST"},
+        {"CAST == 1", {}, ""},
+        // The null marker is written, and reads back, as nil.
+        {"a == %@", {Value::null()}, "", Value()},
+        {"a IN %@",
+         {Value(Array{Value::null(), Value(Array{Value::null()})})},
+         "",
+         Value(Array{Value(), Value(Array{Value()})})},
+        // No format text writes data, dictionaries, URLs or objects.
+        {"a == %@", {Value(Bytes{0x01, 0x02, 0xff})}, "%@ gives data, which a format cannot write"},
+        {"a IN %@", {Value(Array{Value("x"), Value(Bytes{})})}, "%@ gives data"},
+        {"a == %@", {Value(Dictionary{{"k", Value(1)}})}, "%@ gives a dictionary"},
+        {"a == %@", {Value(Url{"https://example.com/a"})}, "%@ gives a URL"},
+        {"a == %@", {Value(std::make_shared<Badge>("b"))}, "%@ gives an object"},
     };
     for (const auto& c : cases) {
         const std::string trace = c.format + " with " + (c.args.empty() ? "" : c.args.front().description());
@@ -666,13 +707,26 @@ TEST(PredicateFormatTest, ArgumentsReadBackOrAreRefusedWhereTheFormatCannotWrite
                 << error->localizedDescription();
             continue;
         }
-        ASSERT_TRUE(p) << error->localizedDescription();
+        if (!p) {
+            ADD_FAILURE() << error->localizedDescription();
+            continue;
+        }
         const std::string written = p->predicateFormat();
         auto again = Predicate::predicateWithFormat(written, {}, &error);
-        ASSERT_TRUE(again) << written << ": " << error->localizedDescription();
+        if (!again) {
+            ADD_FAILURE() << written << ": " << error->localizedDescription();
+            continue;
+        }
         EXPECT_TRUE(samePredicate(*p, *again)) << written << " reads back as " << again->predicateFormat();
         EXPECT_EQ(again->predicateFormat(), written);
+        if (c.readsAs || c.format.find("%@") != std::string::npos) {
+            const Value expected = c.readsAs ? *c.readsAs : c.args.front();
+            EXPECT_EQ(again->value(), expected) << written;
+            EXPECT_EQ(again->value().type(), expected.type()) << written;
+        }
     }
+    EXPECT_EQ(Predicate::predicateWithFormat("a == %@", {Value(Date{1000})})->predicateFormat(),
+              "a == CAST(-978306200, \"NSDate\")");
 }
 
 TEST_F(ObjectStoreTest, ValuesMustFitTheirAttributes) {

@@ -158,7 +158,7 @@ TEST_F(BarsWindowTest, AButtonAboveAToolbarOnATabBarShowsAndTakesClicks) {
     EXPECT_TRUE(near(shot->pixelAt(300, 560), rgb(0xF7F7F7), 2)) << show(shot->pixelAt(300, 560));
 
     controls_test::ServerWindow input(server.display());
-    ASSERT_TRUE(input.find(*host, title)) << input.error();
+    CS_FIND_SERVER_WINDOW(input, *host, title);
     input.click(platform::ui::center(button).x, platform::ui::center(button).y);
     EXPECT_TRUE(host->runUntil([&] { return paid == 1; }, 10)) << "the click did not reach the button";
 

@@ -137,7 +137,7 @@ TEST_F(FlowPagerWindowTest, WindowShowsTheSamePageAndTakesClicks) {
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
     controls_test::ServerWindow input(server.display());
-    ASSERT_TRUE(input.find(*host, title)) << input.error();
+    CS_FIND_SERVER_WINDOW(input, *host, title);
     auto click = [&](double x, double y) { input.click(x, y); };
 
     // A click on the button opens the pager through the flow.

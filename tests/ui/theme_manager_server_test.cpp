@@ -11,12 +11,17 @@
 #include "platform/storage/Bundle.h"
 #include "support/CollectionSyncFixture.h"
 #include "support/CollectionsServerSupport.h"
+#include "support/FactoryOnly.h"
 #include "support/ThemeTestSupport.h"
 #include "ui/theme/ColorAdditions.h"
 #include "ui/theme/ORVOColor.h"
 #include "ui/theme/ORVOThemeConfigManager.h"
 
 namespace theme_manager_server_test {
+
+// Only the setup operations make one: `{}` cannot stand for their key.
+static_assert(cstest::FactoryOnly<ORVOThemeConfigManager, std::shared_ptr<ui::detail::ThemeCollectionSource>,
+                                  std::shared_ptr<ORVOVantorUserStore>, std::weak_ptr<ORVOThemeConfigManagerDelegate>>);
 
 using collectionstest::waitFor;
 using platform::Value;

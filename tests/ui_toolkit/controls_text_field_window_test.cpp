@@ -43,7 +43,7 @@ TEST_F(TextFieldWindowTest, TypingInTheGtkWindowReachesTheField) {
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
     ServerWindow input(server.display());
-    ASSERT_TRUE(input.find(*host, title)) << input.error();
+    CS_FIND_SERVER_WINDOW(input, *host, title);
 
     // A click on the field makes it the first responder.
     input.click(150, 60);

@@ -185,7 +185,7 @@ TEST_F(WindowHostTest, WheelScrollsAndControlWheelZooms) {
     ASSERT_TRUE(host);
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
     controls_test::ServerWindow input(server.display());
-    ASSERT_TRUE(input.find(*host, title)) << input.error();
+    CS_FIND_SERVER_WINDOW(input, *host, title);
 
     input.wheel(75, 150, 3);
     EXPECT_TRUE(host->runUntil([&] { return table->contentOffset().y >= 120; }, 10)) << table->contentOffset().y;

@@ -208,7 +208,7 @@ TEST(ExpandableBarWindow, TheExpandedCardShowsWholeBelowTheThemesOpaqueBar) {
         ASSERT_TRUE(host) << (error ? error->description() : "");
         ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
         controls_test::ServerWindow xserver(server.display());
-        ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+        CS_FIND_SERVER_WINDOW(xserver, *host, title);
 
         xserver.click(195, 290);  // the card's "Open" button
         ASSERT_TRUE(host->runUntil(
@@ -271,7 +271,7 @@ TEST(ExpandableWindow, RealClicksOpenAndCloseTheScreen) {
         ASSERT_TRUE(host) << (error ? error->description() : "");
         ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
         controls_test::ServerWindow xserver(server.display());
-        ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+        CS_FIND_SERVER_WINDOW(xserver, *host, title);
 
         xserver.click(195, 290);  // the card's "Open" button
         ASSERT_TRUE(host->runUntil(

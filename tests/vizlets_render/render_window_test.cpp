@@ -175,7 +175,7 @@ TEST(RenderedTemplates, WindowShowsATemplateAndARealClickReachesTheDelegate) {
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
     controls_test::ServerWindow xserver(server.display());
-    ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+    CS_FIND_SERVER_WINDOW(xserver, *host, title);
     auto click = [&](double px, double py) { xserver.click(px, py); };
     // The screen shows the headless picture's button colour where it is clicked.
     auto shot = host->screenshot(&error);

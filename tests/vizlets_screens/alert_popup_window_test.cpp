@@ -69,7 +69,7 @@ TEST_F(AlertPopupWindow, AnAlertAndAPopupAreEachAnsweredOnceByARealClick) {
     ASSERT_TRUE(host) << (error ? error->description() : "");
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
     controls_test::ServerWindow xserver(server.display());
-    ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+    CS_FIND_SERVER_WINDOW(xserver, *host, title);
 
     // The alert: the host opts in to templated alerts.
     ORVOAlertProvider::setupSharedProviderWithAuthManager({}, f.backgroundMOC, f.userStore);

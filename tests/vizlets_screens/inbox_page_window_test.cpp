@@ -84,7 +84,7 @@ TEST_F(InboxPageWindow, SyncedMessagesUnderACarouselScrollOnceByARealWheelTurn) 
     ASSERT_TRUE(host) << (error ? error->description() : "");
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
     controls_test::ServerWindow xserver(server.display());
-    ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+    CS_FIND_SERVER_WINDOW(xserver, *host, title);
 
     const Rect list = inWindow(page->list, page->list->bounds());
     EXPECT_GT(list.origin.y, 120);  // below the cards

@@ -90,7 +90,7 @@ protected:
         ASSERT_TRUE(host) << (error ? error->description() : "");
         ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
         xserver = std::make_unique<controls_test::ServerWindow>(server.display());
-        ASSERT_TRUE(xserver->find(*host, title)) << xserver->error();
+        CS_FIND_SERVER_WINDOW(*xserver, *host, title);
     }
     std::shared_ptr<ORVOVizletScreenViewController> present(const std::string& templateID,
                                                             const platform::Value& data) {

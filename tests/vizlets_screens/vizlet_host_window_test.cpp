@@ -174,7 +174,7 @@ TEST(VizletHostWindow, ARowTapOpensTheVizletScreen) {
     ASSERT_TRUE(host.waitForLine("shown"));
     controls_test::ServerWindow xserver(server.display());
     Waiting waiting;
-    ASSERT_TRUE(xserver.find(waiting, "vizlet host")) << xserver.error();
+    CS_FIND_SERVER_WINDOW(xserver, waiting, "vizlet host");
     Display* dpy = xserver.display();
     const ::Window window = xserver.window();
 

@@ -89,7 +89,7 @@ TEST(MediaBrowserWindowTest, PagedByARealDrag) {
     EXPECT_EQ(browser->title(), "1 of 4");
 
     controls_test::ServerWindow pointer(server.display());
-    ASSERT_TRUE(pointer.find(*host, title)) << pointer.error();
+    CS_FIND_SERVER_WINDOW(pointer, *host, title);
     auto step = [&](double seconds) { host->runUntil(nullptr, seconds); };
 
     // Press on the page, drag left in steps, let go: one page forward.

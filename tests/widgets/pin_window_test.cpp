@@ -40,7 +40,7 @@ TEST_F(PinWindowTest, PadClickedInTheWindowSetsThePin) {
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
     controls_test::ServerWindow input(server.display());
-    ASSERT_TRUE(input.find(*host, title)) << input.error();
+    CS_FIND_SERVER_WINDOW(input, *host, title);
     auto click = [&](Point p) {
         input.click(p.x, p.y);
         host->runUntil(nullptr, 0.15);

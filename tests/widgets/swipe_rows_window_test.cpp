@@ -59,7 +59,7 @@ TEST(SwipeRowsWindowTest, PointerDragInTheWindowOpensARow) {
     ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
 
     controls_test::ServerWindow xserver(server.display());
-    ASSERT_TRUE(xserver.find(*host, title)) << xserver.error();
+    CS_FIND_SERVER_WINDOW(xserver, *host, title);
     auto moveTo = [&](double px, double py) {
         xserver.moveTo(px, py);
         host->runUntil(nullptr, 0.03);

@@ -33,7 +33,9 @@ CARDSERVICES_API_BEGIN
 extern const char* const ORVOCurrenciesCollectionID;  // "currencies"
 
 class ORVOCurrencyConfigManager : public std::enable_shared_from_this<ORVOCurrencyConfigManager> {
-    struct Passkey {};
+    struct Passkey {
+        explicit Passkey() = default;
+    };
 
 public:
     using ConfigsPerItemID = std::map<std::string, ORVOCurrencyConfigPtr>;

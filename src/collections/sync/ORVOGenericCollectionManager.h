@@ -112,7 +112,9 @@ private:
 using ORVOStaticCollectionInfoPtr = std::shared_ptr<const ORVOStaticCollectionInfo>;
 
 class ORVOGenericCollectionManager : public std::enable_shared_from_this<ORVOGenericCollectionManager> {
-    struct Passkey {};
+    struct Passkey {
+        explicit Passkey() = default;
+    };
 
 public:
     using CompletionBlock = std::function<void(bool success)>;

@@ -129,7 +129,9 @@ public:
     std::string authTokenUpdatedNotificationName() const;
 
 private:
-    struct Passkey {};
+    struct Passkey {
+        explicit Passkey() = default;
+    };
 
 public:
     ORVOAuthManager(Passkey, std::shared_ptr<ORVODoorStreamManager> doorStream,

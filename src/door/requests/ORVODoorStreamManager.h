@@ -219,7 +219,9 @@ public:
     platform::Value knockLocationBundle(WDXKnock&) override;
 
 private:
-    struct Passkey {};
+    struct Passkey {
+        explicit Passkey() = default;
+    };
 
 public:
     ORVODoorStreamManager(Passkey, std::shared_ptr<WDXKnock> knock, std::shared_ptr<WDXAgentInfo> agentInfo,

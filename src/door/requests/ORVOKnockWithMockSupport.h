@@ -21,7 +21,9 @@
 CARDSERVICES_API_BEGIN
 
 class ORVOKnockWithMockSupport : public WDXKnock {
-    struct Passkey {};
+    struct Passkey {
+        explicit Passkey() = default;
+    };
 
 public:
     // The connection built as WDXKnock::create builds it, answering from the

@@ -105,6 +105,17 @@ std::string secondsText(double seconds) {
     return text;
 }
 
+// "20 ms", "4.98 s", "12 s": a duration with its unit, fine enough to tell
+// apart the parts of a few seconds.
+std::string durationText(double seconds) {
+    if (seconds < 1) return format("%.0f ms", seconds * 1000);
+    if (seconds >= 10) return format("%.0f s", seconds);
+    std::string text = format("%.2f", seconds);
+    while (text.ends_with('0')) text.pop_back();
+    if (text.ends_with('.')) text.pop_back();
+    return text + " s";
+}
+
 // Loopback is never proxied; whatever the environment excludes stays excluded.
 std::string noProxyList() {
     std::string list = "localhost,127.0.0.1,::1";
@@ -188,8 +199,9 @@ struct Transfer {
     // waiting for a connection beyond it).
     bool queuedForConnection = false;
     std::chrono::steady_clock::time_point deadline;
-    // It had its connection and was about to go out.
+    // It had its connection and was about to go out, at sendTime.
     bool sendStarted = false;
+    std::chrono::steady_clock::time_point sendTime;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // The result, set once the transfer has ended: the answer (left in
@@ -310,6 +322,7 @@ size_t headerCallback(char* data, size_t size, size_t count, void* user) {
 
 int prereqCallback(void* user, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(user);
+    if (!t->sendStarted) t->sendTime = std::chrono::steady_clock::now();
     t->sendStarted = true;
     if (t->checkServerTrust()) return CURL_PREREQFUNC_OK;
     t->trustRejected = true;
@@ -800,6 +813,19 @@ private:
             secondsText(waited).c_str(), t.host.c_str(), kMaxConnectionsPerHost);
     }
 
+    // What a request that waited for a connection, was sent and then timed
+    // out says: libcurl counts only from the connection on.
+    static std::string timedOutAfterWaiting(const Transfer& t) {
+        using Seconds = std::chrono::duration<double>;
+        const auto now = SteadyClock::now();
+        return format(
+            "The request timed out after %s: it waited %s of that for a connection to %s (all %ld connections to "
+            "the host were in use), and was sent %s before it timed out",
+            durationText(Seconds(now - t.started).count()).c_str(),
+            durationText(Seconds(t.sendTime - t.started).count()).c_str(), t.host.c_str(), kMaxConnectionsPerHost,
+            durationText(Seconds(now - t.sendTime).count()).c_str());
+    }
+
     void start(std::unique_ptr<Transfer> t, Finished& finished) CS_REQUIRES(curlMutex_) {
         if (t->isCancelled()) {
             t->error = cancelledError(*t);
@@ -942,6 +968,8 @@ private:
             // request spent its time waiting for the connection.
             code = URLErrorTimedOut;
             description = waitedForConnection(*t);
+        } else if (result == CURLE_OPERATION_TIMEDOUT && t->queuedForConnection) {
+            description = timedOutAfterWaiting(*t);
         } else {
             description = t->errorBuffer[0] ? std::string(t->errorBuffer) : std::string(curl_easy_strerror(result));
         }

@@ -10,7 +10,9 @@
 // and never across clients; at most six connections go to one host at a
 // time, further requests wait for one of them. The time-out counts that wait:
 // a request that times out before it was ever sent fails with
-// URLErrorTimedOut and says it "waited N s for a connection to <host>". Each
+// URLErrorTimedOut and says it "waited N s for a connection to <host>"; one
+// sent after such a wait that then times out says how long it lived, how
+// much of that it waited and how long before its time-out it was sent. Each
 // request ends with exactly one completion, handed to the queue the caller
 // names.
 //

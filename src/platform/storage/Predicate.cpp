@@ -87,19 +87,60 @@ bool isNameChar(char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '
 // (written with a leading '#' where it does not start with a letter or '_').
 bool isSpellableKey(std::string_view key) { return !key.empty() && std::all_of(key.begin(), key.end(), isNameChar); }
 
-// Whether a constant holds a number the format cannot spell (NaN, infinity),
-// at any depth of its arrays.
-bool holdsNonFiniteNumber(const Value& value) {
+// A date is written as its seconds since the reference date, CAST(s, "NSDate");
+// it can be written when those seconds are finite and give the same date
+// again.
+bool isWritableDate(Date date) {
+    const double seconds = date.secondsSinceReferenceDate();
+    return std::isfinite(date.secondsSince1970) && std::isfinite(seconds) &&
+           Date::fromSecondsSinceReferenceDate(seconds) == date;
+}
+
+// What in a constant, at any depth of its arrays, the format cannot write
+// (nullptr: nothing). The format has no way to write data, dictionaries,
+// URLs or objects, nor NaN or infinite numbers.
+const char* unwritablePart(const Value& value) {
     std::vector<const Value*> pending{&value};
     while (!pending.empty()) {
         const Value* v = pending.back();
         pending.pop_back();
-        if (v->isDouble() && !std::isfinite(v->doubleValue())) return true;
-        if (v->isArray()) {
-            for (const auto& e : v->arrayRef()) pending.push_back(&e);
+        switch (v->type()) {
+            case Value::Type::Double:
+                if (!std::isfinite(v->doubleValue())) return "NaN or an infinity";
+                break;
+            case Value::Type::Date:
+                if (!isWritableDate(*v->asDate())) return "a date whose seconds since 2001 are not finite or not exact";
+                break;
+            case Value::Type::Data:
+                return "data";
+            case Value::Type::Dictionary:
+                return "a dictionary";
+            case Value::Type::Url:
+                return "a URL";
+            case Value::Type::Object:
+                return "an object";
+            case Value::Type::Array:
+                for (const auto& e : v->arrayRef()) pending.push_back(&e);
+                break;
+            default:
+                break;
         }
     }
-    return false;
+    return nullptr;
+}
+
+// The null marker is written, and reads back, as nil.
+Value nilForNull(const Value& value) {
+    if (value.type() == Value::Type::Null) return Value();
+    if (!value.isArray()) return value;
+    const auto& items = value.arrayRef();
+    if (std::none_of(items.begin(), items.end(),
+                     [](const Value& e) { return e.type() == Value::Type::Null || e.isArray(); }))
+        return value;
+    Array out;
+    out.reserve(items.size());
+    for (const auto& e : items) out.push_back(nilForNull(e));
+    return Value(std::move(out));
 }
 
 // A key reads back as a plain name only when it starts like one and is no
@@ -159,12 +200,11 @@ void appendConstant(const Value& v, std::string& out) {
                 out += v.description();
             }
             break;
-        case Value::Type::Date: {
-            char buf[64];
-            platform::snprintfC(buf, sizeof buf, "CAST(%.17g, \"NSDate\")", v.asDate()->secondsSinceReferenceDate());
-            out += buf;
+        case Value::Type::Date:
+            out += "CAST(";
+            out += Value(v.asDate()->secondsSinceReferenceDate()).description();
+            out += ", \"NSDate\")";
             break;
-        }
         case Value::Type::Data: {
             out += '<';
             out += hexString(v.dataRef());
@@ -657,6 +697,7 @@ private:
                     out->constant = Value();
                     return true;
                 }
+                if (isWord(t, "CAST") && isSymbol(peek(), "(")) return parseDate(t.offset, out);
                 if (t.text[0] == '#') {  // an escaped name that would otherwise be a reserved word
                     if (t.text.size() < 2) return fail("expected a name after #", t.offset);
                     out->isKey = true;
@@ -716,9 +757,9 @@ private:
                 out->key = arg.stringRef();
                 return true;
             case '@':
-                if (holdsNonFiniteNumber(arg))
-                    return fail("%@ gives NaN or an infinity, which a format cannot write", t.offset);
-                out->constant = arg;
+                if (const char* what = unwritablePart(arg))
+                    return fail(std::string("%@ gives ") + what + ", which a format cannot write", t.offset);
+                out->constant = nilForNull(arg);
                 return true;
             case 'd':
             case 'i':
@@ -749,6 +790,25 @@ private:
             default:
                 return fail("unsupported conversion %" + t.text, t.offset);
         }
+    }
+
+    // CAST(seconds since the reference date, "NSDate"), after the word CAST.
+    bool parseDate(std::size_t offset, Operand* out) {
+        next();  // (
+        const bool negative = isSymbol(peek(), "-");
+        if (negative) next();
+        const Token& number = next();
+        if (number.type != Token::Type::Number) return fail("CAST needs a number of seconds", number.offset);
+        const double seconds = negative ? -number.number.doubleValue() : number.number.doubleValue();
+        if (!isSymbol(next(), ",")) return fail("expected , in CAST", number.offset);
+        const Token& type = next();
+        if (type.type != Token::Type::String || type.text != "NSDate")
+            return fail("CAST can only make a date (\"NSDate\")", type.offset);
+        if (!isSymbol(next(), ")")) return fail("missing ) after CAST", type.offset);
+        const Date date = Date::fromSecondsSinceReferenceDate(seconds);
+        if (!isWritableDate(date)) return fail("a date whose seconds since 2001 are not finite or not exact", offset);
+        out->constant = Value(date);
+        return true;
     }
 
     bool parseArrayLiteral(std::size_t offset, Operand* out) {

@@ -69,7 +69,8 @@ public:
     // Parses a format such as "collectionID = %@ AND isUnread == YES".
     // Accepted: comparisons between an attribute name (or %K) and a constant
     // (%@, %d and the other number conversions, 'text', "text", numbers,
-    // YES/NO/TRUE/FALSE, nil/NULL, {a, b, ...} arrays), the operators
+    // YES/NO/TRUE/FALSE, nil/NULL, {a, b, ...} arrays, and dates as
+    // CAST(seconds since 2001-01-01, "NSDate")), the operators
     // = == != <> < <= =< > >= => IN BEGINSWITH ENDSWITH CONTAINS with the
     // options [c] [d] [cd], AND/&&, OR/||, NOT/!, parentheses, TRUEPREDICATE
     // and FALSEPREDICATE. Anything else, a missing argument, a format longer
@@ -77,9 +78,13 @@ public:
     // (ObjectStoreError::CoreData).
     // What parses writes back (predicateFormat) to text that parses to the
     // same predicate, given arguments the syntax can spell (for constants:
-    // strings, numbers, booleans, nil and arrays of them). Arguments it
-    // cannot spell are refused: a %K name that is empty or holds anything
-    // but ASCII letters, digits, '_' and '.', and a NaN or infinite number.
+    // strings, numbers, booleans, nil, dates and arrays of them; the null
+    // marker becomes nil). Arguments it cannot spell are refused: a %K name
+    // that is empty or holds anything but ASCII letters, digits, '_' and '.',
+    // a NaN or infinite number, a date whose seconds since 2001 are not
+    // finite or do not give the same date again (as for a fraction of a
+    // second near 1970), and data, dictionaries, URLs and objects. A CAST
+    // whose seconds would not read back is refused the same way.
     // For the round trip, the writer's own text is read up to 32768 bytes (four times the format
     // bound: more than it writes for any format within it), and a format is
     // refused when its predicate's text would be longer than that (long

@@ -58,7 +58,9 @@ public:
 };
 
 class ORVOThemeConfigManager : public std::enable_shared_from_this<ORVOThemeConfigManager> {
-    struct Passkey {};
+    struct Passkey {
+        explicit Passkey() = default;
+    };
 
 public:
     using ThemesConfig = std::map<std::string, ORVOThemeConfigPtr>;

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 
 #include "platform/core/JSON.h"
 #include "platform/ui/layout/LayoutAnchor.h"
 #include "platform/ui/layout/LayoutEngine.h"
+#include "support/TempDir.h"
 
 using namespace platform::ui;
 using platform::Value;
@@ -134,24 +132,14 @@ std::map<std::string, Rect> Scenario::layout() {
 }
 
 std::string runKiwi(const std::string& json) {
-    char path[] = "/tmp/kiwi-scenario-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    if (fd < 0) return "";
-    {
-        std::ofstream out(path);
-        out << json;
-    }
-    close(fd);
-    std::string command = std::string("/usr/bin/python3 ") + CS_TEST_DIR + "/support/kiwi_layout.py " + path;
-    std::string output;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) output.append(buf, n);
-        EXPECT_EQ(pclose(p), 0) << command;
-    }
-    unlink(path);
+    cstest::TempDir folder;
+    const std::string path = folder / "scenario.json";
+    EXPECT_TRUE(std::ofstream(path) << json) << path;
+    // Debian's python3, which has the python3-kiwisolver package.
+    const std::string command = std::string("/usr/bin/python3 ") + CS_TEST_DIR + "/support/kiwi_layout.py " + path;
+    int status = -1;
+    std::string output = cstest::runCommand(command, &status);
+    EXPECT_EQ(status, 0) << command;
     return output;
 }
 

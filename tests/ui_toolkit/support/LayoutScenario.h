@@ -42,8 +42,9 @@ struct Scenario {
     std::map<std::string, platform::ui::Rect> layout();
 };
 
-// Runs kiwi_layout.py under Debian's python3 on the scenario; one map of
-// frames per layout (the first, then one after each change).
+// Runs kiwi_layout.py under Debian's python3 on the scenario, written to a
+// temporary folder; one map of frames per layout (the first, then one after
+// each change).
 std::vector<std::map<std::string, platform::ui::Rect>> kiwiLayouts(const std::string& json);
 // The raw output of kiwi_layout.py.
 std::string runKiwi(const std::string& json);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/ProgramPath.h"
+#include "support/Skip.h"
 
 extern char** environ;
 
@@ -197,3 +198,13 @@ private:
 };
 
 }  // namespace controls_test
+
+// Finds the host's window named `title` on the server (a ServerWindow), or
+// ends the test or its SetUp: without xdotool through the shared
+// missing-tool path (a skip, under CI a failure), for any other reason with
+// a failure.
+#define CS_FIND_SERVER_WINDOW(server, host, title)                                               \
+    do {                                                                                         \
+        if (::controls_test::findXdotool().empty()) CS_SKIP_MISSING("xdotool is not installed"); \
+        ASSERT_TRUE((server).find(host, title)) << (server).error();                             \
+    } while (false)
