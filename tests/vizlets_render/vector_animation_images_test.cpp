@@ -142,8 +142,9 @@ TEST(VectorAnimationImagesTest, AJPEGIsHandedOnAsALosslessCopyOfWhatOurDecoderRe
         auto handed = platform::base64Decode(url.substr(prefix.size()));
         ASSERT_TRUE(handed) << c.file;
         if (c.copied) {
-            // The copy is no larger than a few percent over the JPEG.
-            EXPECT_LT(checked.document.size(), json.size() + json.size() / 20 + 1024) << c.file;
+            // The copy is at most a tenth larger than the JPEG (a
+            // progressive file's scans pack a little tighter).
+            EXPECT_LT(checked.document.size(), json.size() + json.size() / 10) << c.file;
         }
 
         // Our decoder reads the same pixels from the document as from the file.
