@@ -1,19 +1,22 @@
 // The image cache: a memory hit; a cold disk hit (memory emptied, file read
 // and decoded) of a 1-megapixel PNG and JPEG against a bare libpng and
-// libjpeg-turbo decode of the same file in the same run; and 10,000 cached
-// images held within the memory budget and the folder's cap.
+// libjpeg-turbo decode of the same file in the same run; 10,000 cached
+// images held within the memory budget and the folder's cap; and the
+// decoding of a progressive JPEG of many tiny scans, at and past the bound.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "platform/storage/AppFolders.h"
+#include "platform/ui/image/Image.h"
 #include "platform/ui/image/ImageEncoder.h"
 #include "platform/ui/image/ImageOperations.h"
 #include "ui/images/WDXImageCache.h"
@@ -160,6 +163,61 @@ void BM_BareLibjpegTurbo(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareLibjpegTurbo)->Unit(benchmark::kMillisecond);
+
+// A 2048 x 2048 flat grey progressive JPEG (DC, AC high bits, AC low bit)
+// whose last scan, an AC refinement of about 16 bytes, is repeated until the
+// file holds `scans` scans.
+platform::Bytes manyScanJPEG(int scans) {
+    constexpr int kSide = 2048;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = cinfo.image_height = kSide;
+    cinfo.input_components = 1;
+    cinfo.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    static const jpeg_scan_info script[] = {{1, {0}, 0, 0, 0, 0}, {1, {0}, 1, 63, 0, 1}, {1, {0}, 1, 63, 1, 0}};
+    cinfo.scan_info = script;
+    cinfo.num_scans = 3;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(kSide, 128);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    platform::Bytes file(out, out + size - 2);  // without the end marker
+    std::free(out);
+    std::size_t last = file.size() - 2;
+    while (!(file[last] == 0xff && file[last + 1] == 0xda)) --last;
+    platform::Bytes refine(file.begin() + static_cast<std::ptrdiff_t>(last), file.end());
+    for (int i = 3; i < scans; ++i) file.insert(file.end(), refine.begin(), refine.end());
+    file.push_back(0xff);
+    file.push_back(0xd9);
+    return file;
+}
+
+// Image::withData (as the network images and the media cache call it) of
+// such a file: 100 scans decode, more are refused as the 101st begins.
+// Before scans were counted, 1,000 took about 2 s and 10,000 about 20 s.
+void BM_DecodeManyScanJPEG(benchmark::State& state) {
+    const auto scans = static_cast<int>(state.range(0));
+    const platform::Bytes file = manyScanJPEG(scans);
+    bool decoded = false;
+    for (auto _ : state) {
+        decoded = platform::ui::Image::withData(file) != nullptr;
+        benchmark::DoNotOptimize(decoded);
+    }
+    if (decoded != (scans <= 100)) state.SkipWithError("the scan bound did not hold");
+    state.counters["file_bytes"] = static_cast<double>(file.size());
+    state.counters["decoded"] = decoded ? 1 : 0;
+}
+BENCHMARK(BM_DecodeManyScanJPEG)->Arg(3)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // 10,000 distinct 64 x 64 images (16 KiB of pixels each, 160 MiB together)
 // stored through the engine with a 32 MiB memory budget and a 64 MiB folder cap.

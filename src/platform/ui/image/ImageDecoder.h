@@ -5,9 +5,9 @@
 // canvas and of each frame, the number of frames, the pixels of all frames
 // together and what the canvases handed out may cost against the pixels
 // drawn and the input's size are checked against DecodeLimits as soon as the
-// headers that state them are read. A truncated or corrupt input, a size beyond the limits or an
-// animation without frames gives an error in kImageErrorDomain, never a
-// partial image.
+// headers that state them are read, and a JPEG's scans as each begins. A
+// truncated or corrupt input, a size beyond the limits or an animation
+// without frames gives an error in kImageErrorDomain, never a partial image.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +56,16 @@ struct DecodeLimits {
     std::uint64_t outputPixelsFloor = 4'000'000;
     std::uint64_t outputPerDrawnPixel = 32;
     std::uint64_t outputPerInputByte = 1024;
+    // Scans of a JPEG. A progressive JPEG's scans each read every block of
+    // the components they hold, however few bytes they have, so a small
+    // file of many scans asks for minutes of work. Encoders write about ten
+    // (libjpeg's progression 10 for colour and 6 for grey, a sequential
+    // file at most one a component); 100 leaves room for any of them. The
+    // pixels read over all scans (each scan's components, at their own
+    // sampling) are bounded too: 1e9 is about a second of reading, and a
+    // 40-megapixel photo's ten scans read about a third of it.
+    int maxScans = 100;
+    std::uint64_t maxScanPixels = 1'000'000'000;
 };
 
 // One decoded image: a single bitmap, or the composed canvas of each frame of

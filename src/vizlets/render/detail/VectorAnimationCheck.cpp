@@ -14,6 +14,7 @@
 #include "platform/ui/image/Image.h"
 #include "platform/ui/image/ImageDecoder.h"
 #include "platform/ui/image/ImageEncoder.h"
+#include "platform/ui/image/detail/JPEGCopy.h"
 
 namespace orvo::detail {
 namespace {
@@ -201,7 +202,11 @@ private:
     }
 
     // An embedded image: decoded whole by our own bounded decoders from the
-    // data URL's base64 payload, and handed on as a PNG of those pixels.
+    // data URL's base64 payload. A grey or YCbCr JPEG is handed on as a
+    // baseline copy of its coefficients, which is what is decoded here: the
+    // player reads the same coefficients (in the one kind of scan every
+    // reader takes), and the document grows by no more than the copy. Any
+    // other image is handed on as a PNG of the pixels decoded.
     bool image(const Element& asset, const Element& path) {
         auto embedded = member(asset, "e");
         std::string_view p = path.string();
@@ -221,12 +226,18 @@ private:
         decodeLimits.maxPixels = decodeLimits.maxTotalPixels = limits_.maxImagePixels;
         decodeLimits.maxFrames = 1;
         platform::ErrorPtr error;
-        auto decoded = platform::ui::decodeImage(*data, 1, decodeLimits, &error);
-        data.reset();
-        if (!decoded || decoded->frames.size() != 1 || !decoded->frames[0]) {
+        auto notDecoded = [&] {
             return refuse("an embedded image that does not decode: " +
                           (error ? error->localizedDescription() : std::string("?")));
+        };
+        std::optional<std::vector<std::uint8_t>> copy;
+        if (platform::ui::sniffImageFormat(*data) == platform::ui::ImageFormat::JPEG) {
+            copy = platform::ui::detail::baselineJPEGCopy(*data, decodeLimits, &error);
+            if (!copy && error) return notDecoded();
         }
+        auto decoded = platform::ui::decodeImage(copy ? *copy : *data, 1, decodeLimits, &error);
+        data.reset();
+        if (!decoded || decoded->frames.size() != 1 || !decoded->frames[0]) return notDecoded();
         auto bitmap = decoded->frames[0];
         auto w = static_cast<std::uint32_t>(bitmap->pixelWidth()),
              h = static_cast<std::uint32_t>(bitmap->pixelHeight());
@@ -235,13 +246,16 @@ private:
         if (pixels_ > limits_.maxImagePixels) {
             return refuse("embedded images of more than " + std::to_string(limits_.maxImagePixels) + " pixels");
         }
-        auto png = platform::ui::pngData(*platform::ui::Image::withBitmap(bitmap), &error);
-        if (!png) return refuse("an embedded image that does not encode again");
+        const bool jpeg = copy.has_value();
+        if (!jpeg) {
+            copy = platform::ui::pngData(*platform::ui::Image::withBitmap(bitmap), &error);
+            if (!copy) return refuse("an embedded image that does not encode again");
+        }
         counts_.images.emplace_back(w, h);
         out_ += '"';
         std::size_t start = out_.size();
-        out_ += "data:image/png;base64,";
-        out_ += platform::base64Encode(*png);
+        out_ += jpeg ? "data:image/jpeg;base64," : "data:image/png;base64,";
+        out_ += platform::base64Encode(*copy);
         counts_.imageTexts.emplace_back(start, out_.size() - start);
         out_ += '"';
         return true;

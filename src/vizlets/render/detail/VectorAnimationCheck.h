@@ -12,9 +12,12 @@
 // reads it once, and the animation is written out again from that tree:
 // every key and string as read, NUL refused; numbers in plain forms both
 // readers take alike; embedded images decoded by our own bounded decoders
-// and encoded again as PNG. The check then reads that document, which is
-// the one the player gets, and refuses what passes the bounds below, naming
-// the first bound passed.
+// and handed on as what they decoded: a grey or YCbCr JPEG as a lossless
+// baseline copy of its coefficients (the player's reader takes those alike,
+// and the document stays near the size it came in), any other image as a
+// PNG of its pixels. The check then reads that document, which is the one
+// the player gets, and refuses what passes the bounds below, naming the
+// first bound passed.
 #pragma once
 
 #include <cstddef>
