@@ -256,7 +256,12 @@ void ScreenHeightWindow::readMoreAndLess(int shortWords, const std::string& name
     scrollToTheEnd(*screen);
     shot(name + "_1_before.png");
     ASSERT_TRUE(inSight(inWindow(more))) << toString(inWindow(more));
+    const double offsetBefore = screen->scrollView()->contentOffset().y;
     ASSERT_NO_FATAL_FAILURE(clickTo(more, *vizlet, "more"));
+    // Text that already scrolled stays where it was read; text that starts
+    // to scroll starts at its top.
+    EXPECT_EQ(screen->scrollView()->contentOffset().y,
+              scrolledBefore ? offsetBefore : screen->scrollView()->minimumContentOffset().y);
 
     // The 300 words are laid out whole, in the scroll view, whose content
     // the Vizlet is; the wheel reaches their last word and the orange line,

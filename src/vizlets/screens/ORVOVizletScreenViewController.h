@@ -6,9 +6,11 @@
 // in a vertical scroll view when, filled with its data, it is taller than
 // the space between those margins, and again whenever the Vizlet's data or
 // state changes (content that outgrows the space scrolls, content that fits
-// again is stretched); adds a back button; reloads on appearing when asked; lets its delegate take part in actions and
-// its data source in the injected data; closes on the internal action "dismiss"; and covers itself with a dark blur
-// while the screen is captured when its template is on the app configuration's restricted list.
+// again is stretched); adds a back button; reloads on appearing when asked;
+// lets its delegate take part in actions and its data source in the
+// injected data; closes on the internal action "dismiss"; and covers itself
+// with a dark blur while the screen is captured when its template is on the
+// app configuration's restricted list.
 //
 // The controller loads the layout resource named "ORVOVizletScreenViewController"
 // (the host's; only its root view is used). Main thread only.
