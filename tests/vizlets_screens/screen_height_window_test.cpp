@@ -2,7 +2,7 @@
 // under a private Xvfb, clicked and scrolled by real input (xdotool): a
 // text of 300 words that sets the Vizlet's height is measured as shown, so
 // the screen puts it in its scroll view and its last word can be scrolled
-// to and is drawn; a 700-point template in a 375 × 667 window (smaller than
+// to and is drawn; a 700-point template in a 375 × 600 window (smaller than
 // the device's screen) scrolls there too instead of being squeezed into the
 // window with a constraint conflict; and a Vizlet whose text grows to 300
 // words after a click on its "More" button, stretched or scrolling before,
@@ -111,6 +111,11 @@ protected:
         ASSERT_TRUE(host->runUntil([&] { return host->isDrawn(); }, 20));
         xserver = std::make_unique<controls_test::ServerWindow>(server.display());
         ASSERT_TRUE(xserver->find(*host, title)) << xserver->error();
+        // Pixels of a window part off the server's screen are not kept:
+        // read there, they show whatever was drawn first.
+        Display* display = xserver->display();
+        ASSERT_LE(size.height, DisplayHeight(display, DefaultScreen(display)));
+        ASSERT_LE(size.width, DisplayWidth(display, DefaultScreen(display)));
     }
     std::shared_ptr<ORVOVizletScreenViewController> present(const std::string& templateID,
                                                             const platform::Value& data) {
@@ -195,7 +200,7 @@ TEST_F(ScreenHeightWindow, AVizletAsTallAsItsTextScrollsToItsLastWord) {
         R"("alignParentRight":true,"marginLeft":16,"marginRight":16},)"
         R"("style":{"textSize":16,"numberOfLines":0,"textColor":"#000000"}}]})",
         R"({"version":"v2","defaultState":"default","states":{"default":{"body":{"label":"<%= obj.words %>"}}}})");
-    ASSERT_NO_FATAL_FAILURE(open(Size(375, 667), "vizlet screen words window test"));
+    ASSERT_NO_FATAL_FAILURE(open(Size(375, 600), "vizlet screen words window test"));
     platform::Dictionary data;
     data.set("words", platform::Value(words(300)));
     auto screen = present("words", platform::Value(std::move(data)));
@@ -232,7 +237,7 @@ TEST_F(ScreenHeightWindow, AVizletAsTallAsItsTextScrollsToItsLastWord) {
 void ScreenHeightWindow::readMoreAndLess(int shortWords, const std::string& name) {
     screenstest::usePhoneScreenAndTestBundle();
     screenstest::storeMoreScreenTemplate(f, "more_EN_UIVIEW");
-    ASSERT_NO_FATAL_FAILURE(open(Size(375, 667), "vizlet screen " + name + " window test"));
+    ASSERT_NO_FATAL_FAILURE(open(Size(375, 600), "vizlet screen " + name + " window test"));
     platform::Dictionary data;
     data.set("short", platform::Value(words(shortWords)));
     data.set("long", platform::Value(words(300)));
@@ -326,7 +331,7 @@ TEST_F(ScreenHeightWindow, ATallVizletScrollsInAWindowSmallerThanTheScreen) {
                   R"("alignParentRight":true,"height":40},"style":{"backgroundColor":"#F5A623"}}]})",
                   R"({"version":"v2","defaultState":"default","states":{"default":{}}}})");
     ASSERT_EQ(Application::shared().screen().size, Size(390, 844));
-    ASSERT_NO_FATAL_FAILURE(open(Size(375, 667), "vizlet screen small window test"));
+    ASSERT_NO_FATAL_FAILURE(open(Size(375, 600), "vizlet screen small window test"));
     auto screen = present("long", platform::Value(platform::Dictionary()));
     ASSERT_TRUE(screen->vizlet() && screen->vizlet()->view());
     auto vizletView = screen->vizlet()->view();
