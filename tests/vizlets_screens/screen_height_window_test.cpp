@@ -329,7 +329,7 @@ TEST_F(ScreenHeightWindow, ATallVizletScrollsInAWindowSmallerThanTheScreen) {
                   R"("style":{"backgroundColor":"#3366CC"}},"elements":[)"
                   R"({"type":"line","id":"last","layout":{"alignParentBottom":true,"alignParentLeft":true,)"
                   R"("alignParentRight":true,"height":40},"style":{"backgroundColor":"#F5A623"}}]})",
-                  R"({"version":"v2","defaultState":"default","states":{"default":{}}}})");
+                  R"({"version":"v2","defaultState":"default","states":{"default":{}}})");
     ASSERT_EQ(Application::shared().screen().size, Size(390, 844));
     ASSERT_NO_FATAL_FAILURE(open(Size(375, 600), "vizlet screen small window test"));
     auto screen = present("long", platform::Value(platform::Dictionary()));
