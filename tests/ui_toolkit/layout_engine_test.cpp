@@ -193,6 +193,44 @@ TEST_F(LayoutEngineTest, TranslatingViewsFollowTheirMaskInsideConstrainedSupervi
     EXPECT_EQ(badge->frame(), Rect(124, 15, 8, 8));
 }
 
+// A frame-based view given a new frame while it is out of the tree (set
+// there by hand, or after it was laid out in another tree, as views are
+// measured) has that frame when it comes back, as does what is pinned to it.
+TEST_F(LayoutEngineTest, ATranslatingViewKeepsTheFrameItWasGivenOutOfTheTree) {
+    auto root = View::make(Rect(0, 0, 300, 600));
+    auto content = View::make(Rect(0, 0, 300, 400));
+    root->addSubview(content);
+    auto badge = constrained(root);
+    LayoutConstraint::activate({badge->topAnchor().constraintEqualTo(content->bottomAnchor()),
+                                badge->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+                                badge->widthAnchor().constraintEqualToConstant(8),
+                                badge->heightAnchor().constraintEqualToConstant(8)});
+    root->layoutIfNeeded();
+    EXPECT_EQ(content->frame(), Rect(0, 0, 300, 400));
+    for (bool measuredElsewhere : {false, true}) {
+        SCOPED_TRACE(measuredElsewhere ? "measured in another tree" : "set by hand");
+        const double height = measuredElsewhere ? 1200 : 900;
+        content->removeFromSuperview();
+        if (measuredElsewhere) {
+            auto other = View::make(Rect(0, 0, 300, 100));
+            content->setTranslatesAutoresizingMaskIntoConstraints(false);
+            other->addSubview(content);
+            auto measured = content->heightAnchor().constraintEqualToConstant(50);
+            measured->setActive(true);
+            other->layoutIfNeeded();
+            ASSERT_EQ(content->bounds().size.height, 50);
+            measured->setActive(false);
+            content->removeFromSuperview();
+            content->setTranslatesAutoresizingMaskIntoConstraints(true);
+        }
+        content->setFrame(Rect(0, 0, 300, height));
+        root->addSubview(content);
+        root->layoutIfNeeded();
+        EXPECT_EQ(content->frame(), Rect(0, 0, 300, height));
+        EXPECT_EQ(badge->frame(), Rect(0, height, 8, 8));
+    }
+}
+
 namespace {
 class UpdatingView : public View {
 public:

@@ -430,7 +430,10 @@ TEST(VectorAnimationCheckTest, ThePlayerBuildsWhatTheCheckCounted) {
         EXPECT_EQ(built->images, sizes) << c.name;
         ASSERT_EQ(checked.counts.imageTexts.size(), sizes.size()) << c.name;
         for (auto [offset, length] : checked.counts.imageTexts) {
-            EXPECT_EQ(checked.document.substr(offset, 22), "data:image/png;base64,") << c.name;
+            // PNG, or a JPEG's lossless baseline copy.
+            EXPECT_TRUE(checked.document.compare(offset, 22, "data:image/png;base64,") == 0 ||
+                        checked.document.compare(offset, 23, "data:image/jpeg;base64,") == 0)
+                << c.name << ": " << checked.document.substr(offset, 23);
             EXPECT_EQ(checked.document[offset + length], '"') << c.name;
         }
     }

@@ -1,6 +1,7 @@
 // Vizlet screens: the builder's defaults, deep links to a screen (plain and
 // "type=jsonString"), the layout between the safe area's margins or in a
-// scroll view, the host's injected data, the internal "dismiss" action and
+// scroll view, also after a live update changes the Vizlet's height, the
+// host's injected data, the internal "dismiss" action and
 // the capture blur, which looks at every template ID the screen shows, and
 // server screens, whose data is a stored VizletAppData item.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "foundation/URLAdditions.h"
 #include "platform/core/ErrorReporter.h"
 #include "platform/core/JSON.h"
+#include "platform/dispatch/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/LayoutResources.h"
 #include "platform/ui/Renderer.h"
@@ -22,6 +24,7 @@
 #include "ui/navigation/ORVONavigationController.h"
 #include "ui_toolkit/support/GoldenGrid.h"
 #include "vizlets/data/ORVOTemplateResolver.h"
+#include "vizlets/data/ORVOVizletAdditionalDataProvider.h"
 #include "vizlets/data/ORVOVizletMessage.h"
 #include "vizlets/screens/ORVOVizletRegistration.h"
 #include "vizlets/screens/ORVOVizletScreenFlowManager.h"
@@ -46,6 +49,16 @@ public:
     bool takes = false;
     std::vector<std::string> asked;
     std::optional<platform::Value> extra;
+};
+
+// The host's common values of every Vizlet's data.
+class HostValues : public ORVOVizletAdditionalDataProviderDataSource {
+public:
+    std::optional<platform::Value> vizletDataProviderDidRequestAdditionalData(
+        ORVOVizletAdditionalDataProvider&) override {
+        return values;
+    }
+    platform::Value values{platform::Dictionary()};
 };
 
 class VizletScreensTest : public screenstest::ScreensTest {
@@ -268,6 +281,57 @@ TEST_F(VizletScreensTest, ATallVizletScrollsInTheScrollView) {
     EXPECT_EQ(inWindow(screen->scrollView()), Rect(16, 20, 343, 647));
     EXPECT_EQ(screen->scrollView()->contentSize(), Size(343, 900));
     EXPECT_EQ(inWindow(screen->vizlet()->view()), Rect(16, 20, 343, 900));
+}
+
+// A live update (the host's app data changed) gives the Vizlet a new text
+// and height: the screen follows at its next layout pass. Content that
+// outgrows the space scrolls, whole; content that fits again is stretched.
+TEST_F(VizletScreensTest, AScreenFollowsALiveUpdateThatChangesTheVizletsHeight) {
+    screenstest::storeMoreScreenTemplate(*f, "news_EN_UIVIEW");
+    auto values = std::make_shared<HostValues>();
+    ORVOVizletAdditionalDataProvider::sharedProvider()->setDataSource(values);
+    const Rect space(0, 64, 375, 603);  // the safe area under the status and navigation bars
+    struct Case {
+        int from, to;
+    } cases[] = {{5, 300}, {300, 5}, {130, 300}, {300, 130}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) + " words");
+        values->values = platform::Value(platform::Dictionary{{"short", platform::Value(screenstest::words(c.from))}});
+        auto screen = builder("news").build();
+        show(screen);
+        ASSERT_TRUE(screen->vizlet() && screen->vizlet()->view());
+        auto vizletView = screen->vizlet()->view();
+        auto body = std::dynamic_pointer_cast<Label>(vizletView->elementViewForItemID("body"));
+        ASSERT_TRUE(body);
+        const double before = vizletView->bounds().size.height;
+
+        values->values = platform::Value(platform::Dictionary{{"short", platform::Value(screenstest::words(c.to))}});
+        platform::NotificationCenter::defaultCenter().post(
+            VantorShellDataDidUpdateNotification, nullptr,
+            platform::Value(platform::Dictionary{{"modifiedKey", platform::Value("short")}}));
+        pump();
+        window->layoutIfNeeded();
+        EXPECT_EQ(body->text(), screenstest::words(c.to));
+        // The whole text is laid out, the line 8 points under the button
+        // and 8 above the Vizlet's bottom.
+        const double textHeight = body->sizeThatFits({body->bounds().size.width, 0}).height;
+        EXPECT_GE(body->bounds().size.height, textHeight - 0.5);
+        auto rule = vizletView->elementViewForItemID("rule");
+        EXPECT_EQ(rule->frame().origin.y + 6 + 8, vizletView->bounds().size.height);
+        if (textHeight + 78 < space.size.height) {
+            EXPECT_EQ(vizletView->superview(), screen->view());
+            EXPECT_FALSE(screen->scrollView()->superview());
+            EXPECT_EQ(inWindow(vizletView), space);
+        } else {
+            EXPECT_EQ(vizletView->superview(), screen->scrollView());
+            EXPECT_EQ(inWindow(screen->scrollView()), space);
+            EXPECT_EQ(screen->scrollView()->contentSize(), Size(375, vizletView->bounds().size.height));
+            EXPECT_NE(vizletView->bounds().size.height, before);
+        }
+        root->dismissViewController(false);
+        advance(1);
+    }
+    ORVOVizletAdditionalDataProvider::sharedProvider()->setDataSource(nullptr);
 }
 
 TEST_F(VizletScreensTest, DismissActionClosesTheScreenOtherInternalActionsAreSwallowedAndTheHostGoesFirst) {

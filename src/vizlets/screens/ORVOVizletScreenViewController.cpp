@@ -103,6 +103,8 @@ void ORVOVizletScreenViewController::viewDidLayoutSubviews() {
     if (!isFirstLoadDone_) {
         isFirstLoadDone_ = true;
         reloadView();
+    } else if (vizletNeedsMeasuring_) {
+        followVizletHeight();
     }
 }
 
@@ -133,9 +135,9 @@ void ORVOVizletScreenViewController::refreshThemedProperties() {
 }
 
 void ORVOVizletScreenViewController::reloadView() {
+    vizletNeedsMeasuring_ = false;
     refreshThemedProperties();
-    if (vizlet_ && vizlet_->view()) vizlet_->view()->removeFromSuperview();
-    scrollView_->removeFromSuperview();
+    removeVizletView();
 
     if (templateAt_ == 1) {
         loadServerData();
@@ -168,6 +170,15 @@ void ORVOVizletScreenViewController::reloadView() {
     }
 }
 
+void ORVOVizletScreenViewController::removeVizletView() {
+    // A view keeps the constraints that placed it when it leaves its
+    // superview: they would hold it again once it is back.
+    LayoutConstraint::deactivate(placement_);
+    placement_.clear();
+    if (vizlet_ && vizlet_->view()) vizlet_->view()->removeFromSuperview();
+    scrollView_->removeFromSuperview();
+}
+
 void ORVOVizletScreenViewController::layoutVizletView(const std::shared_ptr<View>& vizletView) {
     auto root = view();
     auto guide = root->safeAreaLayoutGuide();
@@ -181,10 +192,12 @@ void ORVOVizletScreenViewController::layoutVizletView(const std::shared_ptr<View
     std::shared_ptr<View> container;
     if (space > height) {
         container = vizletView;
-        orvo_addSubView(*root, vizletView, std::nullopt, viewMargins_.left, std::nullopt, viewMargins_.right);
+        placement_ =
+            orvo_addSubView(*root, vizletView, std::nullopt, viewMargins_.left, std::nullopt, viewMargins_.right);
     } else {
         container = scrollView_;
-        orvo_addSubView(*root, scrollView_, std::nullopt, viewMargins_.left, std::nullopt, viewMargins_.right);
+        placement_ =
+            orvo_addSubView(*root, scrollView_, std::nullopt, viewMargins_.left, std::nullopt, viewMargins_.right);
         // The toolkit's scroll view takes its content size as set, not from
         // constraints: the Vizlet keeps its measured height, as wide as the
         // screen less the margins, and scrolls vertically only.
@@ -193,8 +206,39 @@ void ORVOVizletScreenViewController::layoutVizletView(const std::shared_ptr<View
         scrollView_->addSubview(vizletView);
         scrollView_->setContentSize(Size{width, height});
     }
-    container->topAnchor().constraintEqualTo(guide->topAnchor(), viewMargins_.top)->setActive(true);
-    container->bottomAnchor().constraintEqualTo(guide->bottomAnchor(), -viewMargins_.bottom)->setActive(true);
+    auto top = container->topAnchor().constraintEqualTo(guide->topAnchor(), viewMargins_.top);
+    auto bottom = container->bottomAnchor().constraintEqualTo(guide->bottomAnchor(), -viewMargins_.bottom);
+    LayoutConstraint::activate({top, bottom});
+    placement_.push_back(std::move(top));
+    placement_.push_back(std::move(bottom));
+}
+
+// The Vizlet tells of new data (a state change, a live update) before its
+// view shows it: it is measured on the next layout pass, which comes after.
+void ORVOVizletScreenViewController::vizletDidUpdateData(ORVOVizlet& vizlet) {
+    if (&vizlet != vizlet_.get()) return;
+    vizletNeedsMeasuring_ = true;
+    view()->setNeedsLayout();
+}
+
+void ORVOVizletScreenViewController::followVizletHeight() {
+    vizletNeedsMeasuring_ = false;
+    auto vizletView = vizlet_ ? vizlet_->view() : nullptr;
+    if (!vizletView || !vizletView->superview()) return;
+    // Measuring takes the Vizlet out of its place, so it is laid out anew:
+    // stretched or scrolling, whichever its height asks for now. Scrolled
+    // content keeps its offset as far as the new content reaches; content
+    // that starts to scroll starts at its top.
+    const bool wasScrolling = vizletView->superview() == scrollView_;
+    const Point offset = scrollView_->contentOffset();
+    removeVizletView();
+    layoutVizletView(vizletView);
+    if (vizletView->superview() != scrollView_) return;
+    auto root = view();
+    root->layoutIfNeeded();  // the scroll view's bounds, which bound the offset
+    const Point top = scrollView_->minimumContentOffset();
+    const double bottom = scrollView_->maximumContentOffset().y;
+    scrollView_->setContentOffset(Point{top.x, wasScrolling ? std::clamp(offset.y, top.y, bottom) : top.y});
 }
 
 // ---- capture blur

@@ -4,11 +4,13 @@
 // screen's settings with their defaults and makes the controller. The
 // controller lays the Vizlet out between the margins of the safe area, or
 // in a vertical scroll view when, filled with its data, it is taller than
-// the space between those margins; adds a back button; reloads on
-// appearing when asked; lets its delegate take part in actions and its data
-// source in the injected data; closes on the internal action "dismiss"; and
-// covers itself with a dark blur while the screen is captured when its
-// template is on the app configuration's restricted list.
+// the space between those margins, and again whenever the Vizlet's data or
+// state changes (content that outgrows the space scrolls, content that fits
+// again is stretched); adds a back button; reloads on appearing when asked;
+// lets its delegate take part in actions and its data source in the
+// injected data; closes on the internal action "dismiss"; and covers itself
+// with a dark blur while the screen is captured when its template is on the
+// app configuration's restricted list.
 //
 // The controller loads the layout resource named "ORVOVizletScreenViewController"
 // (the host's; only its root view is used). Main thread only.
@@ -17,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CardServicesExport.h"
 #include "collections/state/ORVOVantorUserStore.h"
@@ -27,6 +30,7 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/controls/BlurView.h"
+#include "platform/ui/layout/LayoutConstraint.h"
 #include "vizlets/data/ORVOVizletData.h"
 #include "vizlets/live/ORVOVizlet.h"
 
@@ -105,6 +109,9 @@ public:
     void orvo_onBackButtonTapped();
 
     bool vizletHandleAction(ORVOVizlet& vizlet, const ORVOVizletActionPtr& action) override;
+    // The Vizlet's data or state changed: it is measured and laid out again
+    // on the next layout pass, once it shows what changed.
+    void vizletDidUpdateData(ORVOVizlet& vizlet) override;
 
     // ---- settings copied from the builder
     const std::optional<std::string>& templateID() const { return templateID_; }
@@ -157,6 +164,10 @@ private:
     bool isCaptureRestricted() const;
     void loadServerData();
     void layoutVizletView(const std::shared_ptr<platform::ui::View>& vizletView);
+    // Takes the Vizlet's view and the scroll view out of the screen's view.
+    void removeVizletView();
+    // Lays the shown Vizlet out again for the height it has now.
+    void followVizletHeight();
 
     std::optional<std::string> templateID_;
     std::shared_ptr<ORVOModel> modelObject_;
@@ -177,8 +188,12 @@ private:
     platform::Value modelJSON_;
     std::shared_ptr<platform::ui::ScrollView> scrollView_;
     std::shared_ptr<ORVOVizlet> vizlet_;
+    // What places the shown Vizlet (or the scroll view holding it) in the
+    // screen's view; dropped whenever it is placed anew.
+    std::vector<std::shared_ptr<platform::ui::LayoutConstraint>> placement_;
     std::optional<std::string> resolvedTemplateID_;
     bool isFirstLoadDone_ = false;
+    bool vizletNeedsMeasuring_ = false;
     std::weak_ptr<platform::ui::BlurView> blurView_;
     std::weak_ptr<ORVOVizletScreenViewControllerDelegate> delegate_;
     std::weak_ptr<ORVOVizletScreenViewControllerDataSource> dataSource_;

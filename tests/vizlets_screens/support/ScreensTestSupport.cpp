@@ -59,6 +59,39 @@ void storeStretchingScreenTemplate(synctest::SyncFixture& f, const std::string& 
     vizlettest::storeTemplate(f, ORVOTemplateCollectionIDV2, templateID, platform::Value(std::move(d)));
 }
 
+void storeMoreScreenTemplate(synctest::SyncFixture& f, const std::string& templateID) {
+    orvo_registerUIValueTransformers();
+    platform::Dictionary d;
+    d.set("templateID", platform::Value(templateID));
+    d.set("presentation",
+          platform::Value(std::string(
+              R"({"container":{"type":"composite","id":"root","style":{"backgroundColor":"#FFFFFF"}},"elements":[)"
+              R"({"type":"text","id":"body","layout":{"alignParentTop":true,"marginTop":8,"alignParentLeft":true,)"
+              R"("marginLeft":16,"alignParentRight":true,"marginRight":16},)"
+              R"("style":{"textSize":16,"numberOfLines":0,"textColor":"#000000"}},)"
+              R"({"type":"button","id":"more","layout":{"below":"body","marginTop":8,"alignParentLeft":true,)"
+              R"("marginLeft":16,"width":120,"height":40},)"
+              R"("style":{"backgroundColor":"#3366CC","textColor":"#FFFFFF","textSize":16}},)"
+              R"({"type":"line","id":"rule","layout":{"below":"more","marginTop":8,"alignParentLeft":true,)"
+              R"("alignParentRight":true,"alignParentBottom":true,"marginBottom":8,"height":6},)"
+              R"("style":{"backgroundColor":"#F5A623"}}]})")));
+    d.set("dataTemplate",
+          platform::Value(
+              std::string(R"({"version":"v2","defaultState":"default","states":{)"
+                          R"("default":{"body":{"label":"<%= obj.short || '' %>"},"more":{"label":"More","actions":)"
+                          R"([{"type":"tap","transition":{"type":"inline","toState":"more"}}]}},)"
+                          R"("more":{"body":{"label":"<%= obj.long || '' %>"},"more":{"label":"Less","actions":)"
+                          R"([{"type":"tap","transition":{"type":"inline","toState":"default"}}]}}},)"
+                          R"("subscribers":{"appData":["short"]}})")));
+    vizlettest::storeTemplate(f, ORVOTemplateCollectionIDV2, templateID, platform::Value(std::move(d)));
+}
+
+std::string words(int count) {
+    std::string out;
+    for (int i = 1; i <= count; ++i) out += (i > 1 ? " word" : "word") + std::to_string(i);
+    return out;
+}
+
 void usePhoneScreenAndTestBundle() {
     Screen screen;
     screen.size = Size(375, 667);

@@ -29,6 +29,16 @@ void storeScreenTemplate(synctest::SyncFixture& f, const std::string& templateID
 // but its container has no height of its own, so the screen stretches it
 // between the margins of the safe area.
 void storeStretchingScreenTemplate(synctest::SyncFixture& f, const std::string& templateID);
+// The "More" template "<id>" of a white Vizlet: a black wrapping text
+// "body" pinned to the top, a blue button "more" under it and an orange
+// line "rule" 6 points tall under that, pinned to the bottom; the text sets
+// the Vizlet's height. The state "default" shows the data's "short" text
+// and the button "More", whose tap moves inline to the state "more"; that
+// state shows "long" and the button "Less", whose tap moves back. The
+// Vizlet follows the app-data key "short".
+void storeMoreScreenTemplate(synctest::SyncFixture& f, const std::string& templateID);
+// The words "word1" to "word<count>", one space apart.
+std::string words(int count);
 // Stores the alert templates of the simple, image and single-message kinds
 // for `buttons` buttons.
 void storeAlertTemplates(synctest::SyncFixture& f, int buttons);

@@ -554,7 +554,9 @@ void LayoutEngine::sync() {
             ++installedCount_;
         }
     }
-    pendingGeometry_.clear();  // implicit constraints were made from current frames
+    // Frames given to kept frame-based views (also while they were out of
+    // the tree) are still pending; implicit constraints made here were made
+    // from current frames, so applying theirs again changes nothing.
     solveNeeded_ = true;
 }
 
@@ -599,7 +601,8 @@ int LayoutEngine::registerView(View& view) {
     auto& state = view.constraintState();
     Size intrinsic = view.intrinsicContentSize();
     bool widthDependent = view.intrinsicHeightDependsOnWidth();
-    if (index < 0) {
+    const bool kept = index >= 0;
+    if (!kept) {
         index = newItem(&view);
         items_[static_cast<std::size_t>(index)].view = view.weak_from_this();
     }
@@ -624,7 +627,12 @@ int LayoutEngine::registerView(View& view) {
     }
     item.gen = gen_;
     item.intrinsic = intrinsic;
-    if (self_.owner_before(state.itemEngine) || state.itemEngine.owner_before(self_)) state.itemEngine = self_;
+    if (self_.owner_before(state.itemEngine) || state.itemEngine.owner_before(self_)) {
+        state.itemEngine = self_;
+        // Laid out in another tree since this engine last saw it: a frame
+        // given to it meanwhile was told to the other engine, not to this one.
+        if (kept && !changed && (item.isRoot || item.translates)) pendingGeometry_.push_back(index);
+    }
     state.itemIndex = index;
     order_.push_back(index);
     return index;
