@@ -79,8 +79,10 @@ TEST(AnimationProcessTest, AHostileFrameEndsItsOwnAnimationWhileTheOneBesideItKe
     const std::vector<Case> cases = {
         {"dashes of a millionth", dashedSquare(), 375},
         {"a stroke 50000 wide", wideStroke(), 100},
+        {"sixteen mattes", mattes(16), 2048},
         {"fifty mattes", mattes(50), 2048},
         {"a dashed zigzag of 10000 points", dashedZigzag(10000), 375},
+        {"a zigzag of 50000 points in dashes of a tenth", dashedZigzag(50000, "0.1"), 375},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
