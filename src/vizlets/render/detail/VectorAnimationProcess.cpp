@@ -60,6 +60,12 @@ int openPidfd(pid_t pid) {
 #endif
 }
 
+// An error number's text in English, as log lines are, whatever the locale.
+std::string errorText(int number) {
+    const char* text = strerrordesc_np(number);
+    return text ? text : "error " + std::to_string(number);
+}
+
 void closeQuietly(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;
@@ -114,7 +120,7 @@ std::shared_ptr<VectorAnimationProcess> VectorAnimationProcess::start(const std:
     std::shared_ptr<VectorAnimationProcess> process(new VectorAnimationProcess());
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
-        *why = std::string("no socket for its drawing process: ") + std::strerror(errno);
+        *why = std::string("no socket for its drawing process: ") + errorText(errno);
         return nullptr;
     }
     process->socket_ = sockets[0];
@@ -123,7 +129,7 @@ std::shared_ptr<VectorAnimationProcess> VectorAnimationProcess::start(const std:
     bool ready = memory >= 0 && ftruncate(memory, protocol::kFrameBufferBytes) == 0;
     void* mapped = ready ? mmap(nullptr, protocol::kFrameBufferBytes, PROT_READ, MAP_SHARED, memory, 0) : MAP_FAILED;
     if (mapped == MAP_FAILED) {
-        *why = std::string("no frame buffer for its drawing process: ") + std::strerror(errno);
+        *why = std::string("no frame buffer for its drawing process: ") + errorText(errno);
         closeQuietly(child);
         closeQuietly(memory);
         return nullptr;
@@ -161,7 +167,7 @@ std::shared_ptr<VectorAnimationProcess> VectorAnimationProcess::start(const std:
     closeQuietly(childSocket);
     closeQuietly(childMemory);
     if (spawned != 0) {
-        *why = "its drawing process did not start (" + *path + "): " + std::strerror(spawned);
+        *why = "its drawing process did not start (" + *path + "): " + errorText(spawned);
         return nullptr;
     }
     process->pid_ = pid;
@@ -298,7 +304,8 @@ std::string VectorAnimationProcess::end(bool kill) {
     } else if (collected && WIFEXITED(status) && WEXITSTATUS(status) == protocol::kExitOutOfMemory) {
         failure_ = "ran out of memory (its drawing process may use " + std::to_string(addressSpace_) + " MiB)";
     } else if (collected && WIFSIGNALED(status)) {
-        const char* name = strsignal(WTERMSIG(status));
+        // The description in English, as log lines are, whatever the locale.
+        const char* name = sigdescr_np(WTERMSIG(status));
         failure_ = "ended its drawing process (signal " + std::to_string(WTERMSIG(status)) + ", " +
                    (name ? name : "unknown") + ")";
     } else if (collected && WIFEXITED(status)) {
