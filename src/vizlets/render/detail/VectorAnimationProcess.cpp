@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -385,22 +384,6 @@ VectorAnimationProcess::Frame VectorAnimationProcess::draw(std::size_t frame, in
     bitmap->markDirty();
     result.bitmap = std::move(bitmap);
     return result;
-}
-
-std::string VectorAnimationProcess::failure() const {
-    platform::MutexLock lock(mutex_);
-    return failure_;
-}
-
-std::size_t VectorAnimationProcess::peakResidentBytes() const {
-    platform::MutexLock lock(mutex_);
-    if (!failure_.empty()) return 0;
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
 }
 
 }  // namespace orvo::detail

@@ -68,11 +68,6 @@ public:
     // Draws the frame at most `width` x `height` pixels (at most 2048 a
     // side) within `seconds`; one frame at a time, from any thread.
     Frame draw(std::size_t frame, int width, int height, double seconds);
-    // Why the process ended; empty while it runs.
-    std::string failure() const;
-    // The process's largest resident size so far (bytes; 0 once it ended).
-    std::size_t peakResidentBytes() const;
-    pid_t pid() const { return pid_; }
 
 private:
     VectorAnimationProcess() = default;
