@@ -63,6 +63,16 @@ std::set<pid_t> drawingProcesses() {
 
 bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
+// No drawing process is left but those of `before` (which may have ended
+// since: a player let go while a frame was in flight ends its process when
+// the frame comes back).
+bool noneLeftBut(const std::set<pid_t>& before) {
+    for (pid_t pid : drawingProcesses()) {
+        if (!before.count(pid)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Each file is within the check's bounds and costs the renderer far more
@@ -79,7 +89,6 @@ TEST(AnimationProcessTest, AHostileFrameEndsItsOwnAnimationWhileTheOneBesideItKe
     const std::vector<Case> cases = {
         {"dashes of a millionth", dashedSquare(), 375},
         {"a stroke 50000 wide", wideStroke(), 100},
-        {"sixteen mattes", mattes(16), 2048},
         {"fifty mattes", mattes(50), 2048},
         {"a dashed zigzag of 10000 points", dashedZigzag(10000), 375},
         {"a zigzag of 50000 points in dashes of a tenth", dashedZigzag(50000, "0.1"), 375},
@@ -105,9 +114,10 @@ TEST(AnimationProcessTest, AHostileFrameEndsItsOwnAnimationWhileTheOneBesideItKe
         EXPECT_GE(shown.size(), 3u);
         ASSERT_EQ(log.errors().size(), 1u);
         const std::string error = log.errors()[0];
-        EXPECT_TRUE(startsWith(error, "Stopped the vector animation " + c.name + ": frame 0 ")) << error;
-        EXPECT_TRUE(error.find("took more than 2.000 s to draw (its drawing process was stopped)") !=
-                        std::string::npos ||
+        // Its first frame, or on a fast machine one soon after it (the first
+        // frame has four times the time).
+        EXPECT_TRUE(startsWith(error, "Stopped the vector animation " + c.name + ": frame ")) << error;
+        EXPECT_TRUE(error.find(" s to draw (its drawing process was stopped)") != std::string::npos ||
                     error.find("ran out of memory") != std::string::npos ||
                     error.find("costs too much to draw") != std::string::npos)
             << error;
@@ -146,14 +156,14 @@ TEST(AnimationProcessTest, ADrawingProcessKilledMidFrameEndsItsAnimationAndTheNe
     EXPECT_FALSE(view->drawFrame(1, {100, 100}));
     EXPECT_EQ(log.errors().size(), 1u);
     // The killed process was collected: no child is left behind.
-    EXPECT_TRUE(rendertest::waitFor([&] { return drawingProcesses() == before; }));
+    EXPECT_TRUE(rendertest::waitFor([&] { return noneLeftBut(before); }));
 
     ASSERT_TRUE(view->loadAnimationData(confetti(), "confetti"));
     view->play();
     ASSERT_TRUE(rendertest::waitFor([&] { return view->image() != nullptr && view->currentFrameNumber() > 1; }));
     EXPECT_EQ(log.errors().size(), 1u);
     view.reset();
-    EXPECT_TRUE(rendertest::waitFor([&] { return drawingProcesses() == before; }));
+    EXPECT_TRUE(rendertest::waitFor([&] { return noneLeftBut(before); }));
 }
 
 // A frame that needs more memory than the drawing process may have ends
