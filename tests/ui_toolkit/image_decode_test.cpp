@@ -8,6 +8,7 @@
 
 #include "platform/ui/image/Image.h"
 #include "platform/ui/image/ImageDecoder.h"
+#include "support/ManyScanJPEGs.h"
 #include "support/TempDir.h"
 #include "ui_toolkit/support/MediaTestTools.h"
 
@@ -264,26 +265,6 @@ open(os.path.join(d, 'empty.bin'), 'wb').write(b'')
     }
 }
 
-// Progressive JPEGs of a flat grey square made by libjpeg's cjpeg from a
-// scan script (DC, AC high bits, AC low bit), with the last scan, an AC
-// refinement of about 16 bytes (end-of-band runs), repeated until the file
-// holds the scans asked for. Arguments: folder, side, then name:scans.
-const char* const kManyScans = R"PY(
-import subprocess, sys, os
-d, side = sys.argv[1], int(sys.argv[2])
-pgm, script, base = (os.path.join(d, n) for n in ('grey.pgm', 'scans.txt', 'base.jpg'))
-open(pgm, 'wb').write(b'P5 %d %d 255\n' % (side, side) + bytes([128]) * (side * side))
-open(script, 'w').write('0: 0 0 0 0;\n0: 1 63 0 1;\n0: 1 63 1 0;\n')
-subprocess.run(['/usr/bin/cjpeg', '-grayscale', '-scans', script, '-outfile', base, pgm], check=True)
-j = open(base, 'rb').read()
-assert j[-2:] == b'\xff\xd9'
-refine = j[j.rfind(b'\xff\xda'):-2]
-assert len(refine) < 20
-for arg in sys.argv[3:]:
-    name, scans = arg.split(':')
-    open(os.path.join(d, name), 'wb').write(j[:-2] + refine * (int(scans) - 3) + b'\xff\xd9')
-)PY";
-
 // Every scan of a progressive JPEG reads the whole image: the scans are
 // counted as they come and refused past DecodeLimits::maxScans (100), and
 // the pixels read over all scans past maxScanPixels. 1,000 such scans on a
@@ -291,8 +272,9 @@ for arg in sys.argv[3:]:
 // (168 KB) nearly 20.
 TEST(ImageDecode, JPEGScansAreBounded) {
     cstest::TempDir dir;
-    python(dir, kManyScans, dir.path().string() + " 2048 100.jpg:100 101.jpg:101 1000.jpg:1000 10000.jpg:10000");
-    python(dir, kManyScans, dir.path().string() + " 64 small5.jpg:5 small6.jpg:6");
+    python(dir, cstest::kManyScanJPEGs,
+           dir.path().string() + " 2048 100.jpg:100 101.jpg:101 1000.jpg:1000 10000.jpg:10000");
+    python(dir, cstest::kManyScanJPEGs, dir.path().string() + " 64 small5.jpg:5 small6.jpg:6");
     DecodeLimits fiveScans;  // of 64 x 64 pixels
     fiveScans.maxScanPixels = 5 * 64 * 64;
     struct Case {

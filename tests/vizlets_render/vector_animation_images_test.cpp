@@ -17,6 +17,7 @@
 #include "platform/core/Base64.h"
 #include "platform/ui/image/ImageDecoder.h"
 #include "support/AnimationFiles.h"
+#include "support/ManyScanJPEGs.h"
 #include "support/Skip.h"
 #include "support/TempDir.h"
 #include "vizlets/render/detail/VectorAnimationCheck.h"
@@ -40,23 +41,6 @@ for y in range(h):
     n = noise[y * w * 3:(y + 1) * w * 3]
     rows.append(bytes(((r >> 1) + (a >> 1) + (y * 64 // h)) & 255 for r, a in zip(ramp, n)))
 open(out, 'wb').write(b'P6 %d %d 255\n' % (w, h) + b''.join(rows))
-)PY";
-
-// Progressive grey squares whose last scan, an AC refinement of about 16
-// bytes, is repeated until the file holds the scans asked for. Arguments:
-// folder, side, then name:scans.
-const char* const kManyScans = R"PY(
-import subprocess, sys, os
-d, side = sys.argv[1], int(sys.argv[2])
-pgm, script, base = (os.path.join(d, n) for n in ('grey.pgm', 'scans.txt', 'base.jpg'))
-open(pgm, 'wb').write(b'P5 %d %d 255\n' % (side, side) + bytes([128]) * (side * side))
-open(script, 'w').write('0: 0 0 0 0;\n0: 1 63 0 1;\n0: 1 63 1 0;\n')
-subprocess.run(['/usr/bin/cjpeg', '-grayscale', '-scans', script, '-outfile', base, pgm], check=True)
-j = open(base, 'rb').read()
-refine = j[j.rfind(b'\xff\xda'):-2]
-for arg in sys.argv[3:]:
-    name, scans = arg.split(':')
-    open(os.path.join(d, name), 'wb').write(j[:-2] + refine * (int(scans) - 3) + b'\xff\xd9')
 )PY";
 
 std::string readText(const std::filesystem::path& path) {
@@ -195,7 +179,7 @@ TEST(VectorAnimationImagesTest, AnEmbeddedJPEGsScansAreBounded) {
         if (!tool(t)) CS_SKIP_MISSING(t);
     }
     cstest::TempDir dir;
-    std::ofstream(dir / "scans.py") << kManyScans;
+    std::ofstream(dir / "scans.py") << cstest::kManyScanJPEGs;
     int status = 0;
     std::string out = cstest::runCommand("/usr/bin/python3 " + (dir / "scans.py").string() + " " + dir.path().string() +
                                              " 2048 100.jpg:100 101.jpg:101 10000.jpg:10000 2>&1",
