@@ -352,6 +352,24 @@ const std::vector<std::string> kClickVariants = {"click-href", "click-link", "cl
 const std::vector<std::string> kForgettingVariants = {"click-fake-pagehide", "click-fake-transition",
                                                       "click-fake-pageshow", "key-fake-pagehide", "click-unload"};
 
+// The page's bridge script of the message tests: each reply the native side
+// sends is posted back to the "probe" handler, which Replies records.
+const char* const kProbeBridge = R"JS(
+window.orvoBridge = {
+  callbacksFromNative: function (replies) {
+    window.webkit.messageHandlers.probe.postMessage(replies[0].callbackId);
+  },
+  dispatchEvent: function () {}
+};
+)JS";
+
+struct Replies : ScriptMessageHandler {
+    std::vector<std::string> ids;
+    void didReceiveScriptMessage(WebEngine&, const ScriptMessage& m) override {
+        ids.push_back(m.body.isString() ? m.body.stringRef() : "?");
+    }
+};
+
 }  // namespace
 
 class WebKitNavigationSourceTest : public WebKitOriginTest {
@@ -597,20 +615,7 @@ TEST_F(WebKitNavigationSourceTest, APageWithoutReferrerKeepsItsCallbackAndWindow
 // bytes; from a document the back-forward cache gives back, in its pageshow.
 // Each is answered in the page, exactly once.
 TEST_F(WebKitOriginTest, ThePagesOwnMessagesAreAnsweredOnceWhateverTheirMoment) {
-    webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", R"JS(
-window.orvoBridge = {
-  callbacksFromNative: function (replies) {
-    window.webkit.messageHandlers.probe.postMessage(replies[0].callbackId);
-  },
-  dispatchEvent: function () {}
-};
-)JS"}});
-    struct Replies : ScriptMessageHandler {
-        std::vector<std::string> ids;
-        void didReceiveScriptMessage(WebEngine&, const ScriptMessage& m) override {
-            ids.push_back(m.body.isString() ? m.body.stringRef() : "?");
-        }
-    };
+    webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", kProbeBridge}});
     struct Case {
         const char* path;
         std::vector<std::string> expected;
@@ -749,20 +754,7 @@ private:
 // once the page's view has named its document; before that, within the
 // bounds of what waits).
 TEST_F(WebKitOriginTest, AFloodFromAFrameLeavesThePageItsBridge) {
-    webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", R"JS(
-window.orvoBridge = {
-  callbacksFromNative: function (replies) {
-    window.webkit.messageHandlers.probe.postMessage(replies[0].callbackId);
-  },
-  dispatchEvent: function () {}
-};
-)JS"}});
-    struct Replies : ScriptMessageHandler {
-        std::vector<std::string> ids;
-        void didReceiveScriptMessage(WebEngine&, const ScriptMessage& m) override {
-            ids.push_back(m.body.isString() ? m.body.stringRef() : "?");
-        }
-    };
+    webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", kProbeBridge}});
     std::vector<std::string> expected;
     for (int i = 0; i < 15; ++i) expected.push_back("page-" + std::to_string(i));
     for (const char* path : {"/flooded", "/flooded?one=1", "/flooded?step=1"}) {
