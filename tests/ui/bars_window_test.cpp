@@ -95,6 +95,16 @@ protected:
     }
 };
 
+// The screen's green "Pay" button; each tap counts in `paid`.
+std::shared_ptr<Button> payButton(int& paid) {
+    auto pay = Button::make();
+    pay->setTitle("Pay");
+    pay->setTitleColor(Color::white(1));
+    pay->setBackgroundColor(Color::fromRGB(kPayGreen));
+    pay->addTarget(TouchUpInside, [&paid](Control&, unsigned) { ++paid; });
+    return pay;
+}
+
 }  // namespace
 
 // A tab whose navigation controller shows its toolbar over the tab bar: the
@@ -112,11 +122,7 @@ TEST_F(BarsWindowTest, AButtonAboveAToolbarOnATabBarShowsAndTakesClicks) {
     auto v = screen->view();
     v->setBackgroundColor(Color::white(1));
     int paid = 0;
-    auto pay = Button::make();
-    pay->setTitle("Pay");
-    pay->setTitleColor(Color::white(1));
-    pay->setBackgroundColor(Color::fromRGB(kPayGreen));
-    pay->addTarget(TouchUpInside, [&](Control&, unsigned) { ++paid; });
+    auto pay = payButton(paid);
     pay->setTranslatesAutoresizingMaskIntoConstraints(false);
     v->addSubview(pay);
     LayoutConstraint::activate({
@@ -187,11 +193,7 @@ TEST_F(BarsWindowTest, AToolbarFollowsTheTabBarAsItHidesAndShows) {
     auto panel = View::make();
     panel->setBackgroundColor(Color::fromRGB(kPanel));
     int paid = 0;
-    auto pay = Button::make();
-    pay->setTitle("Pay");
-    pay->setTitleColor(Color::white(1));
-    pay->setBackgroundColor(Color::fromRGB(kPayGreen));
-    pay->addTarget(TouchUpInside, [&](Control&, unsigned) { ++paid; });
+    auto pay = payButton(paid);
     for (auto& sub : {panel, std::static_pointer_cast<View>(pay)}) {
         sub->setTranslatesAutoresizingMaskIntoConstraints(false);
         v->addSubview(sub);
