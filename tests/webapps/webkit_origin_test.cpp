@@ -15,6 +15,7 @@
 #include "support/BridgeFixtures.h"
 #include "support/LeakSuppressions.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizers.h"
 #include "support/Skip.h"
 #include "support/TempDir.h"
 #include "support/WebKitDisplay.h"
@@ -754,6 +755,17 @@ private:
 // once the page's view has named its document; before that, within the
 // bounds of what waits).
 TEST_F(WebKitOriginTest, AFloodFromAFrameLeavesThePageItsBridge) {
+#if defined(CS_TEST_TSAN)
+    // Every message reaches this process as a value of WebKit's own
+    // JavaScriptCore heap, so the flood makes it collect many times a
+    // second. Its collector stops the main thread with a signal and waits
+    // for the thread's answer; ThreadSanitizer holds that signal back while
+    // the thread waits inside the engine for the collector to finish, and
+    // neither ever goes on.
+    CS_SKIP_BUILD(
+        "ThreadSanitizer holds back the signal JavaScriptCore's collector stops the main thread with, and the "
+        "flood's many collections deadlock on it");
+#endif
     webtest::ScriptBundle bundle(dir_ / "bundle", {{"bridge", kProbeBridge}});
     std::vector<std::string> expected;
     for (int i = 0; i < 15; ++i) expected.push_back("page-" + std::to_string(i));
