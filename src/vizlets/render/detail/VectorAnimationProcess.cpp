@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/Format.h"
 #include "platform/ui/Bitmap.h"
 #include "vizlets/render/detail/VectorAnimationProtocol.h"
 
@@ -39,15 +40,6 @@ int millisecondsUntil(double deadline) {
     double left = (deadline - now()) * 1000;
     if (!(left > 0)) return 0;
     return static_cast<int>(std::min(std::ceil(left), 1e6));
-}
-
-std::string secondsText(double s) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", s);
-    for (char* c = buffer; *c; ++c) {
-        if (*c == ',') *c = '.';
-    }
-    return buffer;
 }
 
 int openPidfd(pid_t pid) {
@@ -185,7 +177,7 @@ std::shared_ptr<VectorAnimationProcess> VectorAnimationProcess::start(const std:
     if (!process->send(request.data(), request.size(), deadline) ||
         !process->send(document.data(), document.size(), deadline) ||
         !process->send(measured.data(), measured.size(), deadline) || !process->receive(kind, reply, deadline)) {
-        *why = process->lost("took more than " + secondsText(seconds) + " s to read it");
+        *why = process->lost("took more than " + platform::format("%.3f", seconds) + " s to read it");
         return nullptr;
     }
     if (kind == static_cast<std::uint32_t>(protocol::Kind::Failed)) {
@@ -343,7 +335,7 @@ VectorAnimationProcess::Frame VectorAnimationProcess::draw(std::size_t frame, in
     std::uint32_t kind = 0;
     std::string reply;
     if (!send(&message, sizeof message, deadline) || !receive(kind, reply, deadline)) {
-        result.failure = lost("took more than " + secondsText(seconds) + " s to draw");
+        result.failure = lost("took more than " + platform::format("%.3f", seconds) + " s to draw");
         return result;
     }
     if (kind == static_cast<std::uint32_t>(protocol::Kind::Refused)) {

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -156,14 +157,11 @@ struct FrameCost {
     double over() const { return std::max(span / protocol::kMaxPathPixels, crossings / protocol::kMaxCrossings); }
 };
 
+// Three significant digits, with a point whatever the locale (as log lines are).
 std::string general3(double value) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3g", value);
-    // The log lines write numbers with a point, whatever the locale.
-    for (char* c = buffer; *c; ++c) {
-        if (*c == ',') *c = '.';
-    }
-    return buffer;
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 3).ptr;
+    return std::string(buffer, end);
 }
 
 struct Animation {
