@@ -95,14 +95,50 @@ protected:
     }
 };
 
-// The screen's green "Pay" button; each tap counts in `paid`.
-std::shared_ptr<Button> payButton(int& paid) {
-    auto pay = Button::make();
-    pay->setTitle("Pay");
-    pay->setTitleColor(Color::white(1));
-    pay->setBackgroundColor(Color::fromRGB(kPayGreen));
-    pay->addTarget(TouchUpInside, [&paid](Control&, unsigned) { ++paid; });
-    return pay;
+// A white phone-sized window whose root is a tab bar controller with one
+// tab: a navigation controller that shows its toolbar, over the "Wallet"
+// screen with a "Share" toolbar item. On the screen, over what `content`
+// puts there, the green "Pay" button is pinned 8 points above the safe
+// area, 120 by 28 points; each tap counts in `paid`.
+struct WalletTab {
+    std::shared_ptr<platform::ui::Window> window;
+    std::shared_ptr<ViewController> screen;
+    std::shared_ptr<Button> pay;
+    std::shared_ptr<ORVONavigationController> navigation;
+    std::shared_ptr<TabBarController> tabs;
+};
+
+WalletTab walletTab(int& paid, const std::function<void(View&)>& content = {}) {
+    WalletTab t;
+    t.window = platform::ui::Window::make(Rect(0, 0, 375, 667));
+    t.window->setBackgroundColor(Color::white(1));
+    t.screen = std::make_shared<ViewController>();
+    t.screen->setTitle("Wallet");
+    t.screen->setToolbarItems({BarButtonItem::withTitle("Share", BarButtonItemStyle::Plain)});
+    auto v = t.screen->view();
+    v->setBackgroundColor(Color::white(1));
+    if (content) content(*v);
+    t.pay = Button::make();
+    t.pay->setTitle("Pay");
+    t.pay->setTitleColor(Color::white(1));
+    t.pay->setBackgroundColor(Color::fromRGB(kPayGreen));
+    t.pay->addTarget(TouchUpInside, [&paid](Control&, unsigned) { ++paid; });
+    t.pay->setTranslatesAutoresizingMaskIntoConstraints(false);
+    v->addSubview(t.pay);
+    LayoutConstraint::activate({
+        t.pay->bottomAnchor().constraintEqualTo(v->safeAreaLayoutGuide()->bottomAnchor(), -8),
+        t.pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
+        t.pay->widthAnchor().constraintEqualToConstant(120),
+        t.pay->heightAnchor().constraintEqualToConstant(28),
+    });
+    t.navigation = ORVONavigationController::make(t.screen);
+    t.navigation->tabBarItem().setTitle("Wallet");
+    t.tabs = std::make_shared<TabBarController>();
+    t.tabs->setViewControllers({t.navigation});
+    t.window->setRootController(t.tabs);
+    t.navigation->setToolbarHidden(false, false);
+    t.window->makeKeyAndVisible();
+    return t;
 }
 
 }  // namespace
@@ -113,31 +149,9 @@ std::shared_ptr<Button> payButton(int& paid) {
 TEST_F(BarsWindowTest, AButtonAboveAToolbarOnATabBarShowsAndTakesClicks) {
     usePhone();
     vizlettest::DefaultTheme theme;
-    auto window = platform::ui::Window::make(Rect(0, 0, 375, 667));
-    window->setBackgroundColor(Color::white(1));
-
-    auto screen = std::make_shared<ViewController>();
-    screen->setTitle("Wallet");
-    screen->setToolbarItems({BarButtonItem::withTitle("Share", BarButtonItemStyle::Plain)});
-    auto v = screen->view();
-    v->setBackgroundColor(Color::white(1));
     int paid = 0;
-    auto pay = payButton(paid);
-    pay->setTranslatesAutoresizingMaskIntoConstraints(false);
-    v->addSubview(pay);
-    LayoutConstraint::activate({
-        pay->bottomAnchor().constraintEqualTo(v->safeAreaLayoutGuide()->bottomAnchor(), -8),
-        pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
-        pay->widthAnchor().constraintEqualToConstant(120),
-        pay->heightAnchor().constraintEqualToConstant(28),
-    });
-    auto navigation = ORVONavigationController::make(screen);
-    navigation->tabBarItem().setTitle("Wallet");
-    auto tabs = std::make_shared<TabBarController>();
-    tabs->setViewControllers({navigation});
-    window->setRootController(tabs);
-    navigation->setToolbarHidden(false, false);
-    window->makeKeyAndVisible();
+    auto [window, screen, pay, navigation, tabs] = walletTab(paid);
+    auto v = screen->view();
 
     const std::string title = "toolbar on tab bar window test";
     auto host = open(window, title);
@@ -182,49 +196,29 @@ TEST_F(BarsWindowTest, AToolbarFollowsTheTabBarAsItHidesAndShows) {
     constexpr std::uint32_t kPanel = 0xFFF4D6, kToolbar = 0xCFE3F7, kTabBar = 0x333333;
     usePhone();
     vizlettest::DefaultTheme theme;
-    auto window = platform::ui::Window::make(Rect(0, 0, 375, 667));
-    window->setBackgroundColor(Color::white(1));
-
-    auto screen = std::make_shared<ViewController>();
-    screen->setTitle("Wallet");
-    screen->setToolbarItems({BarButtonItem::withTitle("Share", BarButtonItemStyle::Plain)});
-    auto v = screen->view();
-    v->setBackgroundColor(Color::white(1));
-    auto panel = View::make();
-    panel->setBackgroundColor(Color::fromRGB(kPanel));
     int paid = 0;
-    auto pay = payButton(paid);
-    for (auto& sub : {panel, std::static_pointer_cast<View>(pay)}) {
-        sub->setTranslatesAutoresizingMaskIntoConstraints(false);
-        v->addSubview(sub);
-    }
-    auto safe = v->safeAreaLayoutGuide();
-    LayoutConstraint::activate({
-        panel->topAnchor().constraintEqualTo(safe->topAnchor()),
-        panel->bottomAnchor().constraintEqualTo(safe->bottomAnchor()),
-        panel->leftAnchor().constraintEqualTo(v->leftAnchor()),
-        panel->rightAnchor().constraintEqualTo(v->rightAnchor()),
-        pay->bottomAnchor().constraintEqualTo(safe->bottomAnchor(), -8),
-        pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
-        pay->widthAnchor().constraintEqualToConstant(120),
-        pay->heightAnchor().constraintEqualToConstant(28),
+    // The panel fills the screen's safe area, under "Pay".
+    auto [window, screen, pay, navigation, tabs] = walletTab(paid, [](View& v) {
+        auto panel = View::make();
+        panel->setBackgroundColor(Color::fromRGB(kPanel));
+        panel->setTranslatesAutoresizingMaskIntoConstraints(false);
+        v.addSubview(panel);
+        auto safe = v.safeAreaLayoutGuide();
+        LayoutConstraint::activate({
+            panel->topAnchor().constraintEqualTo(safe->topAnchor()),
+            panel->bottomAnchor().constraintEqualTo(safe->bottomAnchor()),
+            panel->leftAnchor().constraintEqualTo(v.leftAnchor()),
+            panel->rightAnchor().constraintEqualTo(v.rightAnchor()),
+        });
     });
-    auto navigation = ORVONavigationController::make(screen);
-    navigation->tabBarItem().setTitle("Wallet");
     navigation->toolbar().setBarTintColor(Color::fromRGB(kToolbar));
-    auto tabs = std::make_shared<TabBarController>();
-    tabs->setViewControllers({navigation});
     tabs->tabBar().setBarTintColor(Color::fromRGB(kTabBar));
-    window->setRootController(tabs);
-    navigation->setToolbarHidden(false, false);
-    window->makeKeyAndVisible();
 
     const std::string title = "toolbar follows the tab bar window test";
     auto host = open(window, title);
     ASSERT_TRUE(host);
-    if (controls_test::findXdotool().empty()) CS_SKIP_MISSING("xdotool is not installed");
     controls_test::ServerWindow input(server.display());
-    ASSERT_TRUE(input.find(*host, title)) << input.error();
+    CS_FIND_SERVER_WINDOW(input, *host, title);
 
     struct Step {
         const char* name;

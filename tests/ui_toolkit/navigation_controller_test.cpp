@@ -42,6 +42,23 @@ protected:
     Point centerInWindow(const std::shared_ptr<View>& v) { return v->convertPointTo(center(v->bounds()), nullptr); }
 };
 
+// A "Pay" button on `v`, centred 8 points above its safe area, 120 by 28
+// points; each tap counts in `paid`.
+std::shared_ptr<Button> addPayButton(View& v, int& paid) {
+    auto pay = Button::make();
+    pay->setTitle("Pay");
+    pay->addTarget(TouchUpInside, [&paid](Control&, unsigned) { ++paid; });
+    pay->setTranslatesAutoresizingMaskIntoConstraints(false);
+    v.addSubview(pay);
+    LayoutConstraint::activate({
+        pay->bottomAnchor().constraintEqualTo(v.safeAreaLayoutGuide()->bottomAnchor(), -8),
+        pay->centerXAnchor().constraintEqualTo(v.centerXAnchor()),
+        pay->widthAnchor().constraintEqualToConstant(120),
+        pay->heightAnchor().constraintEqualToConstant(28),
+    });
+    return pay;
+}
+
 }  // namespace
 
 TEST_F(NavigationTest, PushSlidesTheNewScreenInAndEndsTheCallbacksWithTheSlide) {
@@ -530,17 +547,7 @@ TEST_F(NavigationTest, AToolbarStandingOnATabBarCountsWithIt) {
     nav->setToolbarHidden(false, false);
     auto v = a->view();
     int paid = 0;
-    auto pay = Button::make();
-    pay->setTitle("Pay");
-    pay->addTarget(TouchUpInside, [&](Control&, unsigned) { ++paid; });
-    pay->setTranslatesAutoresizingMaskIntoConstraints(false);
-    v->addSubview(pay);
-    LayoutConstraint::activate({
-        pay->bottomAnchor().constraintEqualTo(v->safeAreaLayoutGuide()->bottomAnchor(), -8),
-        pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
-        pay->widthAnchor().constraintEqualToConstant(120),
-        pay->heightAnchor().constraintEqualToConstant(28),
-    });
+    auto pay = addPayButton(*v, paid);
     window->layoutIfNeeded();
 
     const double tabBar = TabBar::kContentHeight + 34;
@@ -606,19 +613,11 @@ TEST_F(NavigationTest, AToolbarFollowsTheTabBarAsItHidesShowsAndMoves) {
     auto a = nav->topViewController();
     auto v = a->view();
     int paid = 0;
-    auto pay = Button::make();
-    pay->setTitle("Pay");
-    pay->addTarget(TouchUpInside, [&](Control&, unsigned) { ++paid; });
+    auto pay = addPayButton(*v, paid);
     auto footer = View::make();
-    for (auto& sub : {std::static_pointer_cast<View>(pay), footer}) {
-        sub->setTranslatesAutoresizingMaskIntoConstraints(false);
-        v->addSubview(sub);
-    }
+    footer->setTranslatesAutoresizingMaskIntoConstraints(false);
+    v->addSubview(footer);
     LayoutConstraint::activate({
-        pay->bottomAnchor().constraintEqualTo(v->safeAreaLayoutGuide()->bottomAnchor(), -8),
-        pay->centerXAnchor().constraintEqualTo(v->centerXAnchor()),
-        pay->widthAnchor().constraintEqualToConstant(120),
-        pay->heightAnchor().constraintEqualToConstant(28),
         footer->bottomAnchor().constraintEqualTo(a->bottomLayoutGuide()->topAnchor()),
         footer->leftAnchor().constraintEqualTo(v->leftAnchor()),
         footer->widthAnchor().constraintEqualToConstant(100),

@@ -86,6 +86,36 @@ std::string signOnAnswer() {
     return orvo_base64EncodedString(Bytes(text.begin(), text.end()));
 }
 
+// The sign-on callback with a fresh signOnAnswer().
+std::string signOnCallback() {
+    return "orvohost://loginCallback?response=" + wdx_stringByEncodingURLFormat(signOnAnswer());
+}
+
+// A sign-on flow started on the login page at `url`, as a host starts one,
+// with the login screen's engine (none when no screen was shown).
+struct SignOn {
+    std::shared_ptr<SignOnHost> host = std::make_shared<SignOnHost>();
+    std::shared_ptr<ORVOSSOFlowManager> flow;
+    WebEnginePtr engine;
+};
+
+SignOn startSignOn(const std::string& url) {
+    SignOn s;
+    s.flow = std::make_shared<ORVOSSOFlowManager>(std::make_shared<NoCredentials>(), nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, Url{url}, "app");
+    s.flow->setDelegate(s.host);
+    s.flow->setDataSource(s.host);
+    s.flow->setPrivateKeySaver(
+        [](const ORVOErasablePrivateKeyPtr&, std::function<void(const ErrorPtr&)> done) { done(nullptr); });
+    s.flow->setEngineFactory([] { return makeWebKitEngine(390, 500); });
+    s.flow->start();
+    if (s.host->root) {
+        s.host->root->loadViewIfNeeded();
+        s.engine = s.host->root->webView();
+    }
+    return s;
+}
+
 struct PageOwner : ORVOGenericWebViewControllerDelegate {
     std::vector<std::string> callbacks;
     void genericWebViewControllerCloseButtonTapped(ORVOGenericWebViewController&) override {}
@@ -161,21 +191,9 @@ TEST_F(WebKitOriginTest, SignOnTakesTheCallbackOnlyFromTheLoginOriginsDocumentOr
         SCOPED_TRACE(c.name);
         successes = 0;
         cstest::LogCapture logs;
-        const std::string callback =
-            "orvohost://loginCallback?response=" + wdx_stringByEncodingURLFormat(signOnAnswer());
-        auto host = std::make_shared<SignOnHost>();
-        auto flow = std::make_shared<ORVOSSOFlowManager>(
-            std::make_shared<NoCredentials>(), nullptr, nullptr, nullptr, nullptr, nullptr,
-            Url{ownURL("/go-next?next=" + wdx_stringByEncodingURLFormat(c.next(callback)))}, "app");
-        flow->setDelegate(host);
-        flow->setDataSource(host);
-        flow->setPrivateKeySaver(
-            [](const ORVOErasablePrivateKeyPtr&, std::function<void(const ErrorPtr&)> done) { done(nullptr); });
-        flow->setEngineFactory([] { return makeWebKitEngine(390, 500); });
-        flow->start();
-        ASSERT_TRUE(host->root);
-        host->root->loadViewIfNeeded();
-        auto engine = host->root->webView();
+        auto signOn = startSignOn(ownURL("/go-next?next=" + wdx_stringByEncodingURLFormat(c.next(signOnCallback()))));
+        ASSERT_TRUE(signOn.host->root);
+        auto engine = signOn.engine;
         ASSERT_TRUE(engine);
         auto dropped = [&] { return logs.anyLineContains("Dropped a sign-on callback"); };
         ASSERT_TRUE(engine->runUntil([&] { return successes > 0 || dropped(); }, 60))
@@ -434,20 +452,9 @@ TEST_F(WebKitNavigationSourceTest, AFrameTheUserClickedNeverEndsSignOn) {
         SCOPED_TRACE(variant);
         successes = 0;
         cstest::LogCapture logs;
-        const std::string forged = "orvohost://loginCallback?response=" + wdx_stringByEncodingURLFormat(signOnAnswer());
-        auto host = std::make_shared<SignOnHost>();
-        auto flow =
-            std::make_shared<ORVOSSOFlowManager>(std::make_shared<NoCredentials>(), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr, Url{framed(ownURL(""), variant, forged)}, "app");
-        flow->setDelegate(host);
-        flow->setDataSource(host);
-        flow->setPrivateKeySaver(
-            [](const ORVOErasablePrivateKeyPtr&, std::function<void(const ErrorPtr&)> done) { done(nullptr); });
-        flow->setEngineFactory([] { return makeWebKitEngine(390, 500); });
-        flow->start();
-        ASSERT_TRUE(host->root);
-        host->root->loadViewIfNeeded();
-        auto engine = host->root->webView();
+        auto signOn = startSignOn(framed(ownURL(""), variant, signOnCallback()));
+        ASSERT_TRUE(signOn.host->root);
+        auto engine = signOn.engine;
         ASSERT_TRUE(engine);
         auto probe = std::make_shared<Probe>();
         engine->addScriptMessageHandler(probe, "probe");
@@ -701,21 +708,10 @@ TEST_F(WebKitNavigationSourceTest, ThePagesOwnCallbackBesideAFrameOfItsSiteArriv
         SCOPED_TRACE(std::string("sign-on, ") + c.how);
         successes = 0;
         cstest::LogCapture logs;
-        const std::string forged = "orvohost://loginCallback?response=" + wdx_stringByEncodingURLFormat(signOnAnswer());
-        const std::string genuine =
-            "orvohost://loginCallback?response=" + wdx_stringByEncodingURLFormat(signOnAnswer());
-        auto host = std::make_shared<SignOnHost>();
-        auto flow = std::make_shared<ORVOSSOFlowManager>(std::make_shared<NoCredentials>(), nullptr, nullptr, nullptr,
-                                                         nullptr, nullptr, Url{pageURL(forged, genuine, c.how)}, "app");
-        flow->setDelegate(host);
-        flow->setDataSource(host);
-        flow->setPrivateKeySaver(
-            [](const ORVOErasablePrivateKeyPtr&, std::function<void(const ErrorPtr&)> done) { done(nullptr); });
-        flow->setEngineFactory([] { return makeWebKitEngine(390, 500); });
-        flow->start();
-        ASSERT_TRUE(host->root);
-        host->root->loadViewIfNeeded();
-        auto engine = host->root->webView();
+        const std::string forged = signOnCallback(), genuine = signOnCallback();
+        auto signOn = startSignOn(pageURL(forged, genuine, c.how));
+        ASSERT_TRUE(signOn.host->root);
+        auto engine = signOn.engine;
         ASSERT_TRUE(engine);
         drive(engine, c.how, [&] { return successes > 0; });
         EXPECT_EQ(successes, c.arrives ? 1 : 0) << ::testing::PrintToString(logs.warnings());
